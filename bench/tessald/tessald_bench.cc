@@ -8,7 +8,9 @@
 // own TLS relay (its listener, OpenSSL and socket pair in front of a server
 // without TLS): that line minus the bare one is the relay's share. For
 // each figure it also prints the CPU time the daemon and its data store
-// spent per request, busy waits included.
+// spent per request, busy waits included, and how often their threads went
+// to sleep a request, by thread name: each such sleep is a wake-up, so the
+// line shows which hand-offs a call takes.
 //
 // Usage: tessald_bench [seconds per figure, default 2] [method] [concurrency]
 // The optional method (GetConfig or MergeConfig) and concurrency narrow the
@@ -22,6 +24,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <random>
 #include <signal.h>
@@ -278,6 +281,45 @@ Relayed relayed(grpc::Service *svc, const std::string &cert, const std::string &
 }
 
 
+// The daemon's and its data store's thread sleeps by thread name (the
+// store's threads under "dravod:").
+std::map<std::string, unsigned long long> sleeps(pid_t daemon, pid_t store)
+{
+    auto all = bench::proc_sleeps(daemon);
+    for (const auto &[name, n] : bench::proc_sleeps(store))
+        all["dravod:" + name] += n;
+    return all;
+}
+
+// Wake-ups a request took between two reads, all of them and by thread
+// name, most first (names under 0.05 a request left out).
+std::string sleeps_text(const std::map<std::string, unsigned long long> &a,
+                        const std::map<std::string, unsigned long long> &b, double requests)
+{
+    if (requests <= 0)
+        return "no requests";
+    std::vector<std::pair<double, std::string>> by;
+    double total = 0;
+    for (const auto &[name, n] : b) {
+        auto it = a.find(name);
+        unsigned long long was = it == a.end() ? 0 : it->second;
+        double per = n > was ? static_cast<double>(n - was) / requests : 0.0;
+        total += per;
+        if (per >= 0.05)
+            by.emplace_back(per, name);
+    }
+    std::sort(by.rbegin(), by.rend());
+    char head[64];
+    snprintf(head, sizeof head, "%.1f per request (", total);
+    std::string out = head;
+    for (size_t i = 0; i < by.size(); i++) {
+        char one[96];
+        snprintf(one, sizeof one, "%s%s %.1f", i ? ", " : "", by[i].second.c_str(), by[i].first);
+        out += one;
+    }
+    return out + ")";
+}
+
 bool wait_port(int port)
 {
     for (int i = 0; i < 600; i++) {
@@ -408,8 +450,10 @@ int main(int argc, char **argv)
                 if (only_c > 0 && only_c != c)
                     continue;
                 double cpu0 = (bench::proc_cpu_secs(pid) + bench::proc_cpu_secs(spid)) * 1e6;
+                auto sleeps0 = sleeps(pid, spid);
                 Figures d = run("127.0.0.1:" + std::to_string(port), cert, get, c, secs, p);
                 double cpu = (bench::proc_cpu_secs(pid) + bench::proc_cpu_secs(spid)) * 1e6 - cpu0;
+                auto sleeps1 = sleeps(pid, spid);
                 Figures r = run("127.0.0.1:" + std::to_string(bport), cert, get, c, secs, p);
                 printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "tessald", m, c, d.rps, d.p50_us, d.p99_us,
                        static_cast<unsigned long long>(d.errors));
@@ -422,6 +466,8 @@ int main(int argc, char **argv)
                 // Spent by the daemon and its data store, busy waits included.
                 printf("cpu tessald+dravod %s c=%d: %.0f us per request\n", m, c,
                        d.rps > 0 ? cpu / (d.rps * secs) : 0.0);
+                printf("wake-ups tessald+dravod %s c=%d: %s\n", m, c,
+                       sleeps_text(sleeps0, sleeps1, d.rps * secs).c_str());
                 if (get && rel.port) {
                     Figures f = run("127.0.0.1:" + std::to_string(rel.port), cert, get, c, secs, p);
                     printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare+rly", m, c, f.rps, f.p50_us,

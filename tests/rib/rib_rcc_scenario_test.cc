@@ -354,8 +354,44 @@ TEST_P(RibRcc, RequestsThatWouldHarmTheServerAreAnsweredAsBad)
     EXPECT_TRUE(server_->running());
 }
 
-// A server whose background start can be held once it listed the tables.
-using RibRccHeld = RibRcc;
+namespace {
+// A server whose background check can be held at points of its start and
+// its end (hold_at).
+class RibRccHeld : public RibRcc {
+protected:
+    // While it lives the server's check waits at the point once it gets there.
+    struct hold_at {
+        std::string hold, held;
+        hold_at(const TempRoot &root, const char *point)
+            : hold(root.host(std::string("/rcc-") + point + "-hold")),
+              held(root.host(std::string("/rcc-") + point + "-held"))
+        {
+            fclose(fopen(hold.c_str(), "w"));
+        }
+        ~hold_at() { release(); }
+        bool reached() const { return tessa_test::wait_for([&] { return tessa_test::file_exists(held); }); }
+        void release() const { unlink(hold.c_str()); }
+    };
+    uint8_t pkt_[RT_CHECK_NOTICE_LEN];
+    bool notice(checker &k, uint32_t type, uint32_t scan, uint32_t interval_ms)
+    {
+        return k.send(pkt_, rt_check_put_notice(pkt_, sizeof pkt_, type, scan, interval_ms));
+    }
+    // At a fast pace the scan sends the n routes of routes(n) between its
+    // start and its end, and is done.
+    void scan_brings_all(checker &k, uint32_t scan, uint32_t n)
+    {
+        ASSERT_TRUE(notice(k, RT_CHECK_BG_INTERVAL, scan, 1));
+        checker::result r = k.until_done(RT_CHECK_KIND_BG, scan, afi());
+        ASSERT_TRUE(r.done) << tessa_test::read_file(root_->host("/server.out"));
+        EXPECT_EQ(r.reason, 0u);
+        EXPECT_EQ(r.routes.size(), n);
+        ASSERT_FALSE(r.gflags.empty());
+        EXPECT_TRUE(r.gflags.front() & FIB_UPD_GFLAG_CHECK_START);
+        EXPECT_TRUE(r.gflags.back() & FIB_UPD_GFLAG_CHECK_END);
+    }
+};
+}  // namespace
 
 // A table made after the first start listed the tables, before that start
 // subscribed any, joins the scan: the start's list does not have it, and
@@ -392,6 +428,59 @@ TEST_P(RibRccHeld, TableMadeWhileTheFirstStartListsTheTablesIsScannedToo)
     ASSERT_TRUE(tessa_test::wait_for([&] { return logged(GetParam().table); })) << debug_log();
     ASSERT_NO_FATAL_FAILURE(route_in(c, table, 9));
     ASSERT_NO_FATAL_FAILURE(scan_brings_both(k, 46));
+}
+
+// A start that comes after a scan finished, before that scan ended: the end
+// belongs to the request it replaced and leaves the new one alone. Ending
+// the new request instead would report the new scan done before it sent a
+// thing, and let its tables go.
+TEST_P(RibRccHeld, StartBeforeAFinishedScanEndedRunsWhole)
+{
+    routes(3);
+    checker k(afi());
+    hold_at end(*root_, "end");
+    ASSERT_TRUE(notice(k, RT_CHECK_BG_START, 47, 1));
+    ASSERT_TRUE(end.reached()) << tessa_test::read_file(root_->host("/server.out"));
+    bool through;
+    {
+        hold_at started(*root_, "started");
+        // Slowly: it sends nothing before the pace is raised.
+        ASSERT_TRUE(notice(k, RT_CHECK_BG_START, 48, 3600000));
+        through = started.reached();
+    }
+    {
+        // The pace is raised once the end is over.
+        hold_at ended(*root_, "ended");
+        end.release();
+        through = ended.reached() && through;
+    }
+    ASSERT_TRUE(through) << tessa_test::read_file(root_->host("/server.out"));
+    ASSERT_NO_FATAL_FAILURE(scan_brings_all(k, 48, 3));
+}
+
+// A start that comes while an ended scan lets its tables go: the tables the
+// start took stay with it. Let go, the new scan would have nothing to send.
+TEST_P(RibRccHeld, StartWhileAnEndedScanLetsItsTablesGoKeepsThem)
+{
+    routes(3);
+    checker k(afi());
+    hold_at close(*root_, "close");
+    ASSERT_TRUE(notice(k, RT_CHECK_BG_START, 49, 1));
+    ASSERT_TRUE(close.reached()) << tessa_test::read_file(root_->host("/server.out"));
+    bool through;
+    {
+        hold_at started(*root_, "started");
+        ASSERT_TRUE(notice(k, RT_CHECK_BG_START, 50, 3600000));
+        through = started.reached();
+    }
+    close.release();
+    ASSERT_TRUE(through) << tessa_test::read_file(root_->host("/server.out"));
+    // The ended scan is done, with what it sent.
+    checker::result r = k.until_done(RT_CHECK_KIND_BG, 49, afi());
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.reason, 0u);
+    EXPECT_EQ(r.routes.size(), 3u);
+    ASSERT_NO_FATAL_FAILURE(scan_brings_all(k, 50, 3));
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, RibRccHeld, ::testing::Values(family{1, "coprin4_rcc_start_hold", 0xE0000000u}),

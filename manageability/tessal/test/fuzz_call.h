@@ -30,11 +30,17 @@
 // Objects of the framework's sync server that are in flight when an input
 // ends (a worker thread being started, a call slot handed to the core) are
 // reachable from nowhere the leak checker looks, and read as leaks.
+// The framework's timer manager also starts timer threads of its own; when
+// the check at exit falls while one is being born, the 40-byte record it
+// made for that thread reads as a leak too. Its stack ends at gpr_malloc
+// (the caller keeps no frame pointer): the framework's own allocator, which
+// nothing of ours calls (its slices, which we do make, come from new).
 extern "C" const char *__lsan_default_suppressions()
 {
     return "leak:grpc::ThreadManager::MainWorkLoop\n"
            "leak:grpc_core::Thread::Thread\n"
-           "leak:grpc::Server::SyncRequestThreadManager::AddSyncMethod\n";
+           "leak:grpc::Server::SyncRequestThreadManager::AddSyncMethod\n"
+           "leak:gpr_malloc\n";
 }
 
 // The per-input leak check runs while the framework's threads still hold
@@ -194,9 +200,11 @@ public:
                 if (ok && ++reads < 100000) {
                     rw->Read(&out, tag(kRead));
                     reading = true;
-                } else {
+                } else if (writing || reads >= 100000) {
                     // Read to its end (or given up): what is still being
-                    // written is not wanted any more.
+                    // written is not wanted any more. A call whose writes
+                    // are all done is over once its reads end: a cancel of
+                    // it took a fifteenth of a refused call's time.
                     ctx.TryCancel();
                 }
             }

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "fuzz_call.h"
+#include "plugins/p4rt/p4rt_server.h"
 
 namespace {
 
@@ -24,6 +25,10 @@ tessal::fuzz::Server &server()
     static tessal::fuzz::Server *s = [] {
         tessal::fuzz::make_root("p4rt_supported=1\np4rt_devices=1:0:0,2:0:1\n");
         tessal::P4RTServerInit();
+        // A stream the fuzzer closes ends at once as EOF: the wait for the
+        // end notice that tells a close from a cancel was about half of
+        // such an input's time.
+        p4rt::endNoticeWaitUs = 0;
         tessal::P4RTServerSetActive();
         return new tessal::fuzz::Server({"p4.v1.P4Runtime"});
     }();

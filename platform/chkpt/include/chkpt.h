@@ -10,6 +10,14 @@
  * thread with operation 4 (created), 5 (saved, with the bytes) or 6
  * (deleted), in the order the changes were made. At chkpt_init and when a
  * table is first registered, the table-attach callback offers each table.
+ *
+ * A process whose queue of notices stays full (stopped, or starved) holds
+ * the writer for up to CHKPT_PEER_WAIT_SECS seconds (environment, default
+ * 30); then the writer marks it and tells it nothing more. When it reads
+ * again it is told every table again: operation 6 for each record deleted
+ * that it was not told of, then each record in key order (5), from the
+ * files; a table it was not offered is offered. The changes made since
+ * follow as notices.
  */
 #ifndef CHKPT_H
 #define CHKPT_H

@@ -244,6 +244,9 @@ struct Peer {
     ino_t ino = 0;
     int fd = -1;
     bool listed = false;  // in the folder at the last announce
+    // Marked for a resynchronisation by this writer: told nothing more until
+    // it has taken its mark away.
+    bool marked = false;
 };
 std::map<std::string, Peer> *g_peers = new std::map<std::string, Peer>();  // guarded by g_mu
 // A watch on the peers' folder: while it reports no change since g_peers
@@ -294,6 +297,54 @@ bool peers_current()
     }
 }
 
+// How long a writer waits for a peer whose queue stays full before it
+// marks that peer for a resynchronisation and goes on; CHKPT_PEER_WAIT_SECS
+// when set (at least 1). Guarded by g_mu.
+constexpr int kPeerWaitDefaultSecs = 30;
+std::chrono::seconds g_peer_wait{kPeerWaitDefaultSecs};
+
+std::chrono::seconds peer_wait_setting()
+{
+    const char *v = getenv("CHKPT_PEER_WAIT_SECS");
+    if (!v || !*v)
+        return std::chrono::seconds(kPeerWaitDefaultSecs);
+    char *end = nullptr;
+    long s = strtol(v, &end, 10);
+    if (*end || s < 1 || s > 24 * 3600)
+        return std::chrono::seconds(kPeerWaitDefaultSecs);
+    return std::chrono::seconds(s);
+}
+
+// The mark a writer leaves beside a peer's socket: "<pid>.resync" for
+// "<pid>.sock". It lists, a line each ("<table handle> <object id>"), the
+// deletes the peer was not told of: its folders no longer show them. The
+// peer takes it away, under its lock, when it resynchronises.
+std::string mark_path(const std::string &sock)
+{
+    return sock.substr(0, sock.size() - 5) + ".resync";
+}
+
+// Notes a delete the marked peer is not told of in its mark (made, when
+// make). false when the mark is not there: the peer took it, and is told
+// of changes again.
+bool mark_note(const std::string &mark, bool make, uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id)
+{
+    int fd = open(mark.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (make ? O_CREAT : 0), 0600);
+    if (fd < 0)
+        return false;
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    struct stat st;
+    bool there = fstat(fd, &st) == 0 && st.st_nlink > 0;
+    if (there && op == CHKPT_OP_DELETE) {
+        char line[48];
+        int n = snprintf(line, sizeof line, "%" PRIu64 " %" PRIu64 "\n", h, id);
+        there = write(fd, line, static_cast<size_t>(n)) == n;
+    }
+    close(fd);
+    return there;
+}
+
 int connect_peer(const std::string &path)
 {
     sockaddr_un sa;
@@ -302,7 +353,7 @@ int connect_peer(const std::string &path)
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
-    timeval tv{2, 0};
+    timeval tv{std::min<time_t>(2, static_cast<time_t>(g_peer_wait.count())), 0};
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
         int e = errno;
@@ -313,30 +364,52 @@ int connect_peer(const std::string &path)
     return fd;
 }
 
+// Whether the process behind a peer's socket lives and the socket is still
+// the one connected to.
+bool peer_lives(const std::string &path, ino_t ino)
+{
+    struct stat st;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const long pid = strtol(name.c_str(), nullptr, 10);
+    const bool lives = pid > 0 && (kill((pid_t)pid, 0) == 0 || errno == EPERM);
+    return lives && stat(path.c_str(), &st) == 0 && st.st_ino == ino;
+}
+
+enum class Sent { yes, held, failed };
+
 // Sends one notice to a connected peer. A peer whose queue is full (a
 // standby that is starved or stopped) holds the writer: a notice dropped
 // there would be lost for good, the peer never learning of the change. The
 // writer waits, a send timeout at a time, while the peer's process lives
-// and its socket is the one connected to.
-bool send_notice(int fd, const std::string &path, ino_t ino, const msghdr &m)
+// and its socket is the one connected to, until the deadline: then held.
+// failed leaves errno set.
+Sent send_notice(int fd, const std::string &path, ino_t ino, const msghdr &m,
+                 std::chrono::steady_clock::time_point deadline)
 {
     for (;;) {
         if (sendmsg(fd, &m, 0) >= 0)
-            return true;
+            return Sent::yes;
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return false;
+            return Sent::failed;
         const int e = errno;
-        struct stat st;
-        const std::string name = path.substr(path.rfind('/') + 1);
-        const long pid = strtol(name.c_str(), nullptr, 10);
-        const bool lives = pid > 0 && (kill((pid_t)pid, 0) == 0 || errno == EPERM);
-        if (stat(path.c_str(), &st) != 0 || st.st_ino != ino || !lives) {
+        if (!peer_lives(path, ino)) {
             errno = e;
-            return false;
+            return Sent::failed;
         }
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Sent::held;
     }
+}
+
+// A notice of no table: the marked peer's receiver looks at its mark.
+void send_wake(int fd)
+{
+    char w[44] = "CKN2";
+    const uint32_t op = 2;
+    memcpy(w + 4, &op, 4);
+    send(fd, w, sizeof w, MSG_DONTWAIT);  // a full queue is read, and the mark seen, anyway
 }
 
 void drop_peers()
@@ -372,19 +445,47 @@ void announce(uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id, const void *data
         if (ino && p.fd >= 0 && p.ino != *ino) {
             close(p.fd);
             p.fd = -1;
+            p.marked = false;
         }
         if (p.fd < 0) {
             if (ino)
                 p.ino = *ino;
             p.fd = connect_peer(path);
         }
-        if (p.fd >= 0 && send_notice(p.fd, path, p.ino, mh))
+        if (p.marked) {
+            if (!peer_lives(path, p.ino)) {
+                unlink(mark_path(path).c_str());  // gone: the send below tells how
+                p.marked = false;
+            } else if (mark_note(mark_path(path), false, op, h, id)) {
+                return;  // its resynchronisation reads this change from the table or the mark
+            } else {
+                p.marked = false;  // it resynchronised: what follows its reading is told
+            }
+        }
+        Sent sent = Sent::failed;
+        if (p.fd >= 0) {
+            // A peer that stays full past the wait would hold every change of
+            // the application: it is marked instead, and sent every table
+            // again once it reads. Without a mark the writer waits on.
+            auto deadline = std::chrono::steady_clock::now() + g_peer_wait;
+            while ((sent = send_notice(p.fd, path, p.ino, mh, deadline)) == Sent::held) {
+                if (mark_note(mark_path(path), true, op, h, id)) {
+                    p.marked = true;
+                    send_wake(p.fd);
+                    return;
+                }
+                deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);  // no mark: waits on
+            }
+        }
+        if (sent == Sent::yes)
             return;
         if (errno == ECONNREFUSED || errno == ENOENT) {
             unlink(path.c_str());  // its process is gone
+            unlink(mark_path(path).c_str());
             if (p.fd >= 0)
                 close(p.fd);
             p.fd = -1;
+            p.marked = false;
         }
     };
     if (peers_current()) {
@@ -436,9 +537,109 @@ std::vector<std::pair<uint32_t, uint32_t>> list_tables()
     return tables;
 }
 
-// Takes one notice off the wire (a malformed one is passed over); false
-// for our own stop request.
-bool take_notice(const char *buf, size_t n, std::set<std::pair<uint32_t, uint32_t>> *offered)
+// Runs the record-notify callback with a notice, the bytes of a save
+// reachable through chkpt_get while it runs.
+void tell_app(const chkpt_notify_t &nt)
+{
+    if (!g_desc.notify)
+        return;
+    t_notice = nt.op == CHKPT_OP_SAVE && nt.len > 0 ? &nt : nullptr;
+    g_desc.notify(&nt);
+    t_notice = nullptr;
+}
+
+// Tells the application each record of one table again, from its folder,
+// in key order, as saved.
+void resync_table(chkpt_tbl_hdl_t h, uint32_t tbl, uint32_t ver)
+{
+    std::string dir;
+    std::vector<std::string> now;
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        Table *t = table_locked(h);
+        if (!t)
+            return;
+        dir = t->dir;
+        now = record_files(t->dir);
+        for (auto &f : now)
+            t->files[objid_of(f)] = f;
+    }
+    chkpt_notify_t nt{};
+    nt.op = CHKPT_OP_SAVE;
+    nt.tbl_name = tbl;
+    nt.version = ver;
+    nt.tbl_hdl = h;
+    std::string data;
+    for (auto &f : now) {
+        // One deleted since the listing: its notice follows.
+        if (!read_file(dir + "/" + f, &data, kRecordMax))
+            continue;
+        nt.objid = objid_of(f);
+        nt.data = data.data();
+        nt.len = static_cast<uint32_t>(data.size());
+        tell_app(nt);
+    }
+}
+
+// A writer that could wait no longer for this process marked it and told
+// it nothing more. The mark goes first, under its lock, so each change from
+// then on is told again; each delete before it is listed in it, each other
+// change is in the folders read after. Tables not offered yet are offered;
+// the others are told their deletes, then every record again.
+void resync_if_marked(const std::string &mark, std::set<std::pair<uint32_t, uint32_t>> *offered)
+{
+    int fd = open(mark.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    unlink(mark.c_str());
+    std::string deletes;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            deletes.append(buf, static_cast<size_t>(n));
+    close(fd);
+    // A table offered now is read whole by the application.
+    std::vector<std::pair<uint32_t, uint32_t>> known;
+    for (auto &tv : list_tables()) {
+        if (!offered->insert(tv).second)
+            known.push_back(tv);
+        else if (g_desc.attach)
+            g_desc.attach(tv.first, tv.second, make_hdl(g_desc.app_id, tv.first, tv.second));
+    }
+    chkpt_notify_t nt{};
+    nt.op = CHKPT_OP_DELETE;
+    for (size_t at = 0, end; at < deletes.size(); at = end + 1) {
+        end = deletes.find('\n', at);
+        if (end == std::string::npos)
+            break;
+        unsigned long long h = 0, id = 0;
+        if (sscanf(deletes.c_str() + at, "%llu %llu", &h, &id) != 2)
+            continue;
+        nt.tbl_hdl = h;
+        nt.tbl_name = static_cast<uint32_t>((h >> 8) & 0xffffff);
+        nt.version = static_cast<uint32_t>(h & 0xff);
+        nt.objid = id;
+        if (!std::binary_search(known.begin(), known.end(), std::make_pair(nt.tbl_name, nt.version)))
+            continue;
+        {
+            std::lock_guard<std::mutex> g(g_mu);
+            auto it = g_tables->find(nt.tbl_hdl);
+            if (it != g_tables->end())
+                it->second.files.erase(nt.objid);
+        }
+        tell_app(nt);
+    }
+    for (auto &tv : known)
+        resync_table(make_hdl(g_desc.app_id, tv.first, tv.second), tv.first, tv.second);
+}
+
+enum class Took { notice, wake, stop };
+
+// Takes one notice off the wire (a malformed one is passed over).
+Took take_notice(const char *buf, size_t n, std::set<std::pair<uint32_t, uint32_t>> *offered)
 {
     plat_cursor c;
     cursor_init(&c, buf, n);
@@ -449,9 +650,11 @@ bool take_notice(const char *buf, size_t n, std::set<std::pair<uint32_t, uint32_
         cursor_get_u32_le(&c, &nt.tbl_name) || cursor_get_u32_le(&c, &nt.version) ||
         cursor_get_u64_le(&c, &nt.tbl_hdl) || cursor_get_u64_le(&c, &nt.objid) || cursor_get_u64_le(&c, &key) ||
         cursor_get_u32_le(&c, &nt.len) || cursor_get_span(&c, &data, nt.len) || cursor_end(&c))
-        return true;
+        return Took::notice;
     if (nt.op == 0 && nt.tbl_hdl == UINT64_MAX)
-        return false;
+        return Took::stop;
+    if (nt.op == 2)
+        return Took::wake;
     nt.data = data;
     if (nt.op == CHKPT_OP_CREATE || nt.op == CHKPT_OP_SAVE || nt.op == CHKPT_OP_DELETE) {
         // Keep the name cache exact: a record looked up next is found
@@ -468,12 +671,10 @@ bool take_notice(const char *buf, size_t n, std::set<std::pair<uint32_t, uint32_
     if (nt.op == 1) {
         if (offered->insert({nt.tbl_name, nt.version}).second && g_desc.attach)
             g_desc.attach(nt.tbl_name, nt.version, nt.tbl_hdl);
-    } else if (g_desc.notify) {
-        t_notice = nt.op == CHKPT_OP_SAVE && nt.len > 0 ? &nt : nullptr;
-        g_desc.notify(&nt);
-        t_notice = nullptr;
+    } else {
+        tell_app(nt);
     }
-    return true;
+    return Took::notice;
 }
 
 // Offers the tables found at start, then every table announced later, each
@@ -484,7 +685,11 @@ bool take_notice(const char *buf, size_t n, std::set<std::pair<uint32_t, uint32_
 // sender whose peer is not waiting queues its datagram and wakes no one,
 // and that wake-up was most of what a standby cost the writer. A writer
 // that fills the socket's queue in a pause waits for the next take.
-void receiver(int fd, std::vector<std::pair<uint32_t, uint32_t>> initial)
+//
+// Each time the queue runs dry, and on a wake, the thread looks for a
+// writer's mark (mark: its path): a writer that marked it sends nothing
+// more, so the queue runs dry soon after this process reads again.
+void receiver(int fd, std::vector<std::pair<uint32_t, uint32_t>> initial, std::string mark)
 {
     constexpr auto kPace = std::chrono::microseconds(100);
     std::set<std::pair<uint32_t, uint32_t>> offered;
@@ -501,16 +706,23 @@ void receiver(int fd, std::vector<std::pair<uint32_t, uint32_t>> initial)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && flags && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!took)
+            if (!took) {
                 flags = 0;  // a pause brought nothing: idle again
-            else
+                resync_if_marked(mark, &offered);
+            } else {
                 std::this_thread::sleep_for(kPace);
+            }
             took = false;
             continue;
         }
         // An empty datagram is passed over as any malformed one.
-        if (n < 0 || !take_notice(buf.data(), static_cast<size_t>(n), &offered))
+        if (n < 0)
             return;
+        Took what = take_notice(buf.data(), static_cast<size_t>(n), &offered);
+        if (what == Took::stop)
+            return;
+        if (what == Took::wake)
+            resync_if_marked(mark, &offered);
         flags = MSG_DONTWAIT;
         took = true;
     }
@@ -565,6 +777,7 @@ extern "C" zumet chkpt_init(const chkpt_appdesc_t *desc)
     if (plat_unix_addr(g_sock_path.c_str(), &sa) != 0)
         return CHKPT_ERR_IO;
     unlink(g_sock_path.c_str());
+    unlink(mark_path(g_sock_path).c_str());  // a process of this id before
     int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
         if (fd >= 0)
@@ -581,9 +794,10 @@ extern "C" zumet chkpt_init(const chkpt_appdesc_t *desc)
     watch_peers(peers);
     g_sock = fd;
     g_desc = *desc;
+    g_peer_wait = peer_wait_setting();
     g_init = true;
     // The socket is bound first, so a table made after this list is announced.
-    std::thread(receiver, fd, list_tables()).detach();
+    std::thread(receiver, fd, list_tables(), mark_path(g_sock_path)).detach();
     return 0;
 }
 
@@ -605,6 +819,7 @@ extern "C" void chkpt_shutdown(void)
     plat_unix_addr(g_sock_path.c_str(), &sa);  // fitted at start
     sendto(g_sock, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
     unlink(g_sock_path.c_str());
+    unlink(mark_path(g_sock_path).c_str());
     drop_peers();
     unwatch_peers();
     g_init = false;

@@ -1,6 +1,9 @@
 // Another process of a checkpoint application.
 //
 //   chkpt_peer standby APP       prints every attach and record notice
+//   chkpt_peer mirror APP        keeps the records as a standby would: walks
+//                                each table offered, then follows the notices;
+//                                prints "attach T V", "set T ID BYTES", "del T ID"
 //   chkpt_peer iterate APP TABLE prints the table's records in key order
 //   chkpt_peer active APP TABLE N  saves records "a0".."a<N-1>" (keys 100..), then
 //                                  creates one more without saving; prints
@@ -39,6 +42,36 @@ int on_record(const chkpt_notify_t *n)
     return 0;
 }
 
+int on_mirror_attach(uint32_t tbl, uint32_t ver, chkpt_tbl_hdl_t h)
+{
+    printf("attach %u %u\n", tbl, ver);
+    chkpt_iter_t it;
+    if (chkpt_iterate_start(h, &it) != 0)
+        return 1;
+    for (;;) {
+        char buf[40];
+        uint32_t len = 0;
+        chkpt_objid_t id = 0;
+        if (chkpt_iterate_next(it, buf, sizeof buf, &len, &id) != 0 || !id)
+            break;
+        printf("set %u %llu %.*s\n", tbl, (unsigned long long)id, static_cast<int>(len), buf);
+    }
+    chkpt_iterate_end(it);
+    fflush(stdout);
+    return 0;
+}
+
+int on_mirror_record(const chkpt_notify_t *n)
+{
+    if (n->op == CHKPT_OP_SAVE)
+        printf("set %u %llu %.*s\n", n->tbl_name, (unsigned long long)n->objid, static_cast<int>(n->len),
+               static_cast<const char *>(n->data));
+    else if (n->op == CHKPT_OP_DELETE)
+        printf("del %u %llu\n", n->tbl_name, (unsigned long long)n->objid);
+    fflush(stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -49,11 +82,11 @@ int main(int argc, char **argv)
     chkpt_appdesc_t d;
     chkpt_appdesc_init(&d);
     d.app_id = static_cast<uint32_t>(atoi(argv[2]));
-    d.attach = mode == "standby" ? on_attach : nullptr;
-    d.notify = mode == "standby" ? on_record : nullptr;
+    d.attach = mode == "standby" ? on_attach : mode == "mirror" ? on_mirror_attach : nullptr;
+    d.notify = mode == "standby" ? on_record : mode == "mirror" ? on_mirror_record : nullptr;
     if (chkpt_init(&d) != 0)
         return 1;
-    if (mode == "standby") {
+    if (mode == "standby" || mode == "mirror") {
         printf("ready\n");
         fflush(stdout);
         for (;;)

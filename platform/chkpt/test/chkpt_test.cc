@@ -1,10 +1,12 @@
 // Checkpoint: an active process here, a standby and a restarted active as
 // other processes.
 #include <atomic>
+#include <map>
 #include <thread>
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <signal.h>
 #include <sys/socket.h>
@@ -270,5 +272,119 @@ TEST(Chkpt, StandbyThatStopsTakingGetsEveryChangeWhenItResumes)
     EXPECT_EQ(failed.load(), 0);
     EXPECT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(s1) == want; }))
         << tessa_test::read_file(s1);
+    chkpt_shutdown();
+}
+
+namespace {
+
+// The records a mirror standby holds, from what it printed: table and
+// object id to bytes.
+std::map<std::pair<uint32_t, chkpt_objid_t>, std::string> mirrored(const std::string &out)
+{
+    std::map<std::pair<uint32_t, chkpt_objid_t>, std::string> held;
+    std::istringstream in(out);
+    std::string what;
+    uint32_t tbl = 0;
+    chkpt_objid_t id = 0;
+    while (in >> what) {
+        if (what == "set" && in >> tbl >> id >> what)
+            held[{tbl, id}] = what;
+        else if (what == "del" && in >> tbl >> id)
+            held.erase({tbl, id});
+        else
+            in.ignore(1 << 20, '\n');
+    }
+    return held;
+}
+
+std::string show(const std::map<std::pair<uint32_t, chkpt_objid_t>, std::string> &m)
+{
+    std::string s;
+    for (auto &r : m)
+        s += std::to_string(r.first.first) + "/" + std::to_string(r.first.second) + "=" + r.second + " ";
+    return s;
+}
+
+}  // namespace
+
+// A standby that stays stopped past the writer's wait holds it no longer:
+// the writer goes on, and the standby, once it reads again, is told every
+// table again. It ends with each record the active holds, the ones saved
+// again with their last bytes, none of those deleted meanwhile, and the
+// table made meanwhile.
+TEST(Chkpt, StandbyStoppedPastTheWaitIsToldEveryTableAgain)
+{
+    tessa_test::TempRoot root;
+    ASSERT_EQ(0, setenv("CHKPT_PEER_WAIT_SECS", "1", 1));
+    std::string s1 = root.path() + "/mirror.out";
+    Proc standby({tessa_test::bin_path("chkpt_peer"), "mirror", "1450"}, {}, s1);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(s1).find("ready") != std::string::npos; }));
+
+    chkpt_appdesc_t d;
+    chkpt_appdesc_init(&d);
+    d.app_id = 1450;
+    zumet up = chkpt_init(&d);
+    unsetenv("CHKPT_PEER_WAIT_SECS");
+    ASSERT_EQ(0u, up);
+    auto table = [](uint32_t name) {
+        chkpt_tbldesc_t t;
+        chkpt_tbldesc_init(&t);
+        t.tbl_name = name;
+        t.version = 1;
+        t.rec_size = 40;
+        chkpt_tbl_hdl_t h = 0;
+        EXPECT_EQ(0u, chkpt_register(&t, 1000, nullptr, &h));
+        return h;
+    };
+    std::map<std::pair<uint32_t, chkpt_objid_t>, std::string> want;
+    std::atomic<int> failed{0};
+    auto save = [&](chkpt_tbl_hdl_t h, uint32_t name, uint64_t key, const std::string &v) {
+        chkpt_objid_t id = 0;
+        failed += chkpt_create(h, key, &id) != 0;
+        failed += chkpt_save(h, id, v.data(), (uint32_t)v.size()) != 0;
+        want[{name, id}] = v;
+        return id;
+    };
+    chkpt_tbl_hdl_t h = table(6);
+    std::vector<chkpt_objid_t> early;
+    for (int i = 0; i < 3; i++)
+        early.push_back(save(h, 6, i, "k" + std::to_string(i)));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return mirrored(tessa_test::read_file(s1)) == want; }))
+        << tessa_test::read_file(s1);
+
+    ASSERT_EQ(0, kill(standby.pid(), SIGSTOP));
+    // Twice as many notices as a datagram queue holds, then more after the
+    // writer stopped waiting: a delete and a save again of records the
+    // standby knew, and a table it was never offered.
+    int qlen = atoi(tessa_test::read_file("/proc/sys/net/unix/max_dgram_qlen").c_str());
+    const int n = qlen > 0 ? qlen : 10;
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        for (int i = 0; i < n; i++)
+            save(h, 6, 100 + i, "n" + std::to_string(i));
+        done = true;
+    });
+    const bool through = tessa_test::wait_for([&] { return done.load(); }, std::chrono::seconds(60));
+    if (!through)
+        kill(standby.pid(), SIGCONT);  // a writer that waits on for good: let it finish
+    writer.join();
+    ASSERT_TRUE(through) << "the writer waited on for the stopped standby";
+    failed += chkpt_delete(h, early[0]) != 0;
+    want.erase({6, early[0]});
+    failed += chkpt_save(h, early[1], "k1b", 3) != 0;
+    want[{6, early[1]}] = "k1b";
+    save(table(7), 7, 1, "t7");
+    EXPECT_EQ(0, failed.load());
+
+    ASSERT_EQ(0, kill(standby.pid(), SIGCONT));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return mirrored(tessa_test::read_file(s1)) == want; }))
+        << show(mirrored(tessa_test::read_file(s1))) << "\nwant " << show(want);
+    // Changes after it read again reach it as notices.
+    failed += chkpt_delete(h, early[2]) != 0;
+    want.erase({6, early[2]});
+    save(h, 6, 500, "late");
+    EXPECT_EQ(0, failed.load());
+    EXPECT_TRUE(tessa_test::wait_for([&] { return mirrored(tessa_test::read_file(s1)) == want; }))
+        << show(mirrored(tessa_test::read_file(s1))) << "\nwant " << show(want);
     chkpt_shutdown();
 }

@@ -88,6 +88,13 @@ zumet crypto_engine_symkey_decrypt_init(const uint8_t *key, uint32_t key_len, co
                                         uint32_t mode, void **obj);
 zumet crypto_engine_symkey_encrypt_update(void *obj, const uint8_t *in, uint32_t len, ce_buf_t *out);
 zumet crypto_engine_symkey_decrypt_update(void *obj, const uint8_t *in, uint32_t len, ce_buf_t *out);
+/*
+ * Runs len bytes (a multiple of 8) at data in place through objs[0] to
+ * objs[n - 1] in turn (n 1 to 3), each in its own direction: the same
+ * bytes and chaining as n update calls one after the other, in one pass
+ * and without a buffer.
+ */
+zumet crypto_engine_symkey_update_chain(void *const *objs, uint32_t n, uint8_t *data, uint32_t len);
 void crypto_engine_destroy_algrm_obj(void *obj);
 
 /* count random bytes in a new buffer (*out); flag is kept for the caller. */

@@ -1,5 +1,5 @@
-// Crypto-engine stand-in: DES objects, random bytes, RSA keys and MD5 for
-// the SSH protocol-1 programs, on OpenSSL 3.
+// Crypto-engine stand-in: DES objects (des_cbc), random bytes, RSA keys
+// and MD5 (OpenSSL 3) for the SSH protocol-1 programs.
 #include "crypto_engine_ssh1.h"
 
 #include <cerrno>
@@ -14,53 +14,26 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
-#include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "des_cbc.h"
 #include "plat_root.h"
 
 namespace {
 
-// Single DES in CBC mode, from the legacy provider (the default one is
-// kept beside it). Without it, DES-EDE3 with the key k|k|k gives the same
-// bytes at three times the work.
-EVP_CIPHER *des_cbc()
-{
-    static EVP_CIPHER *c = [] {
-        OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
-        EVP_CIPHER *x = EVP_CIPHER_fetch(nullptr, "DES-CBC", nullptr);
-        return x ? x : EVP_CIPHER_fetch(nullptr, "DES-EDE3-CBC", nullptr);
-    }();
-    return c;
-}
-
 zumet symkey_init(const uint8_t *key, uint32_t key_len, const uint8_t *iv, uint32_t iv_len, uint32_t mode,
-                  void **obj, int enc)
+                  void **obj, bool enc)
 {
     if (!key || key_len != 8 || !iv || iv_len != 8 || mode != CE_SYMKEY_MODE_DES_CBC || !obj)
         return CE_ERR_ARG;
     *obj = nullptr;
-    EVP_CIPHER *c = des_cbc();
+    auto *c = static_cast<des_cbc_chain *>(malloc(sizeof(des_cbc_chain)));
     if (!c)
-        return CE_ERR_CRYPTO;
-    uint8_t k[24];
-    if (EVP_CIPHER_get_key_length(c) == 24) {
-        memcpy(k, key, 8);
-        memcpy(k + 8, key, 8);
-        memcpy(k + 16, key, 8);
-    } else {
-        memcpy(k, key, 8);
-    }
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    bool ok = ctx && EVP_CipherInit_ex2(ctx, c, k, iv, enc, nullptr) == 1 && EVP_CIPHER_CTX_set_padding(ctx, 0) == 1;
-    OPENSSL_cleanse(k, sizeof(k));
-    if (!ok) {
-        EVP_CIPHER_CTX_free(ctx);
-        return CE_ERR_CRYPTO;
-    }
-    *obj = ctx;
+        return CE_ERR_NOMEM;
+    des_cbc_init(c, key, iv, enc);
+    *obj = c;
     return 0;
 }
 
@@ -72,13 +45,12 @@ zumet symkey_update(void *obj, const uint8_t *in, uint32_t len, ce_buf_t *out)
     out->len = 0;
     if (!out->data)
         return CE_ERR_NOMEM;
-    int n = 0;
-    if (len && EVP_CipherUpdate(static_cast<EVP_CIPHER_CTX *>(obj), out->data, &n, in, static_cast<int>(len)) != 1) {
-        free(out->data);
-        out->data = nullptr;
-        return CE_ERR_CRYPTO;
+    if (len) {
+        memcpy(out->data, in, len);
+        des_cbc_chain *c = static_cast<des_cbc_chain *>(obj);
+        des_cbc_pass(&c, 1, out->data, len);
     }
-    out->len = static_cast<uint32_t>(n);
+    out->len = len;
     return 0;
 }
 
@@ -210,13 +182,13 @@ zumet rsa_op(EVP_PKEY *k, bool enc, ce_rsa_req_t *req)
 extern "C" zumet crypto_engine_symkey_encrypt_init(const uint8_t *key, uint32_t key_len, const uint8_t *iv,
                                                    uint32_t iv_len, uint32_t mode, void **obj)
 {
-    return symkey_init(key, key_len, iv, iv_len, mode, obj, 1);
+    return symkey_init(key, key_len, iv, iv_len, mode, obj, true);
 }
 
 extern "C" zumet crypto_engine_symkey_decrypt_init(const uint8_t *key, uint32_t key_len, const uint8_t *iv,
                                                    uint32_t iv_len, uint32_t mode, void **obj)
 {
-    return symkey_init(key, key_len, iv, iv_len, mode, obj, 0);
+    return symkey_init(key, key_len, iv, iv_len, mode, obj, false);
 }
 
 extern "C" zumet crypto_engine_symkey_encrypt_update(void *obj, const uint8_t *in, uint32_t len, ce_buf_t *out)
@@ -229,7 +201,27 @@ extern "C" zumet crypto_engine_symkey_decrypt_update(void *obj, const uint8_t *i
     return symkey_update(obj, in, len, out);
 }
 
-extern "C" void crypto_engine_destroy_algrm_obj(void *obj) { EVP_CIPHER_CTX_free(static_cast<EVP_CIPHER_CTX *>(obj)); }
+extern "C" zumet crypto_engine_symkey_update_chain(void *const *objs, uint32_t n, uint8_t *data, uint32_t len)
+{
+    if (!objs || n < 1 || n > 3 || (!data && len) || len % 8 != 0)
+        return CE_ERR_ARG;
+    des_cbc_chain *chains[3];
+    for (uint32_t i = 0; i < n; i++) {
+        if (!objs[i])
+            return CE_ERR_ARG;
+        chains[i] = static_cast<des_cbc_chain *>(objs[i]);
+    }
+    des_cbc_pass(chains, n, data, len);
+    return 0;
+}
+
+extern "C" void crypto_engine_destroy_algrm_obj(void *obj)
+{
+    if (!obj)
+        return;
+    OPENSSL_cleanse(obj, sizeof(des_cbc_chain));
+    free(obj);
+}
 
 extern "C" zumet crypto_engine_generate_random(uint32_t count, uint8_t **out, int flag)
 {

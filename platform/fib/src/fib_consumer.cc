@@ -750,7 +750,9 @@ bool resolve_legs(const nsock &s, const std::vector<leg> &legs, std::vector<hop>
 // hop with its gateway per hop.
 size_t route_room(size_t nhops)
 {
-    return (size_t)MNL_SOCKET_BUFFER_SIZE / 2 +
+    // The socket buffer size is the page size, looked up each time it is named.
+    static const size_t head = (size_t)MNL_SOCKET_BUFFER_SIZE / 2;
+    return head +
            nhops * (MNL_ALIGN(sizeof(rtnexthop)) + MNL_ATTR_HDRLEN + MNL_ALIGN(16) + 4 * MNL_ATTR_HDRLEN + 8 +
                     4 * FIB_UPD_MAX_LABELS);
 }
@@ -903,18 +905,43 @@ std::string kernel_text(const nlmsghdr *m, int err)
 // time; each answer is taken for its route. Only refusals are answered,
 // and the last message, whose answer comes after every other one: an
 // acknowledgement per route was a good part of the kernel's work.
-struct batcher {
-    nsock &s;
-    uint32_t tableid;
+struct batch_room {
     std::vector<char> buf = std::vector<char>(1 << 20);
-    size_t used = 0, last = 0;
-    uint32_t first = 0;
     struct sent {
         prefix p;
         bool del;
     };
     std::vector<sent> msgs;
-    batcher(nsock &ns, uint32_t t) : s(ns), tableid(t) { first = s.seq; }
+};
+// A batcher's room goes back here for the next one: made afresh (and its
+// megabyte zeroed) for every data buffer, it cost as much as the decoding.
+std::vector<std::unique_ptr<batch_room>> g_batch_rooms;
+
+struct batcher {
+    nsock &s;
+    uint32_t tableid;
+    std::unique_ptr<batch_room> room;
+    std::vector<char> &buf;
+    std::vector<batch_room::sent> &msgs;
+    size_t used = 0, last = 0;
+    uint32_t first = 0;
+    using sent = batch_room::sent;
+    batcher(nsock &ns, uint32_t t) : s(ns), tableid(t), room(take_room()), buf(room->buf), msgs(room->msgs)
+    {
+        first = s.seq;
+        msgs.clear();
+    }
+    ~batcher() { g_batch_rooms.push_back(std::move(room)); }
+    batcher(const batcher &) = delete;
+    batcher &operator=(const batcher &) = delete;
+    static std::unique_ptr<batch_room> take_room()
+    {
+        if (g_batch_rooms.empty())
+            return std::make_unique<batch_room>();
+        std::unique_ptr<batch_room> r = std::move(g_batch_rooms.back());
+        g_batch_rooms.pop_back();
+        return r;
+    }
 
     // Sends what is batched and reads an answer for every message of it;
     // false when the kernel did not answer them all.
@@ -1608,13 +1635,14 @@ int main(int argc, char **argv)
             std::lock_guard<std::mutex> g(g_store->mu);
             g_store->rejoin();
         }
+        if (g_stop)
+            break;
         // Rejoining: what the kernel holds is stale until the tables' end
         // of data comes again.
         for (auto &[id, s] : g_tables)
             if (s.nl)
                 dump_ours(s);
-        if (!g_stop)
-            log_line("producer went; rejoining");
+        log_line("producer went; rejoining");
     }
     char host[PLAT_PATH_MAX];
     if (plat_path(show_sock.c_str(), host, sizeof host) == 0)

@@ -18,11 +18,6 @@
 
 namespace fib_store {
 
-bool key::operator<(const key &o) const
-{
-    return len != o.len ? len < o.len : memcmp(a, o.a, sizeof a) < 0;
-}
-
 namespace {
 size_t addr_len(uint32_t afi) { return afi == 1 ? 4 : 16; }
 

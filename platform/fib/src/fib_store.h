@@ -18,7 +18,24 @@ namespace fib_store {
 struct key {
     uint8_t len;
     uint8_t a[16];
-    bool operator<(const key &o) const;
+    // Every route's lookup takes a score of these: two word compares
+    // rather than a call out to memcmp.
+    bool operator<(const key &o) const
+    {
+        if (len != o.len)
+            return len < o.len;
+        uint64_t x0 = be64(a), y0 = be64(o.a);
+        if (x0 != y0)
+            return x0 < y0;
+        return be64(a + 8) < be64(o.a + 8);
+    }
+    static uint64_t be64(const uint8_t *p)
+    {
+        uint64_t v = 0;
+        for (int i = 0; i < 8; i++)
+            v = (v << 8) | p[i];
+        return v;
+    }
 };
 
 // The route's own fields as decoded (the decoder's record holds room for

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fib_store.h"
@@ -45,6 +46,34 @@ key k4(const char *pfx, uint8_t len)
     key k{len, {}};
     inet_pton(AF_INET, pfx, k.a);
     return k;
+}
+
+TEST(FibStore, KeysOrderByLengthThenAddressByteByByte)
+{
+    // Ascending: shorter prefixes first, then addresses as unsigned bytes
+    // from the first, differing in the high half, the low half or the last.
+    std::vector<key> ks;
+    for (auto [pfx, len] : std::vector<std::pair<const char *, uint8_t>>{{"ff00::", 8},
+                                                                        {"::", 128},
+                                                                        {"::1", 128},
+                                                                        {"::ff", 128},
+                                                                        {"::100", 128},
+                                                                        {"::1:0:0:0", 128},
+                                                                        {"0:0:0:1::", 128},
+                                                                        {"2001:db8::1", 128},
+                                                                        {"2001:db8::2", 128},
+                                                                        {"ff00::", 128}}) {
+        key k{len, {}};
+        ASSERT_EQ(inet_pton(AF_INET6, pfx, k.a), 1) << pfx;
+        ks.push_back(k);
+    }
+    for (size_t i = 0; i < ks.size(); i++) {
+        EXPECT_FALSE(ks[i] < ks[i]) << i;
+        for (size_t j = i + 1; j < ks.size(); j++) {
+            EXPECT_TRUE(ks[i] < ks[j]) << i << " " << j;
+            EXPECT_FALSE(ks[j] < ks[i]) << i << " " << j;
+        }
+    }
 }
 
 TEST(FibStore, AddsReplaceWithdrawalsEraseAndStaleRoutesGoAtEndOfData)

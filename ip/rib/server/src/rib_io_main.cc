@@ -632,20 +632,23 @@ static void *rib_management_thread_main(void *arg)
 #define RIB_PROG_NOTE ", a test-only build that never marks a path's host recursion length"
 #elif defined(RIB_TEST_RCC_START_HOLD)
 #define RIB_PROG "coprin" RIB_STR(RIB_AF) "_rcc_start_hold"
-#define RIB_PROG_NOTE ", a test-only build whose background check start can be held once it listed the tables"
+#define RIB_PROG_NOTE ", a test-only build whose background check can be held at its start and its end"
 #else
 #define RIB_PROG "coprin" RIB_STR(RIB_AF)
 #define RIB_PROG_NOTE ""
 #endif
 
 #ifdef RIB_TEST_RCC_START_HOLD
-// While /rcc-start-hold is under the root, a background start waits there
-// once it listed the tables; /rcc-start-held says that one does.
-static void rib_test_rcc_start_hold()
+// While /rcc-<point>-hold is under the root, the background check waits
+// at that point (rib_rcc_bg_test_point); /rcc-<point>-held says it does.
+static void rib_test_rcc_hold(const char *point)
 {
-    char hold[PLAT_PATH_MAX], held[PLAT_PATH_MAX];
-    if (plat_path("/rcc-start-hold", hold, sizeof hold) != 0 || access(hold, F_OK) != 0 ||
-        plat_path("/rcc-start-held", held, sizeof held) != 0)
+    char hold[PLAT_PATH_MAX], held[PLAT_PATH_MAX], name[64];
+    snprintf(name, sizeof name, "/rcc-%s-hold", point);
+    if (plat_path(name, hold, sizeof hold) != 0 || access(hold, F_OK) != 0)
+        return;
+    snprintf(name, sizeof name, "/rcc-%s-held", point);
+    if (plat_path(name, held, sizeof held) != 0)
         return;
     if (FILE *f = fopen(held, "w"))
         fclose(f);
@@ -685,8 +688,8 @@ int main(int argc, char **argv)
     syslog(LOG_WARNING, "test-only server build: a path's host recursion length is never marked");
 #endif
 #ifdef RIB_TEST_RCC_START_HOLD
-    rib_rcc_bg_start_listed = rib_test_rcc_start_hold;
-    syslog(LOG_WARNING, "test-only server build: a background check start can be held once it listed the tables");
+    rib_rcc_bg_test_point = rib_test_rcc_hold;
+    syslog(LOG_WARNING, "test-only server build: a background check can be held at its start and its end");
 #endif
     rib_io_main(&g_info);
 }

@@ -30,6 +30,7 @@
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
 #include "rib_queue.h"
+#include "rib_redist_links.h"
 #include "rib_timer_handlers.h"
 #include "rib_server_feid.h"
 #include "rib_server_grid_ha.h"
@@ -1979,6 +1980,60 @@ TEST_F(RibFeid, SidManagerLocatorsGiveTheSidBlocks)
         EXPECT_EQ(block(2), st.usid);
         EXPECT_EQ(block(0), "::/0");
     }
+    sidmgr_server_reset();
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+}
+// Forwarding learns a removed locator from a delete queued once on the
+// table's SRv6 change queue: not again at a later change of other
+// locators or of the SRv6 setting, and no more once the name is back.
+TEST_F(RibFeid, SidManagerQueuesARemovedLocatorsDeleteOnce)
+{
+    open(true);
+    // The manager takes the table itself; the test reads its queue between
+    // the steps, with nothing else running.
+    rib_db_t *db = db_;
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    sidmgr_server_reset();
+    auto locator = [](const char *name, const char *pfx, bool create) {
+        sidmgr_locator_action a{};
+        snprintf(a.name, sizeof a.name, "%s", name);
+        inet_pton(AF_INET6, pfx, a.prefix);
+        a.prefix_len = 48;
+        a.create = create ? 1 : 0;
+        a.arg = SIDMGR_FMT_USID;
+        return sidmgr_locator_action_apply(&a);
+    };
+    rib_dtl_queue_t *q = &db->changeq[2];
+    auto count = [q](uint16_t kind) {
+        int n = 0;
+        for (rib_dtl_link_t *l = q->head; l; l = l->next)
+            n += rib_dtl_kind(l) == kind;
+        return n;
+    };
+    ASSERT_EQ(locator("q1", "fccc:cc00:1::", true), 0u);
+    ASSERT_EQ(locator("q2", "fccc:cc00:2::", true), 0u);
+    const int adds = count(RIB_DTL_SRV6_LOCATOR), dels = count(RIB_DTL_SRV6_LOCATOR_DEL);
+    ASSERT_EQ(locator("q1", "fccc:cc00:1::", false), 0u);
+    EXPECT_EQ(count(RIB_DTL_SRV6_LOCATOR), adds - 1);
+    EXPECT_EQ(count(RIB_DTL_SRV6_LOCATOR_DEL), dels + 1);
+    // The delete is where it was queued: later changes queue only what
+    // changed, behind it.
+    rib_dtl_link_t *del = q->tail;
+    ASSERT_EQ(rib_dtl_kind(del), RIB_DTL_SRV6_LOCATOR_DEL);
+    ASSERT_EQ(locator("q3", "fccc:cc00:3::", true), 0u);
+    ASSERT_EQ(sidmgr_srv6_cfg_set(true), 0u);
+    EXPECT_NE(q->tail, del);
+    EXPECT_EQ(rib_dtl_kind(q->tail), RIB_DTL_SRV6_LOCATOR);
+    EXPECT_EQ(count(RIB_DTL_SRV6_LOCATOR_DEL), dels + 1);
+    // Its name again: the same link is an add.
+    ASSERT_EQ(locator("q1", "fccc:cc00:1::", true), 0u);
+    EXPECT_EQ(rib_dtl_kind(del), RIB_DTL_SRV6_LOCATOR);
+    EXPECT_EQ(count(RIB_DTL_SRV6_LOCATOR_DEL), dels);
+    EXPECT_EQ(count(RIB_DTL_SRV6_LOCATOR), adds + 1);
+    for (const char *n : {"q1", "q2", "q3"})
+        EXPECT_EQ(locator(n, "::", false), 0u);
+    EXPECT_EQ(count(RIB_DTL_SRV6_LOCATOR_DEL), dels + 3);
     sidmgr_server_reset();
     ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
 }

@@ -1,8 +1,11 @@
 // Client activation and wake pacing.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dravo_testsupport.h"
@@ -12,6 +15,10 @@
 #include "rib_errors.h"
 #include "rib_io.h"
 #include "rib_role.h"
+#include "event_mgr.h"
+#include "msg_chan.h"
+#include "msg_server.h"
+#include "plat_root.h"
 #include "rib_timer.h"
 #include "tessa_test.h"
 
@@ -140,6 +147,115 @@ TEST_F(RibIo, DeletedClientIsNeverWoken)
     EXPECT_EQ(c->notify_state, RIB_CLIENT_WAKE_DELETED);
     EXPECT_EQ(rib_timer_running(c->wake_timer), 0);
     rib_pthread_mutex_unlock(c->mutex, "test");
+}
+
+namespace {
+msg_conn_t g_opened;  // the server's side of the channel's last client
+
+int take_open(msg_conn_t ci)
+{
+    msg_clinfo_hold(ci);
+    g_opened = ci;
+    return 1;
+}
+int take_close(msg_conn_t) { return 1; }
+int no_pulse(event_context_t *, void *) { return 0; }
+
+// A channel served on a thread of its own.
+struct served_channel {
+    int chan = -1;
+    event_mgr_t *evm;
+    std::thread loop;
+    explicit served_channel(const char *name) : evm(event_manager_create_xversion(0x10, name, 55, nullptr, &chan))
+    {
+        if (!evm || msg_chan_attach_defaults(evm, take_open, take_close) != 0)
+            return;
+        loop = std::thread([this] {
+            event_context_t ctx = {};
+            ctx.evm = evm;
+            while (event_block(&ctx) == 0 || errno == EINTR)
+                if (ctx.kind != EVENT_KIND_NONE)
+                    vesk_event_dispatch(&ctx);
+        });
+    }
+    ~served_channel()
+    {
+        if (loop.joinable()) {
+            event_manager_stop(evm);
+            loop.join();
+        }
+        event_manager_destroy(evm);
+    }
+};
+
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+}  // namespace
+
+// A pulse the client's full queue refuses is logged once, until a pulse
+// goes again: the watchdog resends each second while the client is busy,
+// and its queue holds its wake-ups already. Every other failure is logged
+// each time.
+TEST_F(RibIo, AFullPulseQueueIsLoggedOnceUntilAPulseGoes)
+{
+    // A channel served here; its client is this process, whose manager
+    // `sink` never reads its pulses.
+    served_channel srv("/dev/test/ribwake");
+    ASSERT_TRUE(srv.loop.joinable()) << strerror(errno);
+    msg_conn_t conn = 0;
+    ASSERT_EQ(msg_chan_connect("/dev/test/ribwake", 0, 0, &conn), 0) << strerror(errno);
+    ASSERT_TRUE(tessa_test::wait_for([] { return g_opened != 0; }));
+    event_mgr_t *sink = event_manager_create(nullptr, 0, 0, 0);
+    struct sigevent full, bad;
+    ASSERT_EQ(event_init_sigevent(sink, event_async_attach(sink, 128, no_pulse, nullptr), 0, 0, &full), 0);
+    memset(&bad, 0, sizeof bad);  // not a notification: EINVAL
+
+    char log_path[PLAT_PATH_MAX];
+    ASSERT_EQ(plat_path("/var/log/syslog", log_path, sizeof log_path), 0);
+    const std::string full_line = "Client readwake msg_send_event warning [" + std::string(strerror(EAGAIN)) + "]";
+    const std::string bad_line = "Client readwake msg_send_event warning [" + std::string(strerror(EINVAL)) + "]";
+    auto logged = [&](const std::string &line) { return occurrences(tessa_test::read_file(log_path), line); };
+    const size_t full_before = logged(full_line), bad_before = logged(bad_line);
+
+    rib_client_t *c = client();
+    c->clinfo = g_opened;
+    c->pulse_mode = 1;
+    auto wake = [&](const struct sigevent &ev) {
+        memcpy(c->wake_record, &ev, sizeof ev);
+        ribio_readwake_client(id_);  // the watchdog's expiry
+    };
+    int qlen = atoi(tessa_test::read_file("/proc/sys/net/unix/max_dgram_qlen").c_str());
+    const int n = (qlen > 0 ? qlen : 10) + 5;
+    for (int i = 0; i < n; i++)
+        wake(full);
+    ASSERT_LE(c->stats.pulses_sent + 3, (uint64_t)n) << "three refused at least";
+    EXPECT_EQ(logged(full_line) - full_before, 1u);
+    wake(bad);
+    wake(bad);
+    EXPECT_EQ(logged(bad_line) - bad_before, 2u);
+    // A pulse that goes ends the episode: the next full queue is said again.
+    event_mgr_t *reader = event_manager_create(nullptr, 0, 0, 0);
+    struct sigevent fresh;
+    ASSERT_EQ(event_init_sigevent(reader, event_async_attach(reader, 128, no_pulse, nullptr), 0, 0, &fresh), 0);
+    wake(fresh);
+    wake(full);
+    wake(full);
+    EXPECT_EQ(logged(full_line) - full_before, 2u);
+
+    // Its watchdog was armed with no reference of its own here.
+    rib_pthread_mutex_lock(c->mutex, "test");
+    rib_timer_stop_if_running(c->wake_timer);
+    c->notify_state = 0;
+    rib_pthread_mutex_unlock(c->mutex, "test");
+    c->clinfo = 0;
+    msg_chan_disconnect(conn);
+    event_manager_destroy(reader);
+    event_manager_destroy(sink);
 }
 
 namespace {

@@ -12,8 +12,11 @@ namespace tessal::auth {
 namespace {
 // OpenSSL's first initialisation leaves per-thread error state that is never
 // freed when that thread ends; do it on the main thread at load, not on the
-// first request's worker.
-[[maybe_unused]] const int openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+// first request's worker. Without its exit handler: the RPC library's
+// threads run on while the process exits, and one that ended after the
+// teardown would keep its error state (or use what was torn down).
+[[maybe_unused]] const int openssl_ready =
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT, nullptr);
 }  // namespace
 
 const char *TypeLabel(int t)

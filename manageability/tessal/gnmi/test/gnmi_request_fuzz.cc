@@ -72,13 +72,19 @@ void subscribe(Fixture &f, const gnmi::SubscribeRequest &req)
     grpc::ClientContext ctx;
     fuzz::Server::prepare(&ctx, 5);
     auto call = f.stub->Subscribe(&ctx);
+    // A call whose reads ended is over: only one that goes on is cancelled
+    // (a cancel took a fifteenth of a short call's time).
+    bool over = false;
     if (call->Write(req) && call->WritesDone()) {
         gnmi::SubscribeResponse rsp;
-        for (int i = 0; i < 8 && call->Read(&rsp); i++)
+        int i = 0;
+        for (; i < 8 && call->Read(&rsp); i++)
             if (rsp.has_sync_response())
                 break;
+        over = i < 8 && !rsp.has_sync_response();
     }
-    ctx.TryCancel();
+    if (!over)
+        ctx.TryCancel();
     (void)call->Finish();
 }
 

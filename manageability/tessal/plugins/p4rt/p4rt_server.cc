@@ -27,14 +27,15 @@ std::atomic<bool> g_p4rtLibReady{false};
 
 bool p4rtLibReadyGet() { return g_p4rtLibReady.load(); }
 
+// A cancel's end notice comes with its failed read, a close's only after
+// the call is finished.
+std::atomic<int64_t> endNoticeWaitUs{2000};
+
 namespace {
 
 using C = grpc::StatusCode;
 
 constexpr const char *kStreamMethod = "/p4.v1.P4Runtime/StreamChannel";
-// How long a failed read waits for the call's end notice: a cancel's
-// comes with it, a close's only after the call is finished.
-constexpr auto kEndNoticeWait = std::chrono::milliseconds(2);
 
 grpc::Status notReady(const char *text)
 {
@@ -471,7 +472,7 @@ grpc::Status StreamCall::loop()
                 bool cancelled = stream->Cancelled();
                 if (!cancelled) {
                     std::unique_lock<std::mutex> lk(mu_);
-                    cv_.wait_for(lk, kEndNoticeWait, [&] { return call_done_; });
+                    cv_.wait_for(lk, std::chrono::microseconds(endNoticeWaitUs.load()), [&] { return call_done_; });
                     cancelled = call_done_ && ctx_.IsCancelled();
                 }
                 err = cancelled ? grpc::Status(C::CANCELLED, "context canceled") : grpc::Status(C::UNKNOWN, "EOF");

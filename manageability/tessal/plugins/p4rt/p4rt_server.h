@@ -6,6 +6,7 @@
 // read.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -76,5 +77,10 @@ private:
 
 // Set once by P4RTServerInit, before the service can be registered.
 bool p4rtLibReadyGet();
+
+// How long a stream's failed read waits for the call's end notice, which
+// tells a client's close (EOF) from its cancel: 2 ms. A harness that drives
+// thousands of closes may shorten it; nothing else sets it.
+extern std::atomic<int64_t> endNoticeWaitUs;
 
 }  // namespace p4rt

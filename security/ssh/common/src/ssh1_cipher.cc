@@ -26,19 +26,6 @@ void cipher_dbg(int idx, const char *fmt, ...)
     va_end(ap);
 }
 
-// One engine pass in place; false on failure.
-bool pass(void *obj, bool enc, uint8_t *data, uint32_t len)
-{
-    ce_buf_t out = {nullptr, 0};
-    zumet rc = enc ? crypto_engine_symkey_encrypt_update(obj, data, len, &out)
-                   : crypto_engine_symkey_decrypt_update(obj, data, len, &out);
-    bool ok = rc == 0 && out.data && out.len == len;
-    if (ok)
-        memcpy(data, out.data, len);
-    free(out.data);
-    return ok;
-}
-
 bool make_pair(ssh1_cipher_ctx *x, int k, const uint8_t *key)
 {
     static const uint8_t iv[8] = {0};
@@ -64,7 +51,7 @@ void destroy(ssh1_cipher_ctx *x)
 }
 
 // One direction of the cipher: its texts and, per cipher type, the engine
-// objects it runs through in order (a decrypting object runs decrypt).
+// objects it runs through in order (each runs in its own direction).
 struct Direction {
     const char *before, *after, *failed;
     int des[1];
@@ -86,14 +73,16 @@ int crypt_in_place(const Direction &d, uint8_t *data, uint32_t len, ssh1_conn *c
         cipher_dbg(SSH_DEBUG_TRAFFIC, "%s", d.before);
         dump_hex(data, len, SSH_DEBUG_TRAFFIC);
     }
-    const int *objs = x->type == SSH1_CIPHER_DES ? d.des : d.des3;
-    int n = x->type == SSH1_CIPHER_DES ? 1 : 3;
-    for (int i = 0; i < n; i++) {
-        // Even slots encrypt, odd ones decrypt.
-        if (!pass(x->obj[objs[i]], objs[i] % 2 == 0, data, len)) {
-            SSH_LOG(sshd, err_errno, d.failed, strerror(errno));
-            return -1;
-        }
+    const int *slots = x->type == SSH1_CIPHER_DES ? d.des : d.des3;
+    uint32_t n = x->type == SSH1_CIPHER_DES ? 1 : 3;
+    // The objects run in turn over the data in one engine pass, block by
+    // block, rather than one whole pass each (each keeps its own chain).
+    void *objs[3];
+    for (uint32_t i = 0; i < n; i++)
+        objs[i] = x->obj[slots[i]];
+    if (crypto_engine_symkey_update_chain(objs, n, data, len) != 0) {
+        SSH_LOG(sshd, err_errno, d.failed, strerror(errno));
+        return -1;
     }
     if (SSH_DEBUG_ON(SSH_DEBUG_TRAFFIC)) {
         cipher_dbg(SSH_DEBUG_TRAFFIC, "%s", d.after);

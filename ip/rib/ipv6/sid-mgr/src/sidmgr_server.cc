@@ -133,6 +133,9 @@ struct loc_link_t {
     bool live;
 };
 std::map<std::string, loc_link_t *> &g_loc_links = *new std::map<std::string, loc_link_t *>;
+// The links queued as adds (live), the only ones a removed locator's
+// delete is looked for among: the names ever used only grow.
+std::map<std::string, loc_link_t *> &g_live_loc_links = *new std::map<std::string, loc_link_t *>;
 
 bool v6() { return rib_db_afi() == 2; }
 
@@ -429,13 +432,19 @@ void loc_sync(rib_db_t *db, bool force)
         k->last = l;
         k->up = up;
         k->live = true;
+        g_live_loc_links[name] = k;
         requeue(db, &k->link, &k->on, RIB_DTL_SRV6_LOCATOR);
     }
-    for (auto &[name, k] : g_loc_links)
-        if (k->live && !g_locators.count(name)) {
-            k->live = false;
-            requeue(db, &k->link, &k->on, RIB_DTL_SRV6_LOCATOR_DEL);
+    for (auto it = g_live_loc_links.begin(); it != g_live_loc_links.end();) {
+        loc_link_t *k = it->second;
+        if (g_locators.count(it->first)) {
+            ++it;
+            continue;
         }
+        k->live = false;
+        requeue(db, &k->link, &k->on, RIB_DTL_SRV6_LOCATOR_DEL);
+        it = g_live_loc_links.erase(it);
+    }
 }
 
 void cfg_queue(rib_db_t *db, bool force = false)

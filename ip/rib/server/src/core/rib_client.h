@@ -145,9 +145,10 @@ typedef struct rib_client_s {
     rib_mutex_t *mutex;
     rib_timer_t *wake_timer;
     uint32_t notify_state; /* under the client mutex */
-    uint8_t wake_record[64];
+    uint8_t wake_record[64]; /* word-aligned: bytes 12 to 15 hold the select mark */
     uint64_t event_value;
     uint32_t pulse_mode;
+    uint8_t wake_full_logged; /* a pulse its full queue refused was logged; until one goes (client mutex) */
     uint64_t last_read_ts;
     uint32_t version;
     uint32_t buffer_size;

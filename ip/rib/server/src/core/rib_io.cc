@@ -350,9 +350,18 @@ void send_wake(rib_client_t *c, rib_client_id_t id)
     if (c->pulse_mode) {
         int rc = msg_send_event_value(c->clinfo, reinterpret_cast<const struct sigevent *>(c->wake_record),
                                       c->event_value);
-        if (rc != 0 && errno != ESRCH && errno != EBADF)
-            ribio_warn("readwake", "msg_send_event", errno);
+        const int e = rc != 0 ? errno : 0;
+        // A full queue holds the client's earlier wake-ups, and the watchdog
+        // resends each second while it is busy: said once, until a pulse
+        // goes again.
+        if (e == EAGAIN && !c->wake_full_logged) {
+            c->wake_full_logged = 1;
+            ribio_warn("readwake", "msg_send_event", e);
+        } else if (e != 0 && e != EAGAIN && e != ESRCH && e != EBADF) {
+            ribio_warn("readwake", "msg_send_event", e);
+        }
         if (rc == 0) {
+            c->wake_full_logged = 0;
             rib_trace(RIB_TRACE_IO, RIB_TP_IO_PULSE_SENT, (uint64_t)id);
             c->stats.pulses_sent++;
             rib_stats_client_wakeup_update(&c->stats, 1, 0);

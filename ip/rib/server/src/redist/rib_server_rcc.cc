@@ -30,9 +30,20 @@ constexpr uint64_t rcc_k_tp_timer_ran = 0x40400001dULL;
 constexpr uint64_t rcc_k_tp_demand_end = 0x40400001eULL;
 constexpr uint64_t rcc_k_tp_refused = 0x204000021ULL; /* what, value */
 
+// Group 3's subscriptions change one at a time, each with the check that
+// decides it: a scan's end that lets its tables go never undoes a later
+// start's subscription. Outermost: taken with no other lock held.
+std::mutex rcc_g_sub_mu;
 // The kept requests; under the group's lock, then this one.
 std::mutex rcc_g_mu;
 rt_check_req_t *rcc_g_bg;      // the active background request
+// Changes whenever the active background request is set, replaced or
+// cleared, and when a start opens the scan: a scan's end ends only the
+// request it ran.
+uint64_t rcc_g_bg_gen;
+// Changes when a start opens the scan: an end letting its scan's tables go
+// stops once a later start opened it again.
+uint64_t rcc_g_bg_epoch;
 rt_check_req_t *rcc_g_demand;  // group 2's on-demand request
 rt_check_req_t *rcc_g_error;   // an error check until its data went
 uint32_t rcc_g_interval_ms;
@@ -137,6 +148,7 @@ void rcc_add_gflags(uint8_t *b, uint32_t f)
 struct rcc_end {
     bool bg_done = false;
     uint32_t bg_reason = 0;
+    uint64_t bg_gen = 0;  // of the request the scan ran
     bool demand_done = false;
     uint32_t demand_table = 0;
     uint32_t demand_reason = 0;
@@ -286,6 +298,14 @@ void rcc_send_scan(rib_server_ug_t *ug, rt_check_req_t *req, rcc_end *end)
     }
 }
 
+void rcc_test_point(const char *point)
+{
+    if (rib_rcc_bg_test_point)
+        rib_rcc_bg_test_point(point);
+}
+
+void rcc_stop_bg(uint32_t reason, const uint64_t *gen);
+
 void rcc_send_data(uint32_t id)
 {
     rib_server_ug_t *ug;
@@ -301,7 +321,7 @@ void rcc_send_data(uint32_t id)
         std::lock_guard<std::mutex> g(rcc_g_mu);
         if (id == RIB_UG_RCC_BG) {
             if (rcc_bg_running_locked())
-                req = rcc_g_bg, kind = 3;
+                req = rcc_g_bg, kind = 3, end.bg_gen = rcc_g_bg_gen;
         } else if (rcc_g_error)
             req = rcc_g_error, kind = 1;
         else if (rcc_g_demand)
@@ -318,8 +338,11 @@ void rcc_send_data(uint32_t id)
     rib_ug_unlock(ug, "rib_ug_send_data");
     rib_ug_release("rib_ug_send_data");
     // A finished check ends after the locks are released.
-    if (end.bg_done)
-        rib_ug_stop_bg_rcc(end.bg_reason);
+    if (end.bg_done) {
+        rcc_test_point("end");
+        rcc_stop_bg(end.bg_reason, &end.bg_gen);
+        rcc_test_point("ended");
+    }
     if (end.error_done) {
         rib_ug_lookup(RIB_UG_RCC_ONDEMAND, &ug, "rib_ug_send_data");
         if (ug)
@@ -445,29 +468,65 @@ void rib_ug_wake_timer_expired(uint64_t ug_id)
         rib_ug_send_data(ug_id);
 }
 
-void rib_ug_bg_rcc_subscribe_table(uint32_t tableid)
+namespace {
+// Subscribes group 3 to a table while the scan is open; a new table only
+// when it does not hold it (again false).
+void rcc_bg_subscribe(uint32_t tableid, bool again)
 {
+    std::lock_guard<std::mutex> s(rcc_g_sub_mu);
+    {
+        std::lock_guard<std::mutex> g(rcc_g_mu);
+        // Closed: between scans group 3 holds no table, the next start
+        // takes every one.
+        if (!rcc_g_bg_open || (!again && rcc_g_bg_tables.count(tableid)))
+            return;
+    }
     rib_debug_line(RIB_DEBUG_RCC, "%s: Subscribing to table %#x for BG RCC", rcc_pre(), tableid);
     if (zumet rc = rcc_subscribe(RIB_UG_RCC_BG, tableid); rc != 0) {
         rib_debug_line(RIB_DEBUG_ERRORS, "%s BG RCC subscription of table %#x failed: %#x", rcc_pre(), tableid, rc);
         return;
     }
-    bool keep;
-    {
-        std::lock_guard<std::mutex> g(rcc_g_mu);
-        keep = rcc_g_bg_open;
-        if (keep)
-            rcc_g_bg_tables.insert(tableid);
-    }
-    if (!keep) {
-        // The scan ended while the table joined, and let the others go.
-        rib_debug_line(RIB_DEBUG_RCC, "%s: Unsubscribing to table %#x for BG RCC", rcc_pre(), tableid);
-        rcc_unsubscribe(RIB_UG_RCC_BG, tableid);
+    std::lock_guard<std::mutex> g(rcc_g_mu);
+    rcc_g_bg_tables.insert(tableid);
+}
+
+// Lets group 3's tables go, one at a time, while no later start opened the
+// scan again (epoch: the scan's). Such a start took every table anew.
+void rcc_bg_let_tables_go(uint64_t epoch)
+{
+    for (;;) {
+        std::lock_guard<std::mutex> s(rcc_g_sub_mu);
+        uint32_t id;
+        {
+            std::lock_guard<std::mutex> g(rcc_g_mu);
+            if (rcc_g_bg_epoch != epoch || rcc_g_bg_tables.empty())
+                return;
+            id = *rcc_g_bg_tables.begin();
+            rcc_g_bg_tables.erase(rcc_g_bg_tables.begin());
+        }
+        rib_debug_line(RIB_DEBUG_RCC, "%s: Unsubscribing to table %#x for BG RCC", rcc_pre(), id);
+        rcc_unsubscribe(RIB_UG_RCC_BG, id);
     }
 }
 
+// Closes the scan: no table joins it, and its tables go.
+void rcc_bg_close()
+{
+    uint64_t epoch;
+    {
+        std::lock_guard<std::mutex> g(rcc_g_mu);
+        rcc_g_bg_open = false;
+        epoch = rcc_g_bg_epoch;
+    }
+    rcc_bg_let_tables_go(epoch);
+}
+}  // namespace
+
+void rib_ug_bg_rcc_subscribe_table(uint32_t tableid) { rcc_bg_subscribe(tableid, true); }
+
 void rib_ug_bg_rcc_unsubscribe_table(uint32_t tableid)
 {
+    std::lock_guard<std::mutex> s(rcc_g_sub_mu);
     {
         std::lock_guard<std::mutex> g(rcc_g_mu);
         if (!rcc_g_bg_tables.erase(tableid))
@@ -477,21 +536,7 @@ void rib_ug_bg_rcc_unsubscribe_table(uint32_t tableid)
     rcc_unsubscribe(RIB_UG_RCC_BG, tableid);
 }
 
-void (*rib_rcc_bg_start_listed)(void);
-
-namespace {
-void rcc_bg_unsubscribe_all()
-{
-    std::set<uint32_t> ids;
-    {
-        std::lock_guard<std::mutex> g(rcc_g_mu);
-        rcc_g_bg_open = false;
-        ids = rcc_g_bg_tables;
-    }
-    for (uint32_t id : ids)
-        rib_ug_bg_rcc_unsubscribe_table(id);
-}
-}  // namespace
+void (*rib_rcc_bg_test_point)(const char *point);
 
 int rib_ug_start_rcc(rt_check_req_t *req)
 {
@@ -592,14 +637,7 @@ void rib_ug_bg_rcc_table_changed(uint32_t tableid, int reg)
         rib_ug_bg_rcc_unsubscribe_table(tableid);  // its markers would hold the table's routes
         return;
     }
-    // Between scans group 3 holds no table; the next start takes every one.
-    bool take;
-    {
-        std::lock_guard<std::mutex> g(rcc_g_mu);
-        take = rcc_g_bg_open && !rcc_g_bg_tables.count(tableid);
-    }
-    if (take)
-        rib_ug_bg_rcc_subscribe_table(tableid);
+    rcc_bg_subscribe(tableid, false);
 }
 
 int rib_ug_rcc_bg_notify(rt_check_req_t *req)
@@ -608,24 +646,31 @@ int rib_ug_rcc_bg_notify(rt_check_req_t *req)
         rt_check_req_free(req);
         return 0;
     }
+    // A scan's wake may still use it until this takes group 3's lock.
+    rt_check_req_t *superseded = nullptr;
     if (req->notice == RT_CHECK_BG_START) {
         // Every table of the family joins group 3 (the first creates it);
         // joining again sends a table whole. Open before the list: a table
-        // made after it joins by its creation.
+        // made after it joins by its creation. The scan it replaces is over
+        // from here: its end, if it comes now, lets no table go.
         {
             std::lock_guard<std::mutex> g(rcc_g_mu);
             rcc_g_bg_open = true;
+            rcc_g_bg_epoch++;
+            rcc_g_bg_gen++;
+            superseded = rcc_g_bg;
+            rcc_g_bg = nullptr;
         }
         rcc_ids t;
         rib_db_walk_all_tableids(rcc_collect, &t, "rib_ug_rcc_bg_notify");
-        if (rib_rcc_bg_start_listed)
-            rib_rcc_bg_start_listed();
+        rcc_test_point("start");
         for (uint32_t id : t.ids)
-            rib_ug_bg_rcc_subscribe_table(id);
+            rcc_bg_subscribe(id, true);
     }
     rib_server_ug_t *ug;
     if (rib_ug_lookup(RIB_UG_RCC_BG, &ug, "rib_ug_rcc_bg_notify") != 0) {
         rib_ug_release("rib_ug_rcc_bg_notify");
+        rt_check_req_free(superseded);  // no group: no scan ran it
         return (int)rcc_k_no_group;
     }
     rib_ug_lock(ug, "rib_ug_rcc_bg_notify");
@@ -650,6 +695,7 @@ int rib_ug_rcc_bg_notify(rt_check_req_t *req)
             std::lock_guard<std::mutex> g(rcc_g_mu);
             gone = rcc_g_bg;
             rcc_g_bg = req;
+            rcc_g_bg_gen++;
             rcc_g_interval_ms = req->interval_ms;
         }
         keep = true;
@@ -670,6 +716,7 @@ int rib_ug_rcc_bg_notify(rt_check_req_t *req)
             std::lock_guard<std::mutex> g(rcc_g_mu);
             gone = rcc_g_bg;
             rcc_g_bg = nullptr;
+            rcc_g_bg_gen++;
         }
         break;
     case RT_CHECK_BG_DISABLE:
@@ -682,6 +729,7 @@ int rib_ug_rcc_bg_notify(rt_check_req_t *req)
             std::lock_guard<std::mutex> g(rcc_g_mu);
             gone = rcc_g_bg;
             rcc_g_bg = nullptr;
+            rcc_g_bg_gen++;
         }
         break;
     }
@@ -693,7 +741,10 @@ int rib_ug_rcc_bg_notify(rt_check_req_t *req)
     rib_ug_unlock(ug, "rib_ug_rcc_bg_notify");
     rib_ug_release("rib_ug_rcc_bg_notify");
     if (stopped)
-        rcc_bg_unsubscribe_all();
+        rcc_bg_close();
+    if (req->notice == RT_CHECK_BG_START)
+        rcc_test_point("started");
+    rt_check_req_free(superseded);
     rt_check_req_free(gone);
     if (!keep)
         rt_check_req_free(req);
@@ -738,28 +789,48 @@ void rib_ug_stop_rcc(uint32_t tableid, uint32_t reason)
     rt_check_req_free(req);
 }
 
-void rib_ug_stop_bg_rcc(uint32_t reason)
+namespace {
+// Ends the background scan: gen, when given, names the request a finished
+// scan ran; a later notice that replaced or cleared it owns the scan now,
+// and this does nothing.
+void rcc_stop_bg(uint32_t reason, const uint64_t *gen)
 {
     rib_server_ug_t *ug;
     rib_ug_lookup(RIB_UG_RCC_BG, &ug, "rib_ug_stop_bg_rcc");
     if (ug)
         rib_ug_lock(ug, "rib_ug_stop_bg_rcc");
-    rt_check_req_t *req;
+    rt_check_req_t *req = nullptr;
+    bool stale = false;
+    uint64_t epoch = 0;
     {
         std::lock_guard<std::mutex> g(rcc_g_mu);
-        req = rcc_g_bg;
-        rcc_g_bg = nullptr;
+        if (gen && *gen != rcc_g_bg_gen) {
+            stale = true;
+        } else {
+            req = rcc_g_bg;
+            rcc_g_bg = nullptr;
+            rcc_g_bg_gen++;
+            rcc_g_bg_open = false;
+            epoch = rcc_g_bg_epoch;
+        }
     }
     if (ug) {
-        rib_timer_stop_if_running(ug->wake_timer);
+        if (!stale)
+            rib_timer_stop_if_running(ug->wake_timer);
         rib_ug_unlock(ug, "rib_ug_stop_bg_rcc");
     }
     rib_ug_release("rib_ug_stop_bg_rcc");
-    rcc_bg_unsubscribe_all();
+    if (stale)
+        return;
+    rcc_test_point("close");
+    rcc_bg_let_tables_go(epoch);
     if (req)
         rt_check_bg_scan_done(req, reason);
     rt_check_req_free(req);
 }
+}  // namespace
+
+void rib_ug_stop_bg_rcc(uint32_t reason) { rcc_stop_bg(reason, nullptr); }
 
 zumet rib_ug_rcc_producer_init(event_mgr *evm)
 {

@@ -5,7 +5,8 @@
  * over every table at the checker's pace. Their data is FIB update
  * buffers framed by the check flags, sent back through the producer.
  *
- * Lock order: collection, group, the checker's request lock.
+ * Lock order: group 3's subscription lock, collection, group, the checker's
+ * request lock.
  */
 #pragma once
 
@@ -33,10 +34,13 @@ void rib_ug_bg_rcc_unsubscribe_table(uint32_t tableid);
 /* A table was created (reg 1) or destroyed (reg 0): a scan that holds its
  * tables takes a new one and lets a destroyed one go. No lock held. */
 void rib_ug_bg_rcc_table_changed(uint32_t tableid, int reg);
-/* Set only by a test-only server build: called by a background start once
- * it listed the tables, before it subscribes them, so a test can make a
- * table in that gap. */
-extern void (*rib_rcc_bg_start_listed)(void);
+/* Set only by a test-only server build, so a test can act in a gap of the
+ * background scan: called with "start" by a start once it listed the
+ * tables, before it subscribes them; "started" once a start is through;
+ * "end" by a scan that finished, before it ends, and "ended" after;
+ * "close" by that end once it took the request, before its tables go. No
+ * lock held. */
+extern void (*rib_rcc_bg_test_point)(const char *point);
 
 /* Ends the on-demand check of the table (0: the kept request's), or the
  * background scan, reporting reason to the checker. No group lock held. */
