@@ -4,7 +4,6 @@
 // box), and the interleaved pass over several chains.
 #include "des_cbc.h"
 
-#include <array>
 #include <cstring>
 #include <utility>
 
@@ -50,21 +49,27 @@ constexpr uint32_t rotl(uint32_t v, unsigned n) { return (v << n) | (v >> (32 - 
 constexpr uint32_t rotr(uint32_t v, unsigned n) { return (v >> n) | (v << (32 - n)); }
 
 // Box b's outputs for each 6-bit input (first expansion bit highest), put
-// through the round permutation and rotated left by one, as the halves are.
-constexpr std::array<std::array<uint32_t, 64>, 8> make_sp()
+// through the round permutation and rotated left by one, as the halves are;
+// a plain array, so that a lookup is an address in every build.
+struct sp_table {
+    uint32_t t[8][64];
+};
+
+constexpr sp_table make_sp()
 {
-    std::array<std::array<uint32_t, 64>, 8> t{};
+    sp_table s{};
     for (int b = 0; b < 8; b++)
         for (uint32_t x = 0; x < 64; x++) {
             uint32_t row = ((x >> 4) & 2) | (x & 1), col = (x >> 1) & 0xf;
             uint32_t in = static_cast<uint32_t>(kS[b][row * 16 + col]) << (28 - 4 * b), out = 0;
             for (int i = 0; i < 32; i++)
                 out |= ((in >> (32 - kP[i])) & 1) << (31 - i);
-            t[b][x] = rotl(out, 1);
+            s.t[b][x] = rotl(out, 1);
         }
-    return t;
+    return s;
 }
-constexpr auto kSp = make_sp();
+constexpr sp_table kSpTable = make_sp();
+constexpr const uint32_t (&kSp)[8][64] = kSpTable.t;
 
 inline uint32_t be32(const uint8_t *p)
 {

@@ -386,6 +386,35 @@ TEST_F(RibNhEvent, RouteWhoseReferenceFailedGivesNothingBackToALaterTable)
     EXPECT_EQ(xtbl_refs("2001:db8:77::1", kLow), 1);
 }
 
+// A reference waiting for a lower table goes with that table, and so does
+// the route's claim on it: once a table of that id is made again, the
+// route's going gives nothing back there, and the reference another route
+// took there stands.
+TEST_F(RibNhEvent, ReferenceWaitingForATableThatWentGivesNothingBackToTheNextOfThatId)
+{
+    constexpr uint32_t kLow = 0xE0800008u;
+    const char *nh = "2001:db8:77::1";
+    // Each a new route in the default table: an event below the one named.
+    auto lower_event = [&](const char *prefix) { route(kTable, proto_, v6(prefix, 64), {{"fe80::3", 5, 0}}); };
+    ASSERT_EQ(rib_server_create_db(kLow, 2, 1, 1, "red", "default", 0, 1, 1), 0u);
+    route(kVrf, vrf_proto_, v6("2001:db8:9::", 64), {{nh, 0, kLow}});
+    ASSERT_EQ(rib_server_destroy_db(kLow), 0u);
+    rib_server_gc_db(kLow);
+    rib_db_t *gone = nullptr;
+    ASSERT_NE(rib_db_lookup(kLow, &gone, 1, "test"), 0u);
+    ASSERT_EQ(rib_server_create_db(kLow, 2, 1, 1, "red", "default", 0, 1, 1), 0u);
+    route(kVrf, vrf_proto_, v6("2001:db8:a::", 64), {{nh, 0, kLow}});
+    lower_event("2001:db8:79::");
+    ASSERT_EQ(xtbl_refs(nh, kLow), 1);
+    route(kVrf, vrf_proto_, v6("2001:db8:9::", 64), {}, true);
+    lower_event("2001:db8:7a::");
+    EXPECT_EQ(rib_server_nh_event_waiting(), 0u);
+    EXPECT_EQ(xtbl_refs(nh, kLow), 1);
+    route(kVrf, vrf_proto_, v6("2001:db8:a::", 64), {}, true);
+    lower_event("2001:db8:7b::");
+    EXPECT_EQ(xtbl_refs(nh, kLow), -1);
+}
+
 // A route into a lower table that comes and goes while no lower event
 // comes leaves nothing waiting: its reference and its giving back cancel.
 // The reference of the route that stays is taken at the next lower event.

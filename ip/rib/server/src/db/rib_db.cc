@@ -265,6 +265,10 @@ zumet rib_db_create_element(uint32_t tableid, rib_db_t **out)
     if (!db)
         return RIB_ERR_NOMEM;
     db->tableid = tableid;
+    static std::atomic<uint32_t> incarnations{0};
+    do
+        db->incarnation = ++incarnations;
+    while (!db->incarnation);
     db->lock = rib_rwlock_create("rib_db_create_element");
     if (!db->lock) {
         delete db;
@@ -576,7 +580,11 @@ rib_db_t *find_visible(uint32_t tableid)
 
 void rib_db_set_own_family_only(bool on) { g_own_family_only.store(on, std::memory_order_relaxed); }
 
-bool rib_db_known_no_collect(uint32_t tableid) { return find_visible(tableid) != nullptr; }
+uint32_t rib_db_incarnation_no_collect(uint32_t tableid)
+{
+    const rib_db_t *db = find_visible(tableid);
+    return db ? db->incarnation : 0;
+}
 
 zumet rib_db_lookup_no_collect(uint32_t tableid, rib_db_t **out, int access, const char *caller)
 {

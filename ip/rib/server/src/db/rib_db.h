@@ -64,6 +64,9 @@ void rib_counter_remove(rib_counter_t *c, uint64_t size);
 struct rib_db_t {
     avl_node_type avl;
     uint32_t tableid;
+    /* Which table of that id this is: a table made after one of the same
+     * id went has another. Never 0. */
+    uint32_t incarnation;
     rib_rwlock_t *lock;
     uint64_t startup_sec;
     uint64_t startup_nsec;
@@ -182,10 +185,10 @@ zumet rib_db_lookup_no_collect(uint32_t tableid, rib_db_t **out, int access, con
 void rib_db_collection_wrlock(const char *caller);
 void rib_db_collection_unlock(const char *caller);
 void rib_db_release_no_collect(rib_db_t *db, const char *caller);
-/* Whether rib_db_lookup_no_collect would find the table, taking no lock:
- * for a caller that holds the collection lock, as every holder of a table
- * does, and may not take that table's lock. */
-bool rib_db_known_no_collect(uint32_t tableid);
+/* The incarnation of the table rib_db_lookup_no_collect would find (0:
+ * none), taking no lock: for a caller that holds the collection lock, as
+ * every holder of a table does, and may not take that table's lock. */
+uint32_t rib_db_incarnation_no_collect(uint32_t tableid);
 /* A server holds the tables of its own family and the IID table. A process
  * that holds both families' tables (a fuzzer's) turns this on while it
  * serves a client's request: lookups and walks then find only the tables a

@@ -78,6 +78,9 @@ struct rib_path_t {
     rib_dtl_link_t dep_link;        /* immutable: on its next-hop entry */
     rib_nh_dep_paths_t *nh_entry; /* immutable: the entry it depends on */
     uint32_t del_flag;              /* mutable lookup path serving a delete */
+    /* With the mark that the path holds its reference in another table:
+     * the incarnation of the table it was taken on. */
+    uint32_t xtbl_incarnation;
 };
 
 struct rib_pathlist_t {

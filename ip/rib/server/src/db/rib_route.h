@@ -97,6 +97,7 @@ struct rib_route_head_t {
 struct rib_xtbl_pl_entry_t {
     rib_dtl_link_t link;
     uint32_t tableid;
+    uint32_t incarnation; /* of the table the reference is taken on, given back to */
     uint8_t addr[16];
     uint32_t value;
 };
@@ -248,8 +249,10 @@ int rib_route_head_update_proto(rib_route_head_t *h, rib_route_proto_t *r);
 
 /* Route copies of the route arguments (distance, flags, properties). */
 void rib_route_init_proute(rib_route_proto_t *r, const rib_route_attrs *a);
-/* Records a next hop of the active route that resolves in another table. */
-void rib_add_path_xtbl_list(rib_route_head_t *h, uint32_t tableid, const uint8_t *addr, uint32_t value);
+/* Records a next hop of the active route that resolves in another table
+ * (the incarnation of that table it is for). */
+void rib_add_path_xtbl_list(rib_route_head_t *h, uint32_t tableid, uint32_t incarnation, const uint8_t *addr,
+                            uint32_t value);
 /* Drops the head's cross-table path list. */
 void rib_route_head_free_xtbl_list(rib_route_head_t *h);
 

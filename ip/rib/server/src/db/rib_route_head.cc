@@ -374,13 +374,15 @@ bool rib_addr_is_zero(const uint8_t *addr)
     return memcmp(addr, zero, 16) == 0;
 }
 
-void rib_add_path_xtbl_list(rib_route_head_t *h, uint32_t tableid, const uint8_t *addr, uint32_t value)
+void rib_add_path_xtbl_list(rib_route_head_t *h, uint32_t tableid, uint32_t incarnation, const uint8_t *addr,
+                            uint32_t value)
 {
     RIB_ASSERT_MSG(addr, "addr");
     auto *e = static_cast<rib_xtbl_pl_entry_t *>(calloc(1, sizeof(rib_xtbl_pl_entry_t)));
     if (!e)
         RIB_NOMEM();
     e->tableid = tableid;
+    e->incarnation = incarnation;
     memcpy(e->addr, addr, 16);
     e->value = value;
     if (!h->xtbl_path_list) {

@@ -80,7 +80,7 @@ void rib_route_proto_path_remove_cleanup(rib_db_t *db, rib_route_proto_t *r, rib
     }
     if (h && h->routes == r && rib_path_is_cross_table(db, p)) {
         if (rib_path_inst_test_priv_flags(&p->inst, RIB_PATH_PRIV_XTABLE_NH)) {
-            rib_add_path_xtbl_list(h, p->nh_tableid, p->nh, 0);
+            rib_add_path_xtbl_list(h, p->nh_tableid, p->xtbl_incarnation, p->nh, 0);
             rib_path_inst_clr_priv_flags(&p->inst, RIB_PATH_PRIV_XTABLE_NH);
         } else if (rib_debug_on(RIB_DEBUG_ERRORS)) {
             char nh[64];

@@ -77,11 +77,15 @@ void xtbl_queue(rib_db_t *db, rib_route_head_t *h, const rib_route_proto_t *r, b
         // The mark says the path holds its reference.
         if (!xtbl_path(db, p) || rib_path_inst_test_priv_flags(&p.inst, RIB_PATH_PRIV_XTABLE_NH) == add)
             continue;
-        rib_add_path_xtbl_list(h, p.nh_tableid, p.nh, add ? k_xtbl_add : k_xtbl_del);
-        // Into a table that is not there the add fails (and is traced) when
-        // worked: unmarked, the path gives nothing back to a table of that
-        // id made later, where another route's reference may stand.
-        if (add && rib_db_known_no_collect(p.nh_tableid))
+        // The reference is taken on the table there now and given back only
+        // to that one: into a table that is not there the add fails (and is
+        // traced) when worked, and one that went took the reference (or its
+        // waiting add) with it. A table of that id made later may hold
+        // another route's reference, never this one's.
+        const uint32_t inc = add ? rib_db_incarnation_no_collect(p.nh_tableid) : p.xtbl_incarnation;
+        rib_add_path_xtbl_list(h, p.nh_tableid, inc, p.nh, add ? k_xtbl_add : k_xtbl_del);
+        p.xtbl_incarnation = add ? inc : 0;
+        if (add && inc)
             rib_path_inst_set_priv_flags(&p.inst, RIB_PATH_PRIV_XTABLE_NH);
         else
             rib_path_inst_clr_priv_flags(&p.inst, RIB_PATH_PRIV_XTABLE_NH);
@@ -103,6 +107,7 @@ bool xtbl_pending(const rib_db_t *db, const rib_route_head_t *h)
 
 struct xtbl_item {
     uint32_t tableid;
+    uint32_t incarnation;
     uint8_t addr[16];
     uint32_t value;
 };
@@ -114,8 +119,14 @@ struct xtbl_item {
 // cancel, so a route that comes and goes adds nothing while it waits.
 struct xtbl_key {
     uint32_t tableid;
+    uint32_t incarnation;
     std::array<uint8_t, 16> addr;
-    bool operator<(const xtbl_key &o) const { return tableid != o.tableid ? tableid < o.tableid : addr < o.addr; }
+    bool operator<(const xtbl_key &o) const
+    {
+        if (tableid != o.tableid)
+            return tableid < o.tableid;
+        return incarnation != o.incarnation ? incarnation < o.incarnation : addr < o.addr;
+    }
 };
 std::mutex g_xtbl_wait_mutex;
 std::map<xtbl_key, int64_t> g_xtbl_wait;  // references to take (above 0) or give back
@@ -134,7 +145,7 @@ void xtbl_take(rib_route_head_t *h, std::vector<xtbl_item> &out)
     while (rib_dtl_link_t *k = l->q.head) {
         rib_server_dtl_remove_middle(&l->q, k);
         auto *e = reinterpret_cast<rib_xtbl_pl_entry_t *>(k);
-        xtbl_item it{e->tableid, {}, e->value};
+        xtbl_item it{e->tableid, e->incarnation, {}, e->value};
         memcpy(it.addr, e->addr, 16);
         out.push_back(it);
         free(e);
@@ -151,6 +162,10 @@ zumet xtbl_incr(const xtbl_item &it)
     zumet rc = rib_db_lookup_no_collect(it.tableid, &o, 1, "rib_server_incr_xtbl_nh_refcnt");
     if (rc != 0)
         return rc;
+    if (o->incarnation != it.incarnation) {
+        rib_db_release_no_collect(o, "rib_server_incr_xtbl_nh_refcnt");
+        return RIB_ERR_TABLE_NOT_FOUND;
+    }
     rib_server_nh_db_t *nh_db = rib_server_nh_db_get(o, true);
     uint32_t plen = rib_db_max_prefix_len();
     rib_server_nh_db_lock(nh_db, "rib_server_incr_xtbl_nh_refcnt");
@@ -190,6 +205,11 @@ zumet xtbl_decr(const xtbl_item &it)
     zumet rc = rib_db_lookup_no_collect(it.tableid, &o, 1, "rib_server_decr_xtbl_nh_refcnt");
     if (rc != 0)
         return rc;
+    // The reference went with the table it was taken on.
+    if (o->incarnation != it.incarnation) {
+        rib_db_release_no_collect(o, "rib_server_decr_xtbl_nh_refcnt");
+        return RIB_ERR_TABLE_NOT_FOUND;
+    }
     rc = 2;
     uint32_t plen = rib_db_max_prefix_len();
     if (rib_server_nh_db_t *nh_db = o->nh_db) {
@@ -216,15 +236,15 @@ zumet xtbl_decr(const xtbl_item &it)
 // highest id of the rest. g_xtbl_wait_mutex held.
 void take_waiting(uint32_t from, uint64_t to, std::vector<xtbl_item> *out)
 {
-    auto first = g_xtbl_wait.lower_bound(xtbl_key{from, {}});
-    auto last = to > UINT32_MAX ? g_xtbl_wait.end() : g_xtbl_wait.lower_bound(xtbl_key{(uint32_t)to, {}});
+    auto first = g_xtbl_wait.lower_bound(xtbl_key{from, 0, {}});
+    auto last = to > UINT32_MAX ? g_xtbl_wait.end() : g_xtbl_wait.lower_bound(xtbl_key{(uint32_t)to, 0, {}});
     size_t taken = 0;
     for (auto it = first; it != last; ++it) {
         const uint64_t n = (uint64_t)(it->second < 0 ? -it->second : it->second);
         taken += n;
         if (!out)
             continue;
-        xtbl_item item{it->first.tableid, {}, it->second > 0 ? k_xtbl_add : k_xtbl_del};
+        xtbl_item item{it->first.tableid, it->first.incarnation, {}, it->second > 0 ? k_xtbl_add : k_xtbl_del};
         memcpy(item.addr, it->first.addr.data(), 16);
         out->insert(out->end(), n, item);
     }
@@ -236,7 +256,7 @@ void take_waiting(uint32_t from, uint64_t to, std::vector<xtbl_item> *out)
 // The item waits; its opposite waiting for the same next hop cancels it.
 void wait_for_lower(const xtbl_item &it)
 {
-    xtbl_key k{it.tableid, {}};
+    xtbl_key k{it.tableid, it.incarnation, {}};
     memcpy(k.addr.data(), it.addr, 16);
     std::lock_guard<std::mutex> g(g_xtbl_wait_mutex);
     int64_t &net = g_xtbl_wait[k];
@@ -288,13 +308,14 @@ void rib_route_process_xtbl_list(rib_db_t *db, const rib_route_head_t *h, std::v
         zumet rc;
         if (it.tableid >= tableid) {
             rc = add ? xtbl_incr(it) : xtbl_decr(it);
-        } else if (rib_db_known_no_collect(it.tableid)) {
+        } else if (it.incarnation && rib_db_incarnation_no_collect(it.tableid) == it.incarnation) {
             wait_for_lower(it);
             continue;
         } else {
-            // No table of that id: no event would ever take the item, and
-            // waiting items would pile up with every route naming one. It
-            // fails here as its lookup would.
+            // Not the table of the item (none, or one of that id made
+            // since): no event would ever take the item, and waiting items
+            // would pile up with every route naming one. It fails here as
+            // its lookup would.
             rc = RIB_ERR_TABLE_NOT_FOUND;
         }
         if (rc == 0) {
