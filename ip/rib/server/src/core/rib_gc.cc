@@ -578,12 +578,18 @@ int rib_gc_db(rib_db_t *db)
     }
     if (!(db->flags & RIB_DB_FLAG_DELETED))
         return 0;
-    if (rib_db_members_empty(db) && rib_table_proto_notify_pending(db->tableid) == 0) {
+    bool queues_empty = db->protoidq.count == 0 && db->gcq.count == 0;
+    for (int q = 2; q < RIB_DB_NUM_CHANGEQ; q++)
+        queues_empty = queues_empty && db->changeq[q].count == 0;
+    uint32_t nh_res = 0, nh_unres = 0;
+    rib_core_hooks.nh_reg_table_counts(db, &nh_res, &nh_unres);
+    bool empty = queues_empty && db->route_tree.count == 0 && db->protos.count == 0 && nh_res == 0 && nh_unres == 0 &&
+                 rib_opaque_can_be_deleted(&db->opaque_db) && (!db->pathlist_db || rib_pathlist_shared_db_count(db) == 0) &&
+                 rib_table_proto_notify_pending(db->tableid) == 0;
+    if (empty) {
         rib_debug_line(RIB_DEBUG_GC, "%s Garbage collector removing table", gc_pre());
         return 1;
     }
-    uint32_t nh_res = 0, nh_unres = 0;
-    rib_core_hooks.nh_reg_table_counts(db, &nh_res, &nh_unres);
     rib_server_gc_db_schedule(db);
     rib_debug_line(RIB_DEBUG_GC,
                    "%s Nexthop db|proto list|redist tinfo not empty yet, restarted gc timer, res nh db 0x%x, unres nh "

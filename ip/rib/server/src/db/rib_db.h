@@ -172,11 +172,6 @@ zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32
                            const char *table_name, uint32_t unused, int create, int collect);
 zumet rib_server_destroy_db(uint32_t tableid);
 zumet rib_server_db_initiate_gc(rib_db_t *db);
-/* Nothing left in the table: no protocol, route, queued change, next-hop
- * entry, opaque data or shared path list (table write-locked). */
-bool rib_db_members_empty(rib_db_t *db);
-/* Frees a collected table unless it was created again or used since its
- * collection found it empty (then its collection is scheduled again). */
 void rib_db_delete_element(uint32_t tableid);
 
 /* access 0 read, 1 write; 0 with the table (and collection) locked, or
