@@ -13,7 +13,7 @@
 // protocol flags. Bit 4: triple DES, else DES. Bit 5: the session has a
 // terminal line already, so a shell request reaches the forwarding.
 //
-// The host key (1024 bits), the server key and the client's thread are
+// The host key (768 bits), the server key (512) and the client's thread are
 // made once; every input gets a fresh connection, a fresh session state
 // and the server key again.
 
@@ -326,10 +326,12 @@ void keyed_start(const client_plan &p)
     g_s.server = nullptr;
 }
 
-// A 1024-bit host key where the engine looks for one, before it first
+// A 768-bit host key where the engine looks for one, before it first
 // looks. Nothing the session checks depends on the key's size, and a
 // private operation with the 2048-bit key the engine makes on first use
-// took about 0.7 ms a key exchange, most of such an input's time.
+// took about 0.7 ms a key exchange, most of such an input's time. With
+// the 512-bit server key inside it, the session key's two wrappings
+// (32 bytes, then 64) still fit, each with its padding.
 void store_host_key()
 {
     char path[PLAT_PATH_MAX];
@@ -338,7 +340,7 @@ void store_host_key()
         abort();
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
     EVP_PKEY *k = nullptr;
-    if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 1024) != 1 ||
+    if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 768) != 1 ||
         EVP_PKEY_keygen(ctx, &k) != 1)
         abort();
     EVP_PKEY_CTX_free(ctx);
@@ -356,7 +358,7 @@ int set_up()
     store_host_key();
     if (crypto_engine_open("ssh") != 0 || crypto_engine_get_rsa_public_key(&g_s.host) != 0)
         abort();
-    ce_keypair_req_t req = {"fuzz", 4, 0, 768, 256};
+    ce_keypair_req_t req = {"fuzz", 4, 0, 512, 256};
     if (crypto_engine_generate_keypair(&req, &g_server_key) != 0)
         abort();
     return 0;
