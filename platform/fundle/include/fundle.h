@@ -171,7 +171,10 @@ int process_fundles_ctrl_msg(fundle_ctrl_msg_t *m);
 int producer_get_free_data_buf_desc(uint32_t ug_id, uint32_t size, uint8_t **buf, uint32_t *hdr_space);
 void fundle_producer_set_fundle_header(uint32_t ug_id, uint32_t tableid, uint32_t priority, uint8_t *buf);
 /* Sends len payload bytes to every consumer of the group with the group's
- * next sequence number (*seq when not null); 0 or -1 (no such buffer). */
+ * next sequence number (*seq when not null); 0 or -1 (no such buffer). The
+ * number is given here and the consumers are those of the group now; the
+ * bytes are written on the producer's own thread, in the order of the
+ * calls, so the caller fills its next buffer meanwhile. */
 int producer_data_send(uint32_t ug_id, uint32_t len, uint8_t *buf);
 /* The sequence number of the group's last send (0: none). */
 uint32_t fundle_producer_last_seq(uint32_t ug_id);

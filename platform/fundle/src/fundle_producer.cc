@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <deque>
 #include <future>
 #include <iterator>
@@ -99,6 +100,25 @@ struct producer {
     uint64_t next_gen = 1;
     std::deque<fundle_ctrl_msg *> queue;
     bool acked_queued = false;  // an acknowledged notice waits in the queue
+    // Data buffers go to the sockets on a thread of their own, in the order
+    // they were handed in: the group's sender packs its next buffer while
+    // the last one is written. A sequence number is given at the hand-in, so
+    // what was sent is known at once; a consumer acknowledges only what it
+    // read. wire_mu is held while a consumer's socket is written and while
+    // one is closed (p.mu first), so a queued write never reaches a number
+    // that was closed and taken again; out_mu guards the queue and the
+    // spare buffers (last of the three).
+    std::mutex wire_mu, out_mu;
+    std::condition_variable out_cv;
+    struct outgoing {
+        std::vector<uint8_t> buf;
+        size_t len;
+        std::vector<std::pair<int, uint64_t>> to;  // descriptor and generation
+    };
+    std::deque<outgoing> out;
+    std::vector<std::vector<uint8_t>> spare;
+    bool out_stop = false;
+    std::thread writer;
 };
 
 producer &P()
@@ -241,6 +261,20 @@ void queue_leave_locked(producer &p, uint32_t node, bool death)
     enqueue_locked(p, m);
 }
 
+// A consumer's socket closes only between writes, and no queued buffer
+// names it any more (p.mu held).
+void close_consumer_fd_locked(producer &p, int fd)
+{
+    std::lock_guard<std::mutex> w(p.wire_mu);
+    {
+        std::lock_guard<std::mutex> o(p.out_mu);
+        for (producer::outgoing &x : p.out)
+            x.to.erase(std::remove_if(x.to.begin(), x.to.end(), [&](const auto &t) { return t.first == fd; }),
+                       x.to.end());
+    }
+    close(fd);
+}
+
 // PEER_GONE: the consumer's end closed (the process ended), as opposed to a
 // consumer this side let go (garbage, too far behind, its group went). Only
 // a node left with no connection at all after its end closed is dead.
@@ -251,7 +285,7 @@ void drop_consumer_locked(producer &p, int fd, bool peer_gone)
         return;
     consumer c = it->second;
     epoll_ctl(p.efd, EPOLL_CTL_DEL, fd, nullptr);
-    close(fd);
+    close_consumer_fd_locked(p, fd);
     p.consumers.erase(it);
     if (!c.ug)
         return;
@@ -282,7 +316,7 @@ void drop_consumer_locked(producer &p, int fd, bool peer_gone)
                 for (int f : orphans) {
                     queue_leave_locked(p, p.consumers[f].node, false);
                     epoll_ctl(p.efd, EPOLL_CTL_DEL, f, nullptr);
-                    close(f);
+                    close_consumer_fd_locked(p, f);
                     p.consumers.erase(f);
                 }
                 it2 = erase_group_locked(p, it2);
@@ -497,6 +531,73 @@ void io_loop(int lfd, int efd, std::promise<void> *started)
     }
 }
 
+// Writes the queued buffers in order. A consumer whose write fails is let
+// go once the socket is no longer held (gone, or too far behind), and gets
+// nothing more meanwhile: a later buffer without the one lost would leave
+// it short of routes.
+void writer_loop()
+{
+    producer &p = P();
+    std::vector<std::pair<int, uint64_t>> failed;
+    std::vector<std::pair<std::pair<int, uint64_t>, bool>> to_drop;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> o(p.out_mu);
+            p.out_cv.wait(o, [&] { return p.out_stop || !p.out.empty() || !to_drop.empty(); });
+            if (p.out_stop)
+                return;
+        }
+        if (to_drop.empty()) {
+            std::unique_lock<std::mutex> w(p.wire_mu);
+            producer::outgoing x;
+            {
+                std::lock_guard<std::mutex> o(p.out_mu);
+                if (p.out.empty())
+                    continue;
+                x = std::move(p.out.front());
+                p.out.pop_front();
+            }
+            for (const auto &t : x.to) {
+                if (std::find(failed.begin(), failed.end(), t) != failed.end())
+                    continue;
+                if (send(t.first, x.buf.data(), x.len, MSG_DONTWAIT | MSG_NOSIGNAL) < 0) {
+                    failed.push_back(t);
+                    to_drop.push_back({t, errno == EPIPE || errno == ECONNRESET});
+                }
+            }
+            w.unlock();
+            std::lock_guard<std::mutex> o(p.out_mu);
+            if (p.spare.size() < FUNDLE_MAX_UNACKED)
+                p.spare.push_back(std::move(x.buf));
+        }
+        if (!to_drop.empty()) {
+            // p.mu before the socket's lock: taken with neither held.
+            std::lock_guard<std::mutex> g(p.mu);
+            for (const auto &[t, peer_gone] : to_drop) {
+                auto it = p.consumers.find(t.first);
+                if (it != p.consumers.end() && it->second.gen == t.second)
+                    drop_consumer_locked(p, t.first, peer_gone);
+                failed.erase(std::remove(failed.begin(), failed.end(), t), failed.end());
+            }
+            to_drop.clear();
+        }
+    }
+}
+
+void writer_stop(producer &p)
+{
+    {
+        std::lock_guard<std::mutex> o(p.out_mu);
+        p.out_stop = true;
+    }
+    p.out_cv.notify_all();
+    if (p.writer.joinable())
+        p.writer.join();
+    std::lock_guard<std::mutex> o(p.out_mu);
+    p.out.clear();
+    p.out_stop = false;
+}
+
 int hook_pulse(event_context_t *ctx, void *)
 {
     producer &p = P();
@@ -575,6 +676,7 @@ int producer_init_fundles(void)
     std::future<void> up = started.get_future();
     p.io = std::thread(io_loop, p.lfd, p.efd, &started);
     up.wait();
+    p.writer = std::thread(writer_loop);
     return 0;
 }
 
@@ -594,6 +696,7 @@ void terminate_producer_fundle(void)
     }
     if (io.joinable())
         io.join();
+    writer_stop(p);
     std::lock_guard<std::mutex> g(p.mu);
     // The socket goes before the consumers do, so one that sees its
     // connection end finds no listener of the old producer to join.
@@ -690,12 +793,23 @@ int producer_data_send(uint32_t ug_id, uint32_t len, uint8_t *buf)
     gr.lent = false;
     uint32_t seq = ++gr.seq;
     fundle_patch_data_header(buf, FUNDLE_DATA_HDR_LEN + len, seq);
-    std::vector<std::pair<int, bool>> gone;
+    producer::outgoing x;
     for (auto &[fd, c] : p.consumers)
-        if (c.ug == ug_id && send(fd, buf, FUNDLE_DATA_HDR_LEN + len, MSG_DONTWAIT | MSG_NOSIGNAL) < 0)
-            gone.emplace_back(fd, errno == EPIPE || errno == ECONNRESET);  // gone, or too far behind
-    for (auto [fd, peer_gone] : gone)
-        drop_consumer_locked(p, fd, peer_gone);
+        if (c.ug == ug_id)
+            x.to.emplace_back(fd, c.gen);
+    if (x.to.empty())
+        return 0;
+    x.len = FUNDLE_DATA_HDR_LEN + len;
+    x.buf = std::move(gr.buf);
+    {
+        std::lock_guard<std::mutex> o(p.out_mu);
+        if (!p.spare.empty()) {
+            gr.buf = std::move(p.spare.back());
+            p.spare.pop_back();
+        }
+        p.out.push_back(std::move(x));
+    }
+    p.out_cv.notify_one();
     return 0;
 }
 

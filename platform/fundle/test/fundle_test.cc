@@ -10,7 +10,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -170,6 +172,90 @@ TEST_F(Fundle, ConsumerProcessGetsDataAndItsAcksFreeBuffers)
     EXPECT_EQ(e.b, 1u) << "a closed consumer is a node death";
     ASSERT_TRUE(next_event(FUNDLE_CB_DELETE_UG, &e));
     EXPECT_EQ(e.a, ug);
+}
+
+// The sender fills its next buffer while the last ones are still being
+// written: each buffer handed in goes out whole, as it was filled, and in
+// the order handed in, though the sender never waited for one.
+TEST_F(Fundle, BuffersHandedInBackToBackGoOutWholeAndInOrder)
+{
+    fundle_consumer_t *c = fundle_consumer_open(3, 0x100, 1, k_ranges);
+    ASSERT_TRUE(c);
+    Event e;
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    uint32_t ug = e.a;
+    const std::string big(0xc000, 'r');
+    auto text = [&](uint32_t i) { return std::to_string(i) + (i % 2 ? big.substr(0, 0xc000 - 8) : "-short"); };
+    for (uint32_t i = 1; i <= FUNDLE_MAX_UNACKED; i++)
+        ASSERT_EQ(send(ug, text(i).c_str()), 0);
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    for (uint32_t i = 1; i <= FUNDLE_MAX_UNACKED; i++) {
+        fundle_data_t d;
+        ASSERT_EQ(fundle_consumer_recv(c, buf.data(), buf.size(), &d, 30000), 1);
+        EXPECT_EQ(d.seq, i);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(d.payload), d.len), text(i)) << "buffer " << i;
+    }
+    fundle_consumer_close(c);
+}
+
+// A consumer that closes while buffers for it still wait to be written
+// gets none of them, and neither does a socket given its number since:
+// the last group's buffers wait behind many others' while its consumer
+// closes and the number is taken again.
+TEST_F(Fundle, BuffersWaitingForAClosedConsumerNeverReachTheSocketGivenItsNumber)
+{
+    constexpr uint32_t k_groups = 32;
+    std::vector<fundle_consumer_t *> c;
+    std::vector<uint32_t> ug;
+    for (uint32_t i = 0; i < k_groups; i++) {
+        const uint32_t ranges[1][2] = {{0xe0800000u + i, 0xe0800000u + i}};
+        c.push_back(fundle_consumer_open(3, 0x100 + i, 1, ranges));
+        ASSERT_TRUE(c.back());
+        Event e;
+        ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+        ug.push_back(e.a);
+    }
+    // The first group's last buffer goes after all the others: once its
+    // consumer has it, every buffer before it was written.
+    const std::string big(0xc000 - 1, 'r');
+    for (uint32_t g = 0; g < k_groups; g++)
+        for (uint32_t i = g == 0; i < FUNDLE_MAX_UNACKED; i++)
+            ASSERT_EQ(send(ug[g], big.c_str()), 0);
+    fundle_consumer_close(c.back());
+    // Looked for without a pause: the buffers before the last group's take
+    // a while to write.
+    bool left = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!left && std::chrono::steady_clock::now() < until) {
+        while (fundle_ctrl_msg_t *m = fundle_dequeue_msg_to_producer())
+            process_fundles_ctrl_msg(m);
+        std::lock_guard<std::mutex> l(g_mu);
+        left = std::any_of(g_events.begin(), g_events.end(),
+                           [](const Event &e) { return e.slot == FUNDLE_CB_LEAVE && e.a == 0x100 + k_groups - 1; });
+    }
+    ASSERT_TRUE(left);
+    // The lowest free numbers: the closed consumer's among them.
+    int sv[4][2];
+    for (auto &p : sv)
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, p), 0);
+    ASSERT_EQ(send(ug[0], "last"), 0);
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    for (uint32_t g = 0; g + 1 < k_groups; g++)
+        for (uint32_t i = 1; i <= FUNDLE_MAX_UNACKED; i++) {
+            fundle_data_t d;
+            ASSERT_EQ(fundle_consumer_recv(c[g], buf.data(), buf.size(), &d, 30000), 1);
+            ASSERT_EQ(d.seq, i);
+        }
+    for (auto &p : sv)
+        for (int fd : p) {
+            char x;
+            EXPECT_EQ(recv(fd, &x, 1, MSG_DONTWAIT), -1) << "a buffer reached another socket";
+        }
+    for (auto &p : sv)
+        for (int fd : p)
+            close(fd);
+    for (uint32_t g = 0; g + 1 < k_groups; g++)
+        fundle_consumer_close(c[g]);
 }
 
 TEST_F(Fundle, BufferPastTheUnackedLimitIsRefusedUntilAnAckResumesTheGroup)
