@@ -605,8 +605,6 @@ void ServingServer::stop()
         server->Shutdown(std::chrono::system_clock::now());
         server->Wait();
     }
-    if (poller)
-        poller->Drain();
     for (QueuedService *q : queued)
         q->Drain();
 }
