@@ -549,32 +549,44 @@ void tell_app(const chkpt_notify_t &nt)
 }
 
 // Tells the application each record of one table again, from its folder,
-// in key order, as saved.
+// in key order, as saved. A record this process does not hold yet (its
+// table's names, kept by the notices and walks, lack it) is told as made
+// first, as its own notices would have. A table this process never loaded
+// kept no names: each of its records is told as saved.
 void resync_table(chkpt_tbl_hdl_t h, uint32_t tbl, uint32_t ver)
 {
     std::string dir;
     std::vector<std::string> now;
+    std::vector<bool> made;  // by record of now: not held here
     {
         std::lock_guard<std::mutex> g(g_mu);
+        const bool loaded = g_tables->count(h) != 0;
         Table *t = table_locked(h);
         if (!t)
             return;
         dir = t->dir;
         now = record_files(t->dir);
+        made.reserve(now.size());
         for (auto &f : now)
-            t->files[objid_of(f)] = f;
+            made.push_back(t->files.insert_or_assign(objid_of(f), f).second && loaded);
     }
     chkpt_notify_t nt{};
-    nt.op = CHKPT_OP_SAVE;
     nt.tbl_name = tbl;
     nt.version = ver;
     nt.tbl_hdl = h;
     std::string data;
-    for (auto &f : now) {
+    for (size_t i = 0; i < now.size(); i++) {
         // One deleted since the listing: its notice follows.
-        if (!read_file(dir + "/" + f, &data, kRecordMax))
+        if (!read_file(dir + "/" + now[i], &data, kRecordMax))
             continue;
-        nt.objid = objid_of(f);
+        nt.objid = objid_of(now[i]);
+        if (made[i]) {
+            nt.op = CHKPT_OP_CREATE;
+            nt.data = nullptr;
+            nt.len = 0;
+            tell_app(nt);
+        }
+        nt.op = CHKPT_OP_SAVE;
         nt.data = data.data();
         nt.len = static_cast<uint32_t>(data.size());
         tell_app(nt);

@@ -3,7 +3,8 @@
 //   chkpt_peer standby APP       prints every attach and record notice
 //   chkpt_peer mirror APP        keeps the records as a standby would: walks
 //                                each table offered, then follows the notices;
-//                                prints "attach T V", "set T ID BYTES", "del T ID"
+//                                prints "attach T V", "has T ID BYTES" (walked),
+//                                "new T ID", "set T ID BYTES", "del T ID"
 //   chkpt_peer iterate APP TABLE prints the table's records in key order
 //   chkpt_peer active APP TABLE N  saves records "a0".."a<N-1>" (keys 100..), then
 //                                  creates one more without saving; prints
@@ -54,7 +55,7 @@ int on_mirror_attach(uint32_t tbl, uint32_t ver, chkpt_tbl_hdl_t h)
         chkpt_objid_t id = 0;
         if (chkpt_iterate_next(it, buf, sizeof buf, &len, &id) != 0 || !id)
             break;
-        printf("set %u %llu %.*s\n", tbl, (unsigned long long)id, static_cast<int>(len), buf);
+        printf("has %u %llu %.*s\n", tbl, (unsigned long long)id, static_cast<int>(len), buf);
     }
     chkpt_iterate_end(it);
     fflush(stdout);
@@ -63,7 +64,9 @@ int on_mirror_attach(uint32_t tbl, uint32_t ver, chkpt_tbl_hdl_t h)
 
 int on_mirror_record(const chkpt_notify_t *n)
 {
-    if (n->op == CHKPT_OP_SAVE)
+    if (n->op == CHKPT_OP_CREATE)
+        printf("new %u %llu\n", n->tbl_name, (unsigned long long)n->objid);
+    else if (n->op == CHKPT_OP_SAVE)
         printf("set %u %llu %.*s\n", n->tbl_name, (unsigned long long)n->objid, static_cast<int>(n->len),
                static_cast<const char *>(n->data));
     else if (n->op == CHKPT_OP_DELETE)

@@ -278,7 +278,8 @@ TEST(Chkpt, StandbyThatStopsTakingGetsEveryChangeWhenItResumes)
 namespace {
 
 // The records a mirror standby holds, from what it printed: table and
-// object id to bytes.
+// object id to bytes. A record saved that it was neither told was made nor
+// found in a walk holds "unmade:" before its bytes.
 std::map<std::pair<uint32_t, chkpt_objid_t>, std::string> mirrored(const std::string &out)
 {
     std::map<std::pair<uint32_t, chkpt_objid_t>, std::string> held;
@@ -287,8 +288,12 @@ std::map<std::pair<uint32_t, chkpt_objid_t>, std::string> mirrored(const std::st
     uint32_t tbl = 0;
     chkpt_objid_t id = 0;
     while (in >> what) {
-        if (what == "set" && in >> tbl >> id >> what)
+        if (what == "has" && in >> tbl >> id >> what)
             held[{tbl, id}] = what;
+        else if (what == "new" && in >> tbl >> id)
+            held[{tbl, id}] = "";
+        else if (what == "set" && in >> tbl >> id >> what)
+            held[{tbl, id}] = held.count({tbl, id}) ? what : "unmade:" + what;
         else if (what == "del" && in >> tbl >> id)
             held.erase({tbl, id});
         else
@@ -311,7 +316,8 @@ std::string show(const std::map<std::pair<uint32_t, chkpt_objid_t>, std::string>
 // the writer goes on, and the standby, once it reads again, is told every
 // table again. It ends with each record the active holds, the ones saved
 // again with their last bytes, none of those deleted meanwhile, and the
-// table made meanwhile.
+// table made meanwhile; a record made meanwhile is told as made, then
+// saved.
 TEST(Chkpt, StandbyStoppedPastTheWaitIsToldEveryTableAgain)
 {
     tessa_test::TempRoot root;

@@ -3,9 +3,9 @@
 
 #include <string.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dravo_testsupport.h"
@@ -19,10 +19,9 @@
 #include "msg_chan.h"
 #include "msg_server.h"
 #include "plat_root.h"
+#include "rib_test_db.h"
 #include "rib_timer.h"
 #include "tessa_test.h"
-
-event_mgr_t *rib_test_timer_evm();
 
 namespace {
 class RibIo : public ::testing::Test {
@@ -161,40 +160,19 @@ int take_open(msg_conn_t ci)
 int take_close(msg_conn_t) { return 1; }
 int no_pulse(event_context_t *, void *) { return 0; }
 
-// A channel served on a thread of its own.
+// A channel served on a thread of its own (none when it could not be made).
 struct served_channel {
     int chan = -1;
-    event_mgr_t *evm;
-    std::thread loop;
-    explicit served_channel(const char *name) : evm(event_manager_create_xversion(0x10, name, 55, nullptr, &chan))
+    std::unique_ptr<rib_test::EventLoop> loop;
+    explicit served_channel(const char *name)
     {
-        if (!evm || msg_chan_attach_defaults(evm, take_open, take_close) != 0)
-            return;
-        loop = std::thread([this] {
-            event_context_t ctx = {};
-            ctx.evm = evm;
-            while (event_block(&ctx) == 0 || errno == EINTR)
-                if (ctx.kind != EVENT_KIND_NONE)
-                    vesk_event_dispatch(&ctx);
-        });
-    }
-    ~served_channel()
-    {
-        if (loop.joinable()) {
-            event_manager_stop(evm);
-            loop.join();
-        }
-        event_manager_destroy(evm);
+        event_mgr_t *evm = event_manager_create_xversion(0x10, name, 55, nullptr, &chan);
+        if (evm && msg_chan_attach_defaults(evm, take_open, take_close) == 0)
+            loop = std::make_unique<rib_test::EventLoop>(evm);
+        else if (evm)
+            event_manager_destroy(evm);
     }
 };
-
-size_t occurrences(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
 }  // namespace
 
 // A pulse the client's full queue refuses is logged once, until a pulse
@@ -206,7 +184,7 @@ TEST_F(RibIo, AFullPulseQueueIsLoggedOnceUntilAPulseGoes)
     // A channel served here; its client is this process, whose manager
     // `sink` never reads its pulses.
     served_channel srv("/dev/test/ribwake");
-    ASSERT_TRUE(srv.loop.joinable()) << strerror(errno);
+    ASSERT_TRUE(srv.loop) << strerror(errno);
     msg_conn_t conn = 0;
     ASSERT_EQ(msg_chan_connect("/dev/test/ribwake", 0, 0, &conn), 0) << strerror(errno);
     ASSERT_TRUE(tessa_test::wait_for([] { return g_opened != 0; }));
@@ -219,7 +197,7 @@ TEST_F(RibIo, AFullPulseQueueIsLoggedOnceUntilAPulseGoes)
     ASSERT_EQ(plat_path("/var/log/syslog", log_path, sizeof log_path), 0);
     const std::string full_line = "Client readwake msg_send_event warning [" + std::string(strerror(EAGAIN)) + "]";
     const std::string bad_line = "Client readwake msg_send_event warning [" + std::string(strerror(EINVAL)) + "]";
-    auto logged = [&](const std::string &line) { return occurrences(tessa_test::read_file(log_path), line); };
+    auto logged = [&](const std::string &line) { return rib_test::count_of(tessa_test::read_file(log_path), line); };
     const size_t full_before = logged(full_line), bad_before = logged(bad_line);
 
     rib_client_t *c = client();

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "rib_client.h"
@@ -413,6 +414,69 @@ TEST_F(RibNhEvent, ReferenceWaitingForATableThatWentGivesNothingBackToTheNextOfT
     route(kVrf, vrf_proto_, v6("2001:db8:a::", 64), {}, true);
     lower_event("2001:db8:7b::");
     EXPECT_EQ(xtbl_refs(nh, kLow), -1);
+}
+
+// A route whose waiting reference went with its table claims nothing
+// there: at the next event of the route it takes a reference on the table
+// of that id made since, as a route whose table was not there does.
+TEST_F(RibNhEvent, RouteWhoseWaitingReferenceWentTakesOneOnTheNextOfThatId)
+{
+    constexpr uint32_t kLow = 0xE0800008u;
+    const char *nh = "2001:db8:77::1";
+    const pfx x = v6("2001:db8:9::", 64);
+    auto lower_event = [&](const char *prefix) { route(kTable, proto_, v6(prefix, 64), {{"fe80::3", 5, 0}}); };
+    rib_db_t *v = table(kVrf);
+    rib_proto_t *vrf_backup = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&v->protos, rib_proto_create(&v->protos, "ospf", "1", kVrf), &vrf_backup), 0u);
+    done(v);
+    ASSERT_EQ(rib_server_create_db(kLow, 2, 1, 1, "red", "default", 0, 1, 1), 0u);
+    route(kVrf, vrf_proto_, x, {{nh, 0, kLow}});
+    ASSERT_EQ(rib_server_destroy_db(kLow), 0u);
+    rib_server_gc_db(kLow);
+    rib_db_t *gone = nullptr;
+    ASSERT_NE(rib_db_lookup(kLow, &gone, 1, "test"), 0u);
+    ASSERT_EQ(rib_server_create_db(kLow, 2, 1, 1, "red", "default", 0, 1, 1), 0u);
+    lower_event("2001:db8:79::");
+    ASSERT_EQ(xtbl_refs(nh, kLow), -1);
+    // An event of the route: a backup route comes on its head.
+    route(kVrf, vrf_backup, x, {{"fe80::2", 4, 0}}, false, 110);
+    lower_event("2001:db8:7a::");
+    EXPECT_EQ(xtbl_refs(nh, kLow), 1);
+    route(kVrf, vrf_proto_, x, {}, true);
+    lower_event("2001:db8:7b::");
+    EXPECT_EQ(xtbl_refs(nh, kLow), -1);
+    EXPECT_EQ(rib_server_nh_event_waiting(), 0u);
+}
+
+// A reference taken on a table between the collector finding it empty and
+// its removal goes with that table: the route's going gives nothing back
+// to the next table of that id, whose reference of another route stands.
+TEST_F(RibNhEvent, ReferenceTakenAsItsTableIsCollectedGivesNothingBackToTheNextOfThatId)
+{
+    constexpr uint32_t kHigh = 0xE0800020u;
+    const char *nh = "2001:db8:77::1";
+    ASSERT_EQ(rib_server_create_db(kHigh, 2, 1, 1, "green", "default", 0, 1, 1), 0u);
+    ASSERT_EQ(rib_server_destroy_db(kHigh), 0u);
+    static std::remove_pointer_t<decltype(this)> *self;
+    self = this;
+    // Path metrics differ so that the routes do not share a path list.
+    rib_gc_db_test_point = [](const char *point) {
+        if (strcmp(point, "empty"))
+            return;
+        self->route(kVrf, self->vrf_proto_, v6("2001:db8:9::", 64), {{"2001:db8:77::1", 0, kHigh, 1}});
+        EXPECT_EQ(self->xtbl_refs("2001:db8:77::1", kHigh), 1);
+    };
+    rib_server_gc_db(kHigh);
+    rib_gc_db_test_point = nullptr;
+    rib_db_t *gone = nullptr;
+    ASSERT_NE(rib_db_lookup(kHigh, &gone, 1, "test"), 0u);
+    ASSERT_EQ(rib_server_create_db(kHigh, 2, 1, 1, "green", "default", 0, 1, 1), 0u);
+    route(kVrf, vrf_proto_, v6("2001:db8:a::", 64), {{nh, 0, kHigh, 2}});
+    ASSERT_EQ(xtbl_refs(nh, kHigh), 1);
+    route(kVrf, vrf_proto_, v6("2001:db8:9::", 64), {}, true);
+    EXPECT_EQ(xtbl_refs(nh, kHigh), 1);
+    route(kVrf, vrf_proto_, v6("2001:db8:a::", 64), {}, true);
+    EXPECT_EQ(xtbl_refs(nh, kHigh), -1);
 }
 
 // A route into a lower table that comes and goes while no lower event

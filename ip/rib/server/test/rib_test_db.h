@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include <cerrno>
+#include <string>
 #include <thread>
 
 #include "rib_db.h"
@@ -75,16 +76,23 @@ protected:
 };
 
 // An event manager served on a thread of its own, as services that report
-// on their own manager (the encap-id service's readiness) need.
+// on their own manager (the encap-id service's readiness) need: a new one,
+// or the one given (a channel's), destroyed with the loop.
 struct EventLoop {
-    event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
-    std::thread th{[this] {
-        event_context_t ctx = {};
-        ctx.evm = evm;
-        while (event_block(&ctx) == 0 || errno == EINTR)
-            if (ctx.kind != EVENT_KIND_NONE)
-                vesk_event_dispatch(&ctx);
-    }};
+    event_mgr_t *evm;
+    std::thread th;
+    explicit EventLoop(event_mgr_t *m = event_manager_create(nullptr, 0, 0, 0))
+        : evm(m), th([this] {
+              event_context_t ctx = {};
+              ctx.evm = evm;
+              while (event_block(&ctx) == 0 || errno == EINTR)
+                  if (ctx.kind != EVENT_KIND_NONE)
+                      vesk_event_dispatch(&ctx);
+          })
+    {
+    }
+    EventLoop(const EventLoop &) = delete;
+    EventLoop &operator=(const EventLoop &) = delete;
     ~EventLoop()
     {
         event_manager_stop(evm);
@@ -92,4 +100,13 @@ struct EventLoop {
         event_manager_destroy(evm);
     }
 };
+
+// How many times needle stands in hay (a log's text).
+inline size_t count_of(const std::string &hay, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+        n++;
+    return n;
+}
 }  // namespace rib_test

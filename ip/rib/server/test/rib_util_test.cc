@@ -8,6 +8,7 @@
 #include "event_mgr.h"
 #include "plat_root.h"
 #include "rib_server_info.h"
+#include "rib_test_db.h"
 #include "rib_trace.h"
 #include "rib_util.h"
 #include "tessa_test.h"
@@ -64,13 +65,7 @@ std::string syslog_text()
         return "";
     return tessa_test::read_file(path);
 }
-size_t count_of(const std::string &hay, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
-        n++;
-    return n;
-}
+using rib_test::count_of;
 }  // namespace
 
 TEST(RibUtil, SelfPulseCodesRunTheirWorkAndOthersAreLogged)

@@ -422,6 +422,8 @@ int rib_gc_proto(rib_db_t *db, rib_proto_t *proto)
     return 0;
 }
 
+void (*rib_gc_db_test_point)(const char *point);
+
 void rib_server_gc_db(uint32_t tableid)
 {
     rib_db_t *db;
@@ -431,6 +433,8 @@ void rib_server_gc_db(uint32_t tableid)
     }
     int gone = rib_gc_db(db);
     rib_db_release(db, "rib_server_gc_db");
+    if (gone && rib_gc_db_test_point)
+        rib_gc_db_test_point("empty");
     if (gone) {
         rib_table_proto_notify_free(tableid);
         rib_loop_table_free(tableid);

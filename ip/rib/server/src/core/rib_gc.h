@@ -59,6 +59,10 @@ void rib_server_gc_proto(uint32_t tableid, uint16_t protoid);
 /* 1 when the protocol was deleted. */
 int rib_gc_proto(rib_db_t *db, rib_proto_t *proto);
 void rib_server_gc_db(uint32_t tableid);
+/* Set only by tests, so a test can act in a gap of the table collector:
+ * called with "empty" once it found a deleted table empty, before the
+ * table is removed. No lock held. */
+extern void (*rib_gc_db_test_point)(const char *point);
 /* 1 when the (deleted) table is empty and may be removed. */
 int rib_gc_db(rib_db_t *db);
 

@@ -59,6 +59,16 @@ constexpr uint64_t k_tp_xtbl_done = 0x320000002ULL;
 // the two default tables.
 bool xtbl_path(const rib_db_t *db, const rib_path_t &p) { return rib_path_is_cross_table(db, &p); }
 
+// The path holds its reference: it is marked, and the table it took it on
+// is still there. A mark whose table went (with the reference, or the add
+// still waiting) holds nothing, and the path takes one again as an
+// unmarked one does.
+bool xtbl_held(const rib_path_t &p)
+{
+    return rib_path_inst_test_priv_flags(&p.inst, RIB_PATH_PRIV_XTABLE_NH) &&
+           p.xtbl_incarnation == rib_db_incarnation_no_collect(p.nh_tableid);
+}
+
 bool on_head(const rib_route_head_t *h, const rib_route_proto_t *r)
 {
     for (const rib_route_proto_t *x = h->routes; x; x = x->next)
@@ -74,8 +84,8 @@ void xtbl_queue(rib_db_t *db, rib_route_head_t *h, const rib_route_proto_t *r, b
         return;
     for (uint16_t i = 0; i < r->pl->count; i++) {
         rib_path_t &p = r->pl->paths[i];
-        // The mark says the path holds its reference.
-        if (!xtbl_path(db, p) || rib_path_inst_test_priv_flags(&p.inst, RIB_PATH_PRIV_XTABLE_NH) == add)
+        if (!xtbl_path(db, p) ||
+            (add ? xtbl_held(p) : !rib_path_inst_test_priv_flags(&p.inst, RIB_PATH_PRIV_XTABLE_NH)))
             continue;
         // The reference is taken on the table there now and given back only
         // to that one: into a table that is not there the add fails (and is
@@ -100,7 +110,7 @@ bool xtbl_pending(const rib_db_t *db, const rib_route_head_t *h)
     if (!r || !r->pl)
         return false;
     for (uint16_t i = 0; i < r->pl->count; i++)
-        if (xtbl_path(db, r->pl->paths[i]) && !rib_path_inst_test_priv_flags(&r->pl->paths[i].inst, RIB_PATH_PRIV_XTABLE_NH))
+        if (xtbl_path(db, r->pl->paths[i]) && !xtbl_held(r->pl->paths[i]))
             return true;
     return false;
 }
