@@ -31,7 +31,6 @@ constexpr size_t kMiB = 1 << 20;
 struct Methods {
     std::mutex mu;
     std::set<std::string> self_reading;  // guarded by mu
-    std::set<std::string> callback;      // guarded by mu
 };
 using MethodSet = std::set<std::string> Methods::*;
 
@@ -54,8 +53,6 @@ bool method_listed(MethodSet which, const std::string &method)
     std::lock_guard<std::mutex> l(m.mu);
     return (m.*which).count(method) != 0;
 }
-
-thread_local bool t_guarded_start = false;
 
 // The handlers of another service object; GetHandler is only reachable
 // from a service class.
@@ -105,26 +102,6 @@ void run_refused(const char *method, const std::string &why, const std::function
     if (!mark.consulted())
         tessalLogInfo("Call %s ended without asking who its caller is", method);
 }
-
-// Starts a callback method's call as it is, telling it that the guard
-// fronts it (guarded_start).
-class GuardedStart : public MethodHandler {
-public:
-    explicit GuardedStart(MethodHandler *inner) : inner_(inner) {}
-    void RunHandler(const HandlerParameter &param) override
-    {
-        t_guarded_start = true;
-        inner_->RunHandler(param);
-        t_guarded_start = false;
-    }
-    void *Deserialize(grpc_call *call, grpc_byte_buffer *req, grpc::Status *status, void **handler_data) override
-    {
-        return inner_->Deserialize(call, req, status, handler_data);
-    }
-
-private:
-    MethodHandler *inner_;  // owned by the inner service
-};
 
 class GuardHandler : public MethodHandler {
 public:
@@ -237,11 +214,6 @@ public:
                             ? (m->server_streaming() ? RpcMethod::BIDI_STREAMING : RpcMethod::CLIENT_STREAMING)
                             : (m->server_streaming() ? RpcMethod::SERVER_STREAMING : RpcMethod::NORMAL_RPC);
             names_.push_back("/" + d->full_name() + "/" + m->name());
-            if (method_listed(&Methods::callback, names_.back())) {
-                AddMethod(new grpc::internal::RpcServiceMethod(names_.back().c_str(), type, nullptr));
-                MarkMethodCallback(static_cast<int>(names_.size() - 1), new GuardedStart(h));
-                continue;
-            }
             bool stream = m->client_streaming();
             // Its handler reads the call itself, as a stream does.
             if (method_listed(&Methods::self_reading, names_.back())) {
@@ -264,10 +236,6 @@ private:
 }  // namespace
 
 void guard_self_reading(const std::string &method) { method_add(&Methods::self_reading, method); }
-
-void guard_callback_method(const std::string &method) { method_add(&Methods::callback, method); }
-
-bool guarded_start() { return t_guarded_start; }
 
 grpc::Status guard_run(const grpc::ServerContextBase *ctx, const char *method,
                        const std::function<grpc::Status()> &handler, const std::function<bool()> &held)

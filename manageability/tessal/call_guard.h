@@ -26,18 +26,12 @@ std::unique_ptr<grpc::Service> guard_service(const std::string &name, std::uniqu
 // fronted (from the service's constructor).
 void guard_self_reading(const std::string &method);
 
-// Marks a method served on the callback API: its handler is started as
-// it is, since a check there would hold up the server's own thread; the
-// call then runs the guard's check itself on a thread of its own, with
-// guard_run. Called from the service's constructor, as above.
-void guard_callback_method(const std::string &method);
-// Whether the guard is starting a call of such a method on this thread.
-bool guarded_start();
-// The guard's early caller check, its log line and its mark on the
-// connection, then handler (for a refused caller, under the refusal, as a
-// fronted handler is run); the handler's status. Free memory goes back
-// once an admitted call ended, as after a stream, unless held says the call
-// held none worth returning.
+// For a method served on a completion queue of its own whose handler runs
+// on a thread of its own: the guard's early caller check, its log line and
+// its mark on the connection, then handler (for a refused caller, under the
+// refusal, as a fronted handler is run); the handler's status. Free memory
+// goes back once an admitted call ended, as after a stream, unless held
+// says the call held none worth returning.
 grpc::Status guard_run(const grpc::ServerContextBase *ctx, const char *method,
                        const std::function<grpc::Status()> &handler, const std::function<bool()> &held);
 

@@ -24,6 +24,7 @@
 #include "services.h"
 #include "spin_budget.h"
 #include "tessallog/tessallog.h"
+#include "utils/spare_threads.h"
 #include "utils/utils.h"
 
 namespace tessal {
@@ -497,7 +498,14 @@ void note_client_cert(SSL *ssl, ConnPeer *real)
 void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServer> srv,
            std::shared_ptr<ListenerWrapper> lis, std::shared_ptr<ListenerWrapper::Stranger> stranger)
 {
+    // A spare thread's name is the relay's only while it relays.
+    char was[16] = "";
+    pthread_getname_np(pthread_self(), was, sizeof was);
     pthread_setname_np(pthread_self(), "conn_relay");
+    struct Rename {
+        const char *was;
+        ~Rename() { pthread_setname_np(pthread_self(), was); }
+    } rename{was};
     FirstCall first;
     first.on_pass = [&] { lis->stranger_done(stranger); };
     real.authed = first.authed;
@@ -597,8 +605,6 @@ void ServingServer::stop()
         server->Shutdown(std::chrono::system_clock::now());
         server->Wait();
     }
-    if (poller)
-        poller->Drain();
     for (QueuedService *q : queued)
         q->Drain();
 }
@@ -783,7 +789,9 @@ void ListenerWrapper::accept_loop(std::shared_ptr<ServingServer> srv, std::share
             setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         }
         open_++;
-        std::thread(relay, c, peer, real, srv, self, stranger).detach();
+        // A spare thread: a client that connects often (a probe, a
+        // script's call a connection) does not start a thread each time.
+        SpareThread([c, peer, real, srv, self, stranger] { relay(c, peer, real, srv, self, stranger); }).detach();
     }
     if (on_exit)
         on_exit(why);

@@ -21,7 +21,6 @@
 #include <grpcpp/impl/codegen/service_type.h>
 #include <openssl/ssl.h>
 
-#include "server_poller.h"
 
 namespace tessal {
 
@@ -36,8 +35,6 @@ public:
     ServingServer(const ServingServer &) = delete;
     ServingServer &operator=(const ServingServer &) = delete;
 
-    // Outlives the server: its queue must.
-    std::unique_ptr<ServerPoller> poller;
     std::unique_ptr<grpc::Server> server;
     std::vector<std::unique_ptr<grpc::Service>> services;
     std::vector<QueuedService *> queued;  // of services: drained by stop

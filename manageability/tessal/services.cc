@@ -95,6 +95,40 @@ bool due(const std::string &name)
 
 }  // namespace
 
+namespace {
+
+class StartPlugin final : public grpc::ServerBuilderPlugin {
+public:
+    explicit StartPlugin(std::function<void()> start) : start_(std::move(start)) {}
+    std::string name() override { return "tessal_queue_start"; }
+    void InitServer(grpc::ServerInitializer *) override {}
+    void Finish(grpc::ServerInitializer *) override { start_(); }
+    void ChangeArguments(const std::string &, void *) override {}
+
+private:
+    std::function<void()> start_;
+};
+
+class StartOption final : public grpc::ServerBuilderOption {
+public:
+    explicit StartOption(std::function<void()> start) : start_(std::move(start)) {}
+    void UpdateArguments(grpc::ChannelArguments *) override {}
+    void UpdatePlugins(std::vector<std::unique_ptr<grpc::ServerBuilderPlugin>> *plugins) override
+    {
+        plugins->push_back(std::make_unique<StartPlugin>(start_));
+    }
+
+private:
+    std::function<void()> start_;
+};
+
+}  // namespace
+
+void on_server_started(grpc::ServerBuilder &b, std::function<void()> start)
+{
+    b.SetOption(std::make_unique<StartOption>(std::move(start)));
+}
+
 bool set_service_factory(const std::string &name, ServiceFactory f)
 {
     std::lock_guard<std::mutex> g(g_lock);

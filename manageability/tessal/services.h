@@ -28,6 +28,10 @@ public:
     virtual void Drain() = 0;
 };
 
+// Runs start once the server being built on b has started (the calls of
+// a queue of one's own can be asked for only then).
+void on_server_started(grpc::ServerBuilder &b, std::function<void()> start);
+
 // Replaces the factory of a service by its full name ("gnmi.gNMI", ...).
 // Returns false when the name is not one the server registers.
 bool set_service_factory(const std::string &name, ServiceFactory f);

@@ -177,13 +177,11 @@ void SvrMgmt::startGrpc()
     // being created again for the next burst.
     b.SetSyncServerOption(grpc::ServerBuilder::SyncServerOption::MAX_POLLERS, kMaxPollers);
     srv->services = register_services(b, &srv->queued);
-    srv->poller = std::make_unique<ServerPoller>(b);
     srv->server = b.BuildAndStart();
     if (!srv->server) {
         tessalLogError("%s", "gRPC server could not be built");
         return;
     }
-    srv->poller->Start();
     {
         std::lock_guard<std::mutex> g(svrToken);
         server = srv;

@@ -8,9 +8,8 @@
 //   certificate swaps without a restart). Lock order: CertificateUpdateLock,
 //   then svrToken, then the material's own Mutex.
 // - trace_http.h: the request-trace page of grpc_tracing.
-// The listeners (listeners.cc), the TLS relay (conn_relay.h) and the
-// server's own polling thread (server_poller.h) are the server manager's
-// own; only a tunnel reaches the relay (README).
+// The listeners (listeners.cc) and the TLS relay (conn_relay.h) are the
+// server manager's own; only a tunnel reaches the relay (README).
 #pragma once
 
 #include "svr_mgmt.h"

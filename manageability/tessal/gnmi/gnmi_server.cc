@@ -489,7 +489,10 @@ void requestDone(size_t len)
     trimLater();
 }
 
-GNMIServer::GNMIServer(tessalSev::Tessal &b, DaemonContext d) : sv(b), dc(d)
+GNMIServer::GNMIServer(tessalSev::Tessal &b, DaemonContext d)
+    : sv(b), dc(d),
+      subs_("/gnmi.gNMI/Subscribe", [this](grpc::ServerContextBase *ctx, SubStream *s) { return subscribe(ctx, s, dc); },
+            true)
 {
     // Get and Set decode within the input bounds themselves; the caller is
     // still checked before either reads a byte.
@@ -497,12 +500,9 @@ GNMIServer::GNMIServer(tessalSev::Tessal &b, DaemonContext d) : sv(b), dc(d)
     guard_self_reading("/gnmi.gNMI/Set");
     markUnaryBounded<gnmi::GetRequest, gnmi::GetResponse>(1, "get", &GNMIServer::Get);
     markUnaryBounded<gnmi::SetRequest, gnmi::SetResponse>(2, "set", &GNMIServer::Set);
-    // Subscribe writes where its last write ended, on the callback API.
-    guard_callback_method("/gnmi.gNMI/Subscribe");
-    MarkMethodCallback(3, subStreamHandler("/gnmi.gNMI/Subscribe",
-                                           [this](grpc::ServerContextBase *ctx, SubStream *s) {
-                                               return subscribe(ctx, s, dc);
-                                           }));
+    // Subscribe writes where its last write ended, on a queue of its own
+    // beside the fronted service, which leaves the method alone.
+    MarkMethodAsync(3);
 }
 
 void gnmiInit()

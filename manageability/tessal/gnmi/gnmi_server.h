@@ -15,6 +15,8 @@
 #include "call_guard.h"
 #include "daemon.h"
 #include "gnmi/gnmi_check.h"
+#include "gnmi/gnmi_sub_stream.h"
+#include "services.h"
 #include "tessalSev/tessal_sev.h"
 
 namespace tessal::gnmi_srv {
@@ -24,7 +26,7 @@ grpc::Status checkRequestSize(size_t len);
 // Gives a large request's memory back once its call is done.
 void requestDone(size_t len);
 
-class GNMIServer final : public gnmi::gNMI::Service {
+class GNMIServer final : public gnmi::gNMI::Service, public QueuedService {
 public:
     // Get, Set and Subscribe take their requests as bytes and decode them
     // within the input bounds (decodeRequest) before the handlers below.
@@ -33,6 +35,9 @@ public:
                               gnmi::CapabilityResponse *rsp) override;
     grpc::Status Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gnmi::GetResponse *rsp) override;
     grpc::Status Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gnmi::SetResponse *rsp) override;
+    // Subscribe, on a queue of its own (gnmi_sub_stream.h).
+    void AddTo(grpc::ServerBuilder &b) override { subs_.AddTo(b); }
+    void Drain() override { subs_.Drain(); }
 
 private:
     // Method index of the schema (Capabilities 0, Get 1, Set 2, Subscribe 3):
@@ -89,6 +94,7 @@ private:
     }
     tessalSev::Tessal &sv;
     DaemonContext dc;
+    SubStreamServer subs_;
 };
 
 // The user of a call (certificate common name when certAuth, else metadata

@@ -1,15 +1,16 @@
 #include "gnmi/gnmi_sub_stream.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <pthread.h>
 #include <thread>
 
-#include <grpcpp/impl/codegen/server_callback_handlers.h>
-
 #include "call_guard.h"
+#include "services.h"
 #include "tessallog/tessallog.h"
 #include "utils/utils.h"
 
@@ -39,9 +40,26 @@ public:
 
 namespace tessal::gnmi_srv {
 
-namespace {
-
 using grpc::ByteBuffer;
+
+// The calls not yet gone; each call holds it, so the last one's notice
+// never reaches a server already destroyed.
+struct SubStreamServer::Shared {
+    const char *method;
+    SubHandler handler;
+    bool guarded;
+    std::mutex mu;
+    std::condition_variable cv;
+    int calls = 0;  // guarded by mu
+    void gone()
+    {
+        std::lock_guard<std::mutex> g(mu);
+        calls--;
+        cv.notify_all();
+    }
+};
+
+namespace {
 
 // Queued bytes past which a write waits, until half of them went out.
 constexpr size_t kQueuedMax = 256 * 1024;
@@ -50,33 +68,82 @@ constexpr size_t kQueuedMax = 256 * 1024;
 // stay below the transport's write buffer (64 KiB by default).
 constexpr size_t kHintedBytes = 32 * 1024;
 
-class SubReactor final : public grpc::ServerBidiReactor<ByteBuffer, SubOut>, public SubStream {
+// The one method, registered beside the fronted service.
+class StreamMethod final : public grpc::Service {
 public:
-    SubReactor(grpc::CallbackServerContext *ctx, const char *method, const SubHandler &handler, bool guarded)
-        : ctx_(ctx)
+    explicit StreamMethod(const char *method)
     {
-        uint64_t since = ConnPeerGen();
+        AddMethod(new grpc::internal::RpcServiceMethod(method, grpc::internal::RpcMethod::BIDI_STREAMING, nullptr));
+        MarkMethodAsync(0);
+    }
+    void Request(grpc::ServerContext *ctx, grpc::internal::ServerAsyncStreamingInterface *rw,
+                 grpc::CompletionQueue *call_cq, grpc::ServerCompletionQueue *cq, void *tag)
+    {
+        RequestAsyncBidiStreaming(0, ctx, rw, call_cq, cq, tag);
+    }
+};
+
+// One call. Its queue thread takes the call's own queue: it hands the reads
+// over, starts each next write where the last ended and, once the handler
+// returned and the writes went out, the finish. The handler runs on a
+// second thread. The call deletes itself once both are done with it.
+class StreamCall final : public SubStream {
+public:
+    using RW = grpc::ServerAsyncReaderWriter<SubOut, ByteBuffer>;
+
+    explicit StreamCall(std::shared_ptr<SubStreamServer::Shared> shared) : shared_(std::move(shared)), rw_(&ctx_)
+    {
+        ctx_.AsyncNotifyWhenDone(&done_tag_);
+    }
+    grpc::ServerContext *ctx() { return &ctx_; }
+    RW *rw() { return &rw_; }
+    grpc::CompletionQueue *cq() { return &cq_; }
+
+    // The call came: served to its end, or ended at once when no thread
+    // can be had for it.
+    void Start(uint64_t since)
+    {
         try {
-            std::thread([this, method, handler, guarded, since] {
+            std::thread([this] { poll(); }).detach();
+        } catch (const std::system_error &e) {
+            tessalLogError("gNMI: subscribe: no thread for the call: %s", e.what());
+            refs_ = 1;
+            finishWith(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "gNMI: subscribe: no thread for the call"));
+            drainAndUnref();
+            return;
+        }
+        try {
+            std::thread([this, since] {
                 pthread_setname_np(pthread_self(), "gnmi_subscribe");
                 grpc::Status st;
                 {
                     ConnPeerMemo peers(since);
-                    auto run = [&] { return handler(ctx_, this); };
+                    auto run = [&] { return shared_->handler(&ctx_, this); };
                     auto held = [&] {
                         std::lock_guard<std::mutex> g(mu_);
                         return held_ || wrote_ || !out_.empty() || writing_ || readBytes_ >= kTrimAfterBytes;
                     };
-                    st = guarded ? guard_run(ctx_, method, run, held) : run();
+                    st = shared_->guarded ? guard_run(&ctx_, shared_->method, run, held) : run();
                 }
                 finishWith(std::move(st));
                 unref();
             }).detach();
         } catch (const std::system_error &e) {
             tessalLogError("gNMI: subscribe: no thread for the call: %s", e.what());
-            refs_ = 1;
-            Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "gNMI: subscribe: no thread for the call"));
+            finishWith(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "gNMI: subscribe: no thread for the call"));
+            unref();
         }
+    }
+
+    // The call never came.
+    void Drop()
+    {
+        cq_.Shutdown();
+        void *tag;
+        bool ok;
+        while (cq_.Next(&tag, &ok)) {
+        }
+        delete this;
     }
 
     bool Read(ByteBuffer *m) override
@@ -85,9 +152,7 @@ public:
         if (readEnded_)
             return false;
         readDone_ = false;
-        l.unlock();
-        StartRead(&in_);
-        l.lock();
+        rw_.Read(&in_, &read_tag_);
         readCv_.wait(l, [&] { return readDone_; });
         if (readEnded_)
             return false;
@@ -113,7 +178,7 @@ public:
         out_.back().msg.bytes = std::move(m);
         out_.back().len = len;
         out_.back().more = more;
-        startNext(l);
+        startNext();
         return true;
     }
 
@@ -121,28 +186,6 @@ public:
     {
         std::lock_guard<std::mutex> g(mu_);
         held_ = true;
-    }
-
-    void OnReadDone(bool ok) override
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        readDone_ = true;
-        if (!ok)
-            readEnded_ = true;
-        readCv_.notify_all();
-    }
-
-    void OnWriteDone(bool ok) override
-    {
-        std::unique_lock<std::mutex> l(mu_);
-        writing_ = false;
-        queued_ -= cur_.len;
-        cur_.msg.bytes = grpc::Slice();
-        if (!ok)
-            fail();
-        if (roomWaiters_ && (failed_ || queued_ <= kQueuedMax / 2))
-            writeCv_.notify_all();
-        startNext(l);
     }
 
     void OnCancelled(std::function<void()> f) override
@@ -153,24 +196,62 @@ public:
             onCancel_();
     }
 
-    void OnCancel() override
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        fail();
-        writeCv_.notify_all();
-        cancelled_ = true;
-        if (onCancel_)
-            onCancel_();
-    }
-
-    void OnDone() override { unref(); }
-
 private:
     struct Out {
         SubOut msg;
         size_t len = 0;
         bool more = false;
     };
+
+    // Takes the call's queue until the call is finished and over, then
+    // drains it.
+    void poll()
+    {
+        bool finished = false, over = false;
+        void *tag;
+        bool ok;
+        while (!(finished && over) && cq_.Next(&tag, &ok)) {
+            std::lock_guard<std::mutex> g(mu_);
+            if (tag == &read_tag_) {
+                readDone_ = true;
+                if (!ok)
+                    readEnded_ = true;
+                readCv_.notify_all();
+            } else if (tag == &write_tag_) {
+                writing_ = false;
+                queued_ -= cur_.len;
+                cur_.msg.bytes = grpc::Slice();
+                if (!ok)
+                    fail();
+                if (roomWaiters_ && (failed_ || queued_ <= kQueuedMax / 2))
+                    writeCv_.notify_all();
+                startNext();
+            } else if (tag == &finish_tag_) {
+                finished = true;
+            } else if (tag == &done_tag_) {
+                over = true;
+                // Only a call that ended before its finish was cancelled.
+                if (ctx_.IsCancelled()) {
+                    fail();
+                    writeCv_.notify_all();
+                    cancelled_ = true;
+                    if (onCancel_)
+                        onCancel_();
+                }
+            }
+        }
+        drainAndUnref();
+    }
+
+    void drainAndUnref()
+    {
+        cq_.Shutdown();
+        void *tag;
+        bool ok;
+        while (cq_.Next(&tag, &ok)) {
+        }
+        unref();
+    }
 
     // The queue's writes are given up; mu_ held.
     void fail()
@@ -182,8 +263,8 @@ private:
     }
 
     // Starts the next queued write, or the finish once nothing is left to
-    // write; l is let go before either.
-    void startNext(std::unique_lock<std::mutex> &l)
+    // write; mu_ held (the call's queue takes the outcome).
+    void startNext()
     {
         if (writing_)
             return;
@@ -191,9 +272,7 @@ private:
             if (!finishing_ || finished_)
                 return;
             finished_ = true;
-            grpc::Status st = std::move(status_);
-            l.unlock();
-            Finish(std::move(st));
+            rw_.Finish(status_, &finish_tag_);
             return;
         }
         writing_ = true;
@@ -211,26 +290,33 @@ private:
             hinted_ = 0;
         }
         wrote_ = true;
-        l.unlock();
-        StartWrite(&cur_.msg, o);
+        rw_.Write(cur_.msg, o, &write_tag_);
     }
 
     void finishWith(grpc::Status st)
     {
-        std::unique_lock<std::mutex> l(mu_);
+        std::lock_guard<std::mutex> g(mu_);
         status_ = std::move(st);
         finishing_ = true;
-        startNext(l);
+        startNext();
     }
 
     void unref()
     {
-        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::shared_ptr<SubStreamServer::Shared> shared = std::move(shared_);
             delete this;
+            shared->gone();
+        }
     }
 
-    grpc::CallbackServerContext *ctx_;
-    // The call's thread and the call's end each hold one.
+    std::shared_ptr<SubStreamServer::Shared> shared_;
+    grpc::CompletionQueue cq_;  // outlives the call's context
+    grpc::ServerContext ctx_;
+    RW rw_;
+    // Tags of the call's operations on cq_: their addresses.
+    char read_tag_ = 0, write_tag_ = 0, finish_tag_ = 0, done_tag_ = 0;
+    // The handler's thread and the queue's thread each hold one.
     std::atomic<int> refs_{2};
     std::mutex mu_;
     std::condition_variable readCv_, writeCv_;
@@ -251,12 +337,77 @@ private:
 
 }  // namespace
 
-grpc::internal::MethodHandler *subStreamHandler(const char *method, SubHandler handler)
+SubStreamServer::SubStreamServer(const char *method, SubHandler handler, bool guarded)
+    : shared_(std::make_shared<Shared>()), service_(std::make_unique<StreamMethod>(method))
 {
-    return new grpc::internal::CallbackBidiHandler<ByteBuffer, SubOut>(
-        [method, handler = std::move(handler)](grpc::CallbackServerContext *ctx) {
-            return new SubReactor(ctx, method, handler, guarded_start());
-        });
+    shared_->method = method;
+    shared_->handler = std::move(handler);
+    shared_->guarded = guarded;
+}
+
+SubStreamServer::~SubStreamServer() { Drain(); }
+
+void SubStreamServer::AddTo(grpc::ServerBuilder &b)
+{
+    if (cq_)
+        return;
+    b.RegisterService(service_.get());
+    // Not listening: the server's own threads keep reading every
+    // connection; the queue still gets the calls asked for on it.
+    cq_ = b.AddCompletionQueue(false);
+    on_server_started(b, [this] { acceptor_ = std::thread([this] { accept(); }); });
+}
+
+void SubStreamServer::Drain()
+{
+    if (drained_)
+        return;
+    drained_ = true;
+    if (cq_) {
+        cq_->Shutdown();
+        if (acceptor_.joinable()) {
+            acceptor_.join();
+        } else {
+            void *tag;
+            bool ok;
+            while (cq_->Next(&tag, &ok)) {
+            }
+        }
+    }
+    std::unique_lock<std::mutex> lk(shared_->mu);
+    shared_->cv.wait(lk, [&] { return shared_->calls == 0; });
+}
+
+void SubStreamServer::accept()
+{
+    auto *svc = static_cast<StreamMethod *>(service_.get());
+    bool open = true;
+    while (open) {
+        StreamCall *c;
+        try {
+            c = new StreamCall(shared_);
+        } catch (...) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        svc->Request(c->ctx(), c->rw(), c->cq(), cq_.get(), c);
+        void *tag;
+        bool ok;
+        open = cq_->Next(&tag, &ok);
+        if (!open || !ok) {
+            c->Drop();
+            break;
+        }
+        {
+            std::lock_guard<std::mutex> g(shared_->mu);
+            shared_->calls++;
+        }
+        c->Start(ConnPeerGen());
+    }
+    void *tag;
+    bool ok;
+    while (open && cq_->Next(&tag, &ok)) {
+    }
 }
 
 }  // namespace tessal::gnmi_srv

@@ -1,10 +1,16 @@
-// The byte stream of one gNMI Subscribe call, served on the callback API.
-// The call's handler runs on a thread of its own and reads as from a
-// blocking stream; its writes are queued, and each next one is started
-// where the last one ended, so no thread waits in a write of its own.
+// The byte stream of one gNMI Subscribe call, served on a completion queue
+// of its own. The call's handler runs on a thread of its own and reads as
+// from a blocking stream; its writes are queued, and each next one is
+// started where the last one ended, so no thread waits in a write of its
+// own. No method of the server is on the callback API, so the server's own
+// threads read its connections and run the other handlers themselves, with
+// no hand-over to another thread per call.
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include <grpcpp/grpcpp.h>
 
@@ -26,17 +32,39 @@ public:
     virtual void Hold() = 0;
     // Runs f once the call is cancelled (the client gone or its deadline
     // passed), at once when it already is; an empty f takes it back. f runs
-    // on the framework's thread and must not wait. A handler whose reads
+    // on the call's queue thread and must not wait. A handler whose reads
     // have ended learns so of the call's end without asking.
     virtual void OnCancelled(std::function<void()> f) = 0;
 };
 
 using SubHandler = std::function<grpc::Status(grpc::ServerContextBase *, SubStream *)>;
 
-// The method handler of a call served so: handler runs on the call's
-// thread, and the call ends with its status once the queued writes went
-// out. A call started by the caller check (guard_callback_method) gets the
-// check on that thread first.
-grpc::internal::MethodHandler *subStreamHandler(const char *method, SubHandler handler);
+// The method (a bidirectional stream of bytes) served so: handler runs on
+// the call's thread, and the call ends with its status once the queued
+// writes went out. A guarded method's call gets the early caller check
+// (guard_run) on that thread first. AddTo registers the method and its
+// queue before the server is built; once the server was shut down, Drain
+// (or the destructor) waits for the calls still ending.
+class SubStreamServer {
+public:
+    SubStreamServer(const char *method, SubHandler handler, bool guarded);
+    ~SubStreamServer();
+    SubStreamServer(const SubStreamServer &) = delete;
+    SubStreamServer &operator=(const SubStreamServer &) = delete;
+
+    void AddTo(grpc::ServerBuilder &b);
+    void Drain();
+
+    struct Shared;
+
+private:
+    void accept();
+
+    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<grpc::Service> service_;
+    std::unique_ptr<grpc::ServerCompletionQueue> cq_;
+    std::thread acceptor_;
+    bool drained_ = false;
+};
 
 }  // namespace tessal::gnmi_srv

@@ -22,7 +22,6 @@
 
 #include "fuzz_flags.h"
 #include "plat_root.h"
-#include "server_poller.h"
 #include "services.h"
 #include "src/tessal_aaa.h"
 #include "user_auth.h"
@@ -110,12 +109,7 @@ public:
                 services_.push_back(std::move(s));
             }
         }
-        // As the daemon's servers have: with a callback method among the
-        // services nothing else polls all the time, and a call waited up to
-        // 100 ms for its next step.
-        poller_ = std::make_unique<ServerPoller>(b);
         server_ = b.BuildAndStart();
-        poller_->Start();
         channel_ = server_->InProcessChannel(grpc::ChannelArguments());
         stub_ = std::make_unique<grpc::GenericStub>(channel_);
         // The run ends with the server's threads ended and joined, so the
@@ -135,7 +129,6 @@ public:
         channel_.reset();
         server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
         server_->Wait();
-        poller_->Drain();
         for (auto &s : services_)
             if (auto *q = dynamic_cast<QueuedService *>(s.get()))
                 q->Drain();
@@ -228,7 +221,6 @@ private:
         return s;
     }
     std::vector<std::unique_ptr<grpc::Service>> services_;
-    std::unique_ptr<ServerPoller> poller_;
     std::unique_ptr<grpc::Server> server_;
     std::shared_ptr<grpc::Channel> channel_;
     std::unique_ptr<grpc::GenericStub> stub_;

@@ -18,7 +18,7 @@
 #include "chan_table.h"
 #include "fuzz_flags.h"
 #include "plat_root.h"
-#include "server_poller.h"
+#include "services.h"
 #include "src/tessal_aaa.h"
 #include "tessa_test.h"
 #include "user_auth.h"
@@ -39,7 +39,10 @@ inline void noLeakCheckPerInput(int *argc, char ***argv)
 
 class Server {
 public:
-    explicit Server(std::vector<std::unique_ptr<grpc::Service>> services) : services_(std::move(services))
+    // queued: those services (or the services they front) with a queue of
+    // their own, registered on the builder and drained at the stop.
+    explicit Server(std::vector<std::unique_ptr<grpc::Service>> services, std::vector<QueuedService *> queued = {})
+        : services_(std::move(services)), queued_(std::move(queued))
     {
         plat_mkdirs((root_.path() + "/etc/aaa").c_str(), 0755);
         std::string p = root_.host("/etc/aaa/aaa.conf");
@@ -55,12 +58,9 @@ public:
         grpc::ServerBuilder b;
         for (auto &s : services_)
             b.RegisterService(s.get());
-        // As the daemon's servers have: with a callback method among the
-        // services nothing else polls all the time, and a call waited up to
-        // 100 ms for its next step.
-        poller_ = std::make_unique<ServerPoller>(b);
+        for (QueuedService *q : queued_)
+            q->AddTo(b);
         server_ = b.BuildAndStart();
-        poller_->Start();
         channel_ = server_->InProcessChannel(grpc::ChannelArguments());
         // The harnesses keep their server for the whole run: it is ended and
         // its threads joined at exit, before the leak check, which would
@@ -82,7 +82,8 @@ public:
             return;
         server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
         server_->Wait();
-        poller_->Drain();
+        for (QueuedService *q : queued_)
+            q->Drain();
         server_.reset();
     }
 
@@ -103,7 +104,7 @@ private:
     }
     tessa_test::TempRoot root_;
     std::vector<std::unique_ptr<grpc::Service>> services_;
-    std::unique_ptr<ServerPoller> poller_;
+    std::vector<QueuedService *> queued_;
     std::unique_ptr<grpc::Server> server_;
     std::shared_ptr<grpc::Channel> channel_;
 };

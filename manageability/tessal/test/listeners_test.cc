@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "conn_relay.h"
 #include "server/addr_diff.h"
 #include "tessa_test.h"
+#include "utils/spare_threads.h"
 #include "utils/utils.h"
 
 using namespace tessal;
@@ -66,4 +74,41 @@ TEST(LineFilters, ShowAndCliConfig)
     EXPECT_EQ(tessalGrepShow("Show version", false), "");
     EXPECT_EQ(tessalGrepShow("  \n", true), "");
     EXPECT_EQ(tessalGrepCliConfig("do show run\ndomain x\n"), "do show run\n");
+}
+
+// A connection's relay runs on a spare thread, which waits for the next
+// connection once the relay has ended: a client that connects again and
+// again does not start a thread each time.
+TEST(Listeners, AnEndedRelayLeavesItsThreadSpare)
+{
+    tessa_test::TempRoot root;
+    std::string path = root.path() + "/door";
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    // No gRPC server behind it: the relay ends as soon as it has the
+    // connection.
+    auto srv = std::make_shared<ServingServer>();
+    auto lis = make_listener(fd, false, path, 0);
+    lis->serve(srv, nullptr);
+    size_t spare = spareThreadsWaiting();
+    for (int i = 0; i < 3; i++) {
+        int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        char b;
+        EXPECT_EQ(read(c, &b, 1), 0);  // the relay closed its end
+        close(c);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while ((lis->open_connections() > 0 || spareThreadsWaiting() <= spare) &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // One spare thread after each: the same one each time.
+        EXPECT_EQ(spareThreadsWaiting(), spare + 1) << "connection " << i;
+    }
+    lis->Close();
+    srv->stop();
 }

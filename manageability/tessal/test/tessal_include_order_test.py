@@ -37,7 +37,7 @@ ROOMS = [
     ("gribi", 3, "plugins/vesk_gribi", ["plugins/vesk_gribi/*"]),
     ("p4rt", 3, "plugins/p4rt", ["plugins/p4rt/*"]),
     ("srte", 3, "plugins/srte", ["plugins/srte/*"]),
-    ("svr", 4, "", ["svr_mgmt.*", "svc_init.cc", "conn_relay.*", "server_poller.*", "listeners.cc", "tls_material.*",
+    ("svr", 4, "", ["svr_mgmt.*", "svc_init.cc", "conn_relay.*", "listeners.cc", "tls_material.*",
                     "tessal_cert.*", "trace_http.*"]),
     ("vesk", 5, "", ["cfg_items.*", "vesk_slots.*", "vesk_oper_slots.cc", "vesk_tunnels.cc", "vesk/stats/*",
                      "main.cc", "daemon.cc"]),

@@ -1155,6 +1155,14 @@ void commit_group_locked(std::vector<SetJobP> &l, std::vector<SetJobP> *later)
     const yfe::Json *own = nullptr;
     size_t ops = 0;
     for (SetJobP &j : l) {
+        // Once the group changes the own tree, a Set that changed it when
+        // last made waits for the next group as it is: made again now, it
+        // would only be made again there, so a queue of such Sets would
+        // be made over once for every commit ahead of it.
+        if (own && j->b.own_changed) {
+            later->push_back(j);
+            continue;
+        }
         if (!still_made(*j)) {
             std::shared_lock<std::shared_mutex> lk(g.mu);
             make_set_locked(*j);

@@ -13,9 +13,13 @@
 // protocol flags. Bit 4: triple DES, else DES. Bit 5: the session has a
 // terminal line already, so a shell request reaches the forwarding.
 //
-// The host key (1024 bits), the server key and the client's thread are
+// The host key (768 bits), the server key (512) and the client's thread are
 // made once; every input gets a fresh connection, a fresh session state
 // and the server key again.
+
+// The client's DES is the library's low-level one, which version 3 marks
+// as deprecated.
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <openssl/des.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <sys/socket.h>
@@ -119,6 +124,48 @@ bool read_all(int fd, uint8_t *p, size_t n)
         n -= static_cast<size_t>(r);
     }
     return true;
+}
+
+// The client's side of the cipher, through the library's DES: through
+// the session's own rounds, built for the sanitizers, the client's
+// encryption of its messages took about a seventh of an input's time. Protocol-1 triple DES is three chains in turn, encrypting
+// with the first key, decrypting with the second and encrypting with the
+// third, each chaining across packets.
+class ClientCipher {
+public:
+    ClientCipher(uint8_t type, const uint8_t *key)
+    {
+        n_ = type == SSH1_CIPHER_3DES ? 3 : 1;
+        for (int i = 0; i < n_; i++) {
+            DES_cblock k;
+            memcpy(k, key + 8 * i, 8);
+            DES_set_key_unchecked(&k, &ks_[i]);
+            memset(iv_[i], 0, sizeof(DES_cblock));
+        }
+    }
+    ~ClientCipher() { OPENSSL_cleanse(ks_, sizeof ks_); }
+    void run(uint8_t *p, size_t len)
+    {
+        for (int i = 0; i < n_; i++)
+            DES_ncbc_encrypt(p, p, static_cast<long>(len), &ks_[i], &iv_[i], i == 1 ? DES_DECRYPT : DES_ENCRYPT);
+    }
+
+private:
+    DES_key_schedule ks_[3];
+    DES_cblock iv_[3];
+    int n_ = 0;
+};
+
+// One packet the session's writer framed without a cipher (length, zero
+// padding, type and payload, sum), encrypted after its length as a
+// client sends it. The padding a client sends is its own choice; only the
+// sum covers it.
+void client_packet(ClientCipher *cipher, uint8_t *pkt, size_t len, std::vector<uint8_t> *stream)
+{
+    cipher->run(pkt + 4, len - 4);
+    const size_t at = stream->size();
+    stream->resize(at + len);
+    memcpy(stream->data() + at, pkt, len);
 }
 
 bool rsa_wrap(const std::vector<uint8_t> &e, const std::vector<uint8_t> &n, const std::vector<uint8_t> &in,
@@ -279,10 +326,12 @@ void keyed_start(const client_plan &p)
     g_s.server = nullptr;
 }
 
-// A 1024-bit host key where the engine looks for one, before it first
+// A 768-bit host key where the engine looks for one, before it first
 // looks. Nothing the session checks depends on the key's size, and a
 // private operation with the 2048-bit key the engine makes on first use
-// took about 0.7 ms a key exchange, most of such an input's time.
+// took about 0.7 ms a key exchange, most of such an input's time. With
+// the 512-bit server key inside it, the session key's two wrappings
+// (32 bytes, then 64) still fit, each with its padding.
 void store_host_key()
 {
     char path[PLAT_PATH_MAX];
@@ -291,7 +340,7 @@ void store_host_key()
         abort();
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
     EVP_PKEY *k = nullptr;
-    if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 1024) != 1 ||
+    if (!ctx || EVP_PKEY_keygen_init(ctx) != 1 || EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 768) != 1 ||
         EVP_PKEY_keygen(ctx, &k) != 1)
         abort();
     EVP_PKEY_CTX_free(ctx);
@@ -309,7 +358,7 @@ int set_up()
     store_host_key();
     if (crypto_engine_open("ssh") != 0 || crypto_engine_get_rsa_public_key(&g_s.host) != 0)
         abort();
-    ce_keypair_req_t req = {"fuzz", 4, 0, 768, 256};
+    ce_keypair_req_t req = {"fuzz", 4, 0, 512, 256};
     if (crypto_engine_generate_keypair(&req, &g_server_key) != 0)
         abort();
     return 0;
@@ -341,7 +390,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ssh1_conn_reset(&cc);
     cc.out_cap = 1u << 15;
     cc.out_buf = static_cast<uint8_t *>(malloc(cc.out_cap));
-    ssh_set_cipher(plan.cipher, plan.key, 32, &cc);
+    ClientCipher cipher(plan.cipher, plan.key);
+    plan.stream.reserve(2 * size);
     std::vector<uint8_t> tty_out;
     size_t off = 33;
     bool first = true;
@@ -366,11 +416,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } else if (ssh1_pkt_start(&cc, type) == 0 && ssh1_put_bytes(&cc, pl, n) == 0) {
             int len = ssh_fill_packet(&cc);
             if (len > 0)
-                plan.stream.insert(plan.stream.end(), cc.out_ptr, cc.out_ptr + len);
+                client_packet(&cipher, cc.out_ptr, static_cast<size_t>(len), &plan.stream);
             cc.out_ptr = nullptr;
         }
     }
-    ssh_cipher_free(&cc);
     ssh1_conn_release(&cc);
 
     int fd[2], tty[2] = {-1, -1};

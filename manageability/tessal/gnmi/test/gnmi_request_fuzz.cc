@@ -24,12 +24,17 @@ using namespace tessal;
 
 struct Fixture {
     tessalSev::TessalService bridge;
+    // Fronted by the guard, as the daemon registers it: Subscribe is served
+    // beside it, on its own queue.
+    gnmi_srv::GNMIServer *gnmi = nullptr;
     fuzz::Server server{[this] {
         gnmi_srv::gnmiSubscribeInit();
+        auto inner = std::make_unique<gnmi_srv::GNMIServer>(bridge, daemonContext());
+        gnmi = inner.get();
         std::vector<std::unique_ptr<grpc::Service>> s;
-        s.push_back(std::make_unique<gnmi_srv::GNMIServer>(bridge, daemonContext()));
+        s.push_back(guard_service("gnmi.gNMI", std::move(inner)));
         return s;
-    }()};
+    }(), {gnmi}};
     std::unique_ptr<gnmi::gNMI::Stub> stub = gnmi::gNMI::NewStub(server.channel());
     unsigned inputs = 0;
 };

@@ -1,5 +1,5 @@
-// The Subscribe call's stream on the callback API, through a real server
-// in process: queued writes, more than may wait at once, arrive in order
+// The Subscribe call's stream on its queue of its own, through a real
+// server in process: queued writes, more than may wait at once, arrive in order
 // before the status; a call the client gives up while the handler keeps
 // writing ends the handler's writes and reads.
 #include <gtest/gtest.h>
@@ -14,6 +14,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "gnmi.grpc.pb.h"
+#include "tessal_grpc.grpc.pb.h"
 #include "gnmi/gnmi_sub_stream.h"
 
 using namespace tessal::gnmi_srv;
@@ -61,12 +62,9 @@ struct SubSeen {
 
 // Subscribe served by handler: the first request, then `count` messages
 // (or until a write fails when count is 0), then status.
-class SubService final : public gnmi::gNMI::Service {
-public:
+struct SubService {
     SubService(SubSeen *seen, int count, grpc::Status status)
-    {
-        MarkMethodCallback(3, subStreamHandler("/gnmi.gNMI/Subscribe", [=](grpc::ServerContextBase *,
-                                                                             SubStream *s) {
+        : subs("/gnmi.gNMI/Subscribe", [=](grpc::ServerContextBase *, SubStream *s) {
             grpc::ByteBuffer in;
             std::string first = s->Read(&in) ? subText(in) : "";
             int n = 0;
@@ -89,30 +87,40 @@ public:
             }
             seen->cv.notify_all();
             return status;
-        }));
+        }, false)
+    {
     }
+    SubStreamServer subs;
 };
 
+// Methods answered by the server's own threads, as the daemon's server
+// has its other services beside the stream's queue.
+using SubRest = KelvoVeskCordaneService::gRPCExec::Service;
+
 struct SubServed {
-    explicit SubServed(grpc::Service *svc)
+    explicit SubServed(SubStreamServer *subs) : subs(subs)
     {
         // A real transport, whose flow control holds writes a client does
         // not read.
         grpc::ServerBuilder b;
         b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-        b.RegisterService(svc);
+        b.RegisterService(&rest);
+        subs->AddTo(b);
         server = b.BuildAndStart();
     }
     ~SubServed()
     {
         server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5));
         server->Wait();
+        subs->Drain();
     }
     std::unique_ptr<grpc::GenericStub> stub()
     {
         return std::make_unique<grpc::GenericStub>(
             grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
     }
+    SubStreamServer *subs;
+    SubRest rest;
     int port = 0;
     std::unique_ptr<grpc::Server> server;
 };
@@ -149,7 +157,7 @@ TEST(SubStream, QueuedWritesArriveInOrderBeforeTheStatus)
     constexpr int kCount = 2000;
     SubSeen seen;
     SubService svc(&seen, kCount, grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "done writing"));
-    SubServed s(&svc);
+    SubServed s(&svc.subs);
     auto stub = s.stub();
     grpc::ClientContext ctx;
     grpc::CompletionQueue cq;
@@ -180,7 +188,7 @@ TEST(SubStream, CancelEndsAHandlerWritingToAClientThatStoppedReading)
 {
     SubSeen seen;
     SubService svc(&seen, 0, grpc::Status::OK);
-    SubServed s(&svc);
+    SubServed s(&svc.subs);
     auto stub = s.stub();
     grpc::ClientContext ctx;
     grpc::CompletionQueue cq;
@@ -219,12 +227,9 @@ TEST(SubStream, AHandlerPastItsReadsLearnsOfTheCancel)
     std::mutex mu;
     std::condition_variable cv;
     bool halfClosed = false, told = false, toldLate = false;
-    class Svc final : public gnmi::gNMI::Service {
-    public:
+    struct Svc {
         Svc(std::mutex *mu, std::condition_variable *cv, bool *halfClosed, bool *told, bool *toldLate)
-        {
-            MarkMethodCallback(3, subStreamHandler("/gnmi.gNMI/Subscribe", [=](grpc::ServerContextBase *,
-                                                                                 SubStream *s) {
+            : subs("/gnmi.gNMI/Subscribe", [=](grpc::ServerContextBase *, SubStream *s) {
                 grpc::ByteBuffer in;
                 while (s->Read(&in)) {
                 }
@@ -246,10 +251,12 @@ TEST(SubStream, AHandlerPastItsReadsLearnsOfTheCancel)
                 });
                 s->OnCancelled(nullptr);
                 return grpc::Status::OK;
-            }));
+            }, false)
+        {
         }
+        SubStreamServer subs;
     } svc(&mu, &cv, &halfClosed, &told, &toldLate);
-    SubServed s(&svc);
+    SubServed s(&svc.subs);
     auto stub = s.stub();
     grpc::ClientContext ctx;
     grpc::CompletionQueue cq;

@@ -516,36 +516,6 @@ grpc::Status StreamCall::loop()
     return err;
 }
 
-namespace {
-
-// Starts taking the calls once the server started.
-class StartPlugin final : public grpc::ServerBuilderPlugin {
-public:
-    explicit StartPlugin(std::function<void()> start) : start_(std::move(start)) {}
-    std::string name() override { return "p4rt_stream_channel"; }
-    void InitServer(grpc::ServerInitializer *) override {}
-    void Finish(grpc::ServerInitializer *) override { start_(); }
-    void ChangeArguments(const std::string &, void *) override {}
-
-private:
-    std::function<void()> start_;
-};
-
-class StartOption final : public grpc::ServerBuilderOption {
-public:
-    explicit StartOption(std::function<void()> start) : start_(std::move(start)) {}
-    void UpdateArguments(grpc::ChannelArguments *) override {}
-    void UpdatePlugins(std::vector<std::unique_ptr<grpc::ServerBuilderPlugin>> *plugins) override
-    {
-        plugins->push_back(std::make_unique<StartPlugin>(start_));
-    }
-
-private:
-    std::function<void()> start_;
-};
-
-}  // namespace
-
 P4RTServer::P4RTServer() : streams_(std::make_unique<StreamChannelService>()), live_(std::make_shared<Live>()) {}
 
 P4RTServer::~P4RTServer() { Drain(); }
@@ -580,7 +550,7 @@ void P4RTServer::AddTo(grpc::ServerBuilder &b)
     // Not listening: the server's own pollers keep driving every other
     // service's calls; the queue still gets the calls asked for on it.
     cq_ = b.AddCompletionQueue(false);
-    b.SetOption(std::make_unique<StartOption>([this] { acceptor_ = std::thread([this] { accept(); }); }));
+    tessal::on_server_started(b, [this] { acceptor_ = std::thread([this] { accept(); }); });
 }
 
 void P4RTServer::accept()
