@@ -90,6 +90,7 @@ void wire_db()
     h.nh_event = rib_server_nh_event;
     h.nh_head_removed = rib_server_nh_head_removed;
     h.nh_db_destroy = rib_server_nh_db_destroy;
+    h.nh_reg_table_counts = rib_nh_reg_table_counts;
     h.nh_feid_opaque_install = rib_feid_opaque_install_hook;
     h.nh_feid_opaque_mirror_install = rib_feid_opaque_mirror_install_hook;
     h.nh_feid_opaque_remove = rib_feid_opaque_remove_hook;

@@ -449,34 +449,40 @@ TEST_F(RibNhEvent, RouteWhoseWaitingReferenceWentTakesOneOnTheNextOfThatId)
 }
 
 // A reference taken on a table between the collector finding it empty and
-// its removal goes with that table: the route's going gives nothing back
-// to the next table of that id, whose reference of another route stands.
-TEST_F(RibNhEvent, ReferenceTakenAsItsTableIsCollectedGivesNothingBackToTheNextOfThatId)
+// its removal keeps the table: the reference stays on it, no table of that
+// id is made in its place, and the route's going gives the count back there;
+// the table is collected once nothing holds it.
+TEST_F(RibNhEvent, ReferenceTakenAsItsTableIsCollectedKeepsTheTable)
 {
     constexpr uint32_t kHigh = 0xE0800020u;
     const char *nh = "2001:db8:77::1";
     ASSERT_EQ(rib_server_create_db(kHigh, 2, 1, 1, "green", "default", 0, 1, 1), 0u);
+    rib_db_t *h = table(kHigh);
+    const uint32_t incarnation = h->incarnation;
+    done(h);
     ASSERT_EQ(rib_server_destroy_db(kHigh), 0u);
     static std::remove_pointer_t<decltype(this)> *self;
     self = this;
-    // Path metrics differ so that the routes do not share a path list.
     rib_gc_db_test_point = [](const char *point) {
         if (strcmp(point, "empty"))
             return;
-        self->route(kVrf, self->vrf_proto_, v6("2001:db8:9::", 64), {{"2001:db8:77::1", 0, kHigh, 1}});
+        self->route(kVrf, self->vrf_proto_, v6("2001:db8:9::", 64), {{"2001:db8:77::1", 0, kHigh}});
         EXPECT_EQ(self->xtbl_refs("2001:db8:77::1", kHigh), 1);
     };
     rib_server_gc_db(kHigh);
     rib_gc_db_test_point = nullptr;
-    rib_db_t *gone = nullptr;
-    ASSERT_NE(rib_db_lookup(kHigh, &gone, 1, "test"), 0u);
-    ASSERT_EQ(rib_server_create_db(kHigh, 2, 1, 1, "green", "default", 0, 1, 1), 0u);
-    route(kVrf, vrf_proto_, v6("2001:db8:a::", 64), {{nh, 0, kHigh, 2}});
-    ASSERT_EQ(xtbl_refs(nh, kHigh), 1);
-    route(kVrf, vrf_proto_, v6("2001:db8:9::", 64), {}, true);
+    rib_db_t *kept = nullptr;
+    ASSERT_EQ(rib_db_lookup(kHigh, &kept, 1, "test"), 0u);
+    EXPECT_EQ(kept, h);
+    EXPECT_EQ(kept->incarnation, incarnation);
+    EXPECT_TRUE(kept->flags & RIB_DB_FLAG_DELETED);
+    rib_db_release(kept, "test");
     EXPECT_EQ(xtbl_refs(nh, kHigh), 1);
-    route(kVrf, vrf_proto_, v6("2001:db8:a::", 64), {}, true);
+    route(kVrf, vrf_proto_, v6("2001:db8:9::", 64), {}, true);
     EXPECT_EQ(xtbl_refs(nh, kHigh), -1);
+    rib_server_gc_db(kHigh);
+    rib_db_t *gone = nullptr;
+    EXPECT_NE(rib_db_lookup(kHigh, &gone, 1, "test"), 0u);
 }
 
 // A route into a lower table that comes and goes while no lower event

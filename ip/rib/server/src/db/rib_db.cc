@@ -499,10 +499,15 @@ void rib_db_delete_element(uint32_t tableid)
     rib_db_t *db = find(tableid);
     if (db) {
         // The registry may have created the table again, or a client used
-        // it, between its collection and this removal: it stays then.
+        // it, or a route of another table took a reference on one of its
+        // next hops, between its collection and this removal: it stays
+        // then. The next-hop database's lock nests under the table's.
         rib_pthread_rwlock_wrlock(db->lock, "rib_db_delete_element");
+        uint32_t nh_res = 0, nh_unres = 0;
+        if (rib_db_hooks.nh_reg_table_counts)
+            rib_db_hooks.nh_reg_table_counts(db, &nh_res, &nh_unres);
         bool keep = !(db->flags & RIB_DB_FLAG_DELETED) || rib_array_get_first(&db->protos) != RIB_INDEX_NONE ||
-                    db->gcq.head != nullptr;
+                    db->gcq.head != nullptr || nh_res != 0 || nh_unres != 0;
         if (keep && (db->flags & RIB_DB_FLAG_DELETED))
             rib_server_gc_db_schedule(db);
         rib_pthread_rwlock_unlock(db->lock, "rib_db_delete_element");

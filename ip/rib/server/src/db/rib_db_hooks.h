@@ -107,6 +107,9 @@ struct rib_db_hooks_t {
     /* The table's next-hop database, and what waits for the table, go
      * with it (the table may have no database). */
     void (*nh_db_destroy)(rib_db_t *db);
+    /* The resolved and unresolved entries of the table's next-hop database
+     * (table held; 0 without a database). */
+    void (*nh_reg_table_counts)(rib_db_t *db, uint32_t *resolved, uint32_t *unresolved);
     /* The last stale data a closed client left in the table was purged
      * (table write-locked; may be null). */
     void (*client_stale_swept)(rib_db_t *db, uint16_t client);
