@@ -569,7 +569,10 @@ int rib_ug_start_rcc(rt_check_req_t *req)
         // One check at a time: the one it replaces ends as aborted.
         rt_check_demand_scan_done(old, RT_CHECK_REASON_ABORT, 0);
     }
-    bool scan = req->table_scan;
+    // The check is the group's from here: another start or an abort may
+    // free it once the group is unlocked, so what follows uses copies.
+    const bool scan = req->table_scan;
+    const uint32_t tableid = req->tableid;
     if (scan) {
         ug->scan_id = req->scan_id;
         ug->rcc_plen = req->plen;
@@ -583,16 +586,16 @@ int rib_ug_start_rcc(rt_check_req_t *req)
     rib_ug_unlock(ug, "rib_ug_start_rcc");
     rib_ug_release("rib_ug_start_rcc");
     if (old) {
-        if (old->table_scan && (!scan || old->tableid != req->tableid))
+        if (old->table_scan && (!scan || old->tableid != tableid))
             rcc_unsubscribe(RIB_UG_RCC_ONDEMAND, old->tableid);
         rt_check_req_free(old);
     }
     if (scan) {
         // Registering the table sends it whole; a table the RIB does not
         // know ends the check at once.
-        if (rcc_subscribe(RIB_UG_RCC_ONDEMAND, req->tableid) != 0 || rib_ug_lookup(RIB_UG_RCC_ONDEMAND, &ug, "rib_ug_start_rcc") != 0) {
+        if (rcc_subscribe(RIB_UG_RCC_ONDEMAND, tableid) != 0 || rib_ug_lookup(RIB_UG_RCC_ONDEMAND, &ug, "rib_ug_start_rcc") != 0) {
             rib_ug_release("rib_ug_start_rcc");
-            rib_ug_stop_rcc(req->tableid, 0);
+            rib_ug_stop_rcc(tableid, 0);
             return 0;
         }
         rib_ug_lock(ug, "rib_ug_start_rcc");
@@ -737,12 +740,15 @@ int rib_ug_rcc_bg_notify(rt_check_req_t *req)
         rcc_set_flags(ug, RIB_UG_FLAG_DATA_PENDING, 0);
         rcc_bg_timer_start(ug);
     }
-    bool stopped = req->notice == RT_CHECK_BG_STOP;
+    // A kept request belongs to the scan once the group is unlocked: a scan
+    // that ends at once frees it, so nothing of it is read after.
+    const bool stopped = req->notice == RT_CHECK_BG_STOP;
+    const bool started = req->notice == RT_CHECK_BG_START;
     rib_ug_unlock(ug, "rib_ug_rcc_bg_notify");
     rib_ug_release("rib_ug_rcc_bg_notify");
     if (stopped)
         rcc_bg_close();
-    if (req->notice == RT_CHECK_BG_START)
+    if (started)
         rcc_test_point("started");
     rt_check_req_free(superseded);
     rt_check_req_free(gone);
