@@ -129,6 +129,21 @@ void on_server_started(grpc::ServerBuilder &b, std::function<void()> start)
     b.SetOption(std::make_unique<StartOption>(std::move(start)));
 }
 
+void end_own_queue(grpc::ServerCompletionQueue *cq, std::thread &acceptor)
+{
+    if (!cq)
+        return;
+    cq->Shutdown();
+    if (acceptor.joinable()) {
+        acceptor.join();
+        return;
+    }
+    void *tag;
+    bool ok;
+    while (cq->Next(&tag, &ok)) {
+    }
+}
+
 bool set_service_factory(const std::string &name, ServiceFactory f)
 {
     std::lock_guard<std::mutex> g(g_lock);

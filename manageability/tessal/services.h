@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
@@ -31,6 +32,11 @@ public:
 // Runs start once the server being built on b has started (the calls of
 // a queue of one's own can be asked for only then).
 void on_server_started(grpc::ServerBuilder &b, std::function<void()> start);
+
+// Shuts a queue of one's own down and waits until nothing more comes out
+// of it: its acceptor, when one was started, takes what is left; else it
+// is taken here. cq may be null (the service was never added).
+void end_own_queue(grpc::ServerCompletionQueue *cq, std::thread &acceptor);
 
 // Replaces the factory of a service by its full name ("gnmi.gNMI", ...).
 // Returns false when the name is not one the server registers.

@@ -363,17 +363,7 @@ void SubStreamServer::Drain()
     if (drained_)
         return;
     drained_ = true;
-    if (cq_) {
-        cq_->Shutdown();
-        if (acceptor_.joinable()) {
-            acceptor_.join();
-        } else {
-            void *tag;
-            bool ok;
-            while (cq_->Next(&tag, &ok)) {
-            }
-        }
-    }
+    end_own_queue(cq_.get(), acceptor_);
     std::unique_lock<std::mutex> lk(shared_->mu);
     shared_->cv.wait(lk, [&] { return shared_->calls == 0; });
 }

@@ -526,17 +526,7 @@ void P4RTServer::Drain()
     if (drained_)
         return;
     drained_ = true;
-    if (cq_) {
-        cq_->Shutdown();
-        if (acceptor_.joinable()) {
-            acceptor_.join();
-        } else {
-            void *tag;
-            bool ok;
-            while (cq_->Next(&tag, &ok)) {
-            }
-        }
-    }
+    tessal::end_own_queue(cq_.get(), acceptor_);
     std::unique_lock<std::mutex> lk(live_->mu);
     live_->cv.wait(lk, [&] { return live_->n == 0; });
 }
