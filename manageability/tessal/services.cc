@@ -129,19 +129,25 @@ void on_server_started(grpc::ServerBuilder &b, std::function<void()> start)
     b.SetOption(std::make_unique<StartOption>(std::move(start)));
 }
 
+void empty_queue(grpc::CompletionQueue &cq)
+{
+    cq.Shutdown();
+    void *tag;
+    bool ok;
+    while (cq.Next(&tag, &ok)) {
+    }
+}
+
 void end_own_queue(grpc::ServerCompletionQueue *cq, std::thread &acceptor)
 {
     if (!cq)
         return;
-    cq->Shutdown();
-    if (acceptor.joinable()) {
-        acceptor.join();
+    if (!acceptor.joinable()) {
+        empty_queue(*cq);
         return;
     }
-    void *tag;
-    bool ok;
-    while (cq->Next(&tag, &ok)) {
-    }
+    cq->Shutdown();
+    acceptor.join();
 }
 
 bool set_service_factory(const std::string &name, ServiceFactory f)

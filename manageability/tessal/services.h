@@ -33,6 +33,9 @@ public:
 // a queue of one's own can be asked for only then).
 void on_server_started(grpc::ServerBuilder &b, std::function<void()> start);
 
+// Shuts cq down and takes what is left on it, until nothing more comes out.
+void empty_queue(grpc::CompletionQueue &cq);
+
 // Shuts a queue of one's own down and waits until nothing more comes out
 // of it: its acceptor, when one was started, takes what is left; else it
 // is taken here. cq may be null (the service was never added).

@@ -138,11 +138,7 @@ public:
     // The call never came.
     void Drop()
     {
-        cq_.Shutdown();
-        void *tag;
-        bool ok;
-        while (cq_.Next(&tag, &ok)) {
-        }
+        empty_queue(cq_);
         delete this;
     }
 
@@ -245,11 +241,7 @@ private:
 
     void drainAndUnref()
     {
-        cq_.Shutdown();
-        void *tag;
-        bool ok;
-        while (cq_.Next(&tag, &ok)) {
-        }
+        empty_queue(cq_);
         unref();
     }
 

@@ -238,11 +238,7 @@ public:
     // The call never came.
     void Drop()
     {
-        cq_.Shutdown();
-        void *tag;
-        bool ok;
-        while (cq_.Next(&tag, &ok)) {
-        }
+        tessal::empty_queue(cq_);
         delete this;
     }
 
@@ -377,11 +373,7 @@ void StreamCall::poll()
 void StreamCall::end(bool trim)
 {
     poll();
-    cq_.Shutdown();
-    void *tag;
-    bool ok;
-    while (cq_.Next(&tag, &ok)) {
-    }
+    tessal::empty_queue(cq_);
     if (server_.joinable())
         server_.join();
     std::shared_ptr<P4RTServer::Live> live = std::move(live_);
