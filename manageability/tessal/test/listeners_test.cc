@@ -102,10 +102,8 @@ TEST(Listeners, AnEndedRelayLeavesItsThreadSpare)
         char b;
         EXPECT_EQ(read(c, &b, 1), 0);  // the relay closed its end
         close(c);
-        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while ((lis->open_connections() > 0 || spareThreadsWaiting() <= spare) &&
-               std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        tessa_test::wait_for([&] { return lis->open_connections() == 0 && spareThreadsWaiting() > spare; },
+                             std::chrono::seconds(10));
         // One spare thread after each: the same one each time.
         EXPECT_EQ(spareThreadsWaiting(), spare + 1) << "connection " << i;
     }
