@@ -585,6 +585,7 @@ int rib_ug_start_rcc(rt_check_req_t *req)
     }
     rib_ug_unlock(ug, "rib_ug_start_rcc");
     rib_ug_release("rib_ug_start_rcc");
+    rcc_test_point("demand");
     if (old) {
         if (old->table_scan && (!scan || old->tableid != tableid))
             rcc_unsubscribe(RIB_UG_RCC_ONDEMAND, old->tableid);
@@ -746,6 +747,7 @@ int rib_ug_rcc_bg_notify(rt_check_req_t *req)
     const bool started = req->notice == RT_CHECK_BG_START;
     rib_ug_unlock(ug, "rib_ug_rcc_bg_notify");
     rib_ug_release("rib_ug_rcc_bg_notify");
+    rcc_test_point("notified");
     if (stopped)
         rcc_bg_close();
     if (started)
