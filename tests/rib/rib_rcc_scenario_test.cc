@@ -544,6 +544,39 @@ TEST_P(RibRccHeld, TableScanAbortedAsItStartsReadsNothingOfItsRequest)
     EXPECT_TRUE(server_->running());
 }
 
+// A table scan aborted as it starts leaves its table out of the next scan
+// of another table: that one brings its own routes alone.
+TEST_P(RibRccHeld, TableScanAbortedAsItStartsLeavesItsTableOutOfTheNext)
+{
+    routes(3);
+    coprin_conn_p c = bind();
+    uint32_t table = 0;
+    ASSERT_NO_FATAL_FAILURE(make_table(c, "green", &table));
+    ASSERT_NO_FATAL_FAILURE(route_in(c, table, 9));
+    checker k(afi()), other(afi());
+    uint8_t d[RT_CHECK_DEMAND_LEN];
+    bool through;
+    checker::result bad;
+    {
+        hold_at held(*root_, "demand");
+        ASSERT_TRUE(k.send(d, demand(d, 101, true, 0, 0)));
+        through = held.reached();
+        ASSERT_TRUE(other.send(d, demand(d, 102, true, 0, 0, true)));
+        ASSERT_TRUE(other.send(d, demand(d, 103, false, 1, afi() == 1 ? 33 : 129)));
+        bad = other.until_done(RT_CHECK_KIND_DEMAND, 103, afi());
+    }
+    ASSERT_TRUE(through) << tessa_test::read_file(root_->host("/server.out"));
+    ASSERT_TRUE(bad.done);
+    ASSERT_TRUE(k.until_done(RT_CHECK_KIND_DEMAND, 101, afi()).done);
+    addr p = prefix_of(afi(), 0);
+    ASSERT_TRUE(k.send(d, rt_check_put_demand(d, sizeof d, 104, table, true, false, 0, p.b)));
+    checker::result r = k.until_done(RT_CHECK_KIND_DEMAND, 104, afi());
+    ASSERT_TRUE(r.done) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_EQ(r.reason, 0u);
+    EXPECT_EQ(r.routes.size(), 1u);
+    EXPECT_TRUE(r.routes.count(9));
+}
+
 INSTANTIATE_TEST_SUITE_P(Held, RibRccHeld, ::testing::Values(family{1, "coprin4_rcc_start_hold", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });
 
