@@ -617,8 +617,15 @@ int rib_ug_start_rcc(rt_check_req_t *req)
     }
     if (scan) {
         // Registering the table sends it whole; a table the RIB does not
-        // know ends the check at once.
+        // know ends the check at once. A check that went before is not
+        // subscribed for: its table would join the next scan. One that goes
+        // after lets the table go once this is through.
         std::unique_lock<std::mutex> s(rcc_g_demand_sub_mu);
+        {
+            std::lock_guard<std::mutex> g(rcc_g_mu);
+            if (rcc_g_demand_gen != gen)
+                return 0;
+        }
         if (rcc_subscribe(RIB_UG_RCC_ONDEMAND, tableid) != 0 || rib_ug_lookup(RIB_UG_RCC_ONDEMAND, &ug, "rib_ug_start_rcc") != 0) {
             rib_ug_release("rib_ug_start_rcc");
             s.unlock();
@@ -637,10 +644,6 @@ int rib_ug_start_rcc(rt_check_req_t *req)
         }
         rib_ug_unlock(ug, "rib_ug_start_rcc");
         rib_ug_release("rib_ug_start_rcc");
-        // The check went before its table was subscribed: the table would
-        // join the next scan.
-        if (!ours)
-            rcc_demand_unsubscribe(tableid);
     }
     return 0;
 }
