@@ -202,8 +202,8 @@ private:
                 if (a >= 0 && b >= 0 && connect(b, reinterpret_cast<sockaddr *>(&c), sizeof c) == 0) {
                     // Frames go on as they come, as on the daemon's own
                     // socket: with Nagle's wait a small frame sat behind
-                    // the peer's delayed acknowledgement, idle time that
-                    // was most of an input's.
+                    // the peer's delayed acknowledgement, about half of an
+                    // input that ends with the library's close.
                     int one = 1;
                     setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                     setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
