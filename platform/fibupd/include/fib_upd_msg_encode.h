@@ -376,15 +376,6 @@ void fib_upd_msg_encode_path_set_encap_id(fib_upd_path_t *p, int64_t id);
 int fib_upd_msg_encode_route_encode(fib_upd_route_t *r);
 /* Bytes the route takes as a record body. */
 size_t fib_upd_msg_encode_route_size(const fib_upd_route_t *r);
-/* Right after r was encoded: where in its buffer the record holds its
- * encapsulation ids, 0 where it holds none: *route_at the prefix's (the
- * path list's follows it), paths_at[i] path i's (r->npaths of them). */
-void fib_upd_msg_encode_route_encap_ids_at(const fib_upd_route_t *r, size_t *route_at, size_t *paths_at);
-/* The buffer's memory (as given to fib_upd_msg_encode_buffer_init). */
-uint8_t *fib_upd_msg_encode_buffer_mem(fib_upd_buf_t *b);
-/* Writes an id over the one encoded at offset at of a buffer's memory mem,
- * of which used bytes were encoded; nothing for at 0 or past used. */
-void fib_upd_msg_put_encap_id(uint8_t *mem, size_t used, size_t at, int64_t id);
 /* Non-zero when the route would fit the buffer holding nothing but one
  * table record: a route refused by such a buffer never goes. */
 int fib_upd_msg_encode_route_fits_empty(const fib_upd_route_t *r);

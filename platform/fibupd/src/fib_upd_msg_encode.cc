@@ -434,36 +434,6 @@ size_t fib_upd_msg_encode_route_size(const fib_upd_route_t *r)
     return n + (size_t)FIB_UPD_LABEL_NBR_LEN * r->nlabel_nbrs;
 }
 
-void fib_upd_msg_encode_route_encap_ids_at(const fib_upd_route_t *r, size_t *route_at, size_t *paths_at)
-{
-    const fib_upd_buf_t *b = r->buf;
-    const size_t size = fib_upd_msg_encode_route_size(r);
-    *route_at = 0;
-    for (uint16_t i = 0; i < r->npaths; i++)
-        paths_at[i] = 0;
-    if (!b || b->used < size)
-        return;
-    size_t at = b->used - size + FIB_UPD_ROUTE_FIXED;
-    if (route_sections(r) & FIB_UPD_ROUTE_SEC_ENCAP_IDS) {
-        *route_at = at;
-        at += 16;
-    }
-    for (uint16_t i = 0; i < r->npaths; i++) {
-        const fib_upd_path_t &x = r->paths[i];
-        if (path_sections(x) & FIB_UPD_PATH_SEC_ENCAP_ID)
-            paths_at[i] = at + FIB_UPD_PATH_FIXED + 4u * x.nlabels;
-        at += path_size(x);
-    }
-}
-
-uint8_t *fib_upd_msg_encode_buffer_mem(fib_upd_buf_t *b) { return b ? b->mem : nullptr; }
-
-void fib_upd_msg_put_encap_id(uint8_t *mem, size_t used, size_t at, int64_t id)
-{
-    if (mem && at && at + 8 <= used)
-        put64(mem + at, (uint64_t)id);
-}
-
 int fib_upd_msg_encode_route_fits_empty(const fib_upd_route_t *r)
 {
     const fib_upd_buf_t *b = r->buf;

@@ -201,56 +201,6 @@ TEST(FibUpd, EncapIdsRoundTripInSectionsOfTheirOwn)
     }
 }
 
-// Ids written over those encoded, where the encoder says it put them: the
-// record decodes as one encoded with them, for a route after another in
-// the buffer, paths with labels and paths without an id between them.
-TEST(FibUpd, EncapIdsWrittenOverTheirPlacesDecodeAsEncoded)
-{
-    Buf x(8192);
-    fib_upd_route_t *first = route_with_paths(x.b, 1);
-    ASSERT_EQ(fib_upd_msg_encode_route_encode(first), 0);
-    fib_upd_msg_encode_route_free(first);
-    fib_upd_route_t *r = route_with_paths(x.b, 4);
-    fib_upd_msg_encode_route_add_label_nbr(r, 7, r->prefix);
-    fib_upd_msg_encode_route_set_prefix_encap_id(r, 0);
-    fib_upd_msg_encode_route_set_pl_encap_id(r, 0);
-    for (int i : {0, 1, 3})
-        fib_upd_msg_encode_path_set_encap_id(&r->paths[i], 0);
-    ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0);
-    size_t route_at = 0, paths_at[4];
-    fib_upd_msg_encode_route_encap_ids_at(r, &route_at, paths_at);
-    EXPECT_NE(route_at, 0u);
-    EXPECT_EQ(paths_at[2], 0u) << "a path without an id";
-    uint8_t *mem = fib_upd_msg_encode_buffer_mem(x.b);
-    const size_t used = fib_upd_msg_encode_buffer_get_space_used(x.b);
-    fib_upd_msg_put_encap_id(mem, used, route_at, 0x5001);
-    fib_upd_msg_put_encap_id(mem, used, route_at + 8, -3);
-    for (int i : {0, 1, 3})
-        fib_upd_msg_put_encap_id(mem, used, paths_at[i], 0x6000 + i);
-    fib_upd_msg_encode_route_free(r);
-    fib_upd_msg_encode_buffer_bake_for_fundle(x.b);
-    plat_cursor c;
-    cursor_init(&c, x.mem.data(), x.mem.size());
-    fib_upd_head_t h;
-    fib_upd_rec_t rec;
-    ASSERT_EQ(fib_upd_msg_decode_head(&c, &h), 0);
-    ASSERT_EQ(h.count, 2u);
-    ASSERT_EQ(fib_upd_msg_decode_next(&c, &rec), 0);
-    ASSERT_EQ(fib_upd_msg_decode_next(&c, &rec), 0);
-    static fib_upd_route_t d;
-    ASSERT_EQ(fib_upd_msg_decode_route(&rec, &d), 0);
-    EXPECT_EQ(d.prefix_encap_id, 0x5001);
-    EXPECT_EQ(d.pl_encap_id, -3);
-    ASSERT_EQ(d.npaths, 4);
-    EXPECT_EQ(d.paths[0].encap_id, 0x6000);
-    EXPECT_EQ(d.paths[1].encap_id, 0x6001);
-    EXPECT_EQ(d.paths[2].encap_id, -2);
-    EXPECT_EQ(d.paths[3].encap_id, 0x6003);
-    for (uint16_t i = 0; i < 4; i++)
-        EXPECT_EQ(d.paths[i].weight, i + 1u) << i;
-    EXPECT_EQ(d.nlabel_nbrs, 1);
-}
-
 // Each part of a path's attribute chain in its section, alone and all
 // together, and a plain path after it; limits refuse without setting.
 TEST(FibUpd, PathAttributeSectionsRoundTrip)

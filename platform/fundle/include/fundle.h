@@ -176,11 +176,6 @@ void fundle_producer_set_fundle_header(uint32_t ug_id, uint32_t tableid, uint32_
  * bytes are written on the producer's own thread, in the order of the
  * calls, so the caller fills its next buffer meanwhile. */
 int producer_data_send(uint32_t ug_id, uint32_t len, uint8_t *buf);
-/* As producer_data_send, for a buffer the caller's other thread may still
- * be writing into: ready(token) is called, and has returned, before any of
- * its bytes are read or its memory is used again or freed. */
-int producer_data_send_when_ready(uint32_t ug_id, uint32_t len, uint8_t *buf, void (*ready)(uint64_t),
-                                  uint64_t token);
 /* The sequence number of the group's last send (0: none). */
 uint32_t fundle_producer_last_seq(uint32_t ug_id);
 /* The highest sequence every consumer of the group acknowledged; a group

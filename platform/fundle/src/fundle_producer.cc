@@ -114,8 +114,6 @@ struct producer {
         std::vector<uint8_t> buf;
         size_t len;
         std::vector<std::pair<int, uint64_t>> to;  // descriptor and generation
-        void (*ready)(uint64_t) = nullptr;          // called before the bytes are read
-        uint64_t token = 0;
     };
     std::deque<outgoing> out;
     std::vector<std::vector<uint8_t>> spare;
@@ -550,19 +548,6 @@ void writer_loop()
                 return;
         }
         if (to_drop.empty()) {
-            // The sender may still be writing into the front buffer: waited
-            // for with no lock held (only this thread takes buffers off).
-            void (*ready)(uint64_t) = nullptr;
-            uint64_t token = 0;
-            {
-                std::lock_guard<std::mutex> o(p.out_mu);
-                if (!p.out.empty()) {
-                    ready = p.out.front().ready;
-                    token = p.out.front().token;
-                }
-            }
-            if (ready)
-                ready(token);
             std::unique_lock<std::mutex> w(p.wire_mu);
             producer::outgoing x;
             {
@@ -609,9 +594,6 @@ void writer_stop(producer &p)
     if (p.writer.joinable())
         p.writer.join();
     std::lock_guard<std::mutex> o(p.out_mu);
-    for (const producer::outgoing &x : p.out)
-        if (x.ready)
-            x.ready(x.token);
     p.out.clear();
     p.out_stop = false;
 }
@@ -798,26 +780,15 @@ void fundle_producer_set_fundle_header(uint32_t ug_id, uint32_t tableid, uint32_
 
 int producer_data_send(uint32_t ug_id, uint32_t len, uint8_t *buf)
 {
-    return producer_data_send_when_ready(ug_id, len, buf, nullptr, 0);
-}
-
-int producer_data_send_when_ready(uint32_t ug_id, uint32_t len, uint8_t *buf, void (*ready)(uint64_t),
-                                  uint64_t token)
-{
     producer &p = P();
     std::lock_guard<std::mutex> g(p.mu);
     auto it = p.groups.find(ug_id);
     if (it == p.groups.end() || buf != it->second.buf.data()) {
-        if (ready)
-            ready(token);
         p.orphan_bufs.erase(buf);  // its group went while it was being filled
         return -1;
     }
-    if (FUNDLE_DATA_HDR_LEN + (uint64_t)len > it->second.buf.size()) {
-        if (ready)
-            ready(token);
+    if (FUNDLE_DATA_HDR_LEN + (uint64_t)len > it->second.buf.size())
         return -1;
-    }
     group &gr = it->second;
     gr.lent = false;
     uint32_t seq = ++gr.seq;
@@ -826,14 +797,9 @@ int producer_data_send_when_ready(uint32_t ug_id, uint32_t len, uint8_t *buf, vo
     for (auto &[fd, c] : p.consumers)
         if (c.ug == ug_id)
             x.to.emplace_back(fd, c.gen);
-    if (x.to.empty()) {
-        if (ready)
-            ready(token);  // kept as the group's buffer: the next fill may start
+    if (x.to.empty())
         return 0;
-    }
     x.len = FUNDLE_DATA_HDR_LEN + len;
-    x.ready = ready;
-    x.token = token;
     x.buf = std::move(gr.buf);
     {
         std::lock_guard<std::mutex> o(p.out_mu);

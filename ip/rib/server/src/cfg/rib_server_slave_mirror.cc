@@ -24,7 +24,6 @@
 #include "rib_proto_sync.h"
 #include "rib_role.h"
 #include "rib_server_feid.h"
-#include "rib_server_feid_defer.h"
 #include "rib_server_grid_ha.h"
 #include "rib_server_iid_rw.h"
 #include "rib_server_nh_db.h"
@@ -425,8 +424,6 @@ int keep_mirrored_feids(rib_db_t *db, void *arg)
     const rib_client_id_t me = *static_cast<const rib_client_id_t *>(arg);
     if (me == RIB_CLIENT_ID_NONE)
         return 0;
-    // No walk's key lists left waiting: the service reads as the tables do.
-    rib_feid_defer_fence();
     fib_encap_id_mgr_t *service = rib_feid_handle_get();
     uint32_t kept = 0;
     // Under the second version a prefix holds one list, the one the active

@@ -27,8 +27,6 @@
  *   route record (table held).
  * - rib_server_feid.h: FIB encapsulation ids: the service connection and
  *   roles (management thread), path ids (table held).
- * - rib_server_feid_defer.h: a FIB walk pass's key lists taken once its
- *   table is released (the walk's thread; begun with the table held).
  * - rib_server_grid_ha.h: the GRID collection (its own lock inside) and
  *   its key conversions.
  * - rib_server_grid_enc.h: GRID lists as update-stream records (the fetch
@@ -38,7 +36,6 @@
 
 #include "rib_path_nnh.h"
 #include "rib_server_feid.h"
-#include "rib_server_feid_defer.h"
 #include "rib_server_grid_enc.h"
 #include "rib_server_grid_ha.h"
 #include "rib_server_nh_batch.h"

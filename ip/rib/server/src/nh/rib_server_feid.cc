@@ -26,7 +26,6 @@
 #include "rib_role.h"
 #include "rib_route.h"
 #include "rib_route_lookup.h"
-#include "rib_server_feid_defer.h"
 #include "rib_server_grid_ha.h"
 #include "rib_server_nhid.h"
 #include "rib_server_nhid_unres_db.h"
@@ -58,13 +57,6 @@ std::mutex g_sid_block_mu;
 rib_feid_sid_block_t g_sid_blocks[3];
 
 fib_encap_id_mgr_t *g_handle = nullptr;
-
-// The service for a call: the walk's waiting key lists are taken first.
-fib_encap_id_mgr_t *svc()
-{
-    rib_feid_defer_fence();
-    return g_handle;
-}
 std::atomic<bool> g_ready{false};
 std::atomic<bool> g_went_active{false};
 rib_server_info *g_info = nullptr;
@@ -225,14 +217,14 @@ bool rib_feid_is_init_ready() { return g_ready.load(); }
 void rib_feid_set_ha_role(uint32_t role)
 {
     RIB_ASSERT(g_handle);
-    zumet rc = fib_encap_id_set_cons_ha_role(svc(), role);
+    zumet rc = fib_encap_id_set_cons_ha_role(g_handle, role);
     rib_trace(RIB_TRACE_STARTUP, k_tp_feid_role, 1ull, (uint64_t)role, (uint64_t)rc);
 }
 
 void rib_feid_set_issu_role(uint32_t role)
 {
     RIB_ASSERT(g_handle);
-    zumet rc = fib_encap_id_set_cons_issu_role(svc(), role);
+    zumet rc = fib_encap_id_set_cons_issu_role(g_handle, role);
     rib_trace(RIB_TRACE_STARTUP, k_tp_feid_role, 2ull, (uint64_t)role, (uint64_t)rc);
 }
 
@@ -246,7 +238,7 @@ zumet rib_feid_eod(rib_db_t *db)
         rib_trace(RIB_TRACE_SYNC, k_tp_feid_eod, (uint64_t)db->tableid, 0ull);
         return 0;
     }
-    zumet rc = fib_encap_id_eod(svc(), db->tableid);
+    zumet rc = fib_encap_id_eod(g_handle, db->tableid);
     rib_trace(RIB_TRACE_SYNC, k_tp_feid_eod, (uint64_t)db->tableid, (uint64_t)rc);
     if (v2 && rc == 0)
         db->grid_standby_outsync[RIB_DB_NUM_CHANGEQ] = 1;
@@ -328,7 +320,7 @@ zumet rib_feid_nhid_get(rib_db_t *db, rib_server_nhid_entry_t *e)
     if (nhid_take_over(e, k))
         return 0;
     fib_encap_id_t id = FIB_ENCAP_ID_NONE;
-    zumet rc = fib_encap_id_nhid_get(svc(), &k, &id);
+    zumet rc = fib_encap_id_nhid_get(g_handle, &k, &id);
     // A refusal is asked again with the next addition packed, or the entry
     // would go without an id for as long as it lives.
     if (rc == 0) {
@@ -344,7 +336,7 @@ zumet rib_feid_nhid_set(rib_db_t *db, rib_server_nhid_entry_t *e)
     RIB_ASSERT(db && e && g_handle);
     RIB_ASSERT_MSG(e->feid != -1 && e->feid != -2, "nhid encap id given");
     fib_encap_id_nhid_key_t k = nhid_key(e);
-    zumet rc = fib_encap_id_nhid_set(svc(), &k, (fib_encap_id_t)e->feid);
+    zumet rc = fib_encap_id_nhid_set(g_handle, &k, (fib_encap_id_t)e->feid);
     if (rc == 0) {
         std::lock_guard<std::mutex> g(g_kept_mu);
         g_nhid_given[nhid_name(k)] = (fib_encap_id_t)e->feid;
@@ -410,7 +402,7 @@ void rib_feid_nhid_release_unclaimed(rib_db_t *db, uint32_t tableid)
         }
     }
     for (const fib_encap_id_nhid_key_t &k : going) {
-        zumet rc = g_handle ? fib_encap_id_nhid_del(svc(), &k) : 0;
+        zumet rc = g_handle ? fib_encap_id_nhid_del(g_handle, &k) : 0;
         rib_debug_line(RIB_DEBUG_ENCAPID, "unclaimed nhid encap id of table 0x%x ifh 0x%x given back: %s", tableid,
                        k.ifh, zumet_strerror(rc));
     }
@@ -441,7 +433,7 @@ zumet rib_feid_nhid_del(rib_db_t *db, rib_server_nhid_entry_t *e)
     if (!g_handle)
         return 0;
     fib_encap_id_nhid_key_t k = nhid_key(e);
-    zumet rc = fib_encap_id_nhid_del(svc(), &k);
+    zumet rc = fib_encap_id_nhid_del(g_handle, &k);
     if (rc == 0) {
         e->feid = -2;
         // The standby's release of the active's id takes its hold away.
@@ -728,7 +720,7 @@ bool kept_take_over(const rib_route_proto_t *r, const fib_encap_id_path_key_t &k
             return false;
         g_kept.erase(it);
     }
-    return fib_encap_id_mpls_lookup(svc(), &key, 1, feid) == 0 && rib_feid_is_valid(*feid);
+    return fib_encap_id_mpls_lookup(g_handle, &key, 1, feid) == 0 && rib_feid_is_valid(*feid);
 }
 
 // A path of r gave its reference to the key back: true when r held the
@@ -815,7 +807,7 @@ zumet rib_feid_path_keep(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t
     fib_encap_id_t id = FIB_ENCAP_ID_NONE;
     if (zumet rc = rib_feid_key_create(db, r->head, path, &key))
         return rc;
-    if (zumet rc = fib_encap_id_mpls_lookup(svc(), &key, 1, &id))
+    if (zumet rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, &id))
         return rc;
     if (!rib_feid_is_valid(id))
         return FIB_ENCAP_ID_ENOENT;
@@ -842,7 +834,7 @@ bool rib_feid_head_keep(rib_db_t *db, rib_route_head_t *h, uint16_t client)
         return false;
     fib_encap_id_path_key_t key;
     fib_encap_id_t id = FIB_ENCAP_ID_NONE;
-    if (rib_feid_key_create(db, h, nullptr, &key) != 0 || fib_encap_id_mpls_lookup(svc(), &key, 1, &id) != 0 ||
+    if (rib_feid_key_create(db, h, nullptr, &key) != 0 || fib_encap_id_mpls_lookup(g_handle, &key, 1, &id) != 0 ||
         !rib_feid_is_valid(id))
         return false;
     h->flags |= RIB_HEAD_FLAG_FEID;
@@ -886,7 +878,7 @@ zumet rib_feid_path_get(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t 
             return rc;
         }
     if (!rib_is_active() || lookup_only || rib_path_feid_is_set(r, path)) {
-        zumet rc = fib_encap_id_mpls_lookup(svc(), &key, 1, feid);
+        zumet rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, feid);
         if (rc == 0 && lookup_only && (rib_feid_is_valid(*feid) || *feid == FIB_ENCAP_ID_NOPROG)) {
             zumet erc = rib_grid_collection_item_enqueue(feid, &key, 1);
             rib_debug_line(RIB_DEBUG_ENCAPID, "get enqueue sync %s", zumet_strerror(erc));
@@ -896,7 +888,7 @@ zumet rib_feid_path_get(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t 
         return rc;
     }
     // A hold kept at takeover for this route is taken over, not added to.
-    zumet rc = kept_take_over(r, key, feid) ? 0 : fib_encap_id_mpls_get_and_lock(svc(), &key, 1, feid);
+    zumet rc = kept_take_over(r, key, feid) ? 0 : fib_encap_id_mpls_get_and_lock(g_handle, &key, 1, feid);
     if (rc != 0 || !rib_feid_is_valid(*feid)) {
         log_path(db, r, &key, true, rc, *feid);
         if (rc != 0)
@@ -926,11 +918,11 @@ zumet rib_feid_lookup_single(rib_db_t *db, const rib_route_proto_t *r, const rib
     const rib_feid_taken_t &taken = held ? r->feid_taken : now;
     if (zumet rc = rib_feid_key_create_taken(db, r->head, path, &key, taken, rib_feid_taken_same(taken, now)))
         return rc;
-    zumet rc = fib_encap_id_mpls_lookup(svc(), &key, 1, feid);
+    zumet rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, feid);
     // The list may have been taken for another route of the head.
     if (rc != 0 && !path && held && !rib_feid_taken_same(taken, now) &&
         rib_feid_key_create_taken(db, r->head, path, &key, now, true) == 0)
-        rc = fib_encap_id_mpls_lookup(svc(), &key, 1, feid);
+        rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, feid);
     if (rc != 0)
         *feid = FIB_ENCAP_ID_NONE;
     return rc;
@@ -940,11 +932,11 @@ zumet rib_feid_mpls_del(const fib_encap_id_path_key_t *key, bool *gone)
 {
     RIB_ASSERT(key && gone && g_handle);
     *gone = false;
-    zumet rc = fib_encap_id_mpls_del(svc(), key, 1);
+    zumet rc = fib_encap_id_mpls_del(g_handle, key, 1);
     if (rc != 0)
         return rc;
     fib_encap_id_t id;
-    if (fib_encap_id_mpls_lookup(svc(), key, 1, &id) != 0 || id == FIB_ENCAP_ID_NONE ||
+    if (fib_encap_id_mpls_lookup(g_handle, key, 1, &id) != 0 || id == FIB_ENCAP_ID_NONE ||
         id == FIB_ENCAP_ID_INVALID || (rib_feid_v2_api_support() && id == FIB_ENCAP_ID_NOPROG))
         *gone = true;
     return 0;
@@ -953,7 +945,7 @@ zumet rib_feid_mpls_del(const fib_encap_id_path_key_t *key, bool *gone)
 zumet rib_feid_mpls_set(const fib_encap_id_path_key_t *keys, const fib_encap_id_t *ids, uint32_t n)
 {
     RIB_ASSERT(g_handle);
-    return fib_encap_id_mpls_set(svc(), keys, ids, n);
+    return fib_encap_id_mpls_set(g_handle, keys, ids, n);
 }
 
 int rib_feid_path_release(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *path)
@@ -966,7 +958,7 @@ int rib_feid_path_release(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_
     zumet rc = rib_feid_key_create_taken(db, r->head, path, &key, r->feid_taken, false);
     fib_encap_id_t id = FIB_ENCAP_ID_NONE;
     if (rc == 0)
-        rc = fib_encap_id_mpls_lookup(svc(), &key, 1, &id);
+        rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, &id);
     if (rc != 0) {
         rib_mark_path_feid_unset(r, path);
         rib_debug_line(RIB_DEBUG_ENCAPID, "del missing path %s", zumet_strerror(rc));
@@ -1088,7 +1080,7 @@ zumet rib_feid_list_lookup(const fib_encap_id_path_key_t *keys, fib_encap_id_t *
 {
     RIB_ASSERT(keys && feids && code && g_handle);
     RIB_ASSERT_MSG(rib_feid_v2_api_support(), "encap id key lists need the second interface version");
-    zumet rc = fib_encap_id_mpls_lookup(svc(), keys, n, feids);
+    zumet rc = fib_encap_id_mpls_lookup(g_handle, keys, n, feids);
     if (rc != 0) {
         *code = k_reason_lookup_failed;
         return rc;
@@ -1148,27 +1140,15 @@ zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib
     rib_route_head_t *h = r->head;
     uint32_t reason = k_reason_none;
     zumet rc;
-    if (lock && rib_feid_defer_on() && !(h->flags & RIB_HEAD_FLAG_FEID) && !grid_mark(db, h) &&
-        !rib_debug_on(RIB_DEBUG_ROUTING) && !rib_debug_on(RIB_DEBUG_ERRORS)) {
-        // Taken once the table is released; the head reads as holding a
-        // valid list from here, and is put right should it not.
-        rib_feid_defer_list(h, r, keys, n, fue_route, pairs);
-        h->flags |= RIB_HEAD_FLAG_FEID;
-        r->feid_taken = rib_feid_taken_now(h);
-        r->feid_taken.label = keys[0].local_label;
-        r->feid_taken.srv6_behavior = keys[0].srv6_behavior;
-        r->feid_taken.attr_word = keys[0].attr_word;
-        return 0;
-    }
     if (lock) {
         zumet enq = 0;
         // A list the head holds under another prefix key (its label or
         // first route changed since) goes before this one is taken: the
         // service may name lists by the whole key.
         fib_encap_id_t held = FIB_ENCAP_ID_NONE;
-        if ((h->flags & RIB_HEAD_FLAG_FEID) && fib_encap_id_mpls_lookup(svc(), keys, 1, &held) != 0)
+        if ((h->flags & RIB_HEAD_FLAG_FEID) && fib_encap_id_mpls_lookup(g_handle, keys, 1, &held) != 0)
             rib_feid_del_all_for_prefix(db, h);
-        rc = fib_encap_id_mpls_get_and_lock(svc(), keys, n, feids);
+        rc = fib_encap_id_mpls_get_and_lock(g_handle, keys, n, feids);
         if (rc != 0) {
             reason = k_reason_get_failed;
         } else {
@@ -1230,52 +1210,6 @@ void rib_feid_route_gone(rib_db_t *db, rib_route_head_t *h)
         kept_prefix_gone(db, h);
 }
 
-namespace {
-// The key the service holds the head's list under, and its id.
-zumet head_list_key(rib_db_t *db, rib_route_head_t *h, fib_encap_id_path_key_t *key, fib_encap_id_t *id)
-{
-    zumet rc = rib_feid_key_create(db, h, nullptr, key);
-    if (rc == 0) {
-        rc = fib_encap_id_mpls_lookup(svc(), key, 1, id);
-        // A list taken under what the head read before (a label lost or
-        // changed, another first route; the route going has no paths left
-        // to show its label) is named by what the route it was taken for
-        // kept; any list under this prefix is the head's own.
-        for (const rib_route_proto_t *q = h->routes; rc != 0 && q; q = q->next) {
-            fib_encap_id_path_key_t k;
-            if (rib_feid_key_create_taken(db, h, nullptr, &k, q->feid_taken, false) != 0 ||
-                memcmp(&k, key, sizeof k) == 0)
-                continue;
-            if (fib_encap_id_mpls_lookup(svc(), &k, 1, id) == 0) {
-                *key = k;
-                rc = 0;
-            }
-        }
-    }
-    return rc;
-}
-}  // namespace
-
-void rib_feid_list_late_result(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r, uint32_t n, zumet rc,
-                               zumet valid)
-{
-    uint32_t reason = k_reason_none;
-    if (rc != 0) {
-        reason = k_reason_get_failed;
-    } else if (valid == RIB_FEID_ERR_INVALID || valid == RIB_FEID_ERR_NOT_PROGRAMMED) {
-        rc = valid;
-        reason = valid == RIB_FEID_ERR_INVALID ? k_reason_get_invalid : k_reason_nosync_lookup;
-    }
-    // The flag was set as for a valid list: it stays only while the service
-    // holds a list for the head (another pass may have taken one since).
-    fib_encap_id_path_key_t key;
-    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
-    if (h && (h->flags & RIB_HEAD_FLAG_FEID) &&
-        (head_list_key(db, h, &key, &id) != 0 || !rib_feid_is_valid(id)))
-        h->flags &= (uint16_t)~RIB_HEAD_FLAG_FEID;
-    log_list(db, h, r, true, n, nullptr, reason, rc);
-}
-
 zumet rib_feid_del_all_for_prefix(rib_db_t *db, rib_route_head_t *h)
 {
     RIB_ASSERT(db && h);
@@ -1284,10 +1218,27 @@ zumet rib_feid_del_all_for_prefix(rib_db_t *db, rib_route_head_t *h)
     if (!(h->flags & RIB_HEAD_FLAG_FEID))
         return 0;
     fib_encap_id_path_key_t key;
-    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
-    zumet rc = head_list_key(db, h, &key, &id);
+    zumet rc = rib_feid_key_create(db, h, nullptr, &key);
     uint32_t reason = k_reason_none;
+    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
     bool gone = false, enqueue_failed = false;
+    if (rc == 0) {
+        rc = fib_encap_id_mpls_lookup(g_handle, &key, 1, &id);
+        // A list taken under what the head read before (a label lost or
+        // changed, another first route; the route going has no paths left
+        // to show its label) is named by what the route it was taken for
+        // kept; any list under this prefix is the head's own.
+        for (const rib_route_proto_t *q = h->routes; rc != 0 && q; q = q->next) {
+            fib_encap_id_path_key_t k;
+            if (rib_feid_key_create_taken(db, h, nullptr, &k, q->feid_taken, false) != 0 ||
+                memcmp(&k, &key, sizeof k) == 0)
+                continue;
+            if (fib_encap_id_mpls_lookup(g_handle, &k, 1, &id) == 0) {
+                key = k;
+                rc = 0;
+            }
+        }
+    }
     if (rc != 0) {
         h->flags &= (uint16_t)~RIB_HEAD_FLAG_FEID;
         reason = k_reason_lookup_failed;

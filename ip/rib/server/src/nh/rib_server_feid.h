@@ -31,8 +31,7 @@ void rib_feid_set_issu_role(uint32_t role);
 bool rib_feid_v2_api_support();
 /* End of data of a table. */
 zumet rib_feid_eod(rib_db_t *db);
-/* The service handle (null before init). A call made on it directly
- * first passes rib_feid_defer_fence. */
+/* The service handle (null before init). */
 fib_encap_id_mgr_t *rib_feid_handle_get();
 
 struct rib_server_nhid_entry_t;
@@ -186,12 +185,6 @@ zumet rib_feid_add_key_to_list(rib_db_t *db, rib_route_proto_t *r, const rib_pat
 zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib_encap_id_path_key_t *keys,
                                    fib_encap_id_t *feids, fib_upd_route_t *fue_route, const rib_feid_pair_t *pairs,
                                    uint32_t n, bool lock);
-/* The result of h's list taken after its head was packed (the head's flag
- * set as for a valid list): rc the service's, valid the ids' validity. The
- * flag stays only while the service holds a list for the head; a failure
- * is logged as a get's. h null: the head is gone. */
-void rib_feid_list_late_result(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r, uint32_t n, zumet rc,
-                               zumet valid);
 /* The route goes: the prefix key's id is deleted and, while the head's
  * change priority is sent one by one, the delete queued to the GRID
  * receiver. Nothing without the head's flag. */

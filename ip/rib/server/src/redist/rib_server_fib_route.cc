@@ -25,7 +25,6 @@
 #include "rib_route_pack.h"
 #include "rib_route_proto_path.h"
 #include "rib_server_feid.h"
-#include "rib_server_feid_defer.h"
 #include "rib_server_nhid.h"
 #include "rib_server_redist_fib.h"
 #include "rib_core_hooks.h"
@@ -919,8 +918,6 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
         counts = fib_attr_counts{};
         stored = fib_upd_msg_encode_route_encode(e) == 0;
     }
-    // A list taken once the table is released gets its ids written here.
-    rib_feid_defer_placed(stored && add ? e : nullptr);
     if (stored) {
         (*entries)++;
         // Only a sent add carried the neighbours.

@@ -17,7 +17,6 @@
 #include "rib_redist_parent.h"
 #include "rib_redist_standin.h"
 #include "rib_route.h"
-#include "rib_server_feid_defer.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_redist.h"
 #include "rib_server_update_group.h"
@@ -170,8 +169,7 @@ void rib_server_mark_eod_for_fib(rib_client_t *c, fib_upd_buf_t *b)
     fib_cycle_done(c);
 }
 
-int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capacity, rib_fib_pack_out *o,
-                                   bool lists_behind)
+int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capacity, rib_fib_pack_out *o)
 {
     *o = rib_fib_pack_out{};
     rib_redist_child_fetch_check(c);
@@ -223,11 +221,6 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
                                                                                       fib_upd_msg_encode_route_free);
     fib_upd_route_t *cache = kept.get();
     uint16_t entries = 0;
-    // The walk's key lists are taken on the list thread once the table is
-    // released, while the walk packs the next buffer.
-    const bool behind = feid_lock && lists_behind;
-    if (behind)
-        rib_feid_defer_begin(db, b);
     rib_server_redist_pack_fib_pass(true);
     o->tableid = tableid;
     o->prio = cls;
@@ -287,8 +280,6 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     if (nh)
         rib_server_nh_db_unlock(nh, "rib_server_redist_pack_fib");
     rib_db_release(db, "rib_server_redist_pack_fib");
-    if (behind)
-        o->lists_ticket = rib_feid_defer_run();
     if (level) {
         rib_client_redist_table_t *x = nullptr;
         rib_server_get_outsync_table_for_child(c, &x, nullptr, &prio);

@@ -25,19 +25,12 @@ struct rib_fib_pack_out {
     bool caught_parent; /* a child reached its parent everywhere (not yet frozen) */
     bool more;          /* the client still owes data */
     uint32_t entries;
-    uint64_t lists_ticket; /* the buffer's key lists, still being taken: see lists_behind */
 };
 
 /* Packs the client's most urgent out-of-sync table into a FIB update
  * buffer at buf (capacity bytes), marking end of data once the table is in
- * sync. Client held for writing, no other lock. Returns the bytes left.
- * lists_behind: the encapsulation-id key lists are taken on the list
- * thread after the table is released, their ids written into the buffer
- * there; the buffer is read only after rib_feid_defer_wait of
- * o->lists_ticket (when not 0), and rib_feid_defer_settle is owed before
- * the caller lets go of the group. */
-int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capacity, rib_fib_pack_out *o,
-                                   bool lists_behind = false);
+ * sync. Client held for writing, no other lock. Returns the bytes left. */
+int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capacity, rib_fib_pack_out *o);
 
 /* End of data of a table in the FIB buffer b (client mutex held); once
  * the client owes nothing more its notification cycle ends: woken bit,

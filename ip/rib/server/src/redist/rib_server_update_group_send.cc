@@ -5,7 +5,6 @@
 #include "fib_upd_msg_encode.h"
 #include "rib_db.h"
 #include "rib_debug.h"
-#include "rib_server_feid_defer.h"
 #include "rib_core_hooks.h"
 #include "rib_server_redist.h"
 #include "rib_server_redist_fib.h"
@@ -82,9 +81,7 @@ void rib_ug_send_data(uint64_t ug_id)
             break;
         }
         rib_fib_pack_out o{};
-        // The buffer's key lists are taken on the list thread while the
-        // next one is packed; its bytes go once they are written.
-        int64_t left = rib_server_redist_pack_fib(c, buf + hdr, ugs_k_buf_size, &o, true);
+        int64_t left = rib_server_redist_pack_fib(c, buf + hdr, ugs_k_buf_size, &o);
         rib_client_release(c, "rib_ug_send_data");
         if (o.caught_parent) {
             // The collection is read-held since the start of the send.
@@ -97,7 +94,6 @@ void rib_ug_send_data(uint64_t ug_id)
         if (!o.data_packed) {
             // Nothing encoded: a bare header goes, and a client still owing
             // data reads on in the next pass, as its wake is not repeated.
-            rib_feid_defer_wait(o.lists_ticket);
             fundle_producer_set_fundle_header(ug->ug_id, ugs_default_tableid(), 4, buf);
             producer_data_send(ug->ug_id, 0, buf);
             ug->last_seq = fundle_producer_last_seq(ug->ug_id);
@@ -107,10 +103,7 @@ void rib_ug_send_data(uint64_t ug_id)
                            (int)o.entries);
             fundle_producer_set_fundle_header(
                 ug->ug_id, o.tableid, rib_redist_priority_to_fundle_priority((uint32_t)o.prio, o.tableid), buf);
-            if (o.lists_ticket)
-                producer_data_send_when_ready(ug->ug_id, len, buf, rib_feid_defer_wait, o.lists_ticket);
-            else
-                producer_data_send(ug->ug_id, len, buf);
+            producer_data_send(ug->ug_id, len, buf);
             rt_check_data_sent(1, o.entries);  // what the background scan has to match
             ug->last_seq = fundle_producer_last_seq(ug->ug_id);
             rib_server_redist_fib_sent(ug, o.tableid);
@@ -123,9 +116,6 @@ void rib_ug_send_data(uint64_t ug_id)
         ug->flags |= RIB_UG_FLAG_DATA_PENDING;
         pending = pass == ugs_k_passes - 1;
     }
-    // Heads whose lists did not come back valid are put right before the
-    // wake ends.
-    rib_feid_defer_settle();
     {
         // The client before the notify lock, in the loop's order: a send
         // started again from here is counted in its statistics.
