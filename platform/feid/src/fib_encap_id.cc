@@ -1347,6 +1347,15 @@ EXPORT zumet fib_encap_id_mpls_get_and_lock(fib_encap_id_mgr_t *h, const fib_enc
     return 0;
 }
 
+EXPORT void fib_encap_id_mpls_prefetch(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *key)
+{
+    if (!h || !key)
+        return;
+    const uint64_t ph = prefix_hash_of(*key);
+    std::lock_guard<std::mutex> g(h->mu);
+    __builtin_prefetch(h->lists.first_slot(ph));
+}
+
 EXPORT zumet fib_encap_id_mpls_lookup(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *keys, uint32_t n,
                                       fib_encap_id_t *ids)
 {
