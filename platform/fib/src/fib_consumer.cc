@@ -1030,6 +1030,9 @@ struct batcher {
         }
         bool done = false;
         char in[MNL_SOCKET_BUFFER_SIZE];
+        // Forgotten once every answer is in: other routes of the send may
+        // have gone through the same group.
+        std::vector<uint32_t> forget;
         while (!done) {
             ssize_t r = mnl_socket_recvfrom(s.nl, in, sizeof in);
             if (r <= 0) {
@@ -1058,7 +1061,7 @@ struct batcher {
                             h.weight = k.weight;
                             hops.push_back(h);
                         }
-                        s.nh->forget(x.nhid);
+                        forget.push_back(x.nhid);
                         room->again.emplace_back(x.p, std::move(hops));
                         continue;
                     }
@@ -1070,6 +1073,8 @@ struct batcher {
                     refuse(tableid, x.p, why);
             }
         }
+        for (uint32_t id : forget)
+            s.nh->forget(id);
         return true;
     }
     // One route message; false when the kernel did not answer a send. A
