@@ -4,8 +4,9 @@
 // input. Input: records of a method byte, a two-byte big-endian length and
 // the request; bit 7 of the method byte makes the call without
 // credentials. Every input starts from an empty configuration (the one
-// reset, made when the input before set anything), so a Set earlier in an
-// input is what a Get later in it reads.
+// reset, made when the input before set anything). No data store runs
+// behind the front end here, so a Set that reaches its commit is refused
+// there ("store down"): what an input exercises is every step before it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
