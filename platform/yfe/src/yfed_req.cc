@@ -486,8 +486,8 @@ void send_chunks(yfed_get_rsp_cb_t cb, int64_t req, int64_t chan, const std::str
         cb(req, 1, data.data(), static_cast<uint32_t>(data.size()), status.c_str(), 0, chan);
         return;
     }
-    // The caller's queue has room for one record: on its own thread, a
-    // reply of more chunks would wait for room only it can make.
+    // The caller's queue may have room for one record only: on its own
+    // thread, a reply of more chunks would wait for room only it can make.
     if (t_here && data.size() > chunk) {
         push_job(chan, 0, [=] { send_chunks(cb, req, chan, data, status, chunk); });
         return;
