@@ -81,33 +81,19 @@ bool setup()
     return true;
 }
 
-// Objects the last input created and never saved: with no record file,
-// the table's walk does not find them, yet each holds a slot until
-// deleted. The saved ones the walk finds, unless recovery refused them
-// already (a delete of those would read the folder again to look).
-std::vector<chkpt_objid_t> g_unsaved;
+// The records the last input left: those created and never saved (with no
+// record file, a walk of the table does not find them, yet each holds a
+// slot until deleted) and those recovery kept, each an entry's. The ones
+// recovery refused it deleted already. Deleted by id, not found by a walk
+// of the table, which read the folder and every record again each input.
+std::vector<chkpt_objid_t> g_left;
 
 void wipe()
 {
-    for (chkpt_objid_t id : g_unsaved)
-        chkpt_delete(g_hdl, id);
-    g_unsaved.clear();
-    chkpt_iter_t it = nullptr;
-    if (chkpt_iterate_start(g_hdl, &it) != 0)
-        abort();
-    std::vector<chkpt_objid_t> ids;
-    std::vector<uint8_t> buf(IIDMGR_CHKPT_AREA);
-    for (;;) {
-        chkpt_objid_t id = 0;
-        uint32_t len = 0;
-        chkpt_iterate_next(it, buf.data(), (uint32_t)buf.size(), &len, &id);
-        if (!id)
-            break;
-        ids.push_back(id);
-    }
-    chkpt_iterate_end(it);
-    for (chkpt_objid_t id : ids)
-        chkpt_delete(g_hdl, id);
+    for (chkpt_objid_t id : g_left)
+        if (chkpt_delete(g_hdl, id) != 0)
+            abort();
+    g_left.clear();
 }
 
 // One record from the input: a mode byte, a u16 length, that many bytes.
@@ -173,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (chkpt_create(g_hdl, (uint64_t)i, &id) != 0)
             abort();
         if (rec.empty())
-            g_unsaved.push_back(id);
+            g_left.push_back(id);
         else if (chkpt_save(g_hdl, id, rec.data(), (uint32_t)rec.size()) != 0)
             abort();
     }
@@ -190,9 +176,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const iidmgr_table_t *t = iidmgr_db_table();
     if (iidmgr_chkpt_obj_count() != t->entries)
         abort();
-    for (iidmgr_entry_t *e = iidmgr_entry_first(); e; e = iidmgr_entry_next(e))
+    for (iidmgr_entry_t *e = iidmgr_entry_first(); e; e = iidmgr_entry_next(e)) {
         if (e->refcount != 0 || !(e->hdr.flags & IIDMGR_FLAG_STALE) || !e->chkpt_id)
             abort();
+        g_left.push_back(e->chkpt_id);
+    }
     iidmgr_chkpt_unregister();
     iidmgr_db_destroy();
     ti_infra_deinit(&g_ti);
