@@ -8,8 +8,11 @@
 #include <arpa/inet.h>
 #include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
@@ -564,6 +567,120 @@ TEST_P(RibFibKernel, RoutesForwardInTheKernelAndAfterARestartNothingStaleStays)
         return !has(x, extra) && has(x, third_net + " via " + p().b) && has(x, net + " via " + p().hops[1]);
     })) << routes(t) << tessa_test::read_file(root_->host("/fib.out"));
     EXPECT_FALSE(has(routes(t), "nexthop")) << "the deleted multipath route stayed";
+}
+
+// The next-hop group a route of the kernel's listing goes through; 0 when
+// it carries its next hops itself (or is not there).
+unsigned long nhid_of(const std::string &routes, const std::string &net)
+{
+    size_t at = routes.find(net + " nhid ");
+    if (at == std::string::npos || (at && routes[at - 1] != '\n'))
+        return 0;
+    return strtoul(routes.c_str() + at + net.size() + 6, nullptr, 10);
+}
+
+// Our next-hop objects in a namespace: id, and whether it is a group.
+std::map<unsigned long, bool> our_nexthops(const std::string &ns)
+{
+    std::string out;
+    tessa_test::run_capture({"/usr/sbin/ip", "-n", ns, "nexthop", "show", "protocol", "200"}, &out);
+    std::map<unsigned long, bool> ids;
+    size_t at = 0;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.compare(0, 3, "id ") == 0) {
+            char *rest;
+            unsigned long id = strtoul(line.c_str() + 3, &rest, 10);
+            ids[id] = strncmp(rest, " group ", 7) == 0;
+        }
+        at = end == std::string::npos ? out.size() : end + 1;
+    }
+    return ids;
+}
+
+// Multipath routes go through next-hop groups, one per set of next hops
+// and weights, shared by the routes through it; the checker reads them
+// with or without the namespace showing their next hops in the routes. A
+// group removed behind the consumer's back is made again for the next
+// route through those hops, and after a restart nothing of the last run's
+// objects stays in the kernel.
+TEST_P(RibFibKernel, MultipathRoutesShareTheGroupOfTheirNextHops)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    const std::vector<const char *> hops{p().hops[0], p().hops[1], p().hops[2], p().hops[3]};
+    auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
+    const char *second = v6() ? "2001:db8:79::" : "192.0.2.0";
+    const char *other = v6() ? "2001:db8:7a::" : "198.18.0.0";
+    const char *later = v6() ? "2001:db8:7b::" : "198.18.1.0";
+    ASSERT_EQ(send(c, proto, p().extra_net, hops, {1, 2, 3, 4}), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(c, proto, second, hops, {1, 2, 3, 4}), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(c, proto, other, hops, {1, 1, 1, 1}), BATCH_ALL_ACTIVE);
+    std::string r;
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        r = routes(t);
+        return nhid_of(r, net(p().extra_net)) && nhid_of(r, net(second)) && nhid_of(r, net(other));
+    })) << r << tessa_test::read_file(root_->host("/fib.out"));
+    const unsigned long shared = nhid_of(r, net(p().extra_net)), own = nhid_of(r, net(other));
+    EXPECT_EQ(nhid_of(r, net(second)), shared) << r;
+    EXPECT_NE(own, shared) << "other weights, another group: " << r;
+    for (int k = 1; k <= 4; k++)
+        EXPECT_TRUE(has(r, "weight " + std::to_string(k))) << r;
+    std::map<unsigned long, bool> objects = our_nexthops(t.f);
+    EXPECT_EQ(objects.size(), 6u) << "four next hops and two groups";
+    EXPECT_TRUE(objects[shared] && objects[own]);
+
+    std::string out;
+    EXPECT_EQ(run(checker(t, "bg"), &out), 0) << out;
+    EXPECT_TRUE(has(out, "check done: 0 mismatches")) << out;
+    const std::vector<std::string> compat{"/usr/sbin/ip", "netns", "exec", t.f, "/usr/sbin/sysctl", "-qw"};
+    auto set_compat = [&](const char *v) {
+        std::vector<std::string> c2 = compat;
+        c2.push_back(std::string("net.ipv4.nexthop_compat_mode=") + v);
+        return run(c2);
+    };
+    if (set_compat("0") == 0) {
+        EXPECT_FALSE(has(routes(t), "nexthop via")) << "the routes show their groups only: " << routes(t);
+        EXPECT_EQ(run(checker(t, "bg"), &out), 0) << out;
+        EXPECT_TRUE(has(out, "check done: 0 mismatches")) << out;
+        EXPECT_EQ(set_compat("1"), 0);
+    }
+
+    // Removed by hand, with the route through it; the next route through
+    // the same hops gets a group of its own again.
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, "nexthop", "del", "id", std::to_string(own)}), 0);
+    ASSERT_EQ(send(c, proto, later, hops, {1, 1, 1, 1}), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return has(r = routes(t), net(later)); }))
+        << r << tessa_test::read_file(root_->host("/fib.out"));
+    const unsigned long again = nhid_of(r, net(later));
+    EXPECT_NE(again, 0u) << r;
+    EXPECT_NE(again, own) << r;
+    EXPECT_TRUE(our_nexthops(t.f)[again]);
+
+    // Killed; meanwhile the routes through the shared group go.
+    objects = our_nexthops(t.f);
+    fib->stop(SIGKILL);
+    fib.reset();
+    ASSERT_EQ(send(c, proto, p().extra_net, hops, {1, 2, 3, 4}, true), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(c, proto, second, hops, {1, 2, 3, 4}, true), BATCH_ALL_ACTIVE);
+    fib = consumer(t);
+    std::map<unsigned long, bool> now;
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        r = routes(t);
+        now = our_nexthops(t.f);
+        bool old = std::any_of(objects.begin(), objects.end(), [&](const auto &e) { return now.count(e.first); });
+        return !old && nhid_of(r, net(other)) && nhid_of(r, net(later)) && !has(r, net(p().extra_net)) &&
+               !has(r, net(second));
+    })) << r << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_EQ(nhid_of(r, net(other)), nhid_of(r, net(later))) << r;
+    EXPECT_EQ(now.size(), 5u) << "four next hops and the one group in use";
 }
 
 // The producer's obituary: every update group but the background scan's

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -246,6 +247,22 @@ protected:
         }
         return a_.send(c, buf_, out_);
     }
+    // Routes first to last over one next hop, a hundred to a batch.
+    void send_many(coprin_conn_p c, uint16_t proto, uint32_t first, uint32_t last)
+    {
+        addr zero{}, h = nexthop(GetParam().afi, 0);
+        for (uint32_t i = first; i <= last;) {
+            a_.init(buf_, GetParam().table, proto);
+            for (uint32_t k = 0; k < 100 && i <= last; k++, i++) {
+                addr pfx = prefix_of(GetParam().afi, i);
+                ASSERT_EQ(a_.add_route(buf_, pfx.b, plen(), 0, 0), 1);
+                ASSERT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h.b, 0, GetParam().afi, zero.b, 0, 0, 1,
+                                                        0x100001, nullptr),
+                          1);
+            }
+            ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+        }
+    }
     // The show record of route i of the default table, decoded (paths
     // included), once the server shows it; false when it does not.
     bool shown_route(uint32_t i, coprin6_edm_route_t *r)
@@ -439,6 +456,40 @@ TEST_P(RibFib, PathsCarryTheirNhidsAndTheRoutesEncapIds)
     ASSERT_TRUE(f.until([&] { return !f.routes[22].withdrawn; }));
     EXPECT_TRUE(valid(f.routes[22].prefix_id));
     EXPECT_NE(f.routes[22].prefix_id, first.prefix_id) << "a route sent twice gives its id back once deleted";
+    EXPECT_FALSE(f.bad);
+}
+
+// A table of a few thousand routes goes to a consumer that joins after
+// them in many buffers of one download, each buffer's key lists taken
+// while the next is packed: every route reaches forwarding with ids of its
+// own, those the server shows for it.
+TEST_P(RibFib, RoutesOfAManyBufferDownloadEachCarryTheirOwnEncapIds)
+{
+    wait_producer();
+    coprin_conn_p p = bind();
+    uint16_t proto = reg(p, 3, "", 1);
+    constexpr uint32_t n = 3000;
+    send_many(p, proto, 1, n);
+    fib_reader f(GetParam().afi, 0x100, GetParam().table);
+    ASSERT_TRUE(f.until([&] { return f.routes.size() == n && f.eods; })) << f.routes.size();
+    EXPECT_GE(f.buffers, 4u) << "a download of several buffers";
+    // No id is 0 (the service hands out none) or one of the markers.
+    auto valid = [](int64_t id) { return id != 0 && (uint64_t)id < (uint64_t)-3; };
+    std::set<int64_t> prefix_ids;
+    for (const auto &[i, r] : f.routes) {
+        EXPECT_TRUE(valid(r.prefix_id) && valid(r.pl_id) && valid(r.path_id))
+            << i << ": " << r.prefix_id << " " << r.pl_id << " " << r.path_id;
+        prefix_ids.insert(r.prefix_id);
+    }
+    EXPECT_EQ(prefix_ids.size(), (size_t)n) << "a prefix id of its own for each route";
+    for (uint32_t i = 1; i <= n; i = i == n ? n + 1 : std::min(n, i + 149)) {
+        coprin6_edm_route_t shown{};
+        ASSERT_TRUE(shown_route(i, &shown)) << i;
+        EXPECT_EQ((int64_t)shown.prefix_feid, f.routes[i].prefix_id) << i;
+        ASSERT_NE(shown.RoutePath, nullptr) << i;
+        EXPECT_EQ((int64_t)shown.RoutePath->mpls_feid, f.routes[i].path_id) << i;
+        bag_free_indirections(&shown, GetParam().afi == 1 ? &coprin4_edm_route_bag : &coprin6_edm_route_bag);
+    }
     EXPECT_FALSE(f.bad);
 }
 

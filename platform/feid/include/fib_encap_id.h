@@ -148,6 +148,10 @@ zumet fib_encap_id_mpls_get_and_lock(fib_encap_id_mgr_t *h, const fib_encap_id_p
 zumet fib_encap_id_mpls_lookup(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *keys, uint32_t n,
                                fib_encap_id_t *ids);
 zumet fib_encap_id_mpls_del(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *keys, uint32_t n);
+/* A hint: the list of the prefix of key (only its table, address and
+ * length are read) is asked for soon; where the service holds it is
+ * brought towards the cache. Changes nothing. */
+void fib_encap_id_mpls_prefetch(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *key);
 zumet fib_encap_id_mpls_set(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *keys, const fib_encap_id_t *ids,
                             uint32_t n);
 

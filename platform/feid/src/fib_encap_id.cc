@@ -573,6 +573,16 @@ public:
                 f(*x.r);
     }
     const void *first_slot(uint64_t hv) const { return slots_.empty() ? nullptr : &slots_[hv & mask()]; }
+    // first_slot brought towards the cache without the manager's lock: the
+    // array and mask grow() last published (a stale pair only makes the
+    // prefetch miss, and a prefetch never faults).
+    void prefetch_slot(uint64_t hv) const
+    {
+        const uintptr_t base = hint_base_.load(std::memory_order_relaxed);
+        const size_t m = hint_mask_.load(std::memory_order_relaxed);
+        if (base)
+            __builtin_prefetch(reinterpret_cast<const void *>(base + (hv & m) * sizeof(slot)));
+    }
 
 private:
     // The low half of the prefix's hash places it and tells prefixes of
@@ -589,6 +599,8 @@ private:
         slot_array<slot> old;
         old.swap(slots_);
         slots_.make(old.empty() ? 64 : old.size() * 2, spare_);
+        hint_base_.store(reinterpret_cast<uintptr_t>(&slots_[0]), std::memory_order_relaxed);
+        hint_mask_.store(mask(), std::memory_order_relaxed);
         for (const slot &x : old) {
             if (!x.r)
                 continue;
@@ -603,6 +615,8 @@ private:
     static constexpr uint32_t kMin = 64, kStep = 8, kClasses = 123;  // 64 to 1040 bytes
     spare_map spare_;
     slot_array<slot> slots_;
+    std::atomic<uintptr_t> hint_base_{0};
+    std::atomic<size_t> hint_mask_{0};
     size_t used_ = 0;
     chunk_t *pools_[kClasses] = {};
 };
@@ -1345,6 +1359,13 @@ EXPORT zumet fib_encap_id_mpls_get_and_lock(fib_encap_id_mgr_t *h, const fib_enc
         ids[i] = it->held.id;
     }
     return 0;
+}
+
+EXPORT void fib_encap_id_mpls_prefetch(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *key)
+{
+    if (!h || !key)
+        return;
+    h->lists.prefetch_slot(prefix_hash_of(*key));
 }
 
 EXPORT zumet fib_encap_id_mpls_lookup(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *keys, uint32_t n,

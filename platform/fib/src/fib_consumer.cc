@@ -60,6 +60,7 @@
 #include <tuple>
 #include <vector>
 
+#include "fib_nhobj.h"
 #include "fib_store.h"
 #include "fib_upd_msg_encode.h"
 #include "fundle.h"
@@ -113,6 +114,9 @@ struct nsock {
     mnl_socket *nl = nullptr;
     int ifq = -1;  // made in the namespace: interface names resolve there
     uint32_t seq = 1;
+    // Multipath routes' next-hop groups, and the kernel's notices of them.
+    std::unique_ptr<fib_nhobj::table> nh;
+    mnl_socket *mon = nullptr;
     std::set<prefix> stale;
     // No namespace yet (a VRF's may come after its routes): looked for
     // again at next_look, said once.
@@ -183,9 +187,11 @@ std::string addr_text(const uint8_t *a)
     return b;
 }
 
-// Our routes of the namespace with their next hops.
-void dump_view(nsock &s, view_t *out)
+// Our routes of the namespace with the next hops their dump names, and
+// the next-hop object of each one that names none.
+void dump_routes(nsock &s, view_t *out, std::map<prefix, uint32_t> *through)
 {
+    std::pair<view_t *, std::map<prefix, uint32_t> *> data{out, through};
     char buf[MNL_SOCKET_BUFFER_SIZE];
     nlmsghdr *n = mnl_nlmsg_put_header(buf);
     n->nlmsg_type = RTM_GETROUTE;
@@ -202,12 +208,14 @@ void dump_view(nsock &s, view_t *out)
         int rc = mnl_cb_run(
             buf, (size_t)r, 0, 0,
             [](const nlmsghdr *m, void *data) -> int {
-                auto *v = static_cast<view_t *>(data);
+                auto *d = static_cast<std::pair<view_t *, std::map<prefix, uint32_t> *> *>(data);
+                view_t *v = d->first;
                 auto *rt = static_cast<const rtmsg *>(mnl_nlmsg_get_payload(m));
                 if (rt->rtm_protocol != k_proto || rt->rtm_table != RT_TABLE_MAIN)
                     return MNL_CB_OK;
                 prefix p{rt->rtm_dst_len, {}};
                 hops_t h;
+                uint32_t nhid = 0;
                 size_t alen = g_afi == 1 ? 4 : 16;
                 auto *tail = static_cast<const char *>(mnl_nlmsg_get_payload_tail(m));
                 for (auto *a = static_cast<const nlattr *>(mnl_nlmsg_get_payload_offset(m, sizeof(rtmsg)));
@@ -215,6 +223,8 @@ void dump_view(nsock &s, view_t *out)
                     uint16_t t = mnl_attr_get_type(a);
                     if (t == RTA_DST)
                         memcpy(p.a, mnl_attr_get_payload(a), std::min<size_t>(16, mnl_attr_get_payload_len(a)));
+                    else if (t == RTA_NH_ID && mnl_attr_get_payload_len(a) == 4)
+                        nhid = mnl_attr_get_u32(a);
                     else if (t == RTA_GATEWAY && mnl_attr_get_payload_len(a) == alen)
                         h.insert(addr_text(static_cast<const uint8_t *>(mnl_attr_get_payload(a))));
                     else if (t == RTA_MULTIPATH) {
@@ -234,12 +244,31 @@ void dump_view(nsock &s, view_t *out)
                         }
                     }
                 }
+                if (nhid && h.empty())
+                    (*d->second)[p] = nhid;
                 (*v)[p] = h;
                 return MNL_CB_OK;
             },
-            out);
+            &data);
         if (rc <= MNL_CB_STOP)
             return;
+    }
+}
+
+// Our routes of the namespace with their next hops.
+void dump_view(nsock &s, view_t *out)
+{
+    // Routes through a next-hop object whose dump names no gateway (the
+    // namespace shows objects without their next hops): looked up after.
+    std::map<prefix, uint32_t> through;
+    dump_routes(s, out, &through);
+    if (through.empty())
+        return;
+    const auto gw = fib_nhobj::gateways(s.nl);
+    for (const auto &[p, id] : through) {
+        auto it = gw.find(id);
+        if (it != gw.end())
+            (*out)[p].insert(it->second.begin(), it->second.end());
     }
 }
 
@@ -331,6 +360,16 @@ nsock *table(uint32_t tableid)
         // buffer then goes unacknowledged and the tables come again.
         struct timeval tv{10, 0};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        // The kernel's own changes of our next-hop objects (an interface
+        // gone takes its next hops out of their groups).
+        if (!g_checker && (s.mon = mnl_socket_open2(NETLINK_ROUTE, SOCK_NONBLOCK | SOCK_CLOEXEC))) {
+            int grp = RTNLGRP_NEXTHOP;
+            if (mnl_socket_bind(s.mon, 0, MNL_SOCKET_AUTOPID) != 0 ||
+                setsockopt(mnl_socket_get_fd(s.mon), SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &grp, sizeof grp) != 0) {
+                mnl_socket_close(s.mon);
+                s.mon = nullptr;
+            }
+        }
     }
     s.ifq = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     s.absent = false;
@@ -351,6 +390,12 @@ nsock *table(uint32_t tableid)
     }
     if (g_checker)
         return &s;
+    // Without the notices an object changed behind our back would go on
+    // being used: multipath routes then carry their next hops.
+    if (s.mon) {
+        s.nh = std::make_unique<fib_nhobj::table>(family(), k_proto);
+        s.nh->open(s.nl, s.mon);
+    }
     dump_ours(s);
     log_line("table 0x%x: %zu routes of ours stale until end of data", tableid, s.stale.size());
     return &s;
@@ -776,7 +821,7 @@ void put_labels(nlmsghdr *n, const hop &h)
 // asks for no acknowledgement: the kernel answers a refused route anyway,
 // and the batch's last message asks for one.
 bool put_route(char *buf, size_t room, uint32_t seq, const uint8_t *prefix, uint8_t plen, bool del,
-               const std::vector<hop> &hops, size_t *len)
+               const std::vector<hop> &hops, uint32_t nhid, size_t *len)
 {
     if (room < route_room(hops.size()))
         return false;
@@ -794,7 +839,9 @@ bool put_route(char *buf, size_t room, uint32_t seq, const uint8_t *prefix, uint
     size_t alen = g_afi == 1 ? 4 : 16;
     mnl_attr_put(n, RTA_DST, alen, prefix);
     if (!del) {
-        if (hops.size() == 1) {
+        if (nhid) {
+            mnl_attr_put_u32(n, RTA_NH_ID, nhid);
+        } else if (hops.size() == 1) {
             mnl_attr_put(n, RTA_GATEWAY, alen, hops[0].addr);
             if (hops[0].ifindex)
                 mnl_attr_put_u32(n, RTA_OIF, hops[0].ifindex);
@@ -910,8 +957,13 @@ struct batch_room {
     struct sent {
         prefix p;
         bool del;
+        uint32_t nhid;  // the next-hop group it refers to, or 0
     };
     std::vector<sent> msgs;
+    // Routes through a group the kernel refused: sent again with their
+    // next hops, whose answer is the one that counts.
+    std::vector<std::pair<prefix, std::vector<hop>>> again;
+    std::vector<fib_nhobj::member> members;
 };
 // A batcher's room goes back here for the next one: made afresh (and its
 // megabyte zeroed) for every data buffer, it cost as much as the decoding.
@@ -930,6 +982,9 @@ struct batcher {
     {
         first = s.seq;
         msgs.clear();
+        room->again.clear();
+        if (s.nh)
+            s.nh->sync();
     }
     ~batcher() { g_batch_rooms.push_back(std::move(room)); }
     batcher(const batcher &) = delete;
@@ -947,14 +1002,24 @@ struct batcher {
     // false when the kernel did not answer them all.
     bool flush()
     {
-        uint32_t count = (uint32_t)msgs.size();
-        if (!count)
-            return true;
-        bool ok = send_and_read(count);
-        used = 0;
-        msgs.clear();
-        first = s.seq;
-        return ok;
+        for (;;) {
+            uint32_t count = (uint32_t)msgs.size();
+            if (!count)
+                return true;
+            bool ok = send_and_read(count);
+            used = 0;
+            msgs.clear();
+            first = s.seq;
+            if (!ok)
+                return false;
+            if (room->again.empty())
+                return true;
+            std::vector<std::pair<prefix, std::vector<hop>>> again;
+            again.swap(room->again);
+            for (const auto &[p, hops] : again)
+                if (!put(p, false, hops, 0))
+                    return false;
+        }
     }
     bool send_and_read(uint32_t count)
     {
@@ -965,6 +1030,9 @@ struct batcher {
         }
         bool done = false;
         char in[MNL_SOCKET_BUFFER_SIZE];
+        // Forgotten once every answer is in: other routes of the send may
+        // have gone through the same group.
+        std::vector<uint32_t> forget;
         while (!done) {
             ssize_t r = mnl_socket_recvfrom(s.nl, in, sizeof in);
             if (r <= 0) {
@@ -981,6 +1049,23 @@ struct batcher {
                 const sent &x = msgs[m->nlmsg_seq - first];
                 if (!e->error || (x.del && e->error == -ESRCH))
                     continue;
+                if (x.nhid) {
+                    // Its group is not what we made (gone, or changed by
+                    // someone else): made again for the next route.
+                    if (const std::vector<fib_nhobj::member> *mm = s.nh->members(x.nhid)) {
+                        std::vector<hop> hops;
+                        for (const fib_nhobj::member &k : *mm) {
+                            hop h{};
+                            memcpy(h.addr, k.addr, 16);
+                            h.ifindex = k.ifindex;
+                            h.weight = k.weight;
+                            hops.push_back(h);
+                        }
+                        forget.push_back(x.nhid);
+                        room->again.emplace_back(x.p, std::move(hops));
+                        continue;
+                    }
+                }
                 std::string why = "the kernel refused it: " + kernel_text(m, -e->error);
                 if (x.del)
                     log_line("route %s, table 0x%x: not removed: %s", text(x.p).c_str(), tableid, why.c_str());
@@ -988,37 +1073,60 @@ struct batcher {
                     refuse(tableid, x.p, why);
             }
         }
+        for (uint32_t id : forget)
+            s.nh->forget(id);
         return true;
     }
-    // One route message; false when the kernel did not answer a send.
+    // One route message; false when the kernel did not answer a send. A
+    // route of plain next hops, more than one, goes through their group.
     bool add(const prefix &p, bool del, const std::vector<hop> &hops)
+    {
+        uint32_t nhid = 0;
+        if (!del && hops.size() > 1 && s.nh &&
+            std::none_of(hops.begin(), hops.end(), [](const hop &h) { return h.nlabels > 0; })) {
+            std::vector<fib_nhobj::member> &mm = room->members;
+            mm.resize(hops.size());
+            for (size_t i = 0; i < hops.size(); i++) {
+                memcpy(mm[i].addr, hops[i].addr, 16);
+                mm[i].ifindex = hops[i].ifindex;
+                mm[i].weight = hops[i].weight;
+            }
+            // Made between sends: the socket has nothing outstanding.
+            nhid = s.nh->group(mm);
+        }
+        return put(p, del, hops, nhid);
+    }
+    bool put(const prefix &p, bool del, const std::vector<hop> &hops, uint32_t nhid)
     {
         if (buf.size() - used < route_room(hops.size()) || msgs.size() >= k_send_max)
             if (!flush())
                 return false;
         size_t len;
-        if (!put_route(buf.data() + used, buf.size() - used, s.seq, p.a, p.len, del, hops, &len))
+        if (!put_route(buf.data() + used, buf.size() - used, s.seq, p.a, p.len, del, hops, nhid, &len))
             return true;  // beyond any buffer: cannot be (hops are bounded)
         last = used;
         used += MNL_ALIGN(len);
         s.seq++;
-        msgs.push_back(sent{p, del});
+        msgs.push_back(sent{p, del, nhid});
         return true;
     }
 };
 
 bool end_of_data(uint32_t tableid, nsock &s)
 {
-    if (s.stale.empty())
-        return true;
-    batcher b(s, tableid);
-    for (const prefix &p : s.stale)
-        if (!b.add(p, true, {}))
+    if (!s.stale.empty()) {
+        batcher b(s, tableid);
+        for (const prefix &p : s.stale)
+            if (!b.add(p, true, {}))
+                return false;
+        if (!b.flush())
             return false;
-    if (!b.flush())
-        return false;
-    log_line("table 0x%x: %zu stale routes removed at end of data", tableid, s.stale.size());
-    s.stale.clear();
+        log_line("table 0x%x: %zu stale routes removed at end of data", tableid, s.stale.size());
+        s.stale.clear();
+    }
+    // No route of ours refers to an earlier run's next-hop objects now.
+    if (s.nh)
+        s.nh->end_of_data();
     return true;
 }
 

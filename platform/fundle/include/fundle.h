@@ -176,6 +176,10 @@ void fundle_producer_set_fundle_header(uint32_t ug_id, uint32_t tableid, uint32_
  * bytes are written on the producer's own thread, in the order of the
  * calls, so the caller fills its next buffer meanwhile. */
 int producer_data_send(uint32_t ug_id, uint32_t len, uint8_t *buf);
+/* Set only by tests, so a test can act while buffers wait to be written:
+ * called on the producer's writer thread with "write" each time it is
+ * about to take the next queued buffer, with no lock held. */
+extern void (*fundle_producer_writer_test_point)(const char *point);
 /* The sequence number of the group's last send (0: none). */
 uint32_t fundle_producer_last_seq(uint32_t ug_id);
 /* The highest sequence every consumer of the group acknowledged; a group

@@ -548,6 +548,8 @@ void writer_loop()
                 return;
         }
         if (to_drop.empty()) {
+            if (fundle_producer_writer_test_point)
+                fundle_producer_writer_test_point("write");
             std::unique_lock<std::mutex> w(p.wire_mu);
             producer::outgoing x;
             {
@@ -606,6 +608,8 @@ int hook_pulse(event_context_t *ctx, void *)
 }  // namespace
 
 extern "C" {
+
+void (*fundle_producer_writer_test_point)(const char *point);
 
 int producer_bstate_init(const fundle_producer_cfg_t *cfg)
 {

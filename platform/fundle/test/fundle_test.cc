@@ -2,6 +2,8 @@
 // group a hello gets, data and acks, the limit of unacked buffers and the
 // resume, a child's merge, a leave and the obituary command. A forked
 // process is a consumer of its own.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,8 +13,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -110,7 +114,12 @@ protected:
         ASSERT_EQ(init_fundle_transport_interfaces(), 0);
         ASSERT_EQ(producer_init_fundles(), 0);
     }
-    void TearDown() override { terminate_producer_fundle(); }
+    void TearDown() override
+    {
+        // The writer is stopped by now: no call of the hold is under way.
+        terminate_producer_fundle();
+        fundle_producer_writer_test_point = nullptr;
+    }
 
     static int send(uint32_t ug, const char *text)
     {
@@ -198,64 +207,105 @@ TEST_F(Fundle, BuffersHandedInBackToBackGoOutWholeAndInOrder)
     fundle_consumer_close(c);
 }
 
-// A consumer that closes while buffers for it still wait to be written
-// gets none of them, and neither does a socket given its number since:
-// the last group's buffers wait behind many others' while its consumer
-// closes and the number is taken again.
+namespace {
+// The producer's writer, held before it takes its next queued buffer
+// until the test lets it go.
+struct WriterHold {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool held = false, released = false;
+} g_hold;
+
+void hold_writer(const char *)
+{
+    std::unique_lock<std::mutex> l(g_hold.mu);
+    if (g_hold.released)
+        return;
+    g_hold.held = true;
+    g_hold.cv.notify_all();
+    g_hold.cv.wait(l, [] { return g_hold.released; });
+}
+
+// This process's open descriptors.
+std::set<int> open_fds()
+{
+    std::set<int> fds;
+    if (DIR *d = opendir("/proc/self/fd")) {
+        while (dirent *e = readdir(d))
+            if (e->d_name[0] != '.')
+                fds.insert(atoi(e->d_name));
+        closedir(d);
+    }
+    return fds;
+}
+}  // namespace
+
+// A consumer that closes while a buffer for it still waits to be written
+// gets none of it, and neither does a socket given its number since: the
+// writer is held with the buffer queued while the consumer closes and its
+// numbers are taken again, then let go; a second group's buffer, queued
+// behind, says when the first was written.
 TEST_F(Fundle, BuffersWaitingForAClosedConsumerNeverReachTheSocketGivenItsNumber)
 {
-    constexpr uint32_t k_groups = 32;
-    std::vector<fundle_consumer_t *> c;
-    std::vector<uint32_t> ug;
-    for (uint32_t i = 0; i < k_groups; i++) {
-        const uint32_t ranges[1][2] = {{0xe0800000u + i, 0xe0800000u + i}};
-        c.push_back(fundle_consumer_open(3, 0x100 + i, 1, ranges));
-        ASSERT_TRUE(c.back());
-        Event e;
-        ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
-        ug.push_back(e.a);
+    const uint32_t other[1][2] = {{0xe0800001u, 0xe0800001u}};
+    fundle_consumer_t *keep = fundle_consumer_open(3, 0x101, 1, other);
+    ASSERT_TRUE(keep);
+    Event e;
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    const uint32_t kept_ug = e.a;
+    // The closing consumer's numbers: its own end, and the producer's.
+    const std::set<int> before = open_fds();
+    fundle_consumer_t *gone = fundle_consumer_open(3, 0x100, 1, k_ranges);
+    ASSERT_TRUE(gone);
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    const uint32_t gone_ug = e.a;
+    std::vector<int> numbers;
+    for (int fd : open_fds())
+        if (!before.count(fd))
+            numbers.push_back(fd);
+    ASSERT_EQ(numbers.size(), 2u) << "the consumer's and the producer's ends";
+
+    fundle_producer_writer_test_point = hold_writer;
+    ASSERT_EQ(send(gone_ug, "route"), 0);
+    {
+        std::unique_lock<std::mutex> l(g_hold.mu);
+        ASSERT_TRUE(g_hold.cv.wait_for(l, std::chrono::seconds(30), [] { return g_hold.held; }));
     }
-    // The first group's last buffer goes after all the others: once its
-    // consumer has it, every buffer before it was written.
-    const std::string big(0xc000 - 1, 'r');
-    for (uint32_t g = 0; g < k_groups; g++)
-        for (uint32_t i = g == 0; i < FUNDLE_MAX_UNACKED; i++)
-            ASSERT_EQ(send(ug[g], big.c_str()), 0);
-    fundle_consumer_close(c.back());
-    // Looked for without a pause: the buffers before the last group's take
-    // a while to write.
-    bool left = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!left && std::chrono::steady_clock::now() < until) {
-        while (fundle_ctrl_msg_t *m = fundle_dequeue_msg_to_producer())
-            process_fundles_ctrl_msg(m);
-        std::lock_guard<std::mutex> l(g_mu);
-        left = std::any_of(g_events.begin(), g_events.end(),
-                           [](const Event &e) { return e.slot == FUNDLE_CB_LEAVE && e.a == 0x100 + k_groups - 1; });
+    fundle_consumer_close(gone);
+    ASSERT_TRUE(next_event(FUNDLE_CB_LEAVE, &e));
+    EXPECT_EQ(e.a, 0x100u);
+    // Both numbers again, each a socket whose peer would show what reached it.
+    std::vector<std::array<int, 2>> pairs;
+    for (int fd : numbers) {
+        std::array<int, 2> sv;
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv.data()), 0);
+        // Moved up first: the pair itself may have taken one of the numbers.
+        const int end = fcntl(sv[0], F_DUPFD_CLOEXEC, 256), peer = fcntl(sv[1], F_DUPFD_CLOEXEC, 256);
+        close(sv[0]);
+        close(sv[1]);
+        ASSERT_GE(end, 0);
+        ASSERT_GE(peer, 0);
+        ASSERT_EQ(dup2(end, fd), fd);
+        close(end);
+        pairs.push_back({fd, peer});
     }
-    ASSERT_TRUE(left);
-    // The lowest free numbers: the closed consumer's among them.
-    int sv[4][2];
-    for (auto &p : sv)
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, p), 0);
-    ASSERT_EQ(send(ug[0], "last"), 0);
+    ASSERT_EQ(send(kept_ug, "after"), 0);
+    {
+        std::lock_guard<std::mutex> l(g_hold.mu);
+        g_hold.released = true;
+    }
+    g_hold.cv.notify_all();
     std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
-    for (uint32_t g = 0; g + 1 < k_groups; g++)
-        for (uint32_t i = 1; i <= FUNDLE_MAX_UNACKED; i++) {
-            fundle_data_t d;
-            ASSERT_EQ(fundle_consumer_recv(c[g], buf.data(), buf.size(), &d, 30000), 1);
-            ASSERT_EQ(d.seq, i);
-        }
-    for (auto &p : sv)
-        for (int fd : p) {
-            char x;
-            EXPECT_EQ(recv(fd, &x, 1, MSG_DONTWAIT), -1) << "a buffer reached another socket";
-        }
-    for (auto &p : sv)
-        for (int fd : p)
-            close(fd);
-    for (uint32_t g = 0; g + 1 < k_groups; g++)
-        fundle_consumer_close(c[g]);
+    fundle_data_t d;
+    ASSERT_EQ(fundle_consumer_recv(keep, buf.data(), buf.size(), &d, 30000), 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(d.payload), d.len), "after");
+    for (const auto &p : pairs) {
+        char x;
+        EXPECT_EQ(recv(p[1], &x, 1, MSG_DONTWAIT), -1) << "a buffer reached the socket now numbered " << p[0];
+        close(p[0]);
+        close(p[1]);
+    }
+    fundle_consumer_close(keep);
 }
 
 TEST_F(Fundle, BufferPastTheUnackedLimitIsRefusedUntilAnAckResumesTheGroup)

@@ -812,6 +812,31 @@ TEST_F(RibUpdateGroup, ResumeListThawsAGroupWaitingForABuffer)
     EXPECT_EQ(frozen(16), 0u);
 }
 
+// A group that froze for want of a buffer, with data still pending, wakes
+// again once the resume list names it: the thaw starts its wake timer, so
+// sending goes on without another change to the table. (Nothing runs this
+// process's timer events: a started timer stays running.)
+TEST_F(RibUpdateGroup, ResumeListStartsTheWakeOfAGroupWithDataPending)
+{
+    ASSERT_EQ(create(16, 1, 0, 0), 0);
+    rib_server_ug_t *ug;
+    ASSERT_EQ(rib_ug_lookup(16, &ug, "test"), 0u);
+    {
+        std::lock_guard<std::recursive_mutex> n(ug->ug_notify.mu);
+        ug->flags |= RIB_UG_FLAG_WAIT_BUF | RIB_UG_FLAG_DATA_PENDING;
+    }
+    rib_ug_freeze(ug, RIB_UG_FREEZE_MAX_BUFFERS);
+    rib_timer_stop_if_running(ug->wake_timer);  // as a send that found no buffer left it
+    rib_ug_release("test");
+    t_producer_resume_params p{};
+    p.count = 1;
+    p.ug_ids[0] = 16;
+    EXPECT_EQ(rib_fundle_process_resume_ug_list(&p), 0);
+    EXPECT_EQ(frozen(16), 0u);
+    ASSERT_EQ(rib_ug_lookup(16, &ug, "test"), 0u);
+    EXPECT_TRUE(rib_timer_running(ug->wake_timer)) << "the group's sending is not started again";
+    rib_ug_release("test");
+}
 
 namespace {
 // One route head with one route of flags F and S and the paths' public

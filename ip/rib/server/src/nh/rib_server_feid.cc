@@ -1131,6 +1131,18 @@ zumet rib_feid_add_key_to_list(rib_db_t *db, rib_route_proto_t *r, const rib_pat
 }
 
 
+void rib_feid_list_prefetch(const rib_db_t *db, const rib_route_head_t *h)
+{
+    if (!g_handle || !db || !h)
+        return;
+    fib_encap_id_path_key_t k;  // only the prefix's fields are read
+    k.table_id = db->tableid;
+    memset(&k.prefix, 0, sizeof k.prefix);
+    prefix_set(&k.prefix, h->prefix);
+    k.prefix_len = h->prefix_length;
+    fib_encap_id_mpls_prefetch(g_handle, &k);
+}
+
 zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib_encap_id_path_key_t *keys,
                                    fib_encap_id_t *feids, fib_upd_route_t *fue_route, const rib_feid_pair_t *pairs,
                                    uint32_t n, bool lock)

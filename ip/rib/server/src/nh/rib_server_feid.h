@@ -177,6 +177,9 @@ zumet rib_feid_add_key_to_list(rib_db_t *db, rib_route_proto_t *r, const rib_pat
                                fib_encap_id_path_key_t *keys, fib_upd_path_t *fue_path, rib_feid_pair_t *pairs,
                                uint32_t *num_keys, bool pair_it, const rib_feid_key_args_t *args,
                                const rib_feid_taken_t *taken = nullptr);
+/* The walk is about to pack h: where the service holds the list of h's
+ * prefix is brought towards the cache (a hint; changes nothing). */
+void rib_feid_list_prefetch(const rib_db_t *db, const rib_route_head_t *h);
 /* The ids of a route's list (prefix key, path keys, path-list key) into the
  * FIB update route: taken with lock (the head's flag then says whether the
  * route holds a valid one, and a head sent to the standby one by one queues

@@ -17,6 +17,7 @@
 #include "rib_redist_parent.h"
 #include "rib_redist_standin.h"
 #include "rib_route.h"
+#include "rib_server_feid.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_redist.h"
 #include "rib_server_update_group.h"
@@ -125,6 +126,10 @@ fib_walk_out fib_walk_class(rib_client_t *c, rib_db_t *db, rib_client_redist_tab
             !(fh->flags & RIB_HEAD_FLAG_REDIST_DELETED) && !rib_route_head_count_live_routes(fh) &&
             !rib_loop_quarantined_paths(db->tableid, fh, fh->routes))
             continue;
+        // The next head's list is looked for in the service while this one
+        // is packed: its first read there is a cache miss.
+        if (feid_lock && l->next && rib_dtl_kind(l->next) == RIB_DTL_PROUTE)
+            rib_feid_list_prefetch(db, fib_head_of(l->next));
         if (!rib_server_redist_pack_fib_route(b, cache, fib_head_of(l), t, c->redist, now, db, entries, false,
                                               feid_lock)) {
             stop = l;

@@ -1,0 +1,415 @@
+#include "fib_nhobj.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <linux/nexthop.h>
+#include <linux/rtnetlink.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <iterator>
+#include <tuple>
+
+namespace fib_nhobj {
+namespace {
+// Objects of ours a namespace may hold: past it, routes carry their next
+// hops as before.
+constexpr size_t k_max_objects = 16384;
+constexpr uint32_t k_range = 0x10000000u;
+
+uint32_t id_base(int family) { return family == AF_INET ? 0x40000000u : 0x50000000u; }
+
+size_t addr_len(int family) { return family == AF_INET ? 4 : 16; }
+
+// Calls f with each attribute of m after its head of off bytes.
+template <class F>
+void each_attr(const nlmsghdr *m, size_t off, F f)
+{
+    auto *tail = static_cast<const char *>(mnl_nlmsg_get_payload_tail(m));
+    for (auto *a = static_cast<const nlattr *>(mnl_nlmsg_get_payload_offset(m, off));
+         mnl_attr_ok(a, (int)(tail - reinterpret_cast<const char *>(a))); a = mnl_attr_next(a))
+        f(a);
+}
+
+struct dumped {
+    uint8_t protocol = 0;
+    std::vector<std::string> gateways;
+    std::vector<uint32_t> members;
+};
+
+// Every next-hop object of the namespace, by id.
+std::map<uint32_t, dumped> dump(mnl_socket *nl, uint32_t seq)
+{
+    std::map<uint32_t, dumped> out;
+    char buf[MNL_SOCKET_BUFFER_SIZE];
+    nlmsghdr *n = mnl_nlmsg_put_header(buf);
+    n->nlmsg_type = RTM_GETNEXTHOP;
+    n->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    n->nlmsg_seq = seq;
+    auto *nh = static_cast<nhmsg *>(mnl_nlmsg_put_extra_header(n, sizeof(nhmsg)));
+    nh->nh_family = AF_UNSPEC;
+    if (mnl_socket_sendto(nl, n, n->nlmsg_len) < 0)
+        return out;
+    for (;;) {
+        ssize_t r = mnl_socket_recvfrom(nl, buf, sizeof buf);
+        if (r <= 0)
+            return out;
+        int rc = mnl_cb_run(
+            buf, (size_t)r, seq, 0,
+            [](const nlmsghdr *m, void *data) -> int {
+                auto *o = static_cast<std::map<uint32_t, dumped> *>(data);
+                auto *h = static_cast<const nhmsg *>(mnl_nlmsg_get_payload(m));
+                dumped d;
+                d.protocol = h->nh_protocol;
+                uint32_t id = 0;
+                each_attr(m, sizeof(nhmsg), [&](const nlattr *a) {
+                    uint16_t t = mnl_attr_get_type(a);
+                    if (t == NHA_ID && mnl_attr_get_payload_len(a) == 4)
+                        id = mnl_attr_get_u32(a);
+                    else if (t == NHA_GATEWAY && (mnl_attr_get_payload_len(a) == 4 || mnl_attr_get_payload_len(a) == 16)) {
+                        char b[64];
+                        inet_ntop(mnl_attr_get_payload_len(a) == 4 ? AF_INET : AF_INET6, mnl_attr_get_payload(a), b,
+                                  sizeof b);
+                        d.gateways.push_back(b);
+                    } else if (t == NHA_GROUP) {
+                        auto *g = static_cast<const nexthop_grp *>(mnl_attr_get_payload(a));
+                        for (size_t i = 0; i < mnl_attr_get_payload_len(a) / sizeof(nexthop_grp); i++)
+                            d.members.push_back(g[i].id);
+                    }
+                });
+                if (id)
+                    (*o)[id] = d;
+                return MNL_CB_OK;
+            },
+            &out);
+        if (rc <= MNL_CB_STOP)
+            return out;
+    }
+}
+}  // namespace
+
+bool table::hop_key::operator<(const hop_key &o) const
+{
+    int c = memcmp(addr, o.addr, sizeof addr);
+    return c != 0 ? c < 0 : ifindex < o.ifindex;
+}
+
+void table::open(mnl_socket *nl, mnl_socket *mon)
+{
+    nl_ = nl;
+    mon_ = mon;
+    const uint32_t base = id_base(family_);
+    for (const auto &[id, d] : dump(nl, seq_++)) {
+        taken_.insert(id);
+        if (d.protocol == protocol_ && id >= base && id - base < k_range)
+            stale_.insert(id);
+    }
+}
+
+uint32_t table::new_id()
+{
+    for (uint32_t n = 0; n < k_range; n++) {
+        uint32_t id = id_base(family_) + (next_++ % (k_range - 1)) + 1;
+        if (!taken_.count(id) && !hop_of_.count(id) && !group_of_.count(id))
+            return id;
+    }
+    return 0;
+}
+
+// Sends count messages (seq first on) that each ask for an answer and reads
+// the answers; 0, or -1 when they did not all come.
+int table::request(const char *buf, size_t len, uint32_t first, uint32_t count, std::vector<int> *errors)
+{
+    errors->assign(count, 0);
+    if (mnl_socket_sendto(nl_, buf, len) < 0)
+        return -1;
+    char in[MNL_SOCKET_BUFFER_SIZE];
+    for (uint32_t got = 0; got < count;) {
+        ssize_t r = mnl_socket_recvfrom(nl_, in, sizeof in);
+        if (r <= 0)
+            return -1;
+        for (auto *m = reinterpret_cast<nlmsghdr *>(in); mnl_nlmsg_ok(m, (int)r);
+             m = mnl_nlmsg_next(m, reinterpret_cast<int *>(&r))) {
+            if (m->nlmsg_type != NLMSG_ERROR || m->nlmsg_seq < first || m->nlmsg_seq - first >= count)
+                continue;
+            (*errors)[m->nlmsg_seq - first] = -static_cast<const nlmsgerr *>(mnl_nlmsg_get_payload(m))->error;
+            got++;
+        }
+    }
+    return 0;
+}
+
+// The interface the namespace reaches a gateway through, when it is on a
+// link of its own; 0 when not (no route, or one through another gateway).
+unsigned table::oif_of(const uint8_t *addr)
+{
+    char buf[MNL_SOCKET_BUFFER_SIZE];
+    nlmsghdr *n = mnl_nlmsg_put_header(buf);
+    n->nlmsg_type = RTM_GETROUTE;
+    n->nlmsg_flags = NLM_F_REQUEST;
+    const uint32_t seq = n->nlmsg_seq = seq_++;
+    auto *rt = static_cast<rtmsg *>(mnl_nlmsg_put_extra_header(n, sizeof(rtmsg)));
+    rt->rtm_family = (uint8_t)family_;
+    rt->rtm_dst_len = (uint8_t)(8 * addr_len(family_));
+    mnl_attr_put(n, RTA_DST, addr_len(family_), addr);
+    if (mnl_socket_sendto(nl_, n, n->nlmsg_len) < 0)
+        return 0;
+    for (;;) {
+        ssize_t r = mnl_socket_recvfrom(nl_, buf, sizeof buf);
+        if (r <= 0)
+            return 0;
+        for (auto *m = reinterpret_cast<nlmsghdr *>(buf); mnl_nlmsg_ok(m, (int)r);
+             m = mnl_nlmsg_next(m, reinterpret_cast<int *>(&r))) {
+            if (m->nlmsg_seq != seq)
+                continue;
+            if (m->nlmsg_type != RTM_NEWROUTE)
+                return 0;
+            auto *a = static_cast<const rtmsg *>(mnl_nlmsg_get_payload(m));
+            if (a->rtm_type != RTN_UNICAST)
+                return 0;
+            unsigned oif = 0;
+            bool via = false;
+            each_attr(m, sizeof(rtmsg), [&](const nlattr *x) {
+                via = via || mnl_attr_get_type(x) == RTA_GATEWAY;
+                if (mnl_attr_get_type(x) == RTA_OIF && mnl_attr_get_payload_len(x) == 4)
+                    oif = mnl_attr_get_u32(x);
+            });
+            return via ? 0 : oif;
+        }
+    }
+}
+
+uint32_t table::hop(const member &m)
+{
+    hop_key k{};
+    memcpy(k.addr, m.addr, sizeof k.addr);
+    k.ifindex = m.ifindex;
+    auto it = hops_.find(k);
+    if (it != hops_.end())
+        return it->second;
+    const unsigned oif = m.ifindex ? m.ifindex : oif_of(m.addr);
+    if (!oif)
+        return 0;
+    for (int tries = 0; tries < 4; tries++) {
+        const uint32_t id = new_id();
+        if (!id)
+            return 0;
+        char buf[MNL_SOCKET_BUFFER_SIZE];
+        nlmsghdr *n = mnl_nlmsg_put_header(buf);
+        n->nlmsg_type = RTM_NEWNEXTHOP;
+        n->nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL | NLM_F_ACK;
+        const uint32_t seq = n->nlmsg_seq = seq_++;
+        auto *h = static_cast<nhmsg *>(mnl_nlmsg_put_extra_header(n, sizeof(nhmsg)));
+        h->nh_family = (uint8_t)family_;
+        h->nh_protocol = protocol_;
+        mnl_attr_put_u32(n, NHA_ID, id);
+        mnl_attr_put_u32(n, NHA_OIF, oif);
+        mnl_attr_put(n, NHA_GATEWAY, addr_len(family_), m.addr);
+        std::vector<int> err;
+        if (request(buf, n->nlmsg_len, seq, 1, &err) != 0)
+            return 0;
+        if (err[0] == EEXIST) {
+            taken_.insert(id);  // made by someone else since we looked
+            continue;
+        }
+        if (err[0])
+            return 0;
+        hops_[k] = id;
+        hop_of_[id] = k;
+        return id;
+    }
+    return 0;
+}
+
+uint32_t table::group(const std::vector<member> &members)
+{
+    if (!nl_ || members.size() < 2)
+        return 0;
+    // Routes come in runs through the same next hops.
+    if (last_id_ && members.size() == last_.size() &&
+        std::equal(members.begin(), members.end(), last_.begin(), [](const member &a, const member &b) {
+            return a.ifindex == b.ifindex && a.weight == b.weight && memcmp(a.addr, b.addr, sizeof a.addr) == 0;
+        }))
+        return last_id_;
+    std::vector<std::pair<uint32_t, uint32_t>> key;
+    key.reserve(members.size());
+    for (const member &m : members) {
+        uint32_t w = m.weight ? m.weight : 1;
+        key.emplace_back(0, w > 256 ? 256 : w);
+    }
+    // The same set in another order is another group: the kernel keeps
+    // the members in the order given, as it keeps a route's next hops.
+    for (size_t i = 0; i < members.size(); i++) {
+        hop_key k{};
+        memcpy(k.addr, members[i].addr, sizeof k.addr);
+        k.ifindex = members[i].ifindex;
+        auto it = hops_.find(k);
+        key[i].first = it != hops_.end() ? it->second : 0;
+    }
+    if (std::none_of(key.begin(), key.end(), [](const auto &e) { return e.first == 0; })) {
+        auto g = groups_.find(key);
+        if (g != groups_.end()) {
+            last_ = members;
+            last_id_ = g->second;
+            return g->second;
+        }
+    }
+    if (objects() + members.size() + 1 > k_max_objects)
+        return 0;
+    for (size_t i = 0; i < members.size(); i++)
+        if (!key[i].first && !(key[i].first = hop(members[i])))
+            return 0;
+    for (int tries = 0; tries < 4; tries++) {
+        const uint32_t id = new_id();
+        if (!id)
+            return 0;
+        char buf[MNL_SOCKET_BUFFER_SIZE * 2];
+        nlmsghdr *n = mnl_nlmsg_put_header(buf);
+        n->nlmsg_type = RTM_NEWNEXTHOP;
+        n->nlmsg_flags = NLM_F_REQUEST | NLM_F_CREATE | NLM_F_EXCL | NLM_F_ACK;
+        const uint32_t seq = n->nlmsg_seq = seq_++;
+        auto *h = static_cast<nhmsg *>(mnl_nlmsg_put_extra_header(n, sizeof(nhmsg)));
+        h->nh_family = AF_UNSPEC;
+        h->nh_protocol = protocol_;
+        mnl_attr_put_u32(n, NHA_ID, id);
+        std::vector<nexthop_grp> grp(key.size());
+        for (size_t i = 0; i < key.size(); i++) {
+            grp[i] = nexthop_grp{};
+            grp[i].id = key[i].first;
+            grp[i].weight = (uint8_t)(key[i].second - 1);
+        }
+        mnl_attr_put(n, NHA_GROUP, grp.size() * sizeof(nexthop_grp), grp.data());
+        std::vector<int> err;
+        if (request(buf, n->nlmsg_len, seq, 1, &err) != 0)
+            return 0;
+        if (err[0] == EEXIST) {
+            taken_.insert(id);
+            continue;
+        }
+        if (err[0])
+            return 0;
+        groups_[key] = id;
+        group_of_[id] = members;
+        last_ = members;
+        last_id_ = id;
+        return id;
+    }
+    return 0;
+}
+
+const std::vector<member> *table::members(uint32_t id) const
+{
+    auto it = group_of_.find(id);
+    return it == group_of_.end() ? nullptr : &it->second;
+}
+
+void table::forget(uint32_t id)
+{
+    if (last_id_ == id)
+        last_id_ = 0;
+    if (!group_of_.erase(id))
+        return;
+    for (auto it = groups_.begin(); it != groups_.end();)
+        it = it->second == id ? groups_.erase(it) : std::next(it);
+}
+
+void table::forget_hop(uint32_t id)
+{
+    auto it = hop_of_.find(id);
+    if (it == hop_of_.end())
+        return;
+    hops_.erase(it->second);
+    hop_of_.erase(it);
+    // Every group through it goes too: the kernel took it out of them.
+    std::vector<uint32_t> through;
+    for (const auto &[key, gid] : groups_)
+        if (std::any_of(key.begin(), key.end(), [&](const auto &e) { return e.first == id; }))
+            through.push_back(gid);
+    for (uint32_t gid : through)
+        forget(gid);
+}
+
+void table::sync()
+{
+    if (!mon_)
+        return;
+    char buf[MNL_SOCKET_BUFFER_SIZE];
+    const uint32_t self = mnl_socket_get_portid(nl_);
+    for (;;) {
+        ssize_t r = recv(mnl_socket_get_fd(mon_), buf, sizeof buf, MSG_DONTWAIT);
+        if (r < 0 && errno == ENOBUFS) {
+            // Notices were lost: nothing made so far is trusted again.
+            last_id_ = 0;
+            hops_.clear();
+            hop_of_.clear();
+            groups_.clear();
+            group_of_.clear();
+            continue;
+        }
+        if (r <= 0)
+            return;
+        for (auto *m = reinterpret_cast<nlmsghdr *>(buf); mnl_nlmsg_ok(m, (int)r);
+             m = mnl_nlmsg_next(m, reinterpret_cast<int *>(&r))) {
+            if ((m->nlmsg_type != RTM_NEWNEXTHOP && m->nlmsg_type != RTM_DELNEXTHOP) ||
+                (m->nlmsg_type == RTM_NEWNEXTHOP && m->nlmsg_pid == self))
+                continue;
+            each_attr(m, sizeof(nhmsg), [&](const nlattr *a) {
+                if (mnl_attr_get_type(a) != NHA_ID || mnl_attr_get_payload_len(a) != 4)
+                    return;
+                const uint32_t id = mnl_attr_get_u32(a);
+                forget_hop(id);
+                forget(id);
+            });
+        }
+    }
+}
+
+void table::end_of_data()
+{
+    if (stale_.empty() || !nl_)
+        return;
+    // Groups before their members: a member in a group cannot go first.
+    std::map<uint32_t, dumped> now = dump(nl_, seq_++);
+    std::vector<uint32_t> order;
+    for (uint32_t id : stale_)
+        if (now.count(id) && !now[id].members.empty())
+            order.push_back(id);
+    for (uint32_t id : stale_)
+        if (now.count(id) && now[id].members.empty())
+            order.push_back(id);
+    for (uint32_t id : order) {
+        char buf[MNL_SOCKET_BUFFER_SIZE];
+        nlmsghdr *n = mnl_nlmsg_put_header(buf);
+        n->nlmsg_type = RTM_DELNEXTHOP;
+        n->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+        const uint32_t seq = n->nlmsg_seq = seq_++;
+        auto *h = static_cast<nhmsg *>(mnl_nlmsg_put_extra_header(n, sizeof(nhmsg)));
+        h->nh_family = AF_UNSPEC;
+        mnl_attr_put_u32(n, NHA_ID, id);
+        std::vector<int> err;
+        if (request(buf, n->nlmsg_len, seq, 1, &err) != 0)
+            return;
+    }
+    for (uint32_t id : stale_)
+        taken_.erase(id);
+    stale_.clear();
+}
+
+std::map<uint32_t, std::vector<std::string>> gateways(mnl_socket *nl)
+{
+    std::map<uint32_t, dumped> all = dump(nl, 0x7fffffffu);
+    std::map<uint32_t, std::vector<std::string>> out;
+    for (const auto &[id, d] : all) {
+        std::vector<std::string> &g = out[id];
+        g = d.gateways;
+        for (uint32_t m : d.members) {
+            auto it = all.find(m);
+            if (it != all.end())
+                g.insert(g.end(), it->second.gateways.begin(), it->second.gateways.end());
+        }
+    }
+    return out;
+}
+
+}  // namespace fib_nhobj

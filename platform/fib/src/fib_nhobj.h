@@ -1,0 +1,81 @@
+// Next-hop objects of the forwarding stand-in in one namespace's kernel: a
+// multipath route refers to a group made once for its set of next hops,
+// rather than carrying every next hop itself, which the kernel would then
+// set up afresh for each route.
+#pragma once
+
+#include <libmnl/libmnl.h>
+#include <stdint.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fib_nhobj {
+
+// One next hop of a group: a gateway, the interface when the route names
+// one (0: the one the namespace reaches the gateway through), its weight.
+struct member {
+    uint8_t addr[16];
+    unsigned ifindex;
+    uint32_t weight;
+};
+
+// The objects of ours in one namespace. Ids are of the family's own range,
+// so the two families' stand-ins can share a namespace.
+class table {
+public:
+    table(int family, uint8_t protocol) : family_(family), protocol_(protocol) {}
+    // nl answers our requests; mon hears the kernel's changes of objects
+    // (RTNLGRP_NEXTHOP). Ours already there are stale until end_of_data.
+    void open(mnl_socket *nl, mnl_socket *mon);
+    // The group of the members, made when new; 0 when there is none to be
+    // had (an interface the gateway is not reached through, the bound of
+    // objects reached, the kernel's refusal): the route then goes with its
+    // next hops, and the kernel's answer to it is the one that counts.
+    uint32_t group(const std::vector<member> &members);
+    // The members a group was made of; null when it is not ours.
+    const std::vector<member> *members(uint32_t id) const;
+    // Not used again (a route through it was refused): a new group is made
+    // for those members next time.
+    void forget(uint32_t id);
+    // Takes the kernel's changes: an object of ours changed or removed by
+    // someone else is not used again.
+    void sync();
+    // The stale objects go; every route of ours refers to this run's by now.
+    void end_of_data();
+    size_t objects() const { return hops_.size() + groups_.size(); }
+
+private:
+    struct hop_key {
+        uint8_t addr[16];
+        unsigned ifindex;
+        bool operator<(const hop_key &o) const;
+    };
+    uint32_t new_id();
+    uint32_t hop(const member &m);
+    int request(const char *buf, size_t len, uint32_t first, uint32_t count, std::vector<int> *errors);
+    unsigned oif_of(const uint8_t *addr);
+    void forget_hop(uint32_t id);
+
+    int family_;
+    uint8_t protocol_;
+    mnl_socket *nl_ = nullptr, *mon_ = nullptr;
+    uint32_t seq_ = 0x80000000u;
+    uint32_t next_ = 0;
+    std::set<uint32_t> taken_;  // ids in the namespace at open
+    std::set<uint32_t> stale_;  // ours among them
+    std::map<hop_key, uint32_t> hops_;
+    std::map<uint32_t, hop_key> hop_of_;
+    std::map<std::vector<std::pair<uint32_t, uint32_t>>, uint32_t> groups_;  // (hop id, weight) -> id
+    std::map<uint32_t, std::vector<member>> group_of_;
+    std::vector<member> last_;  // the members of the group last given
+    uint32_t last_id_ = 0;
+};
+
+// The gateways of every next-hop object of the namespace (a group's: its
+// members'), by id: what a route referring to one goes through.
+std::map<uint32_t, std::vector<std::string>> gateways(mnl_socket *nl);
+
+}  // namespace fib_nhobj
