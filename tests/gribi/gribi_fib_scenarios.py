@@ -17,7 +17,7 @@ import sl_common_types_pb2 as slc
 import sl_route_ipv4_pb2 as slr
 import sl_scenarios
 from gribi_scenarios import R, Session, nh, nhg, op, statuses, v4
-from tessald_scenarios import SKIP, check, run_scenario, wait_for
+from tessald_scenarios import SKIP, Failure, check, run_scenario, wait_for
 
 IP = shutil.which("ip") or "/usr/sbin/ip"
 FIB_FAILED = 0x10003C  # the library's code of a route forwarding did not install
@@ -176,6 +176,10 @@ class Forwarding:
         with open(self.log) as f:
             return f.read()
 
+    def print_log(self, lines=300):
+        print("-- the consumer's log, last %d lines:" % lines)
+        print("\n".join(self.log_text().splitlines()[-lines:]))
+
     def ping(self):
         return ip("netns", "exec", self.a, "ping", "-c", "1", "-W", "1", "198.51.100.1").returncode == 0
 
@@ -330,6 +334,12 @@ def scenario_gribi_fib_kernel():
         check(not fwd.ping(), "A still reaches B with the route deleted")
         fwd.consistent("deleted")
         a.close()
+    except Failure:
+        # The consumer's side of a failure: what it programmed, refused
+        # and took back, beside the daemon's log printed after.
+        if fwd is not None:
+            fwd.print_log()
+        raise
     finally:
         if fwd is not None:
             fwd.close()
