@@ -10,7 +10,9 @@
 // each figure it also prints the CPU time the daemon and its data store
 // spent per request, busy waits included, and how often their threads went
 // to sleep a request, by thread name: each such sleep is a wake-up, so the
-// line shows which hand-offs a call takes.
+// line shows which hand-offs a call takes. The servers of one figure take
+// turns in slices of a tenth of its time, so a change in the machine's load
+// falls on each alike.
 //
 // Usage: tessald_bench [seconds per figure, default 2] [method] [concurrency]
 // The optional method (GetConfig or MergeConfig) and concurrency narrow the
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <signal.h>
@@ -57,6 +60,8 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 const char *kHost = "tessa-bench";
+// Slices a figure's time is cut into, each server taking its turn.
+constexpr int kSlices = 10;
 
 std::string slurp(const std::string &p)
 {
@@ -151,26 +156,43 @@ struct Figures {
     uint64_t errors;
 };
 
-Figures run(const std::string &target, const std::string &cert, bool get, int conc, double secs,
-            const std::string &merge_json)
-{
-    int nch = std::min(conc, 8);
+// One server's channels (distinct, not one shared subchannel) and what its
+// slices measured so far.
+struct Target {
     std::vector<std::shared_ptr<grpc::Channel>> chans;
-    grpc::SslCredentialsOptions o;
-    o.pem_root_certs = cert;
-    grpc::ChannelArguments args;
-    args.SetSslTargetNameOverride(kHost);
-    for (int i = 0; i < nch; i++) {
-        args.SetInt("bench.channel", i);  // distinct channels, not one shared subchannel
-        chans.push_back(grpc::CreateCustomChannel(target, grpc::SslCredentials(o), args));
+    std::vector<double> lat;
+    uint64_t errors = 0;
+    double secs = 0;
+    Target(const std::string &target, const std::string &cert, int conc)
+    {
+        grpc::SslCredentialsOptions o;
+        o.pem_root_certs = cert;
+        grpc::ChannelArguments args;
+        args.SetSslTargetNameOverride(kHost);
+        for (int i = 0; i < std::min(conc, 8); i++) {
+            args.SetInt("bench.channel", i);
+            chans.push_back(grpc::CreateCustomChannel(target, grpc::SslCredentials(o), args));
+        }
     }
+    Figures figures()
+    {
+        std::sort(lat.begin(), lat.end());
+        auto pct = [&](double q) { return lat.empty() ? 0.0 : lat[std::min(lat.size() - 1, size_t(q * lat.size()))]; };
+        return {secs > 0 ? lat.size() / secs : 0.0, pct(0.50), pct(0.99), errors};
+    }
+};
+
+// conc callers in a loop for secs, their latencies added to t's.
+void run(Target &t, bool get, int conc, double secs, const std::string &merge_json)
+{
+    const size_t nch = t.chans.size();
     std::vector<std::vector<double>> lat(static_cast<size_t>(conc));
     std::atomic<uint64_t> errors{0};
     std::atomic<bool> stop{false};
     std::vector<std::thread> ts;
-    for (int t = 0; t < conc; t++) {
-        ts.emplace_back([&, t] {
-            auto stub = gRPCConfigOper::NewStub(chans[static_cast<size_t>(t % nch)]);
+    for (int k = 0; k < conc; k++) {
+        ts.emplace_back([&, k] {
+            auto stub = gRPCConfigOper::NewStub(t.chans[static_cast<size_t>(k) % nch]);
             while (!stop) {
                 grpc::ClientContext ctx;
                 ctx.AddMetadata("username", "bench");
@@ -180,7 +202,7 @@ Figures run(const std::string &target, const std::string &cert, bool get, int co
                 bool ok;
                 if (get) {
                     ConfigGetArgs a;
-                    a.set_reqid(t);
+                    a.set_reqid(k);
                     auto rd = stub->GetConfig(&ctx, a);
                     ConfigGetReply r;
                     size_t bytes = 0;
@@ -192,14 +214,14 @@ Figures run(const std::string &target, const std::string &cert, bool get, int co
                     ok = rd->Finish().ok() && bytes > 0 && !errs;
                 } else {
                     ConfigArgs a;
-                    a.set_reqid(t);
+                    a.set_reqid(k);
                     a.set_yangjson(merge_json);
                     ConfigReply r;
                     ok = stub->MergeConfig(&ctx, a, &r).ok() && r.errors().empty() && r.commitid() != 0;
                 }
                 double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
                 if (ok)
-                    lat[static_cast<size_t>(t)].push_back(us);
+                    lat[static_cast<size_t>(k)].push_back(us);
                 else
                     errors++;
             }
@@ -208,15 +230,12 @@ Figures run(const std::string &target, const std::string &cert, bool get, int co
     auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(secs));
     stop = true;
-    for (auto &t : ts)
-        t.join();
-    double el = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::vector<double> all;
+    for (auto &th : ts)
+        th.join();
+    t.secs += std::chrono::duration<double>(Clock::now() - t0).count();
     for (auto &v : lat)
-        all.insert(all.end(), v.begin(), v.end());
-    std::sort(all.begin(), all.end());
-    auto pct = [&](double q) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, size_t(q * all.size()))]; };
-    return {all.size() / el, pct(0.50), pct(0.99), errors.load()};
+        t.lat.insert(t.lat.end(), v.begin(), v.end());
+    t.errors += errors.load();
 }
 
 // The bare service behind the daemon's listener and relay, with the same
@@ -418,7 +437,10 @@ int main(int argc, char **argv)
         std::string key = slurp(root + "/misc/config/grpc/tessal.key");
         std::string p = payload();
         // The daemon's tree holds the same payload the bare server answers.
-        run("127.0.0.1:" + std::to_string(port), cert, false, 1, 0.2, p);
+        {
+            Target warm("127.0.0.1:" + std::to_string(port), cert, 1);
+            run(warm, false, 1, 0.2, p);
+        }
         Bare bare(p);
         grpc::SslServerCredentialsOptions so;
         so.pem_key_cert_pairs.push_back({key, cert});
@@ -449,12 +471,35 @@ int main(int argc, char **argv)
             for (int c : {1, 10, 100}) {
                 if (only_c > 0 && only_c != c)
                     continue;
-                double cpu0 = (bench::proc_cpu_secs(pid) + bench::proc_cpu_secs(spid)) * 1e6;
-                auto sleeps0 = sleeps(pid, spid);
-                Figures d = run("127.0.0.1:" + std::to_string(port), cert, get, c, secs, p);
-                double cpu = (bench::proc_cpu_secs(pid) + bench::proc_cpu_secs(spid)) * 1e6 - cpu0;
-                auto sleeps1 = sleeps(pid, spid);
-                Figures r = run("127.0.0.1:" + std::to_string(bport), cert, get, c, secs, p);
+                // The servers take turns in short slices, so that a change
+                // of the machine's load during the figure falls on each of
+                // them alike; the daemon's CPU and sleeps are counted over
+                // its own slices.
+                const std::string lo = "127.0.0.1:";
+                Target dt(lo + std::to_string(port), cert, c), bt(lo + std::to_string(bport), cert, c);
+                std::unique_ptr<Target> xt;  // the relayed server (GetConfig) or the storing one
+                if (get && rel.port)
+                    xt = std::make_unique<Target>(lo + std::to_string(rel.port), cert, c);
+                else if (!get && jfd >= 0)
+                    xt = std::make_unique<Target>(lo + std::to_string(dport), cert, c);
+                double cpu = 0;
+                std::map<std::string, unsigned long long> sleeps0, sleeps1;
+                for (int k = 0; k < kSlices; k++) {
+                    double c0 = (bench::proc_cpu_secs(pid) + bench::proc_cpu_secs(spid)) * 1e6;
+                    auto s0 = sleeps(pid, spid);
+                    run(dt, get, c, secs / kSlices, p);
+                    cpu += (bench::proc_cpu_secs(pid) + bench::proc_cpu_secs(spid)) * 1e6 - c0;
+                    auto s1 = sleeps(pid, spid);
+                    for (const auto &[name, n] : s1) {
+                        auto it = s0.find(name);
+                        sleeps1[name] += n - (it == s0.end() ? 0 : std::min(n, it->second));
+                    }
+                    run(bt, get, c, secs / kSlices, p);
+                    if (xt)
+                        run(*xt, get, c, secs / kSlices, p);
+                }
+                Figures d = dt.figures(), r = bt.figures();
+                const double dreq = static_cast<double>(dt.lat.size());
                 printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "tessald", m, c, d.rps, d.p50_us, d.p99_us,
                        static_cast<unsigned long long>(d.errors));
                 printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare", m, c, r.rps, r.p50_us, r.p99_us,
@@ -464,19 +509,17 @@ int main(int argc, char **argv)
                 printf("ratio p50 tessald/bare %s c=%d: %.2f%s\n", m, c, r.p50_us > 0 ? d.p50_us / r.p50_us : 0.0,
                        get && c == 1 ? " (goal <= 1.30)" : "");
                 // Spent by the daemon and its data store, busy waits included.
-                printf("cpu tessald+dravod %s c=%d: %.0f us per request\n", m, c,
-                       d.rps > 0 ? cpu / (d.rps * secs) : 0.0);
-                printf("wake-ups tessald+dravod %s c=%d: %s\n", m, c,
-                       sleeps_text(sleeps0, sleeps1, d.rps * secs).c_str());
+                printf("cpu tessald+dravod %s c=%d: %.0f us per request\n", m, c, dreq > 0 ? cpu / dreq : 0.0);
+                printf("wake-ups tessald+dravod %s c=%d: %s\n", m, c, sleeps_text(sleeps0, sleeps1, dreq).c_str());
                 if (get && rel.port) {
-                    Figures f = run("127.0.0.1:" + std::to_string(rel.port), cert, get, c, secs, p);
+                    Figures f = xt->figures();
                     printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare+rly", m, c, f.rps, f.p50_us,
                            f.p99_us, static_cast<unsigned long long>(f.errors));
                     printf("ratio p50 bare+relay/bare %s c=%d: %.2f (relay %+.0f us of tessald's %+.0f us)\n", m, c,
                            r.p50_us > 0 ? f.p50_us / r.p50_us : 0.0, f.p50_us - r.p50_us, d.p50_us - r.p50_us);
                 }
                 if (!get && jfd >= 0) {
-                    Figures s = run("127.0.0.1:" + std::to_string(dport), cert, get, c, secs, p);
+                    Figures s = xt->figures();
                     printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare+sync", m, c, s.rps, s.p50_us,
                            s.p99_us, static_cast<unsigned long long>(s.errors));
                     printf("ratio p50 tessald/bare+sync %s c=%d: %.2f%s\n", m, c,

@@ -124,6 +124,13 @@ def scenario_config():
         replies = get_config(d.cfg)
         check(len(replies) > 1, "GetConfig came in %d message(s)" % len(replies))
         check(tree_of(replies) == big, "read back %s" % replies)
+        # More chunks than the handler's queue holds (ten): read back whole.
+        longer = {"tessa-sys:system": {"config": {"hostname": "r1", "motd": "m" * 1500}}}
+        r = merge(d.cfg, longer)
+        check(r.errors == "", "merge: %s" % r)
+        replies = get_config(d.cfg)
+        check(len(replies) > 10 and tree_of(replies) == longer, "%d message(s): %s" % (len(replies), replies))
+        merge(d.cfg, big)
         only = tree_of(get_config(d.cfg, '{"tessa-sys:system": {"config": {"hostname": null}}}'))
         check(only == {"tessa-sys:system": {"config": {"hostname": "r1"}}}, "path read %s" % only)
 

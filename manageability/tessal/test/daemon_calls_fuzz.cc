@@ -4,8 +4,9 @@
 // input. Input: records of a method byte, a two-byte big-endian length and
 // the request; bit 7 of the method byte makes the call without
 // credentials. Every input starts from an empty configuration (the one
-// reset, made when the input before set anything), so a Set earlier in an
-// input is what a Get later in it reads.
+// reset, made when the input before set anything). No data store runs
+// behind the front end here, so a Set that reaches its commit is refused
+// there ("store down"): what an input exercises is every step before it.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -100,8 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Fixture &f = fixture();
     if (size > 65536)
         return 0;
-    // Only a Set changes the configuration: after an input without one it
-    // is still empty.
+    // Only a Set that succeeds changes the configuration (a refused one
+    // changes nothing): after an input without one it is still empty.
     static bool dirty = false;
     if (dirty)
         f.server.call("/gnmi.gNMI/Set", {f.clear}, true);
@@ -113,11 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         off += 3 + len;
         size_t m = (sel & 0x7f) % (sizeof kMethods / sizeof kMethods[0]);
         bool creds = !(sel & 0x80);
-        dirty = dirty || m == kSet;
         if (m == kSubscribe)
             subscribe(f, msg, creds);
-        else
-            f.server.call(kMethods[m], {msg}, creds);
+        else if (f.server.call(kMethods[m], {msg}, creds) && m == kSet)
+            dirty = true;
     }
     // The telemetry stand-in's threads of the input's subscriptions, told
     // to stop as each call ended, have ended: none reads the front end's

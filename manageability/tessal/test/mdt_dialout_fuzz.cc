@@ -28,6 +28,7 @@
 #include <vector>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -199,6 +200,13 @@ private:
                 c.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
                 c.sin_port = htons(static_cast<uint16_t>(to_));
                 if (a >= 0 && b >= 0 && connect(b, reinterpret_cast<sockaddr *>(&c), sizeof c) == 0) {
+                    // Frames go on as they come, as on the daemon's own
+                    // socket: with Nagle's wait a small frame sat behind
+                    // the peer's delayed acknowledgement, about half of an
+                    // input that ends with the library's close.
+                    int one = 1;
+                    setsockopt(a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+                    setsockopt(b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
                     pairs_.emplace_back(a, b);
                 } else {
                     if (a >= 0)

@@ -417,11 +417,12 @@ void worker()
     }
 }
 
-// Queues a reply unless the call is told never to answer.
-void queue(const Conf &c, const char *name, int64_t chan, std::function<void()> fn)
+// Set while a call runs on its caller's thread (queue with `here`).
+thread_local bool t_here = false;
+
+// Hands fn to a reply thread, due after delay_ms.
+void push_job(int64_t chan, int delay_ms, std::function<void()> fn)
 {
-    if (c.listed(c.no_reply, name))
-        return;
     {
         std::lock_guard<std::mutex> lk(q.mu);
         if (!q.started) {
@@ -429,11 +430,43 @@ void queue(const Conf &c, const char *name, int64_t chan, std::function<void()> 
             for (int i = 0; i < kReplyThreads; i++)
                 std::thread(worker).detach();
         }
-        q.jobs.push_back({chan, Clock::now() + std::chrono::milliseconds(c.delay_ms), std::move(fn)});
-        q.served++;
+        q.jobs.push_back({chan, Clock::now() + std::chrono::milliseconds(delay_ms), std::move(fn)});
     }
     // Outside the lock: the woken thread takes it at once.
     q.cv.notify_one();
+}
+
+// Queues a reply unless the call is told never to answer. With `here` and
+// no delay asked, the call runs on the caller's thread instead, counted as
+// a running job of chan: a hand-over to a reply thread and back costs two
+// wake-ups, more than a short call takes. Such a call hands on to a reply
+// thread whatever could hold its caller (a reply of many chunks, others'
+// commits).
+void queue(const Conf &c, const char *name, int64_t chan, std::function<void()> fn, bool here = false)
+{
+    if (c.listed(c.no_reply, name))
+        return;
+    if (!here || c.delay_ms != 0) {
+        {
+            std::lock_guard<std::mutex> lk(q.mu);
+            q.served++;
+        }
+        push_job(chan, c.delay_ms, std::move(fn));
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lk(q.mu);
+        q.served++;
+        q.running[chan]++;
+    }
+    t_here = true;
+    fn();
+    t_here = false;
+    std::lock_guard<std::mutex> lk(q.mu);
+    if (--q.running[chan] == 0) {
+        q.running.erase(chan);
+        q.left.erase(chan);
+    }
 }
 
 bool refused(const Conf &c, const char *name)
@@ -451,6 +484,12 @@ void send_chunks(yfed_get_rsp_cb_t cb, int64_t req, int64_t chan, const std::str
 {
     if (!status.empty() || data.empty()) {
         cb(req, 1, data.data(), static_cast<uint32_t>(data.size()), status.c_str(), 0, chan);
+        return;
+    }
+    // The caller's queue may have room for one record only: on its own
+    // thread, a reply of more chunks would wait for room only it can make.
+    if (t_here && data.size() > chunk) {
+        push_job(chan, 0, [=] { send_chunks(cb, req, chan, data, status, chunk); });
         return;
     }
     for (size_t off = 0; off < data.size(); off += chunk) {
@@ -635,7 +674,7 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
             return;
         }
         send_chunks(cb, req, chan, out.is_object() && out.empty() ? "" : yfe::dump(out), "", chunk);
-    });
+    }, kind == KConfig && !greq);
     return 0;
 }
 
@@ -808,23 +847,25 @@ void commit_plain_locked(std::vector<PlainEdit> &l)
     }
 }
 
-// Takes e and, unless another thread commits already, commits until none
-// is left waiting.
-void commit_plain(PlainEdit &&e)
+// A job no caller's close takes off the queue.
+constexpr int64_t kNoCaller = INT64_MIN;
+
+// Commits what waits until none is left; the thread holds plain_busy. On
+// a caller's thread, one commit only: edits that came meanwhile go on with
+// a reply thread, so the caller's answer never waits for theirs.
+void commit_waiting()
 {
-    {
-        std::lock_guard<std::mutex> lk(plain_mu);
-        plain_wait.push_back(std::move(e));
-        if (plain_busy)
-            return;
-        plain_busy = true;
-    }
-    for (;;) {
+    bool once = t_here;
+    for (int round = 0;; round++) {
         std::vector<PlainEdit> l;
         {
             std::lock_guard<std::mutex> lk(plain_mu);
             if (plain_wait.empty()) {
                 plain_busy = false;
+                return;
+            }
+            if (once && round > 0) {
+                push_job(kNoCaller, 0, commit_waiting);
                 return;
             }
             l.swap(plain_wait);
@@ -836,6 +877,19 @@ void commit_plain(PlainEdit &&e)
         for (PlainEdit &d : l)
             d.cb(d.req, d.status.c_str(), 0, d.chan, d.status.empty() ? d.id : 0);
     }
+}
+
+// Takes e and, unless another thread commits already, commits.
+void commit_plain(PlainEdit &&e)
+{
+    {
+        std::lock_guard<std::mutex> lk(plain_mu);
+        plain_wait.push_back(std::move(e));
+        if (plain_busy)
+            return;
+        plain_busy = true;
+    }
+    commit_waiting();
 }
 
 zumet edit(int64_t req, const char *cli, const char *json, const char *user, int32_t oper, yfed_edit_rsp_cb_t cb,
@@ -858,11 +912,12 @@ zumet edit(int64_t req, const char *cli, const char *json, const char *user, int
             publish_sessions_locked();
         }
     }
+    const bool plain = session == 0 && mode == 0 && oper <= 4;
     queue(c, "edit", chan, [=] {
         uint32_t id = 0;
         Json content;
         std::string st = parse_edit(ns, text, j, &content);
-        if (st.empty() && session == 0 && mode == 0 && oper <= 4) {
+        if (st.empty() && plain) {
             PlainEdit e;
             e.content = std::move(content);
             e.op = oper;
@@ -885,7 +940,7 @@ zumet edit(int64_t req, const char *cli, const char *json, const char *user, int
             }
         }
         cb(req, st.c_str(), 0, chan, st.empty() ? id : 0);
-    });
+    }, plain);
     return 0;
 }
 

@@ -1,12 +1,18 @@
 // gNMI Sets committed together: Sets that wait for the store's flush are
 // committed in one, each answered once that flush is on disk, and a Set the
-// store refuses is refused alone while the others commit. Through the front
-// end's calls, against a real data store broker that a test kills.
+// store refuses is refused alone while the others commit. Plain edits (the
+// configuration service's merges) behind one held commit are each answered
+// once stored. Through the front end's calls, against a real data store
+// broker that a test kills.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <map>
+#include <set>
+#include <condition_variable>
+#include <mutex>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -176,6 +182,76 @@ TEST_F(YfedCommit, OneSetTheStoreRefusesAmongGoodOnesIsRefusedAlone)
             EXPECT_TRUE(stored(i, "good" + std::to_string(i))) << "entry " << i;
         }
     }
+}
+
+// The commit ids of plain edits, by request id (0: refused).
+struct EditIds {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::map<int64_t, uint32_t> id;
+};
+EditIds &edits = *new EditIds();
+
+int on_plain_edit(int64_t req, const char *status, int32_t, int64_t, uint32_t commit_id)
+{
+    {
+        std::lock_guard<std::mutex> lk(edits.mu);
+        edits.id[req] = status && *status ? 0 : commit_id;
+    }
+    edits.cv.notify_all();
+    return 0;
+}
+
+// The first edit is committed on its caller's thread, held by the store's
+// verifier; the others come meanwhile and are committed after it by a reply
+// thread. Each is answered with a commit id of its own, and each answered
+// edit is on disk when the broker is killed right after the last answer.
+TEST_F(YfedCommit, PlainEditsBehindAHeldCommitAreEachAnsweredAndDurable)
+{
+    ASSERT_EQ(yfed_test::gnmi_set(1, entry(99), value(99, "first")), "set:");
+    Verifier v;
+    ASSERT_TRUE(v.start());
+    constexpr int kEdits = 16;
+    constexpr int64_t kFirst = 7000;
+    std::atomic<int> called{0};
+    std::vector<std::thread> th;
+    for (int i = 0; i < kEdits; i++)
+        th.emplace_back([&, i] {
+            std::string json =
+                R"({"ietf-interfaces:interfaces":{"interface":[)" + value(i, "plain" + std::to_string(i)) + "]}}";
+            EXPECT_EQ(yfed_api_edit_config(kFirst + i, nullptr, json.c_str(), "u", "p", 1, on_plain_edit, kFirst + i,
+                                           0, 0, 0),
+                      0u);
+            called++;
+        });
+    // One call is held in its commit; the others have been made.
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        std::lock_guard<std::mutex> lk(v.mu);
+        return v.held && called.load() >= kEdits - 1;
+    }));
+    v.release();
+    for (std::thread &t : th)
+        t.join();
+    std::set<uint32_t> ids;
+    {
+        std::unique_lock<std::mutex> lk(edits.mu);
+        bool all = edits.cv.wait_for(lk, std::chrono::seconds(60), [&] {
+            for (int i = 0; i < kEdits; i++)
+                if (!edits.id.count(kFirst + i))
+                    return false;
+            return true;
+        });
+        for (int i = 0; i < kEdits; i++)
+            if (edits.id.count(kFirst + i))
+                ids.insert(edits.id[kFirst + i]);
+        ASSERT_TRUE(all) << ids.size() << " of " << kEdits << " edits answered";
+    }
+    EXPECT_EQ(ids.size(), size_t(kEdits)) << "a commit id repeats";
+    EXPECT_EQ(ids.count(0), 0u) << "an edit was refused";
+    broker_.crash();
+    ASSERT_TRUE(broker_.start());
+    for (int i = 0; i < kEdits; i++)
+        EXPECT_TRUE(stored(i, "plain" + std::to_string(i))) << "entry " << i;
 }
 
 }  // namespace
