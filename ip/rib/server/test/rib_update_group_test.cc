@@ -849,8 +849,8 @@ int64_t wake_now() { return g_wake_now.load(); }
 }  // namespace
 
 // A wake that leaves data starts the next one a period (1 ms) after it
-// began, at once when its packing took longer: packing time is not added
-// to the period.
+// began, after the least delay (20 us) when its packing took longer:
+// packing time is not added to the period.
 TEST_F(RibUpdateGroup, WakeLeavingDataStartsTheNextOnePeriodAfterItBegan)
 {
     const uint32_t table = k_table + 0x2a0;
@@ -875,7 +875,7 @@ TEST_F(RibUpdateGroup, WakeLeavingDataStartsTheNextOnePeriodAfterItBegan)
     struct Case {
         int64_t pack_ns;
         long left_ns;
-    } cases[] = {{100000, 200000}, {300000, 0}};
+    } cases[] = {{100000, 200000}, {300000, 20000}};
     for (const Case &c : cases) {
         g_pack_ns = c.pack_ns;
         g_packs = 0;
@@ -884,7 +884,7 @@ TEST_F(RibUpdateGroup, WakeLeavingDataStartsTheNextOnePeriodAfterItBegan)
         rib_timer_period left = rib_timer_remaining(wake);
         EXPECT_EQ(left.sec, 0) << c.pack_ns;
         EXPECT_EQ(left.nsec, c.left_ns) << c.pack_ns;
-        EXPECT_TRUE(rib_timer_running(wake) || rib_timer_expired(wake)) << c.pack_ns;
+        EXPECT_TRUE(rib_timer_running(wake)) << c.pack_ns;
         rib_timer_stop_if_running(wake);  // as the expiry walk before the next wake
     }
     rib_debug_set(RIB_DEBUG_REDIST, false);

@@ -17,17 +17,21 @@ namespace {
 constexpr uint32_t ugs_k_buf_size = 0xc000u;
 constexpr int ugs_k_passes = 8;
 constexpr long ugs_k_wake_ns = 1000000;  // the bulk-download period
+// A leaf due at once would be taken again by the same expiry walk, which
+// takes due leaves until none is left: the event manager would see nothing
+// else until the group froze or ran dry.
+constexpr long ugs_k_wake_min_ns = 20000;
 
 // The next wake of a group with data left comes one period after this wake
-// began, at once where packing took the whole period: waiting a period from
-// the end would add it to every wake's packing time.
+// began, or after the least delay where packing took the whole period:
+// waiting a period from the end would add it to every wake's packing time.
 void ugs_wake_timer_rearm(rib_server_ug_t *ug, int64_t began_ns)
 {
     if (ug->ug_id == RIB_UG_RCC_BG)
         return;  // as rib_ug_wake_timer_start
     int64_t left = began_ns + ugs_k_wake_ns - rib_timer_now_ns();
-    if (left < 0)
-        left = 0;  // due now: the tree takes it at once
+    if (left < ugs_k_wake_min_ns)
+        left = ugs_k_wake_min_ns;
     if (left > ugs_k_wake_ns)
         left = ugs_k_wake_ns;
     rib_timer_start(ug->wake_timer, rib_timer_period{0, (long)left});
