@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <crypt.h>
+#include <ctime>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "plat_root.h"
 #include "tessa_test.h"
@@ -49,4 +51,41 @@ TEST(AaaChecks, AuthenticationTaskMapsAndOperations)
         EXPECT_EQ(tessal_authorization_check(o.user, "pw", o.op, nullptr, o.author), o.want) << o.user << " " << o.op;
     EXPECT_EQ(tessal_authorization_user_check("admin", nullptr), 0);
     EXPECT_EQ(tessal_authorization_user_check("nobody", nullptr), -1);
+}
+
+// The authorization check honours a change to the AAA file made between two
+// calls: a narrower task map, a user gone, the file gone and back. Once
+// with the file just written, once after it stood still long enough for
+// its reading to be kept.
+TEST(AaaChecks, ChangedFileHoldsFromTheNextCheck)
+{
+    tessa_test::TempRoot root;
+    plat_mkdirs((root.path() + "/etc/aaa").c_str(), 0755);
+    std::string h = crypt("pw", "$6$abcdefgh$");
+    std::string p = root.host("/etc/aaa/aaa.conf");
+    auto write = [&](const std::string &tasks) {
+        std::ofstream(p) << "methodlist default local\nuser admin " << h << " " << tasks << "\n";
+        chmod(p.c_str(), 0600);
+    };
+    ASSERT_EQ(tessal_aaa_init(), 0);
+    for (bool still : {false, true}) {
+        write("*:4");
+        if (still) {
+            struct stat st {};
+            ASSERT_EQ(stat(p.c_str(), &st), 0);
+            for (int i = 0; i < 100 && time(nullptr) <= st.st_ctim.tv_sec + 1; i++)
+                usleep(50 * 1000);
+        }
+        EXPECT_EQ(tessal_authorization_check("admin", "pw", 2, nullptr, nullptr), 0) << still;
+        EXPECT_EQ(tessal_authorization_check("admin", "pw", 2, nullptr, nullptr), 0) << still;
+        write("*:0");  // the same size: read permission only
+        EXPECT_EQ(tessal_authorization_check("admin", "pw", 2, nullptr, nullptr), -1) << still;
+        EXPECT_EQ(tessal_authorization_check("admin", "pw", 3, nullptr, nullptr), 0) << still;
+        std::ofstream(p) << "methodlist default local\n";
+        EXPECT_EQ(tessal_authorization_check("admin", "pw", 3, nullptr, nullptr), -2) << still;
+        write("*:4");
+        EXPECT_EQ(tessal_authorization_check("admin", "pw", 2, nullptr, nullptr), 0) << still;
+        ASSERT_EQ(unlink(p.c_str()), 0);
+        EXPECT_EQ(tessal_authorization_check("admin", "pw", 3, nullptr, nullptr), -2) << still;
+    }
 }

@@ -1,8 +1,10 @@
 /*
  * AAA client library stand-in: users with crypt(3) password hashes, their
- * task maps and the method lists, read from /etc/aaa/aaa.conf under the
- * runtime root at every call. The file must be a regular file of this user
- * with mode 0600 (anything else is refused: it holds password hashes).
+ * task maps and the method lists, from /etc/aaa/aaa.conf under the runtime
+ * root. Every call looks at the file and reads it again when it changed, so
+ * a change or removal holds from the next call. The file must be a regular
+ * file of this user with mode 0600 (anything else is refused: it holds
+ * password hashes).
  *
  *   methodlist <name> local          a list; "local" is the one method
  *   default-list <name>              the list aaa_get_methodlist names

@@ -60,30 +60,40 @@ bool same_time(const struct timespec &a, const struct timespec &b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Reads the file; null when it is missing, unsafe or unreadable. Its owner
-// and mode are checked on every call, the parse reused only while the file
-// is unchanged.
+bool safe(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 && st.st_uid == geteuid() && st.st_size <= (1 << 20);
+}
+
+bool same_file(const Parsed &p, const struct stat &st)
+{
+    return p.dev == st.st_dev && p.ino == st.st_ino && p.size == st.st_size && same_time(p.mtim, st.st_mtim) &&
+           same_time(p.ctim, st.st_ctim);
+}
+
+// Reads the file; null when it is missing, unsafe or unreadable. One look
+// at the path a call (not followed: a link is refused) checks its owner
+// and mode and tells whether the kept parse is still the file's; it is
+// opened only to be parsed again.
 std::shared_ptr<const Conf> load()
 {
     char path[PLAT_PATH_MAX];
     if (plat_path("/etc/aaa/aaa.conf", path, sizeof path) != 0)
         return nullptr;
+    struct stat st;
+    if (lstat(path, &st) != 0 || !safe(st))
+        return nullptr;
+    {
+        std::lock_guard<std::mutex> g(g_parsed_mu);
+        if (g_parsed.conf && same_file(g_parsed, st))
+            return g_parsed.conf;
+    }
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0 || st.st_uid != geteuid() ||
-        st.st_size > (1 << 20)) {
+    if (fstat(fd, &st) != 0 || !safe(st)) {
         close(fd);
         return nullptr;
-    }
-    {
-        std::lock_guard<std::mutex> g(g_parsed_mu);
-        if (g_parsed.conf && g_parsed.dev == st.st_dev && g_parsed.ino == st.st_ino && g_parsed.size == st.st_size &&
-            same_time(g_parsed.mtim, st.st_mtim) && same_time(g_parsed.ctim, st.st_ctim)) {
-            close(fd);
-            return g_parsed.conf;
-        }
     }
     std::string text(static_cast<size_t>(st.st_size), '\0');
     ssize_t n = read(fd, text.data(), text.size());

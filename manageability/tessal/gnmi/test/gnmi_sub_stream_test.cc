@@ -226,9 +226,10 @@ TEST(SubStream, AHandlerPastItsReadsLearnsOfTheCancel)
     // call is cancelled, runs at once.
     std::mutex mu;
     std::condition_variable cv;
-    bool halfClosed = false, told = false, toldLate = false;
+    bool halfClosed = false, told = false, toldLate = false, returned = false;
     struct Svc {
-        Svc(std::mutex *mu, std::condition_variable *cv, bool *halfClosed, bool *told, bool *toldLate)
+        Svc(std::mutex *mu, std::condition_variable *cv, bool *halfClosed, bool *told, bool *toldLate,
+            bool *returned)
             : subs("/gnmi.gNMI/Subscribe", [=](grpc::ServerContextBase *, SubStream *s) {
                 grpc::ByteBuffer in;
                 while (s->Read(&in)) {
@@ -250,12 +251,15 @@ TEST(SubStream, AHandlerPastItsReadsLearnsOfTheCancel)
                     *toldLate = true;
                 });
                 s->OnCancelled(nullptr);
+                std::lock_guard<std::mutex> g(*mu);
+                *returned = true;
+                cv->notify_all();
                 return grpc::Status::OK;
             }, false)
         {
         }
         SubStreamServer subs;
-    } svc(&mu, &cv, &halfClosed, &told, &toldLate);
+    } svc(&mu, &cv, &halfClosed, &told, &toldLate, &returned);
     SubServed s(&svc.subs);
     auto stub = s.stub();
     grpc::ClientContext ctx;
@@ -272,9 +276,10 @@ TEST(SubStream, AHandlerPastItsReadsLearnsOfTheCancel)
     call->Finish(&st, nullptr);
     subNext(&cq);
     EXPECT_EQ(st.error_code(), grpc::StatusCode::CANCELLED);
-    // The handler has returned once the server's end is through.
-    s.server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(20));
-    std::lock_guard<std::mutex> g(mu);
+    // The client's end can be through before the handler sets its second
+    // hook: its return is what the test waits on.
+    std::unique_lock<std::mutex> l(mu);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(20), [&] { return returned; }));
     EXPECT_TRUE(told) << "the handler waited out its own limit";
     EXPECT_TRUE(toldLate);
 }
