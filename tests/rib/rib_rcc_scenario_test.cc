@@ -483,6 +483,100 @@ TEST_P(RibRccHeld, StartWhileAnEndedScanLetsItsTablesGoKeepsThem)
     ASSERT_NO_FATAL_FAILURE(scan_brings_all(k, 50, 3));
 }
 
+// A background notice whose scan ends, and frees the request the notice
+// kept, before the notice is through: nothing of that request is read once
+// the group is unlocked.
+TEST_P(RibRccHeld, NoticeWhoseScanEndedAtOnceReadsNothingOfItsRequest)
+{
+    routes(3);
+    checker k(afi());
+    bool through;
+    {
+        hold_at notified(*root_, "notified");
+        hold_at ended(*root_, "ended");
+        ASSERT_TRUE(notice(k, RT_CHECK_BG_START, 93, 1));
+        // The scan runs while the notice waits, and has freed its request
+        // once it ended.
+        through = notified.reached() && ended.reached();
+        notified.release();
+    }
+    ASSERT_TRUE(through) << tessa_test::read_file(root_->host("/server.out"));
+    checker::result r = k.until_done(RT_CHECK_KIND_BG, 93, afi());
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.routes.size(), 3u);
+    // The server is still there, and scans.
+    ASSERT_TRUE(notice(k, RT_CHECK_BG_START, 94, 3600000));
+    ASSERT_NO_FATAL_FAILURE(scan_brings_all(k, 94, 3));
+    EXPECT_TRUE(server_->running());
+}
+
+// An on-demand table scan aborted from another checker before its start is
+// through: nothing of the freed request is read after the group is unlocked.
+TEST_P(RibRccHeld, TableScanAbortedAsItStartsReadsNothingOfItsRequest)
+{
+    routes(3);
+    checker k(afi()), other(afi());
+    uint8_t d[RT_CHECK_DEMAND_LEN];
+    bool through;
+    checker::result aborted, bad;
+    {
+        hold_at held(*root_, "demand");
+        ASSERT_TRUE(k.send(d, demand(d, 95, true, 0, 0)));
+        through = held.reached();
+        ASSERT_TRUE(other.send(d, demand(d, 96, true, 0, 0, true)));
+        aborted = k.until_done(RT_CHECK_KIND_DEMAND, 95, afi());
+        // The other checker's requests are taken one after the other: once
+        // this one is answered the abort is over, and freed the request.
+        ASSERT_TRUE(other.send(d, demand(d, 97, false, 1, afi() == 1 ? 33 : 129)));
+        bad = other.until_done(RT_CHECK_KIND_DEMAND, 97, afi());
+    }
+    ASSERT_TRUE(through) << tessa_test::read_file(root_->host("/server.out"));
+    ASSERT_TRUE(aborted.done);
+    EXPECT_EQ(aborted.reason, RT_CHECK_REASON_ABORT);
+    ASSERT_TRUE(bad.done);
+    EXPECT_EQ(bad.reason, RT_CHECK_REASON_BAD);
+    // The server is still there, and checks the table.
+    ASSERT_TRUE(k.send(d, demand(d, 98, true, 0, 0)));
+    checker::result r = k.until_done(RT_CHECK_KIND_DEMAND, 98, afi());
+    ASSERT_TRUE(r.done) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_EQ(r.reason, 0u);
+    EXPECT_EQ(r.routes.size(), 3u);
+    EXPECT_TRUE(server_->running());
+}
+
+// A table scan aborted as it starts leaves its table out of the next scan
+// of another table: that one brings its own routes alone.
+TEST_P(RibRccHeld, TableScanAbortedAsItStartsLeavesItsTableOutOfTheNext)
+{
+    routes(3);
+    coprin_conn_p c = bind();
+    uint32_t table = 0;
+    ASSERT_NO_FATAL_FAILURE(make_table(c, "green", &table));
+    ASSERT_NO_FATAL_FAILURE(route_in(c, table, 9));
+    checker k(afi()), other(afi());
+    uint8_t d[RT_CHECK_DEMAND_LEN];
+    bool through;
+    checker::result bad;
+    {
+        hold_at held(*root_, "demand");
+        ASSERT_TRUE(k.send(d, demand(d, 101, true, 0, 0)));
+        through = held.reached();
+        ASSERT_TRUE(other.send(d, demand(d, 102, true, 0, 0, true)));
+        ASSERT_TRUE(other.send(d, demand(d, 103, false, 1, afi() == 1 ? 33 : 129)));
+        bad = other.until_done(RT_CHECK_KIND_DEMAND, 103, afi());
+    }
+    ASSERT_TRUE(through) << tessa_test::read_file(root_->host("/server.out"));
+    ASSERT_TRUE(bad.done);
+    ASSERT_TRUE(k.until_done(RT_CHECK_KIND_DEMAND, 101, afi()).done);
+    addr p = prefix_of(afi(), 0);
+    ASSERT_TRUE(k.send(d, rt_check_put_demand(d, sizeof d, 104, table, true, false, 0, p.b)));
+    checker::result r = k.until_done(RT_CHECK_KIND_DEMAND, 104, afi());
+    ASSERT_TRUE(r.done) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_EQ(r.reason, 0u);
+    EXPECT_EQ(r.routes.size(), 1u);
+    EXPECT_TRUE(r.routes.count(9));
+}
+
 INSTANTIATE_TEST_SUITE_P(Held, RibRccHeld, ::testing::Values(family{1, "coprin4_rcc_start_hold", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });
 

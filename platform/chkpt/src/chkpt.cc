@@ -75,6 +75,10 @@ std::string g_app_dir;
 int g_sock = -1;
 std::string g_sock_path;
 std::map<chkpt_tbl_hdl_t, Table> *g_tables = new std::map<chkpt_tbl_hdl_t, Table>();
+// The records the notices told the application of, by table, for the
+// tables this process has not loaded: what it holds of each, for a
+// resynchronisation. A table loaded keeps its names in Table::files.
+std::map<chkpt_tbl_hdl_t, std::set<chkpt_objid_t>> *g_told = new std::map<chkpt_tbl_hdl_t, std::set<chkpt_objid_t>>();
 
 chkpt_tbl_hdl_t make_hdl(uint32_t app, uint32_t tbl, uint32_t ver)
 {
@@ -171,6 +175,7 @@ Table *table_locked(chkpt_tbl_hdl_t h)
     for (auto &f : record_files(t.dir))
         t.files[objid_of(f)] = f;
     t.scanned = true;
+    g_told->erase(h);
     return &((*g_tables)[h] = std::move(t));
 }
 
@@ -549,10 +554,10 @@ void tell_app(const chkpt_notify_t &nt)
 }
 
 // Tells the application each record of one table again, from its folder,
-// in key order, as saved. A record this process does not hold yet (its
-// table's names, kept by the notices and walks, lack it) is told as made
-// first, as its own notices would have. A table this process never loaded
-// kept no names: each of its records is told as saved.
+// in key order, as saved. A record this process does not hold yet is told
+// as made first, as its own notices would have: for a table it loaded, one
+// its names (kept by the notices and walks) lack; for one it never loaded,
+// one no notice told it of.
 void resync_table(chkpt_tbl_hdl_t h, uint32_t tbl, uint32_t ver)
 {
     std::string dir;
@@ -561,14 +566,20 @@ void resync_table(chkpt_tbl_hdl_t h, uint32_t tbl, uint32_t ver)
     {
         std::lock_guard<std::mutex> g(g_mu);
         const bool loaded = g_tables->count(h) != 0;
+        std::set<chkpt_objid_t> told;
+        if (auto it = g_told->find(h); !loaded && it != g_told->end())
+            told = std::move(it->second);
         Table *t = table_locked(h);
         if (!t)
             return;
         dir = t->dir;
         now = record_files(t->dir);
         made.reserve(now.size());
-        for (auto &f : now)
-            made.push_back(t->files.insert_or_assign(objid_of(f), f).second && loaded);
+        for (auto &f : now) {
+            const chkpt_objid_t id = objid_of(f);
+            const bool had = !t->files.insert_or_assign(id, f).second;
+            made.push_back(loaded ? !had : !told.count(id));
+        }
     }
     chkpt_notify_t nt{};
     nt.tbl_name = tbl;
@@ -641,6 +652,8 @@ void resync_if_marked(const std::string &mark, std::set<std::pair<uint32_t, uint
             auto it = g_tables->find(nt.tbl_hdl);
             if (it != g_tables->end())
                 it->second.files.erase(nt.objid);
+            else if (auto told = g_told->find(nt.tbl_hdl); told != g_told->end())
+                told->second.erase(nt.objid);
         }
         tell_app(nt);
     }
@@ -670,7 +683,8 @@ Took take_notice(const char *buf, size_t n, std::set<std::pair<uint32_t, uint32_
     nt.data = data;
     if (nt.op == CHKPT_OP_CREATE || nt.op == CHKPT_OP_SAVE || nt.op == CHKPT_OP_DELETE) {
         // Keep the name cache exact: a record looked up next is found
-        // without reading the folder.
+        // without reading the folder. A table not loaded keeps what the
+        // application was told.
         std::lock_guard<std::mutex> g(g_mu);
         auto it = g_tables->find(nt.tbl_hdl);
         if (it != g_tables->end()) {
@@ -678,6 +692,11 @@ Took take_notice(const char *buf, size_t n, std::set<std::pair<uint32_t, uint32_
                 it->second.files.erase(nt.objid);
             else
                 it->second.files[nt.objid] = record_name(key, nt.objid);
+        } else if (nt.op == CHKPT_OP_DELETE) {
+            if (auto told = g_told->find(nt.tbl_hdl); told != g_told->end())
+                told->second.erase(nt.objid);
+        } else if (g_desc.notify) {
+            (*g_told)[nt.tbl_hdl].insert(nt.objid);
         }
     }
     if (nt.op == 1) {
@@ -837,6 +856,7 @@ extern "C" void chkpt_shutdown(void)
     g_init = false;
     g_active = false;
     g_tables->clear();
+    g_told->clear();
 }
 
 extern "C" zumet chkpt_goactive(void)

@@ -5,6 +5,8 @@
 //                                each table offered, then follows the notices;
 //                                prints "attach T V", "has T ID BYTES" (walked),
 //                                "new T ID", "set T ID BYTES", "del T ID"
+//   chkpt_peer follow APP        as mirror, but never walks a table: holds
+//                                only what the notices told it
 //   chkpt_peer iterate APP TABLE prints the table's records in key order
 //   chkpt_peer active APP TABLE N  saves records "a0".."a<N-1>" (keys 100..), then
 //                                  creates one more without saving; prints
@@ -62,6 +64,13 @@ int on_mirror_attach(uint32_t tbl, uint32_t ver, chkpt_tbl_hdl_t h)
     return 0;
 }
 
+int on_follow_attach(uint32_t tbl, uint32_t ver, chkpt_tbl_hdl_t)
+{
+    printf("attach %u %u\n", tbl, ver);
+    fflush(stdout);
+    return 0;
+}
+
 int on_mirror_record(const chkpt_notify_t *n)
 {
     if (n->op == CHKPT_OP_CREATE)
@@ -85,11 +94,12 @@ int main(int argc, char **argv)
     chkpt_appdesc_t d;
     chkpt_appdesc_init(&d);
     d.app_id = static_cast<uint32_t>(atoi(argv[2]));
-    d.attach = mode == "standby" ? on_attach : mode == "mirror" ? on_mirror_attach : nullptr;
-    d.notify = mode == "standby" ? on_record : mode == "mirror" ? on_mirror_record : nullptr;
+    const bool follows = mode == "mirror" || mode == "follow";
+    d.attach = mode == "standby" ? on_attach : mode == "mirror" ? on_mirror_attach : mode == "follow" ? on_follow_attach : nullptr;
+    d.notify = mode == "standby" ? on_record : follows ? on_mirror_record : nullptr;
     if (chkpt_init(&d) != 0)
         return 1;
-    if (mode == "standby" || mode == "mirror") {
+    if (mode == "standby" || follows) {
         printf("ready\n");
         fflush(stdout);
         for (;;)

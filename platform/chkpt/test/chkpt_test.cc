@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <signal.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -310,25 +311,25 @@ std::string show(const std::map<std::pair<uint32_t, chkpt_objid_t>, std::string>
     return s;
 }
 
-}  // namespace
-
-// A standby that stays stopped past the writer's wait holds it no longer:
-// the writer goes on, and the standby, once it reads again, is told every
-// table again. It ends with each record the active holds, the ones saved
-// again with their last bytes, none of those deleted meanwhile, and the
-// table made meanwhile; a record made meanwhile is told as made, then
-// saved.
-TEST(Chkpt, StandbyStoppedPastTheWaitIsToldEveryTableAgain)
+// A standby (chkpt_peer in the mode given) that stays stopped past the
+// writer's wait holds it no longer: the writer goes on, and the standby,
+// once it reads again, is told every table again. It ends with each record
+// the active holds, the ones saved again with their last bytes, none of
+// those deleted meanwhile, and, when it walks the tables offered, the table
+// made meanwhile; a record made meanwhile is told as made, then saved, and
+// one it held as saved only.
+void told_every_table_again(const char *mode, uint32_t app)
 {
+    const bool walks = strcmp(mode, "mirror") == 0;
     tessa_test::TempRoot root;
     ASSERT_EQ(0, setenv("CHKPT_PEER_WAIT_SECS", "1", 1));
     std::string s1 = root.path() + "/mirror.out";
-    Proc standby({tessa_test::bin_path("chkpt_peer"), "mirror", "1450"}, {}, s1);
+    Proc standby({tessa_test::bin_path("chkpt_peer"), mode, std::to_string(app)}, {}, s1);
     ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(s1).find("ready") != std::string::npos; }));
 
     chkpt_appdesc_t d;
     chkpt_appdesc_init(&d);
-    d.app_id = 1450;
+    d.app_id = app;
     zumet up = chkpt_init(&d);
     unsetenv("CHKPT_PEER_WAIT_SECS");
     ASSERT_EQ(0u, up);
@@ -379,12 +380,19 @@ TEST(Chkpt, StandbyStoppedPastTheWaitIsToldEveryTableAgain)
     want.erase({6, early[0]});
     failed += chkpt_save(h, early[1], "k1b", 3) != 0;
     want[{6, early[1]}] = "k1b";
-    save(table(7), 7, 1, "t7");
+    const chkpt_objid_t t7 = save(table(7), 7, 1, "t7");
+    if (!walks)
+        want.erase({7, t7});  // offered, never walked: none of its records reach it
     EXPECT_EQ(0, failed.load());
 
+    const size_t stopped_at = tessa_test::read_file(s1).size();
     ASSERT_EQ(0, kill(standby.pid(), SIGCONT));
     EXPECT_TRUE(tessa_test::wait_for([&] { return mirrored(tessa_test::read_file(s1)) == want; }))
         << show(mirrored(tessa_test::read_file(s1))) << "\nwant " << show(want);
+    // The records it held are not told as made again.
+    const std::string again = tessa_test::read_file(s1).substr(stopped_at);
+    for (chkpt_objid_t id : {early[1], early[2]})
+        EXPECT_EQ(again.find("new 6 " + std::to_string(id) + "\n"), std::string::npos) << id << "\n" << again;
     // Changes after it read again reach it as notices.
     failed += chkpt_delete(h, early[2]) != 0;
     want.erase({6, early[2]});
@@ -394,3 +402,10 @@ TEST(Chkpt, StandbyStoppedPastTheWaitIsToldEveryTableAgain)
         << show(mirrored(tessa_test::read_file(s1))) << "\nwant " << show(want);
     chkpt_shutdown();
 }
+}  // namespace
+
+TEST(Chkpt, StandbyStoppedPastTheWaitIsToldEveryTableAgain) { told_every_table_again("mirror", 1450); }
+
+// A standby that never walks its tables, so never loads them, holds what
+// the notices told it; its resynchronisation tells it so.
+TEST(Chkpt, StandbyThatNeverWalksIsToldEveryTableAgainAsItHoldsThem) { told_every_table_again("follow", 1451); }

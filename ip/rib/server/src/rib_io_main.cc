@@ -632,15 +632,15 @@ static void *rib_management_thread_main(void *arg)
 #define RIB_PROG_NOTE ", a test-only build that never marks a path's host recursion length"
 #elif defined(RIB_TEST_RCC_START_HOLD)
 #define RIB_PROG "coprin" RIB_STR(RIB_AF) "_rcc_start_hold"
-#define RIB_PROG_NOTE ", a test-only build whose background check can be held at its start and its end"
+#define RIB_PROG_NOTE ", a test-only build whose consistency checks can be held in gaps of their start and end"
 #else
 #define RIB_PROG "coprin" RIB_STR(RIB_AF)
 #define RIB_PROG_NOTE ""
 #endif
 
 #ifdef RIB_TEST_RCC_START_HOLD
-// While /rcc-<point>-hold is under the root, the background check waits
-// at that point (rib_rcc_bg_test_point); /rcc-<point>-held says it does.
+// While /rcc-<point>-hold is under the root, a consistency check waits at
+// that point (rib_rcc_bg_test_point); /rcc-<point>-held says it does.
 static void rib_test_rcc_hold(const char *point)
 {
     char hold[PLAT_PATH_MAX], held[PLAT_PATH_MAX], name[64];
@@ -689,7 +689,7 @@ int main(int argc, char **argv)
 #endif
 #ifdef RIB_TEST_RCC_START_HOLD
     rib_rcc_bg_test_point = rib_test_rcc_hold;
-    syslog(LOG_WARNING, "test-only server build: a background check can be held at its start and its end");
+    syslog(LOG_WARNING, "test-only server build: a consistency check can be held in the gaps of its start and its end");
 #endif
     rib_io_main(&g_info);
 }

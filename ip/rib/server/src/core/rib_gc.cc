@@ -578,15 +578,10 @@ int rib_gc_db(rib_db_t *db)
     }
     if (!(db->flags & RIB_DB_FLAG_DELETED))
         return 0;
-    bool queues_empty = db->protoidq.count == 0 && db->gcq.count == 0;
-    for (int q = 2; q < RIB_DB_NUM_CHANGEQ; q++)
-        queues_empty = queues_empty && db->changeq[q].count == 0;
-    uint32_t nh_res = 0, nh_unres = 0;
-    rib_core_hooks.nh_reg_table_counts(db, &nh_res, &nh_unres);
-    bool empty = queues_empty && db->route_tree.count == 0 && db->protos.count == 0 && nh_res == 0 && nh_unres == 0 &&
-                 rib_opaque_can_be_deleted(&db->opaque_db) && (!db->pathlist_db || rib_pathlist_shared_db_count(db) == 0) &&
-                 rib_table_proto_notify_pending(db->tableid) == 0;
-    if (empty) {
+    // Protocol notices waiting for the table are the registry's, not the
+    // table's: they go before its removal.
+    uint32_t nh_res, nh_unres;
+    if (!rib_db_held(db, true, &nh_res, &nh_unres) && rib_table_proto_notify_pending(db->tableid) == 0) {
         rib_debug_line(RIB_DEBUG_GC, "%s Garbage collector removing table", gc_pre());
         return 1;
     }

@@ -491,6 +491,22 @@ zumet rib_server_destroy_db(uint32_t tableid)
     return 0;
 }
 
+bool rib_db_held(rib_db_t *db, bool changes, uint32_t *nh_res, uint32_t *nh_unres)
+{
+    *nh_res = *nh_unres = 0;
+    if (rib_db_hooks.nh_reg_table_counts)
+        rib_db_hooks.nh_reg_table_counts(db, nh_res, nh_unres);
+    bool held = db->protos.count != 0 || db->route_tree.count != 0 || db->gcq.count != 0 || *nh_res != 0 ||
+                *nh_unres != 0 || !rib_opaque_can_be_deleted(&db->opaque_db) ||
+                (db->pathlist_db && rib_pathlist_shared_db_count(db) != 0);
+    if (changes) {
+        held = held || db->protoidq.count != 0;
+        for (int q = 2; q < RIB_DB_NUM_CHANGEQ; q++)
+            held = held || db->changeq[q].count != 0;
+    }
+    return held;
+}
+
 void rib_db_delete_element(uint32_t tableid)
 {
     if (!g_coll)
@@ -503,11 +519,8 @@ void rib_db_delete_element(uint32_t tableid)
         // next hops, between its collection and this removal: it stays
         // then. The next-hop database's lock nests under the table's.
         rib_pthread_rwlock_wrlock(db->lock, "rib_db_delete_element");
-        uint32_t nh_res = 0, nh_unres = 0;
-        if (rib_db_hooks.nh_reg_table_counts)
-            rib_db_hooks.nh_reg_table_counts(db, &nh_res, &nh_unres);
-        bool keep = !(db->flags & RIB_DB_FLAG_DELETED) || rib_array_get_first(&db->protos) != RIB_INDEX_NONE ||
-                    db->gcq.head != nullptr || nh_res != 0 || nh_unres != 0;
+        uint32_t nh_res, nh_unres;
+        bool keep = !(db->flags & RIB_DB_FLAG_DELETED) || rib_db_held(db, false, &nh_res, &nh_unres);
         if (keep && (db->flags & RIB_DB_FLAG_DELETED))
             rib_server_gc_db_schedule(db);
         rib_pthread_rwlock_unlock(db->lock, "rib_db_delete_element");

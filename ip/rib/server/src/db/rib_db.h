@@ -172,6 +172,16 @@ zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32
                            const char *table_name, uint32_t unused, int create, int collect);
 zumet rib_server_destroy_db(uint32_t tableid);
 zumet rib_server_db_initiate_gc(rib_db_t *db);
+/* What a deleted table still holds that keeps it (table write-locked):
+ * protocols, routes, collection work, next-hop entries (their counts, for
+ * the collector's line), opaque data, shared path lists and, with
+ * `changes`, its change queues. Its collection counts them all; its removal
+ * leaves the change queues out, as the SID manager's records and readers'
+ * markers there go with the table. */
+bool rib_db_held(rib_db_t *db, bool changes, uint32_t *nh_res, uint32_t *nh_unres);
+/* Frees a collected table unless it was created again or gained a holder
+ * since its collection found it empty (then its collection is scheduled
+ * again). */
 void rib_db_delete_element(uint32_t tableid);
 
 /* access 0 read, 1 write; 0 with the table (and collection) locked, or

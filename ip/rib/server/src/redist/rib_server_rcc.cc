@@ -45,6 +45,14 @@ uint64_t rcc_g_bg_gen;
 // stops once a later start opened it again.
 uint64_t rcc_g_bg_epoch;
 rt_check_req_t *rcc_g_demand;  // group 2's on-demand request
+// Changes whenever the on-demand request is set or cleared: a start tells
+// whether the check it subscribed a table for is still the one kept.
+uint64_t rcc_g_demand_gen;
+// Group 2's subscriptions change one at a time, each with a look at the
+// check kept: a check that went (aborted, replaced or ended) leaves no
+// table behind to join the next scan, and never drops the table of the
+// scan kept now. Outermost, as group 3's.
+std::mutex rcc_g_demand_sub_mu;
 rt_check_req_t *rcc_g_error;   // an error check until its data went
 uint32_t rcc_g_interval_ms;
 // Tables group 3 is registered for. Between scans it holds none: its
@@ -129,6 +137,18 @@ void rcc_unsubscribe(uint32_t ug_id, uint32_t tableid)
     p.num_ranges = 1;
     p.ranges[0][0] = p.ranges[0][1] = tableid;
     rib_fundle_process_unsubscribe(&p);
+}
+
+// Lets group 2's table go unless the check kept is a scan of that table;
+// rcc_g_demand_sub_mu held.
+void rcc_demand_unsubscribe(uint32_t tableid)
+{
+    {
+        std::lock_guard<std::mutex> g(rcc_g_mu);
+        if (rcc_g_demand && rcc_g_demand->table_scan && rcc_g_demand->tableid == tableid)
+            return;
+    }
+    rcc_unsubscribe(RIB_UG_RCC_ONDEMAND, tableid);
 }
 
 // A buffer's global flags, in its head (fib_upd_msg_encode.h) once baked.
@@ -559,10 +579,12 @@ int rib_ug_start_rcc(rt_check_req_t *req)
     }
     rib_ug_lock(ug, "rib_ug_start_rcc");
     rt_check_req_t *old;
+    uint64_t gen;
     {
         std::lock_guard<std::mutex> g(rcc_g_mu);
         old = rcc_g_demand;
         rcc_g_demand = req;
+        gen = ++rcc_g_demand_gen;
     }
     ug->check_count = 0;
     if (old) {
@@ -585,22 +607,41 @@ int rib_ug_start_rcc(rt_check_req_t *req)
     }
     rib_ug_unlock(ug, "rib_ug_start_rcc");
     rib_ug_release("rib_ug_start_rcc");
+    rcc_test_point("demand");
     if (old) {
-        if (old->table_scan && (!scan || old->tableid != tableid))
-            rcc_unsubscribe(RIB_UG_RCC_ONDEMAND, old->tableid);
+        if (old->table_scan) {
+            std::lock_guard<std::mutex> s(rcc_g_demand_sub_mu);
+            rcc_demand_unsubscribe(old->tableid);
+        }
         rt_check_req_free(old);
     }
     if (scan) {
         // Registering the table sends it whole; a table the RIB does not
-        // know ends the check at once.
+        // know ends the check at once. A check that went before is not
+        // subscribed for: its table would join the next scan. One that goes
+        // after lets the table go once this is through.
+        std::unique_lock<std::mutex> s(rcc_g_demand_sub_mu);
+        {
+            std::lock_guard<std::mutex> g(rcc_g_mu);
+            if (rcc_g_demand_gen != gen)
+                return 0;
+        }
         if (rcc_subscribe(RIB_UG_RCC_ONDEMAND, tableid) != 0 || rib_ug_lookup(RIB_UG_RCC_ONDEMAND, &ug, "rib_ug_start_rcc") != 0) {
             rib_ug_release("rib_ug_start_rcc");
+            s.unlock();
             rib_ug_stop_rcc(tableid, 0);
             return 0;
         }
         rib_ug_lock(ug, "rib_ug_start_rcc");
-        rcc_set_flags(ug, RIB_UG_FLAG_DATA_PENDING, 0);
-        rib_ug_wake_timer_start(ug);
+        bool ours;
+        {
+            std::lock_guard<std::mutex> g(rcc_g_mu);
+            ours = rcc_g_demand_gen == gen;
+        }
+        if (ours) {
+            rcc_set_flags(ug, RIB_UG_FLAG_DATA_PENDING, 0);
+            rib_ug_wake_timer_start(ug);
+        }
         rib_ug_unlock(ug, "rib_ug_start_rcc");
         rib_ug_release("rib_ug_start_rcc");
     }
@@ -746,6 +787,7 @@ int rib_ug_rcc_bg_notify(rt_check_req_t *req)
     const bool started = req->notice == RT_CHECK_BG_START;
     rib_ug_unlock(ug, "rib_ug_rcc_bg_notify");
     rib_ug_release("rib_ug_rcc_bg_notify");
+    rcc_test_point("notified");
     if (stopped)
         rcc_bg_close();
     if (started)
@@ -778,6 +820,7 @@ void rib_ug_stop_rcc(uint32_t tableid, uint32_t reason)
         } else {
             req = rcc_g_demand;
             rcc_g_demand = nullptr;
+            rcc_g_demand_gen++;
         }
     }
     uint32_t count = ug->check_count;
@@ -789,8 +832,10 @@ void rib_ug_stop_rcc(uint32_t tableid, uint32_t reason)
     rib_ug_release("rib_ug_stop_rcc");
     if (!req)
         return;
-    if (req->table_scan)
-        rcc_unsubscribe(RIB_UG_RCC_ONDEMAND, req->tableid);
+    if (req->table_scan) {
+        std::lock_guard<std::mutex> s(rcc_g_demand_sub_mu);
+        rcc_demand_unsubscribe(req->tableid);
+    }
     rt_check_demand_scan_done(req, reason, count);
     rt_check_req_free(req);
 }

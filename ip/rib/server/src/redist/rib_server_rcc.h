@@ -34,12 +34,15 @@ void rib_ug_bg_rcc_unsubscribe_table(uint32_t tableid);
 /* A table was created (reg 1) or destroyed (reg 0): a scan that holds its
  * tables takes a new one and lets a destroyed one go. No lock held. */
 void rib_ug_bg_rcc_table_changed(uint32_t tableid, int reg);
-/* Set only by a test-only server build, so a test can act in a gap of the
- * background scan: called with "start" by a start once it listed the
- * tables, before it subscribes them; "started" once a start is through;
- * "end" by a scan that finished, before it ends, and "ended" after;
- * "close" by that end once it took the request, before its tables go. No
- * lock held. */
+/* Set only by a test-only server build, so a test can act in a gap of a
+ * check: called with "start" by a background start once it listed the
+ * tables, before it subscribes them; "notified" by every background notice
+ * once it unlocked the group, where a scan may already have ended and freed
+ * the request it kept; "started" once a start is through; "end" by a scan
+ * that finished, before it ends, and "ended" after; "close" by that end once
+ * it took the request, before its tables go; "demand" by an on-demand start
+ * once it unlocked the group, where an abort may already have freed its
+ * request. No lock held. */
 extern void (*rib_rcc_bg_test_point)(const char *point);
 
 /* Ends the on-demand check of the table (0: the kept request's), or the
