@@ -140,6 +140,25 @@ def scenario_config():
         check(r.errors == "", "remove: %s" % r)
         check("tessa-sys:ntp" not in tree_of(get_config(d.cfg)), "removed subtree still there")
 
+        # A merge keeps the list entries and leaf-list values it does not
+        # name, and merges the entries it names by their keys; a replace
+        # keeps only what it gives.
+        merge(d.cfg, {"tessa-sys:dns": {"server": [{"address": "10.0.0.1", "prefer": True},
+                                                   {"address": "10.0.0.2"}], "search": ["a"]}})
+        merge(d.cfg, {"tessa-sys:dns": {"server": [{"address": "10.0.0.3"}, {"address": "10.0.0.1", "prefer": False}],
+                                        "search": ["b", "a"]}})
+        dns = tree_of(get_config(d.cfg, '{"tessa-sys:dns": null}'))
+        check(dns == {"tessa-sys:dns": {"server": [{"address": "10.0.0.1", "prefer": False}, {"address": "10.0.0.2"},
+                                                   {"address": "10.0.0.3"}], "search": ["a", "b"]}},
+              "merged list read back %s" % dns)
+        r = d.cfg.ReplaceConfig(pb.ConfigArgs(ReqId=4, yangjson=json.dumps(
+            {"tessa-sys:dns": {"server": [{"address": "10.0.0.4"}, {"address": "10.0.0.5"}]}})), metadata=md(),
+            timeout=30)
+        check(r.errors == "", "replace: %s" % r)
+        dns = tree_of(get_config(d.cfg, '{"tessa-sys:dns": null}'))
+        check(dns == {"tessa-sys:dns": {"server": [{"address": "10.0.0.4"}, {"address": "10.0.0.5"}]}},
+              "replaced list read back %s" % dns)
+
         # Merges arriving together are committed together: each answered
         # with its own commit id, a refused one with its own error, and every
         # accepted one read back.

@@ -131,6 +131,17 @@ def scenario_getset():
                          metadata=md(), timeout=30)
         check(json.loads(one.notification[0].update[0].val.json_ietf_val) is True, "keyed leaf %s" % one)
 
+        # An update of the list's container merges its entries by their keys.
+        servers = {"server": [{"address": "10.0.0.3"}, {"address": "10.0.0.2", "prefer": True}]}
+        d.gnmi.Set(g.SetRequest(update=[g.Update(path=path("tessa-sys:system/ntp"), val=jval(servers))]),
+                   metadata=md(), timeout=30)
+        got = d.gnmi.Get(g.GetRequest(path=[path("tessa-sys:system/ntp")], encoding=g.JSON_IETF), metadata=md(),
+                         timeout=30)
+        val = json.loads(got.notification[0].update[0].val.json_ietf_val)
+        want = {"server": [{"address": "10.0.0.1", "prefer": True}, {"prefer": True, "address": "10.0.0.2"},
+                           {"address": "10.0.0.3"}]}
+        check(val == want, "merged entries read back %s" % val)
+
         # Over the Unix socket, with the credentials in the metadata.
         uch = d.unix_channel()
         ug = gg.gNMIStub(uch)

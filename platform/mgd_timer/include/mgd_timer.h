@@ -57,6 +57,9 @@ void mgd_timer_leaf_free(mgd_timer_leaf_t *leaf);
 uint64_t mgd_timer_leaf_get_context(mgd_timer_leaf_t *leaf);
 void mgd_timer_leaf_set_context(mgd_timer_leaf_t *leaf, uint64_t context);
 uint16_t mgd_timer_leaf_get_type(mgd_timer_leaf_t *leaf);
+/* The trees' monotonic clock in nanoseconds (a test's clock while one is
+ * set), the one every deadline is measured on. */
+int64_t mgd_timer_now_ns(void);
 
 /*
  * Timers on an event manager: attaches a tree to evm whose expired leaves

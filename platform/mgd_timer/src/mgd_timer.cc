@@ -367,6 +367,11 @@ void mgd_timer_clock_set(int64_t (*fn)(void))
     e.cv.notify_all();
 }
 
+int64_t mgd_timer_now_ns(void)
+{
+    return now_ns();
+}
+
 int mgd_timer_tree_poll(mgd_timer_tree_t *tree)
 {
     return tree ? fire_now(tree) : 0;

@@ -262,21 +262,6 @@ bool remove_at(Json *tree, const std::vector<Elem> &elems)
     return false;
 }
 
-void merge_into(Json *dst, const Json &src)
-{
-    if (!dst->is_object() || !src.is_object()) {
-        *dst = src;
-        return;
-    }
-    for (auto it = src.begin(); it != src.end(); ++it) {
-        auto d = dst->find(it.key());
-        if (d == dst->end())
-            (*dst)[it.key()] = it.value();
-        else
-            merge_into(&*d, it.value());
-    }
-}
-
 }  // namespace
 
 std::vector<Elem> joined(const Path &prefix, const Path &p)
@@ -362,7 +347,8 @@ const Json *own_find(const Json &tree, const std::vector<Elem> &elems)
 
 bool own_remove(Json *tree, const std::vector<Elem> &elems) { return remove_at(tree, elems); }
 
-std::string own_update(Json *tree, const std::vector<Elem> &elems, const Json &value, bool replace)
+std::string own_update(Json *tree, const std::vector<Elem> &elems, const Json &value, bool replace,
+                       const SchemaNode *node)
 {
     Json *n = walk(tree, elems, true);
     if (!n)
@@ -376,7 +362,7 @@ std::string own_update(Json *tree, const std::vector<Elem> &elems, const Json &v
     if (replace)
         *n = std::move(v);
     else
-        merge_into(n, v);
+        merge_tree(n, v, node);
     return "";
 }
 

@@ -54,8 +54,10 @@ const Json *own_find(const Json &tree, const std::vector<Elem> &elems);
 // Removes the node at the path; false when it does not exist.
 bool own_remove(Json *tree, const std::vector<Elem> &elems);
 // Replaces (replace) or merges the value at the path, making the path; ""
-// or an error tag and message joined by '\n'.
-std::string own_update(Json *tree, const std::vector<Elem> &elems, const Json &value, bool replace);
+// or an error tag and message joined by '\n'. node: the path's schema node
+// or nullptr (merge_tree).
+std::string own_update(Json *tree, const std::vector<Elem> &elems, const Json &value, bool replace,
+                       const SchemaNode *node);
 
 // The bytes of a gNMI Path of those elements.
 std::string encode_path(const std::vector<Elem> &elems);

@@ -269,7 +269,7 @@ std::string Road::gnmi_set(const SetReq &req, Batch *b)
                     if (bare && !own_find(b->own, {pe[0]}))
                         return err2("invalid-value", "Unknown top node " + pe[0].name + " in path " + path_text(pe) +
                                                          ": no served model has it");
-                    e = own_update(&b->own, pe, *value, pass == 0);
+                    e = own_update(&b->own, pe, *value, pass == 0, schema_at(pe));
                     if (!e.empty())
                         return e;
                     b->own_changed = true;

@@ -1,10 +1,12 @@
 #include "yfed_store.h"
 
+#include "yfed_schema.h"
 #include "yfed_text_scan.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <unordered_map>
@@ -510,14 +512,120 @@ bool cli_to_json(const std::string &cli, Json *out, std::string *err)
 
 namespace {
 
-void merge(Json *dst, const Json &src)
+// An entry's identity by the members named: each value's text, length
+// first; "" when the entry lacks one or it is not a leaf value.
+std::string key_of(const Json &e, const std::vector<std::string> &keys)
 {
-    if (!dst->is_object() || !src.is_object()) {
-        *dst = src;
-        return;
+    std::string id;
+    if (!e.is_object() || keys.empty())
+        return "";
+    for (const std::string &k : keys) {
+        auto it = e.find(k);
+        if (it == e.end() || it->is_structured())
+            return "";
+        std::string t = it->is_string() ? it->get<std::string>() : it->dump();
+        id += std::to_string(t.size()) + ":" + t;
     }
-    for (auto it = src.begin(); it != src.end(); ++it)
-        merge(&(*dst)[it.key()], it.value());
+    return id;
+}
+
+// The entries of a list found by their keys, or by their whole value where
+// they have none; each index is made once, so a merge costs by the lists'
+// lengths rather than their product. A found entry is checked again, as a
+// merge into an entry may have changed what an index holds for it.
+class Entries {
+public:
+    explicit Entries(Json *list) : list_(list) {}
+
+    Json *find(const std::vector<std::string> &keys, const Json &v)
+    {
+        std::string id = key_of(v, keys);
+        const bool keyed = !id.empty();
+        if (!keyed)
+            id = v.dump();
+        auto ident = [&](const Json &e) { return keyed ? key_of(e, keys) : e.dump(); };
+        Index &ix = keyed ? index(keys) : by_value();
+        auto f = ix.find(id);
+        if (f != ix.end() && ident((*list_)[f->second]) == id)
+            return &(*list_)[f->second];
+        for (size_t i = 0; f != ix.end() && i < list_->size(); i++)
+            if (ident((*list_)[i]) == id) {
+                ix[id] = i;
+                return &(*list_)[i];
+            }
+        return nullptr;
+    }
+
+    void add(const Json &v)
+    {
+        list_->push_back(v);
+        note(list_->size() - 1);
+    }
+
+    // After a merge into the entry e.
+    void changed(const Json *e) { note(static_cast<size_t>(e - &(*list_)[0])); }
+
+private:
+    using Index = std::unordered_map<std::string, size_t>;
+
+    Index &index(const std::vector<std::string> &keys)
+    {
+        auto [it, fresh] = by_keys_.try_emplace(keys);
+        if (fresh)
+            for (size_t i = 0; i < list_->size(); i++) {
+                std::string id = key_of((*list_)[i], keys);
+                if (!id.empty())
+                    it->second.emplace(std::move(id), i);
+            }
+        return it->second;
+    }
+
+    Index &by_value()
+    {
+        if (!valued_)
+            for (size_t i = 0; i < list_->size(); i++)
+                by_value_.emplace((*list_)[i].dump(), i);
+        valued_ = true;
+        return by_value_;
+    }
+
+    void note(size_t i)
+    {
+        for (auto &[keys, ix] : by_keys_) {
+            std::string id = key_of((*list_)[i], keys);
+            if (!id.empty())
+                ix[id] = i;
+        }
+        if (valued_)
+            by_value_[(*list_)[i].dump()] = i;
+    }
+
+    Json *list_;
+    std::map<std::vector<std::string>, Index> by_keys_;
+    Index by_value_;
+    bool valued_ = false;
+};
+
+void merge_list(Json *dst, const Json &src, const SchemaNode *node)
+{
+    const bool leaf_list = node && node->kind == SchemaNode::LeafList;
+    Entries entries(dst);
+    for (const Json &v : src) {
+        std::vector<std::string> keys;
+        if (v.is_object() && !leaf_list) {
+            if (node)
+                keys = node->keys;
+            else if (!v.empty())
+                keys = {v.begin().key()};
+        }
+        Json *same = entries.find(keys, v);
+        if (!same) {
+            entries.add(v);
+            continue;
+        }
+        merge_tree(same, v, node);
+        entries.changed(same);
+    }
 }
 
 bool is_leaf_request(const Json &v)
@@ -553,6 +661,23 @@ bool remove_named(Json *tree, const Json &req, bool strict, std::string *missing
 
 }  // namespace
 
+void merge_tree(Json *dst, const Json &src, const SchemaNode *node)
+{
+    const bool list = !node || node->kind == SchemaNode::List || node->kind == SchemaNode::LeafList;
+    if (list && src.is_array() && (dst->is_array() || dst->is_null())) {
+        if (dst->is_null())
+            *dst = Json::array();
+        merge_list(dst, src, node);
+        return;
+    }
+    if (!dst->is_object() || !src.is_object()) {
+        *dst = src;
+        return;
+    }
+    for (auto it = src.begin(); it != src.end(); ++it)
+        merge_tree(&(*dst)[it.key()], it.value(), node ? node->child(it.key()) : nullptr);
+}
+
 std::string apply_edit(Json *tree, const Json &req, int op)
 {
     if (!tree->is_object())
@@ -563,7 +688,13 @@ std::string apply_edit(Json *tree, const Json &req, int op)
     std::string missing;
     switch (op) {
     case OpMerge:
-        merge(&work, req);
+        for (auto it = req.begin(); it != req.end(); ++it) {
+            size_t colon = it.key().find(':');
+            const SchemaNode *top = colon == std::string::npos
+                                        ? nullptr
+                                        : Schema::get().top(it.key().substr(0, colon), it.key().substr(colon + 1));
+            merge_tree(&work[it.key()], it.value(), top);
+        }
         break;
     case OpReplace:
         for (auto it = req.begin(); it != req.end(); ++it)

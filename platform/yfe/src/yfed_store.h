@@ -39,6 +39,15 @@ bool parse_json_full(const std::string &text, Json *out, std::string *err);
 // blank lines are skipped. false and *err for a line of one word.
 bool cli_to_json(const std::string &cli, Json *out, std::string *err);
 
+struct SchemaNode;
+
+// Merges src into *dst as an edit merges: an object member by member, a
+// list's entries by their keys (added where new), a leaf-list's values
+// added where new, anything else replaced. node is dst's schema node, or
+// nullptr: a list the table does not know takes each given entry's first
+// member as its key, as keys come first in an entry.
+void merge_tree(Json *dst, const Json &src, const SchemaNode *node);
+
 // Applies one edit to tree. "" on success, else an error tag and message
 // joined by '\n' (tree then unchanged).
 std::string apply_edit(Json *tree, const Json &req, int op);

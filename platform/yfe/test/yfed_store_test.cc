@@ -36,6 +36,49 @@ TEST(YfedStore, EditOperations)
     }
 }
 
+// A merge keeps the entries it does not name: list entries by their keys,
+// leaf-list values by value.
+TEST(YfedStore, MergeKeepsListEntries)
+{
+    struct Case {
+        const char *tree, *req, *want;
+    } cases[] = {
+        // A list the table does not know: keyed by each entry's first member.
+        {R"({"m:s":{"l":[{"k":"a","v":1}]}})", R"({"m:s":{"l":[{"k":"b"},{"k":"a","v":2}]}})",
+         R"({"m:s":{"l":[{"k":"a","v":2},{"k":"b"}]}})"},
+        {R"({"m:s":{"l":[{"v":1,"k":"a"}]}})", R"({"m:s":{"l":[{"k":"a","w":3}]}})",
+         R"({"m:s":{"l":[{"v":1,"k":"a","w":3}]}})"},
+        {R"({"m:s":{"ll":["x"]}})", R"({"m:s":{"ll":["y","x"]}})", R"({"m:s":{"ll":["x","y"]}})"},
+        // A list the table knows, by its keys wherever they stand.
+        {R"({"ietf-interfaces:interfaces":{"interface":[{"name":"a","description":"d"}]}})",
+         R"({"ietf-interfaces:interfaces":{"interface":[{"description":"e","name":"a"},{"name":"b"}]}})",
+         R"({"ietf-interfaces:interfaces":{"interface":[{"name":"a","description":"e"},{"name":"b"}]}})"},
+        // Entries named twice are one entry; an entry without a leaf
+        // first is found by its whole value.
+        {R"({"m:s":{}})", R"({"m:s":{"l":[{"k":"a","v":1},{"k":"a","w":2}]}})",
+         R"({"m:s":{"l":[{"k":"a","v":1,"w":2}]}})"},
+        {R"({"m:s":{"l":[{"c":{"x":1}}]}})", R"({"m:s":{"l":[{"c":{"x":2}},{"c":{"x":1}}]}})",
+         R"({"m:s":{"l":[{"c":{"x":1}},{"c":{"x":2}}]}})"},
+        // Not a list: replaced.
+        {R"({"m:s":{"l":[1]}})", R"({"m:s":{"l":"x"}})", R"({"m:s":{"l":"x"}})"},
+    };
+    for (const Case &c : cases) {
+        Json t = Json::parse(c.tree);
+        EXPECT_EQ(yfe::apply_edit(&t, Json::parse(c.req), yfe::OpMerge), "") << c.req;
+        EXPECT_EQ(t.dump(), c.want) << c.req;
+    }
+    // Long lists: every entry kept, each once.
+    Json big = Json::parse(R"({"m:s":{"l":[]}})"), more = big;
+    for (int i = 0; i < 20000; i++)
+        (i % 2 ? more : big)["m:s"]["l"].push_back({{"k", std::to_string(i / 2 + i % 2 * 5000)}});
+    ASSERT_EQ(yfe::apply_edit(&big, more, yfe::OpMerge), "");
+    EXPECT_EQ(big["m:s"]["l"].size(), 15000u);
+    // A replace keeps only the entries it gives.
+    Json t = Json::parse(R"({"m:s":{"l":[{"k":"a"}]}})");
+    EXPECT_EQ(yfe::apply_edit(&t, Json::parse(R"({"m:s":{"l":[{"k":"b"}]}})"), yfe::OpReplace), "");
+    EXPECT_EQ(t.dump(), R"({"m:s":{"l":[{"k":"b"}]}})");
+}
+
 TEST(YfedStore, SelectAndCli)
 {
     Json t = Json::parse(R"({"s":{"c":{"h":"r1","d":"x"},"n":1},"o":2})");

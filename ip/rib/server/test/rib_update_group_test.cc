@@ -6,11 +6,13 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "event_mgr.h"
+#include "mgd_timer.h"
 #include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_db.h"
@@ -836,6 +838,58 @@ TEST_F(RibUpdateGroup, ResumeListStartsTheWakeOfAGroupWithDataPending)
     ASSERT_EQ(rib_ug_lookup(16, &ug, "test"), 0u);
     EXPECT_TRUE(rib_timer_running(ug->wake_timer)) << "the group's sending is not started again";
     rib_ug_release("test");
+}
+
+namespace {
+// The timer clock, moved on by each buffer packed.
+std::atomic<int64_t> g_wake_now{0};
+std::atomic<int64_t> g_pack_ns{0};
+std::atomic<int> g_packs{0};
+int64_t wake_now() { return g_wake_now.load(); }
+}  // namespace
+
+// A wake that leaves data starts the next one a period (1 ms) after it
+// began, after the least delay (20 us) when its packing took longer:
+// packing time is not added to the period.
+TEST_F(RibUpdateGroup, WakeLeavingDataStartsTheNextOnePeriodAfterItBegan)
+{
+    const uint32_t table = k_table + 0x2a0;
+    ASSERT_EQ(rib_server_create_db(table, 2, 1, 0, "plum", "plum", 0, 1, 1), 0u);
+    ASSERT_EQ(create(16, 1, 0, 0, table, table), 0);
+    // More routes than two wakes of eight buffers carry.
+    ASSERT_NO_FATAL_FAILURE(add_routes(table, 20000));
+    rib_server_ug_t *ug;
+    ASSERT_EQ(rib_ug_lookup(16, &ug, "test"), 0u);
+    rib_timer_t *wake = ug->wake_timer;
+    rib_ug_release("test");
+    rib_timer_stop_if_running(wake);
+    g_wake_now = rib_timer_now_ns();
+    mgd_timer_clock_set(wake_now);  // nothing expires by itself meanwhile
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) {
+        if (strstr(l, "FIB route pack")) {
+            g_wake_now += g_pack_ns.load();
+            g_packs++;
+        }
+    });
+    rib_debug_set(RIB_DEBUG_REDIST, true);
+    struct Case {
+        int64_t pack_ns;
+        long left_ns;
+    } cases[] = {{100000, 200000}, {300000, 20000}};
+    for (const Case &c : cases) {
+        g_pack_ns = c.pack_ns;
+        g_packs = 0;
+        rib_ug_send_data(16);
+        EXPECT_EQ(g_packs.load(), 8) << c.pack_ns;
+        rib_timer_period left = rib_timer_remaining(wake);
+        EXPECT_EQ(left.sec, 0) << c.pack_ns;
+        EXPECT_EQ(left.nsec, c.left_ns) << c.pack_ns;
+        EXPECT_TRUE(rib_timer_running(wake)) << c.pack_ns;
+        rib_timer_stop_if_running(wake);  // as the expiry walk before the next wake
+    }
+    rib_debug_set(RIB_DEBUG_REDIST, false);
+    rib_debug_sink_set(nullptr);
+    mgd_timer_clock_set(nullptr);
 }
 
 namespace {

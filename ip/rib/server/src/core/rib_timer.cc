@@ -166,6 +166,8 @@ uint32_t rib_timer_remaining_secs(rib_timer_t *leaf)
     return (uint32_t)left.tv_sec;
 }
 
+int64_t rib_timer_now_ns() { return mgd_timer_now_ns(); }
+
 void rib_timer_timeout()
 {
     rib_pthread_mutex_lock(g_tree_mutex, "rib_timer_timeout");

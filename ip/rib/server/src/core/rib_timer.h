@@ -73,5 +73,7 @@ int rib_timer_restart_if_running(rib_timer_t *leaf, rib_timer_period period);
 int rib_timer_stop_if_running(rib_timer_t *leaf);
 void rib_timer_free(rib_timer_t *leaf);
 uint32_t rib_timer_remaining_secs(rib_timer_t *leaf);
+/* Now on the clock the leaves' periods are measured on (nanoseconds). */
+int64_t rib_timer_now_ns();
 /* The handler of the tree's asynchronous event. */
 void rib_timer_timeout();

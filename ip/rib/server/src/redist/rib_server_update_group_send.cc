@@ -16,6 +16,26 @@
 namespace {
 constexpr uint32_t ugs_k_buf_size = 0xc000u;
 constexpr int ugs_k_passes = 8;
+constexpr long ugs_k_wake_ns = 1000000;  // the bulk-download period
+// A leaf due at once would be taken again by the same expiry walk, which
+// takes due leaves until none is left: the event manager would see nothing
+// else until the group froze or ran dry.
+constexpr long ugs_k_wake_min_ns = 20000;
+
+// The next wake of a group with data left comes one period after this wake
+// began, or after the least delay where packing took the whole period:
+// waiting a period from the end would add it to every wake's packing time.
+void ugs_wake_timer_rearm(rib_server_ug_t *ug, int64_t began_ns)
+{
+    if (ug->ug_id == RIB_UG_RCC_BG)
+        return;  // as rib_ug_wake_timer_start
+    int64_t left = began_ns + ugs_k_wake_ns - rib_timer_now_ns();
+    if (left < ugs_k_wake_min_ns)
+        left = ugs_k_wake_min_ns;
+    if (left > ugs_k_wake_ns)
+        left = ugs_k_wake_ns;
+    rib_timer_start(ug->wake_timer, rib_timer_period{0, (long)left});
+}
 
 uint32_t ugs_default_tableid()
 {
@@ -28,7 +48,7 @@ void rib_ug_wake_timer_start(rib_server_ug_t *ug)
     if (ug->ug_id == RIB_UG_RCC_BG)
         return;  // paced by a background scan, none of which runs here
     if (!rib_timer_running(ug->wake_timer))
-        rib_timer_start(ug->wake_timer, rib_timer_period{0, 1000000});
+        rib_timer_start(ug->wake_timer, rib_timer_period{0, ugs_k_wake_ns});
 }
 
 void rib_ug_wake(rib_server_ug_t *ug)
@@ -42,6 +62,7 @@ void rib_ug_wake(rib_server_ug_t *ug)
 
 void rib_ug_send_data(uint64_t ug_id)
 {
+    const int64_t began_ns = rib_timer_now_ns();
     rib_server_ug_t *ug;
     if (rib_ug_lookup((uint32_t)ug_id, &ug, "rib_ug_send_data") != 0) {
         rib_ug_release("rib_ug_send_data");
@@ -129,7 +150,7 @@ void rib_ug_send_data(uint64_t ug_id)
                 rib_trace(RIB_TRACE_FUNDLE, RIB_TP_UG_SEND_START, (uint64_t)ug->ug_id);
                 if (c)
                     rib_stats_ug_start_update(&c->stats);
-                rib_ug_wake_timer_start(ug);
+                ugs_wake_timer_rearm(ug, began_ns);
             }
         }
         if (c)
