@@ -31,6 +31,8 @@
 namespace {
 using namespace rib_mirror;
 
+// One period of a standby's unresolved-NHID retry (60 s), and some.
+constexpr std::chrono::seconds k_nhid_retry{75};
 constexpr uint32_t k_batch = 100, k_first = 2000, k_recursive = 100, k_labelled = 4;
 // Routes above the streamed ones: recursive paths, then labelled routes.
 constexpr uint32_t k_rec_base = 40000, k_lab_base = 50000, k_label = 17000;
@@ -404,12 +406,15 @@ void RibMirrorFib::takeovers(bool mid_stream)
         ASSERT_EQ(acked_held(on_sb.c, acked), acked.size() * k_batch) << out();
         ASSERT_TRUE(tessa_test::wait_for([&] { return extra_held(on_sb.c) == k_recursive + k_labelled; })) << out();
         // NHIDs (none zero) and encapsulation ids, as plorin shows them on
-        // each node.
+        // each node. A standby's path mirrored before the NHID record it
+        // takes stays without one until the standby's unresolved-NHID retry,
+        // which runs once a minute: the limit holds one retry.
         std::string before, rec_before;
-        ASSERT_TRUE(tessa_test::wait_for([&] { return (before = shown(an)) == shown(sn); })) << before << shown(sn);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return (before = shown(an)) == shown(sn); }, k_nhid_retry))
+            << before << shown(sn);
         EXPECT_EQ(before.find("NHID: 0x0,"), std::string::npos) << before;
         EXPECT_NE(before.find("NHID: 0x2"), std::string::npos) << before;
-        ASSERT_TRUE(tessa_test::wait_for([&] { return (rec_before = shown(an, true)) == shown(sn, true); }))
+        ASSERT_TRUE(tessa_test::wait_for([&] { return (rec_before = shown(an, true)) == shown(sn, true); }, k_nhid_retry))
             << rec_before << shown(sn, true);
         std::map<uint32_t, fib_encap_id_t> encaps;
         ASSERT_TRUE(tessa_test::wait_for([&] { return all_valid(encaps = feids(active_root())); }))
@@ -569,9 +574,11 @@ void RibMirrorFib::takeovers(bool mid_stream)
         EXPECT_EQ(out().find("No matching proto"), std::string::npos) << out();
         // The same NHIDs and encapsulation ids on both nodes as before.
         std::string after;
-        EXPECT_TRUE(tessa_test::wait_for([&] { return (after = shown(sn)) == before && shown(an) == before; }))
+        EXPECT_TRUE(tessa_test::wait_for([&] { return (after = shown(sn)) == before && shown(an) == before; },
+                                         k_nhid_retry))
             << "before:\n" << before << "new active:\n" << after << "new standby:\n" << shown(an);
-        EXPECT_TRUE(tessa_test::wait_for([&] { return shown(sn, true) == rec_before && shown(an, true) == rec_before; }))
+        EXPECT_TRUE(tessa_test::wait_for(
+            [&] { return shown(sn, true) == rec_before && shown(an, true) == rec_before; }, k_nhid_retry))
             << rec_before << shown(sn, true);
         EXPECT_EQ(nhids(), ids);
         EXPECT_EQ(feids(active_root()), encaps);
