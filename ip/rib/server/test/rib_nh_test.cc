@@ -1199,6 +1199,56 @@ TEST_F(RibNh, PathAttachOnTheStandbyRecordsItsRoute)
     plat_fact_reload();
 }
 
+// The same through a route add on the standby: a route's first path
+// attaches before the route joins its head, and the route is recorded as
+// unresolved whether it makes a new head or joins one another client's
+// route holds.
+TEST_F(RibNh, RouteAddedOnTheStandbyWithoutItsNhidIsRecorded)
+{
+    tessa_test::TempRoot root;
+    mkdir(root.host("/etc").c_str(), 0755);
+    mkdir(root.host("/etc/imc").c_str(), 0755);
+    std::ofstream(root.host("/etc/imc/interfaces")) << "7 GigabitEthernet0/0/0/7 5\n8 tunnel-te8 6\n";
+    std::ofstream(root.host("/etc/platform.conf")) << "nhid_ifh_types=5\n";
+    plat_fact_reload();
+    rib_nhid_unres_db_t *u = rib_nhid_unres_db_get();
+    ASSERT_EQ(rib_nhid_unres_db_init(u), 0u);
+    ASSERT_EQ(rib_server_set_ha_role(ROLE_STANDBY), 0);
+    auto add = [&](const pfx &x, uint16_t client, uint32_t ifh) {
+        rib_db_t *db = table();
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x.b, x.len);
+        a.route.present = true;
+        a.route.distance = 1;
+        inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
+        a.path.path.ifh = ifh;
+        rib_client_proto_t cp{};
+        cp.reg_flags = 0x100;
+        zumet err = 0;
+        int r = rib_server_route_add(db, proto_, client, &cp, &a, nullptr, nullptr, nullptr, &err);
+        done(db);
+        return r;
+    };
+    auto recorded = [&](const pfx &x) {
+        return rib_nhid_unres_entry_find(u, x.b, x.len, 0, rib_test::kTable, RIB_NHID_UNRES_ROUTE) != nullptr;
+    };
+    const pfx fresh = v6("2001:db8:2::", 64), joined = v6("2001:db8:3::", 64);
+    EXPECT_GT(add(fresh, 1, 7), 0);
+    EXPECT_TRUE(recorded(fresh)) << "a route making its head";
+    EXPECT_GT(add(joined, 1, 8), 0);
+    EXPECT_FALSE(recorded(joined)) << "a type that takes no NHID";
+    EXPECT_GT(add(joined, 2, 7), 0);
+    EXPECT_TRUE(recorded(joined)) << "a route joining a head";
+    rib_server_set_ha_role(ROLE_ACTIVE);
+    rib_db_t *db = table();
+    rib_nhid_free_all(db);
+    done(db);
+    rib_server_set_ha_role(ROLE_NOT_KNOWN);
+    rib_nhid_unres_db_free(u);
+    std::ofstream(root.host("/etc/platform.conf")) << "\n";
+    plat_fact_reload();
+}
+
 // A "Null0" handle once had is never asked for again: the manager's later
 // answer is not seen until the cache is forgotten.
 TEST_F(RibNh, Null0HandleOnceHadIsKept)

@@ -49,12 +49,12 @@ void free_route(rib_db_t *db, rib_route_proto_t *r)
     rib_route_proto_free(db, r);
 }
 
-// A new per-protocol route holding the item's first path, saved unless the
-// caller defers it. Null with *err and *res set when it cannot stand: a
-// route whose paths are all backups is refused rather than reported as the
-// path add's success.
+// A new per-protocol route of head h holding the item's first path, saved
+// unless the caller defers it. Null with *err and *res set when it cannot
+// stand: a route whose paths are all backups is refused rather than
+// reported as the path add's success.
 rib_route_proto_t *new_route(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_server_route_mod_args *args,
-                             rib_pathlist_t *shared, bool no_ecmp, zumet *err, int *res)
+                             rib_pathlist_t *shared, bool no_ecmp, rib_route_head_t *h, zumet *err, int *res)
 {
     rib_route_proto_t *r = rib_route_proto_create(db, proto->protoid, client_id, &args->route);
     if (!r) {
@@ -62,6 +62,10 @@ rib_route_proto_t *new_route(rib_db_t *db, rib_proto_s *proto, uint16_t client_i
         *res = -1;
         return nullptr;
     }
+    // Its head is known before the first path attaches: a standby's path
+    // that finds no NHID yet records its route by the head's prefix for the
+    // retry, and a route recorded nowhere would keep NHID 0.
+    r->head = h;
     if (args->no_redist)
         r->priv_flags |= RIB_PROUTE_PRIV_NO_FIB_REDIST;
     if (shared) {
@@ -145,15 +149,16 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
             *err = RIB_ERR_PREFIX_LIMIT;
             return 8;
         }
-        int res;
-        rib_route_proto_t *r = new_route(db, proto, client_id, args, args->shared_pl, no_ecmp, err, &res);
-        if (!r)
-            return res;
         h = rib_route_head_create(db->rib_route_head_chunk, args->prefix, args->prefix_length);
         if (!h) {
-            free_route(db, r);
             *err = RIB_ERR_NOMEM;
             return -1;
+        }
+        int res;
+        rib_route_proto_t *r = new_route(db, proto, client_id, args, args->shared_pl, no_ecmp, h, err, &res);
+        if (!r) {
+            chunk_free(db->rib_route_head_chunk, h);
+            return res;
         }
         rib_route_head_insert_proto(h, r);
         // The new head starts in its route's class; the class rules decide
@@ -201,7 +206,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         return 4;
     if (!r) {
         int res;
-        r = new_route(db, proto, client_id, args, nullptr, no_ecmp, err, &res);
+        r = new_route(db, proto, client_id, args, nullptr, no_ecmp, h, err, &res);
         if (!r)
             return res;
         rib_route_proto_t *old_first = h->routes;
