@@ -577,6 +577,75 @@ TEST_P(RibRccHeld, TableScanAbortedAsItStartsLeavesItsTableOutOfTheNext)
     EXPECT_TRUE(r.routes.count(9));
 }
 
+// A table scan woken before its start subscribed its table, here by the
+// end of another checker's error check: the wake finds no table to send
+// and waits for the start, which sends the table whole. Reported done at
+// that wake, the scan would answer the table empty.
+TEST_P(RibRccHeld, TableScanWokenBeforeItsTableIsSubscribedSendsItWhole)
+{
+    routes(3);
+    checker k(afi()), other(afi());
+    uint8_t d[RT_CHECK_DEMAND_LEN];
+    std::vector<uint8_t> pkt(RT_CHECK_MAX_PACKET);
+    rt_check_prefix_t one{plen(), {}};
+    memcpy(one.prefix, prefix_of(afi(), 1).b, 16);
+    bool through;
+    checker::result error;
+    {
+        hold_at held(*root_, "demand");
+        ASSERT_TRUE(k.send(d, demand(d, 121, true, 0, 0)));
+        through = held.reached();
+        hold_at woken(*root_, "woken");
+        ASSERT_TRUE(other.send(pkt.data(), rt_check_put_error(pkt.data(), pkt.size(), 122, GetParam().table, 0, 1,
+                                                              &one, 0, 0, nullptr)));
+        error = other.until_done(RT_CHECK_KIND_ERROR, 122, afi());
+        // The error check's end wakes the on-demand group for the scan kept.
+        through = woken.reached() && through;
+    }
+    ASSERT_TRUE(through) << tessa_test::read_file(root_->host("/server.out"));
+    ASSERT_TRUE(error.done);
+    EXPECT_EQ(error.routes.size(), 1u);
+    checker::result r = k.until_done(RT_CHECK_KIND_DEMAND, 121, afi());
+    ASSERT_TRUE(r.done) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_EQ(r.reason, 0u);
+    EXPECT_EQ(r.routes.size(), 3u);
+    EXPECT_GE(r.count, 3u);
+}
+
+// A scan of a table that finished, whose end comes only after a second
+// scan of the same table started: the late end ends the scan it ran, not
+// the second, which sends the table whole.
+TEST_P(RibRccHeld, LateEndOfAFinishedScanLeavesTheNextScanOfItsTableRunning)
+{
+    routes(3);
+    checker k(afi()), other(afi());
+    uint8_t d[RT_CHECK_DEMAND_LEN];
+    bool through;
+    {
+        hold_at end(*root_, "end");
+        ASSERT_TRUE(k.send(d, demand(d, 131, true, 0, 0)));
+        through = end.reached();
+        hold_at held(*root_, "demand");
+        ASSERT_TRUE(other.send(d, demand(d, 132, true, 0, 0)));
+        through = held.reached() && through;
+        {
+            hold_at ended(*root_, "ended");
+            end.release();
+            through = ended.reached() && through;
+        }
+    }
+    ASSERT_TRUE(through) << tessa_test::read_file(root_->host("/server.out"));
+    // The first was taken over by the second.
+    checker::result first = k.until_done(RT_CHECK_KIND_DEMAND, 131, afi());
+    ASSERT_TRUE(first.done);
+    EXPECT_EQ(first.reason, RT_CHECK_REASON_ABORT);
+    checker::result r = other.until_done(RT_CHECK_KIND_DEMAND, 132, afi());
+    ASSERT_TRUE(r.done) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_EQ(r.reason, 0u);
+    EXPECT_EQ(r.routes.size(), 3u);
+    EXPECT_GE(r.count, 3u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Held, RibRccHeld, ::testing::Values(family{1, "coprin4_rcc_start_hold", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });
 

@@ -48,6 +48,11 @@ rt_check_req_t *rcc_g_demand;  // group 2's on-demand request
 // Changes whenever the on-demand request is set or cleared: a start tells
 // whether the check it subscribed a table for is still the one kept.
 uint64_t rcc_g_demand_gen;
+// The generation of the kept table scan once its start subscribed its
+// table: a wake before that (another check's end, a change in a table the
+// group still holds) would find the table not yet owed and end the scan
+// empty, or send another table's routes as its own.
+uint64_t rcc_g_demand_ready;
 // Group 2's subscriptions change one at a time, each with a look at the
 // check kept: a check that went (aborted, replaced or ended) leaves no
 // table behind to join the next scan, and never drops the table of the
@@ -170,6 +175,7 @@ struct rcc_end {
     uint32_t bg_reason = 0;
     uint64_t bg_gen = 0;  // of the request the scan ran
     bool demand_done = false;
+    uint64_t demand_gen = 0;  // of the on-demand check the wake ran
     uint32_t demand_table = 0;
     uint32_t demand_reason = 0;
     rt_check_req_t *error_done = nullptr;
@@ -325,6 +331,7 @@ void rcc_test_point(const char *point)
 }
 
 void rcc_stop_bg(uint32_t reason, const uint64_t *gen);
+void rcc_stop_demand(uint32_t tableid, uint32_t reason, const uint64_t *gen);
 
 void rcc_send_data(uint32_t id)
 {
@@ -344,8 +351,11 @@ void rcc_send_data(uint32_t id)
                 req = rcc_g_bg, kind = 3, end.bg_gen = rcc_g_bg_gen;
         } else if (rcc_g_error)
             req = rcc_g_error, kind = 1;
-        else if (rcc_g_demand)
-            req = rcc_g_demand, kind = rcc_g_demand->table_scan ? 3 : 2;
+        else if (rcc_g_demand && !rcc_g_demand->table_scan)
+            req = rcc_g_demand, kind = 2;
+        else if (rcc_g_demand && rcc_g_demand_ready == rcc_g_demand_gen)
+            req = rcc_g_demand, kind = 3;
+        end.demand_gen = rcc_g_demand_gen;
     }
     // The request stays while the group's lock is held: the callbacks that
     // free one take it first.
@@ -354,7 +364,7 @@ void rcc_send_data(uint32_t id)
     else if (kind)
         rcc_send_error_check(ug, req, kind == 2, &end);
     else
-        rcc_set_flags(ug, 0, RIB_UG_FLAG_DATA_PENDING);  // nothing asked: the next check wakes it
+        rcc_set_flags(ug, 0, RIB_UG_FLAG_DATA_PENDING);  // nothing to send yet: the next check wakes it
     rib_ug_unlock(ug, "rib_ug_send_data");
     rib_ug_release("rib_ug_send_data");
     // A finished check ends after the locks are released.
@@ -385,8 +395,10 @@ void rcc_send_data(uint32_t id)
         rib_ug_release("rib_ug_send_data");
     }
     if (end.demand_done) {
+        rcc_test_point("end");
         rib_trace(RIB_TRACE_FUNDLE, rcc_k_tp_demand_end, (uint64_t)end.demand_table);
-        rib_ug_stop_rcc(end.demand_table, end.demand_reason);
+        rcc_stop_demand(end.demand_table, end.demand_reason, &end.demand_gen);
+        rcc_test_point("ended");
     }
 }
 
@@ -482,9 +494,10 @@ zumet rib_server_check_rcc_error(rt_check_req_t *req, int label_verify, int *don
 
 void rib_ug_wake_timer_expired(uint64_t ug_id)
 {
-    if (ug_id == RIB_UG_RCC_ONDEMAND || ug_id == RIB_UG_RCC_BG)
+    if (ug_id == RIB_UG_RCC_ONDEMAND || ug_id == RIB_UG_RCC_BG) {
         rcc_send_data((uint32_t)ug_id);
-    else
+        rcc_test_point("woken");
+    } else
         rib_ug_send_data(ug_id);
 }
 
@@ -629,7 +642,7 @@ int rib_ug_start_rcc(rt_check_req_t *req)
         if (rcc_subscribe(RIB_UG_RCC_ONDEMAND, tableid) != 0 || rib_ug_lookup(RIB_UG_RCC_ONDEMAND, &ug, "rib_ug_start_rcc") != 0) {
             rib_ug_release("rib_ug_start_rcc");
             s.unlock();
-            rib_ug_stop_rcc(tableid, 0);
+            rcc_stop_demand(tableid, 0, &gen);
             return 0;
         }
         rib_ug_lock(ug, "rib_ug_start_rcc");
@@ -637,6 +650,8 @@ int rib_ug_start_rcc(rt_check_req_t *req)
         {
             std::lock_guard<std::mutex> g(rcc_g_mu);
             ours = rcc_g_demand_gen == gen;
+            if (ours)
+                rcc_g_demand_ready = gen;  // the group's wakes send it from here
         }
         if (ours) {
             rcc_set_flags(ug, RIB_UG_FLAG_DATA_PENDING, 0);
@@ -799,7 +814,10 @@ int rib_ug_rcc_bg_notify(rt_check_req_t *req)
     return 0;
 }
 
-void rib_ug_stop_rcc(uint32_t tableid, uint32_t reason)
+namespace {
+// Ends the on-demand check of the table; gen, when given, names the check
+// that ended: a later one of the same table, started since, runs on.
+void rcc_stop_demand(uint32_t tableid, uint32_t reason, const uint64_t *gen)
 {
     rib_server_ug_t *ug;
     if (rib_ug_lookup(RIB_UG_RCC_ONDEMAND, &ug, "rib_ug_stop_rcc") != 0) {
@@ -814,7 +832,9 @@ void rib_ug_stop_rcc(uint32_t tableid, uint32_t reason)
             tableid = rcc_g_demand->tableid;
         if (reason == RT_CHECK_REASON_ABORT)
             rib_debug_line(RIB_DEBUG_RCC, "%s: RCC Abort received. table=0x%x", rcc_pre(), tableid);
-        if (!rcc_g_demand || !tableid || rcc_g_demand->tableid != tableid) {
+        if (gen && *gen != rcc_g_demand_gen) {
+            // Gone since (replaced, aborted or ended): what took it reported it.
+        } else if (!rcc_g_demand || !tableid || rcc_g_demand->tableid != tableid) {
             if (reason != RT_CHECK_REASON_ABORT || !rcc_g_demand)
                 rib_debug_line(RIB_DEBUG_RCC, "%s: Unexpected %s RCC, table=0x%x", rcc_pre(), "errors", tableid);
         } else {
@@ -839,6 +859,9 @@ void rib_ug_stop_rcc(uint32_t tableid, uint32_t reason)
     rt_check_demand_scan_done(req, reason, count);
     rt_check_req_free(req);
 }
+}  // namespace
+
+void rib_ug_stop_rcc(uint32_t tableid, uint32_t reason) { rcc_stop_demand(tableid, reason, nullptr); }
 
 namespace {
 // Ends the background scan: gen, when given, names the request a finished

@@ -39,10 +39,11 @@ void rib_ug_bg_rcc_table_changed(uint32_t tableid, int reg);
  * tables, before it subscribes them; "notified" by every background notice
  * once it unlocked the group, where a scan may already have ended and freed
  * the request it kept; "started" once a start is through; "end" by a scan
- * that finished, before it ends, and "ended" after; "close" by that end once
- * it took the request, before its tables go; "demand" by an on-demand start
- * once it unlocked the group, where an abort may already have freed its
- * request. No lock held. */
+ * or an on-demand check that finished, before it ends, and "ended" after;
+ * "close" by a background end once it took the request, before its tables
+ * go; "demand" by an on-demand start once it unlocked the group, where an
+ * abort may already have freed its request; "woken" by a checker group's
+ * timed wake once it is through. No lock held. */
 extern void (*rib_rcc_bg_test_point)(const char *point);
 
 /* Ends the on-demand check of the table (0: the kept request's), or the
