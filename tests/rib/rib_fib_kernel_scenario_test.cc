@@ -793,6 +793,91 @@ TEST_P(RibFibKernel, NextHopObjectsLeaveTheKernelWithTheirLastRoute)
         << tessa_test::read_file(root_->host("/fib.out"));
 }
 
+// Many groups coming and going at once (more than one send of removals,
+// more changes than a socket of the default size holds the kernel's
+// notices of): a group made is found again for its hops, every one leaves
+// with its route, the next hops with them, and the next route gets a
+// group again.
+TEST_P(RibFibKernel, ManyNextHopGroupsLeaveTogether)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    cookies k;
+    constexpr int n = 300;
+    auto prefix_of = [&](int i) {
+        char b[64];
+        if (v6())
+            snprintf(b, sizeof b, "2001:db8:%x::", 0x100 + i);
+        else
+            snprintf(b, sizeof b, "172.%d.%d.0", 16 + i / 256, i % 256);
+        return std::string(b);
+    };
+    // In one batch, route i through the four next hops, weighted as no
+    // other route is.
+    auto all = [&](bool del, uint32_t cookie) {
+        a_.init(buf_, GetParam().table, proto);
+        for (int i = 0; i < n; i++) {
+            addr pfx = ip(prefix_of(i).c_str()), zero{};
+            ASSERT_EQ(a_.add_route(buf_, pfx.b, plen(), 0, 0), 1);
+            const uint32_t w[4] = {1u + i % 5, 1u + i / 5 % 5, 1u + i / 25 % 5, 1u + i / 125 % 5};
+            for (int j = 0; j < 4; j++) {
+                addr h = ip(p().hops[j]);
+                if (del)
+                    ASSERT_EQ(a_.delete_path(buf_, h.b, 0, 0), 1);
+                else
+                    ASSERT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h.b, 0, GetParam().afi, zero.b, 0, 0, w[j],
+                                                            0x100001, nullptr),
+                              1);
+            }
+        }
+        ASSERT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, cookie), 1);
+        ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return k.fetch(c) == cookie; }))
+            << tessa_test::read_file(root_->host("/fib.out"));
+    };
+    const std::string extra = std::string(p().extra_net) + "/" + std::to_string(plen());
+    const std::vector<const char *> hops{p().hops[0], p().hops[1], p().hops[2], p().hops[3]};
+    all(false, 1);
+    // The first route's group is still known as the one of its hops.
+    ASSERT_EQ(send(c, proto, p().extra_net, hops, {1, 1, 1, 1}, false, 2), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return k.fetch(c) == 2; }));
+    std::string r = routes(t);
+    EXPECT_EQ(nhid_of(r, extra), nhid_of(r, prefix_of(0) + "/" + std::to_string(plen()))) << r;
+    std::map<unsigned long, bool> objects = our_nexthops(t.f);
+    EXPECT_EQ(objects.size(), n + 4u) << "a group per route and the four next hops";
+    // The others go; that one's group is still the one of its hops.
+    all(true, 3);
+    const char *later = v6() ? "2001:db8:79::" : "192.0.2.0";
+    ASSERT_EQ(send(c, proto, later, hops, {1, 1, 1, 1}, false, 4), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return k.fetch(c) == 4; }));
+    r = routes(t);
+    EXPECT_EQ(nhid_of(r, std::string(later) + "/" + std::to_string(plen())), nhid_of(r, extra)) << r;
+    EXPECT_EQ(our_nexthops(t.f).size(), 5u);
+    ASSERT_EQ(send(c, proto, p().extra_net, hops, {1, 1, 1, 1}, true), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(c, proto, later, hops, {1, 1, 1, 1}, true, 5), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return k.fetch(c) == 5; }));
+    EXPECT_TRUE(our_nexthops(t.f).empty()) << our_nexthops(t.f).size() << " left";
+    EXPECT_FALSE(has(routes(t), "nhid")) << routes(t);
+
+    ASSERT_EQ(send(c, proto, p().extra_net, {p().hops[0], p().hops[1]}, {1, 1}, false, 6), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return k.fetch(c) == 6; }));
+    r = routes(t);
+    const unsigned long g = nhid_of(r, extra);
+    EXPECT_NE(g, 0u) << r;
+    objects = our_nexthops(t.f);
+    EXPECT_EQ(objects.size(), 3u);
+    EXPECT_TRUE(objects[g]);
+    const std::string log = tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_FALSE(has(log, "not removed")) << log;
+    EXPECT_FALSE(has(log, "notices of next-hop objects lost")) << log;
+}
+
 // The producer's obituary: every update group but the background scan's
 // goes, the consumer joins the new producer and, once the tables' end of
 // data came again, the kernel holds what the RIB has, a route deleted while

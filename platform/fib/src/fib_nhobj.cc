@@ -99,6 +99,14 @@ void table::open(mnl_socket *nl, mnl_socket *mon)
 {
     nl_ = nl;
     mon_ = mon;
+    // Every object made or removed, ours too, is a notice here, a few
+    // hundred of which fill a socket of the default size; the notices lost,
+    // nothing made is used again.
+    if (mon_) {
+        int fd = mnl_socket_get_fd(mon_), sz = 8 << 20;
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &sz, sizeof sz) != 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
+    }
     const uint32_t base = id_base(family_);
     for (const auto &[id, d] : dump(nl, seq_++)) {
         taken_.insert(id);
@@ -521,6 +529,8 @@ void table::sync()
         if (r < 0 && errno == ENOBUFS) {
             // Notices were lost: nothing made so far is used again; each
             // goes once nothing refers to it.
+            if (log_)
+                log_("notices of next-hop objects lost; the %zu made so far are not used for new routes", objs_.size());
             std::vector<uint32_t> all;
             for (const auto &e : objs_)
                 all.push_back(e.first);
