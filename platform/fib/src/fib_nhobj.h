@@ -31,7 +31,7 @@ struct member {
 // sends of routes: the socket has nothing outstanding.
 class table {
 public:
-    using logger = void (*)(const char *fmt, ...);
+    typedef void (*logger)(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
     table(int family, uint8_t protocol, logger log) : family_(family), protocol_(protocol), log_(log) {}
     // nl answers our requests; mon hears the kernel's changes of objects
     // (RTNLGRP_NEXTHOP). Ours already there are stale until end_of_data.
