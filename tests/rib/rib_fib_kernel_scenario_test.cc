@@ -793,6 +793,78 @@ TEST_P(RibFibKernel, NextHopObjectsLeaveTheKernelWithTheirLastRoute)
         << tessa_test::read_file(root_->host("/fib.out"));
 }
 
+// A group of ours someone else changed is not used again and still goes
+// with its last route; a next hop of ours someone else took (another
+// protocol) is theirs: it stays, and its groups are not used again.
+TEST_P(RibFibKernel, NextHopObjectsChangedByOthers)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    cookies k;
+    uint32_t cookie = 0;
+    auto apply = [&](const char *to, const std::vector<const char *> &via, bool del) {
+        EXPECT_EQ(send(c, proto, to, via, std::vector<uint32_t>(via.size(), 1), del, ++cookie), BATCH_ALL_ACTIVE);
+        return tessa_test::wait_for([&] { return k.fetch(c) == cookie; });
+    };
+    auto nhid = [&](const char *n) { return nhid_of(routes(t), std::string(n) + "/" + std::to_string(plen())); };
+    auto ids = [&] {
+        std::set<unsigned long> out;
+        for (const auto &e : nexthop_lines(t.f))
+            out.insert(e.first);
+        return out;
+    };
+    const auto &h = p().hops;
+    const std::vector<const char *> x{h[0], h[1]}, y{h[2], h[3]};
+    const char *r1 = p().extra_net, *r2 = v6() ? "2001:db8:79::" : "192.0.2.0";
+    const char *r3 = v6() ? "2001:db8:7a::" : "198.18.0.0", *r4 = v6() ? "2001:db8:7b::" : "198.18.1.0";
+    ASSERT_TRUE(apply(r1, x, false)) << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_TRUE(apply(r3, y, false));
+    const unsigned long gx = nhid(r1), gy = nhid(r3);
+    ASSERT_TRUE(gx && gy) << routes(t);
+    std::map<unsigned long, std::string> lines = nexthop_lines(t.f);
+    auto hop_of = [&](const char *gw) {
+        for (const auto &[id, line] : lines)
+            if (has(line, std::string(" via ") + gw + " dev "))
+                return id;
+        return 0ul;
+    };
+    const unsigned long n0 = hop_of(h[0]), n1 = hop_of(h[1]), n2 = hop_of(h[2]), n3 = hop_of(h[3]);
+    ASSERT_TRUE(n0 && n1 && n2 && n3) << lines.size();
+    const std::string dev = "vfb" + t.f.substr(3);
+
+    // Replaced by hand, as it was: not ours as made any more.
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, "nexthop", "replace", "id", std::to_string(gx), "group",
+                   std::to_string(n0) + "/" + std::to_string(n1)}),
+              0);
+    ASSERT_TRUE(apply(r2, x, false));
+    const unsigned long gx2 = nhid(r2);
+    EXPECT_TRUE(gx2 && gx2 != gx) << routes(t);
+    ASSERT_TRUE(apply(r1, x, true));
+    EXPECT_EQ(ids(), (std::set<unsigned long>{n0, n1, n2, n3, gx2, gy}));
+
+    // Taken with another protocol: someone else's.
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, "nexthop", "replace", "id", std::to_string(n2), "via", h[2], "dev", dev,
+                   "proto", "99"}),
+              0);
+    ASSERT_TRUE(apply(r4, y, false));
+    const unsigned long gy2 = nhid(r4);
+    EXPECT_TRUE(gy2 && gy2 != gy) << routes(t);
+    ASSERT_TRUE(apply(r3, y, true));
+    lines = nexthop_lines(t.f);
+    const unsigned long n2b = hop_of(h[2]);
+    EXPECT_TRUE(n2b && n2b != n2) << "a next hop of ours for the one taken";
+    EXPECT_EQ(ids(), (std::set<unsigned long>{n0, n1, n2b, n3, gx2, gy2}));
+    std::string theirs;
+    EXPECT_EQ(run({"/usr/sbin/ip", "-n", t.f, "nexthop", "show", "id", std::to_string(n2)}, &theirs), 0);
+    EXPECT_TRUE(has(theirs, std::string("via ") + h[2])) << "theirs stays: " << theirs;
+}
+
 // Many groups coming and going at once (more than one send of removals,
 // more changes than a socket of the default size holds the kernel's
 // notices of): a group made is found again for its hops, every one leaves
