@@ -579,23 +579,29 @@ unsigned long nhid_of(const std::string &routes, const std::string &net)
     return strtoul(routes.c_str() + at + net.size() + 6, nullptr, 10);
 }
 
-// Our next-hop objects in a namespace: id, and whether it is a group.
-std::map<unsigned long, bool> our_nexthops(const std::string &ns)
+// Our next-hop objects in a namespace: id, and the line the kernel lists.
+std::map<unsigned long, std::string> nexthop_lines(const std::string &ns)
 {
     std::string out;
     tessa_test::run_capture({"/usr/sbin/ip", "-n", ns, "nexthop", "show", "protocol", "200"}, &out);
-    std::map<unsigned long, bool> ids;
+    std::map<unsigned long, std::string> ids;
     size_t at = 0;
     while (at < out.size()) {
         size_t end = out.find('\n', at);
         const std::string line = out.substr(at, end == std::string::npos ? std::string::npos : end - at);
-        if (line.compare(0, 3, "id ") == 0) {
-            char *rest;
-            unsigned long id = strtoul(line.c_str() + 3, &rest, 10);
-            ids[id] = strncmp(rest, " group ", 7) == 0;
-        }
+        if (line.compare(0, 3, "id ") == 0)
+            ids[strtoul(line.c_str() + 3, nullptr, 10)] = line;
         at = end == std::string::npos ? out.size() : end + 1;
     }
+    return ids;
+}
+
+// Our next-hop objects in a namespace: id, and whether it is a group.
+std::map<unsigned long, bool> our_nexthops(const std::string &ns)
+{
+    std::map<unsigned long, bool> ids;
+    for (const auto &[id, line] : nexthop_lines(ns))
+        ids[id] = has(line, " group ");
     return ids;
 }
 
@@ -681,6 +687,267 @@ TEST_P(RibFibKernel, MultipathRoutesShareTheGroupOfTheirNextHops)
     })) << r << tessa_test::read_file(root_->host("/fib.out"));
     EXPECT_EQ(nhid_of(r, net(other)), nhid_of(r, net(later))) << r;
     EXPECT_EQ(now.size(), 5u) << "four next hops and the one group in use";
+}
+
+// A next-hop group leaves the kernel once its last route went or moved to
+// another group, and a next hop once its last group went; while another
+// route or group still refers to one, it stays. A restarted consumer makes
+// its own, and the last run's go at the end of data.
+TEST_P(RibFibKernel, NextHopObjectsLeaveTheKernelWithTheirLastRoute)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    cookies k;
+    uint32_t cookie = 0;
+    // Answered once forwarding acknowledged the route, which it does after
+    // the objects the route left are removed.
+    auto apply = [&](const char *to, const std::vector<const char *> &via, bool del) {
+        EXPECT_EQ(send(c, proto, to, via, std::vector<uint32_t>(via.size(), 1), del, ++cookie), BATCH_ALL_ACTIVE);
+        return tessa_test::wait_for([&] { return k.fetch(c) == cookie; });
+    };
+    // One change of the route: from's paths go, to's come.
+    auto move = [&](const char *to, const std::vector<const char *> &from, const std::vector<const char *> &via) {
+        a_.init(buf_, GetParam().table, proto);
+        addr n = ip(to), zero{};
+        EXPECT_EQ(a_.add_route(buf_, n.b, plen(), 0, 0), 1);
+        for (const char *f : from) {
+            addr a = ip(f);
+            EXPECT_EQ(a_.delete_path(buf_, a.b, 0, 0), 1);
+        }
+        for (const char *v : via) {
+            addr a = ip(v);
+            EXPECT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, a.b, 0, GetParam().afi, zero.b, 0, 0, 1, 0x100001,
+                                                    nullptr),
+                      1);
+        }
+        EXPECT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, ++cookie), 1);
+        EXPECT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+        return tessa_test::wait_for([&] { return k.fetch(c) == cookie; });
+    };
+    auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
+    auto ids = [&] {
+        std::set<unsigned long> out;
+        for (const auto &e : nexthop_lines(t.f))
+            out.insert(e.first);
+        return out;
+    };
+    const auto &h = p().hops;
+    const std::vector<const char *> x{h[0], h[1]}, y{h[2], h[3]}, z{h[1], h[2]};
+    const char *r1 = p().extra_net, *r2 = v6() ? "2001:db8:79::" : "192.0.2.0";
+    const char *r3 = v6() ? "2001:db8:7a::" : "198.18.0.0", *r4 = v6() ? "2001:db8:7b::" : "198.18.1.0";
+    ASSERT_TRUE(apply(r1, x, false)) << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_TRUE(apply(r2, x, false));
+    ASSERT_TRUE(apply(r3, y, false));
+    ASSERT_TRUE(apply(r4, z, false));
+    std::string r = routes(t);
+    const unsigned long gx = nhid_of(r, net(r1)), gy = nhid_of(r, net(r3)), gz = nhid_of(r, net(r4));
+    ASSERT_TRUE(gx && gy && gz) << r;
+    EXPECT_EQ(nhid_of(r, net(r2)), gx) << r;
+    const std::map<unsigned long, std::string> lines = nexthop_lines(t.f);
+    ASSERT_EQ(lines.size(), 7u) << "four next hops and three groups";
+    auto hop_of = [&](const char *gw) {
+        for (const auto &[id, line] : lines)
+            if (has(line, std::string(" via ") + gw + " dev "))
+                return id;
+        return 0ul;
+    };
+    const unsigned long n0 = hop_of(h[0]), n1 = hop_of(h[1]), n2 = hop_of(h[2]), n3 = hop_of(h[3]);
+    ASSERT_TRUE(n0 && n1 && n2 && n3) << lines.size();
+
+    // x's group is still the second route's.
+    ASSERT_TRUE(apply(r1, x, true));
+    EXPECT_FALSE(has(routes(t), net(r1)));
+    EXPECT_EQ(ids(), (std::set<unsigned long>{n0, n1, n2, n3, gx, gy, gz}));
+    // The second moves to y's group: x's goes, and with it the next hop
+    // only x's held; z's still holds the other.
+    ASSERT_TRUE(move(r2, x, y));
+    EXPECT_EQ(nhid_of(routes(t), net(r2)), gy) << routes(t);
+    EXPECT_EQ(ids(), (std::set<unsigned long>{n1, n2, n3, gy, gz}));
+    // z's only route goes: z's group and its next hop that y's does not hold.
+    ASSERT_TRUE(apply(r4, z, true));
+    EXPECT_EQ(ids(), (std::set<unsigned long>{n2, n3, gy}));
+    EXPECT_EQ(nhid_of(routes(t), net(r3)), gy);
+    EXPECT_TRUE(has(routes(t), net(r2) + " nhid " + std::to_string(gy))) << routes(t);
+
+    // Killed; meanwhile the second route goes and the first comes back.
+    fib->stop(SIGKILL);
+    fib.reset();
+    ASSERT_EQ(send(c, proto, r2, y, {1, 1}, true), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(c, proto, r1, x, {1, 1}), BATCH_ALL_ACTIVE);
+    fib = consumer(t);
+    std::set<unsigned long> now;
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        r = routes(t);
+        now = ids();
+        return !now.count(n2) && !now.count(n3) && !now.count(gy) && nhid_of(r, net(r1)) &&
+               nhid_of(r, net(r3)) && !has(r, net(r2));
+    })) << r << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_EQ(now.size(), 6u) << "four next hops and the two groups in use";
+    EXPECT_FALSE(has(tessa_test::read_file(root_->host("/fib.out")), "not removed"))
+        << tessa_test::read_file(root_->host("/fib.out"));
+}
+
+// A group of ours someone else changed is not used again and still goes
+// with its last route; a next hop of ours someone else took (another
+// protocol) is theirs: it stays, and its groups are not used again.
+TEST_P(RibFibKernel, NextHopObjectsChangedByOthers)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    cookies k;
+    uint32_t cookie = 0;
+    auto apply = [&](const char *to, const std::vector<const char *> &via, bool del) {
+        EXPECT_EQ(send(c, proto, to, via, std::vector<uint32_t>(via.size(), 1), del, ++cookie), BATCH_ALL_ACTIVE);
+        return tessa_test::wait_for([&] { return k.fetch(c) == cookie; });
+    };
+    auto nhid = [&](const char *n) { return nhid_of(routes(t), std::string(n) + "/" + std::to_string(plen())); };
+    auto ids = [&] {
+        std::set<unsigned long> out;
+        for (const auto &e : nexthop_lines(t.f))
+            out.insert(e.first);
+        return out;
+    };
+    const auto &h = p().hops;
+    const std::vector<const char *> x{h[0], h[1]}, y{h[2], h[3]};
+    const char *r1 = p().extra_net, *r2 = v6() ? "2001:db8:79::" : "192.0.2.0";
+    const char *r3 = v6() ? "2001:db8:7a::" : "198.18.0.0", *r4 = v6() ? "2001:db8:7b::" : "198.18.1.0";
+    ASSERT_TRUE(apply(r1, x, false)) << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_TRUE(apply(r3, y, false));
+    const unsigned long gx = nhid(r1), gy = nhid(r3);
+    ASSERT_TRUE(gx && gy) << routes(t);
+    std::map<unsigned long, std::string> lines = nexthop_lines(t.f);
+    auto hop_of = [&](const char *gw) {
+        for (const auto &[id, line] : lines)
+            if (has(line, std::string(" via ") + gw + " dev "))
+                return id;
+        return 0ul;
+    };
+    const unsigned long n0 = hop_of(h[0]), n1 = hop_of(h[1]), n2 = hop_of(h[2]), n3 = hop_of(h[3]);
+    ASSERT_TRUE(n0 && n1 && n2 && n3) << lines.size();
+    const std::string dev = "vfb" + t.f.substr(3);
+
+    // Replaced by hand, as it was: not ours as made any more.
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, "nexthop", "replace", "id", std::to_string(gx), "group",
+                   std::to_string(n0) + "/" + std::to_string(n1)}),
+              0);
+    ASSERT_TRUE(apply(r2, x, false));
+    const unsigned long gx2 = nhid(r2);
+    EXPECT_TRUE(gx2 && gx2 != gx) << routes(t);
+    ASSERT_TRUE(apply(r1, x, true));
+    EXPECT_EQ(ids(), (std::set<unsigned long>{n0, n1, n2, n3, gx2, gy}));
+
+    // Taken with another protocol: someone else's.
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, "nexthop", "replace", "id", std::to_string(n2), "via", h[2], "dev", dev,
+                   "proto", "99"}),
+              0);
+    ASSERT_TRUE(apply(r4, y, false));
+    const unsigned long gy2 = nhid(r4);
+    EXPECT_TRUE(gy2 && gy2 != gy) << routes(t);
+    ASSERT_TRUE(apply(r3, y, true));
+    lines = nexthop_lines(t.f);
+    const unsigned long n2b = hop_of(h[2]);
+    EXPECT_TRUE(n2b && n2b != n2) << "a next hop of ours for the one taken";
+    EXPECT_EQ(ids(), (std::set<unsigned long>{n0, n1, n2b, n3, gx2, gy2}));
+    std::string theirs;
+    EXPECT_EQ(run({"/usr/sbin/ip", "-n", t.f, "nexthop", "show", "id", std::to_string(n2)}, &theirs), 0);
+    EXPECT_TRUE(has(theirs, std::string("via ") + h[2])) << "theirs stays: " << theirs;
+}
+
+// Many groups coming and going at once (more than one send of removals,
+// more changes than a socket of the default size holds the kernel's
+// notices of): a group made is found again for its hops, every one leaves
+// with its route, the next hops with them, and the next route gets a
+// group again.
+TEST_P(RibFibKernel, ManyNextHopGroupsLeaveTogether)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    cookies k;
+    constexpr int n = 300;
+    auto prefix_of = [&](int i) {
+        char b[64];
+        if (v6())
+            snprintf(b, sizeof b, "2001:db8:%x::", 0x100 + i);
+        else
+            snprintf(b, sizeof b, "172.%d.%d.0", 16 + i / 256, i % 256);
+        return std::string(b);
+    };
+    // In one batch, route i through the four next hops, weighted as no
+    // other route is.
+    auto all = [&](bool del, uint32_t cookie) {
+        a_.init(buf_, GetParam().table, proto);
+        for (int i = 0; i < n; i++) {
+            addr pfx = ip(prefix_of(i).c_str()), zero{};
+            ASSERT_EQ(a_.add_route(buf_, pfx.b, plen(), 0, 0), 1);
+            const uint32_t w[4] = {1u + i % 5, 1u + i / 5 % 5, 1u + i / 25 % 5, 1u + i / 125 % 5};
+            for (int j = 0; j < 4; j++) {
+                addr h = ip(p().hops[j]);
+                if (del)
+                    ASSERT_EQ(a_.delete_path(buf_, h.b, 0, 0), 1);
+                else
+                    ASSERT_EQ(coprin_batch_buffer_add_path2(c, buf_, 0, 0, h.b, 0, GetParam().afi, zero.b, 0, 0, w[j],
+                                                            0x100001, nullptr),
+                              1);
+            }
+        }
+        ASSERT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, cookie), 1);
+        ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return k.fetch(c) == cookie; }))
+            << tessa_test::read_file(root_->host("/fib.out"));
+    };
+    const std::string extra = std::string(p().extra_net) + "/" + std::to_string(plen());
+    const std::vector<const char *> hops{p().hops[0], p().hops[1], p().hops[2], p().hops[3]};
+    all(false, 1);
+    // The first route's group is still known as the one of its hops.
+    ASSERT_EQ(send(c, proto, p().extra_net, hops, {1, 1, 1, 1}, false, 2), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return k.fetch(c) == 2; }));
+    std::string r = routes(t);
+    EXPECT_EQ(nhid_of(r, extra), nhid_of(r, prefix_of(0) + "/" + std::to_string(plen()))) << r;
+    std::map<unsigned long, bool> objects = our_nexthops(t.f);
+    EXPECT_EQ(objects.size(), n + 4u) << "a group per route and the four next hops";
+    // The others go; that one's group is still the one of its hops.
+    all(true, 3);
+    const char *later = v6() ? "2001:db8:79::" : "192.0.2.0";
+    ASSERT_EQ(send(c, proto, later, hops, {1, 1, 1, 1}, false, 4), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return k.fetch(c) == 4; }));
+    r = routes(t);
+    EXPECT_EQ(nhid_of(r, std::string(later) + "/" + std::to_string(plen())), nhid_of(r, extra)) << r;
+    EXPECT_EQ(our_nexthops(t.f).size(), 5u);
+    ASSERT_EQ(send(c, proto, p().extra_net, hops, {1, 1, 1, 1}, true), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(send(c, proto, later, hops, {1, 1, 1, 1}, true, 5), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return k.fetch(c) == 5; }));
+    EXPECT_TRUE(our_nexthops(t.f).empty()) << our_nexthops(t.f).size() << " left";
+    EXPECT_FALSE(has(routes(t), "nhid")) << routes(t);
+
+    ASSERT_EQ(send(c, proto, p().extra_net, {p().hops[0], p().hops[1]}, {1, 1}, false, 6), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return k.fetch(c) == 6; }));
+    r = routes(t);
+    const unsigned long g = nhid_of(r, extra);
+    EXPECT_NE(g, 0u) << r;
+    objects = our_nexthops(t.f);
+    EXPECT_EQ(objects.size(), 3u);
+    EXPECT_TRUE(objects[g]);
+    const std::string log = tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_FALSE(has(log, "not removed")) << log;
+    EXPECT_FALSE(has(log, "notices of next-hop objects lost")) << log;
 }
 
 // The producer's obituary: every update group but the background scan's

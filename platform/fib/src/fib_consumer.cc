@@ -393,7 +393,7 @@ nsock *table(uint32_t tableid)
     // Without the notices an object changed behind our back would go on
     // being used: multipath routes then carry their next hops.
     if (s.mon) {
-        s.nh = std::make_unique<fib_nhobj::table>(family(), k_proto);
+        s.nh = std::make_unique<fib_nhobj::table>(family(), k_proto, log_line);
         s.nh->open(s.nl, s.mon);
     }
     dump_ours(s);
@@ -1033,6 +1033,7 @@ struct batcher {
         // Forgotten once every answer is in: other routes of the send may
         // have gone through the same group.
         std::vector<uint32_t> forget;
+        std::vector<bool> refused(count);
         while (!done) {
             ssize_t r = mnl_socket_recvfrom(s.nl, in, sizeof in);
             if (r <= 0) {
@@ -1049,6 +1050,7 @@ struct batcher {
                 const sent &x = msgs[m->nlmsg_seq - first];
                 if (!e->error || (x.del && e->error == -ESRCH))
                     continue;
+                refused[m->nlmsg_seq - first] = true;
                 if (x.nhid) {
                     // Its group is not what we made (gone, or changed by
                     // someone else): made again for the next route.
@@ -1075,6 +1077,13 @@ struct batcher {
         }
         for (uint32_t id : forget)
             s.nh->forget(id);
+        // Objects no route refers to any more go, now that the kernel has
+        // the routes that left them.
+        if (s.nh) {
+            for (uint32_t i = 0; i < count; i++)
+                s.nh->answered(msgs[i].p.a, msgs[i].p.len, msgs[i].del, msgs[i].nhid, !refused[i]);
+            s.nh->collect();
+        }
         return true;
     }
     // One route message; false when the kernel did not answer a send. A

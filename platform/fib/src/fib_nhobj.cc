@@ -99,6 +99,14 @@ void table::open(mnl_socket *nl, mnl_socket *mon)
 {
     nl_ = nl;
     mon_ = mon;
+    // Every object made or removed, ours too, is a notice here, a few
+    // hundred of which fill a socket of the default size; the notices lost,
+    // nothing made is used again.
+    if (mon_) {
+        int fd = mnl_socket_get_fd(mon_), sz = 8 << 20;
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &sz, sizeof sz) != 0)
+            setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
+    }
     const uint32_t base = id_base(family_);
     for (const auto &[id, d] : dump(nl, seq_++)) {
         taken_.insert(id);
@@ -111,7 +119,7 @@ uint32_t table::new_id()
 {
     for (uint32_t n = 0; n < k_range; n++) {
         uint32_t id = id_base(family_) + (next_++ % (k_range - 1)) + 1;
-        if (!taken_.count(id) && !hop_of_.count(id) && !group_of_.count(id))
+        if (!taken_.count(id) && !objs_.count(id))
             return id;
     }
     return 0;
@@ -217,6 +225,8 @@ uint32_t table::hop(const member &m)
             return 0;
         hops_[k] = id;
         hop_of_[id] = k;
+        objs_[id];
+        idle_.insert(id);  // until a group takes it
         return id;
     }
     return 0;
@@ -231,7 +241,7 @@ uint32_t table::group(const std::vector<member> &members)
         std::equal(members.begin(), members.end(), last_.begin(), [](const member &a, const member &b) {
             return a.ifindex == b.ifindex && a.weight == b.weight && memcmp(a.addr, b.addr, sizeof a.addr) == 0;
         }))
-        return last_id_;
+        return give(last_id_);
     std::vector<std::pair<uint32_t, uint32_t>> key;
     key.reserve(members.size());
     for (const member &m : members) {
@@ -252,7 +262,7 @@ uint32_t table::group(const std::vector<member> &members)
         if (g != groups_.end()) {
             last_ = members;
             last_id_ = g->second;
-            return g->second;
+            return give(g->second);
         }
     }
     if (objects() + members.size() + 1 > k_max_objects)
@@ -291,9 +301,14 @@ uint32_t table::group(const std::vector<member> &members)
             return 0;
         groups_[key] = id;
         group_of_[id] = members;
+        object &o = objs_[id];
+        o.is_group = true;
+        o.key = key;
+        for (const auto &e : key)
+            use(e.first);
         last_ = members;
         last_id_ = id;
-        return id;
+        return give(id);
     }
     return 0;
 }
@@ -304,30 +319,203 @@ const std::vector<member> *table::members(uint32_t id) const
     return it == group_of_.end() ? nullptr : &it->second;
 }
 
-void table::forget(uint32_t id)
+uint32_t table::give(uint32_t id)
 {
-    if (last_id_ == id)
-        last_id_ = 0;
-    if (!group_of_.erase(id))
-        return;
-    for (auto it = groups_.begin(); it != groups_.end();)
-        it = it->second == id ? groups_.erase(it) : std::next(it);
+    object &o = objs_[id];
+    o.held++;
+    idle_.erase(id);
+    if (o.kept) {
+        o.kept = false;
+        kept_--;
+    }
+    return id;
 }
 
+void table::use(uint32_t id)
+{
+    auto it = objs_.find(id);
+    if (it == objs_.end())
+        return;  // gone from the kernel meanwhile
+    it->second.users++;
+    idle_.erase(id);
+    if (it->second.kept) {
+        it->second.kept = false;
+        kept_--;
+    }
+}
+
+void table::unuse(uint32_t id)
+{
+    auto it = objs_.find(id);
+    if (it == objs_.end() || !it->second.users)
+        return;
+    if (!--it->second.users && !it->second.held && !it->second.kept)
+        idle_.insert(id);
+}
+
+void table::answered(const uint8_t *dst, uint8_t len, bool del, uint32_t nhid, bool ok)
+{
+    if (!ok || (!nhid && routes_.empty())) {
+        if (nhid) {
+            auto it = objs_.find(nhid);
+            if (it != objs_.end() && it->second.held && !--it->second.held && !it->second.users &&
+                !it->second.kept)
+                idle_.insert(nhid);
+        }
+        return;
+    }
+    route_key k{};
+    k[0] = len;
+    memcpy(k.data() + 1, dst, 16);
+    const uint32_t now = del ? 0 : nhid;
+    auto r = routes_.find(k);
+    const uint32_t was = r == routes_.end() ? 0 : r->second;
+    if (now != was) {
+        if (now) {
+            use(now);
+            if (r == routes_.end())
+                routes_.emplace(k, now);
+            else
+                r->second = now;
+        } else {
+            routes_.erase(r);
+        }
+    }
+    if (nhid) {
+        auto it = objs_.find(nhid);
+        if (it != objs_.end() && it->second.held)
+            it->second.held--;
+    }
+    if (was && was != now)
+        unuse(was);
+}
+
+// Deletes the objects (all groups, or all next hops: a group goes before
+// its members) from the kernel, a send of messages at a time.
+void table::remove(const std::vector<uint32_t> &ids)
+{
+    constexpr size_t k_per_send = 128;
+    for (size_t at = 0; at < ids.size(); at += k_per_send) {
+        const size_t count = std::min(k_per_send, ids.size() - at);
+        char buf[MNL_SOCKET_BUFFER_SIZE];
+        size_t used = 0;
+        const uint32_t first = seq_;
+        for (size_t i = 0; i < count; i++) {
+            nlmsghdr *n = mnl_nlmsg_put_header(buf + used);
+            n->nlmsg_type = RTM_DELNEXTHOP;
+            n->nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK;
+            n->nlmsg_seq = seq_++;
+            auto *h = static_cast<nhmsg *>(mnl_nlmsg_put_extra_header(n, sizeof(nhmsg)));
+            h->nh_family = AF_UNSPEC;
+            mnl_attr_put_u32(n, NHA_ID, ids[at + i]);
+            used += MNL_ALIGN(n->nlmsg_len);
+        }
+        std::vector<int> err;
+        // Unanswered: nothing is known of them; they are tried again.
+        if (request(buf, used, first, (uint32_t)count, &err) != 0)
+            return;
+        for (size_t i = 0; i < count; i++) {
+            const uint32_t id = ids[at + i];
+            auto it = objs_.find(id);
+            if (it == objs_.end())
+                continue;
+            idle_.erase(id);
+            if (err[i] && err[i] != ENOENT) {
+                object &o = it->second;
+                if (!o.kept) {
+                    o.kept = true;
+                    kept_++;
+                }
+                if (log_)
+                    log_("next-hop %s %u: not removed, though no route of ours uses it: the kernel refused it: %s; "
+                         "kept (%zu such kept)",
+                         o.is_group ? "group" : "object", id, strerror(err[i]), kept_);
+                continue;
+            }
+            gone(id, true);
+        }
+    }
+}
+
+void table::collect()
+{
+    if (idle_.empty() || !nl_)
+        return;
+    for (bool groups : {true, false}) {
+        std::vector<uint32_t> ids;
+        for (uint32_t id : idle_) {
+            auto it = objs_.find(id);
+            if (it != objs_.end() && it->second.is_group == groups && !it->second.users && !it->second.held)
+                ids.push_back(id);
+        }
+        remove(ids);
+    }
+}
+
+// Not found for new routes any more; what refers to it is still counted.
+void table::retire(uint32_t id)
+{
+    auto it = objs_.find(id);
+    if (it == objs_.end() || !it->second.live)
+        return;
+    object &o = it->second;
+    o.live = false;
+    if (last_id_ == id)
+        last_id_ = 0;
+    if (o.is_group) {
+        groups_.erase(o.key);
+        group_of_.erase(id);
+    } else {
+        auto h = hop_of_.find(id);
+        if (h != hop_of_.end()) {
+            hops_.erase(h->second);
+            hop_of_.erase(h);
+        }
+    }
+    if (!o.users && !o.held && !o.kept)
+        idle_.insert(id);
+}
+
+// No longer ours in the kernel (removed, or taken by someone else): not
+// tracked any more. release: a group's members are no longer in it.
+void table::gone(uint32_t id, bool release)
+{
+    auto it = objs_.find(id);
+    if (it == objs_.end())
+        return;
+    // A next hop no group holds is in none.
+    if (!it->second.is_group && it->second.users)
+        forget_hop(id);
+    retire(id);
+    it = objs_.find(id);
+    if (release)
+        for (const auto &e : it->second.key)
+            unuse(e.first);
+    if (it->second.kept)
+        kept_--;
+    idle_.erase(id);
+    objs_.erase(it);
+}
+
+void table::forget(uint32_t id)
+{
+    auto it = objs_.find(id);
+    if (it != objs_.end() && it->second.is_group)
+        retire(id);
+}
+
+// A next hop not ours as made any more: every group through it is not
+// either.
 void table::forget_hop(uint32_t id)
 {
-    auto it = hop_of_.find(id);
-    if (it == hop_of_.end())
-        return;
-    hops_.erase(it->second);
-    hop_of_.erase(it);
-    // Every group through it goes too: the kernel took it out of them.
     std::vector<uint32_t> through;
-    for (const auto &[key, gid] : groups_)
-        if (std::any_of(key.begin(), key.end(), [&](const auto &e) { return e.first == id; }))
+    for (const auto &[gid, o] : objs_)
+        if (o.is_group && o.live &&
+            std::any_of(o.key.begin(), o.key.end(), [&](const auto &e) { return e.first == id; }))
             through.push_back(gid);
     for (uint32_t gid : through)
-        forget(gid);
+        retire(gid);
+    retire(id);
 }
 
 void table::sync()
@@ -339,12 +527,15 @@ void table::sync()
     for (;;) {
         ssize_t r = recv(mnl_socket_get_fd(mon_), buf, sizeof buf, MSG_DONTWAIT);
         if (r < 0 && errno == ENOBUFS) {
-            // Notices were lost: nothing made so far is trusted again.
-            last_id_ = 0;
-            hops_.clear();
-            hop_of_.clear();
-            groups_.clear();
-            group_of_.clear();
+            // Notices were lost: nothing made so far is used again; each
+            // goes once nothing refers to it.
+            if (log_)
+                log_("notices of next-hop objects lost; the %zu made so far are not used for new routes", objs_.size());
+            std::vector<uint32_t> all;
+            for (const auto &e : objs_)
+                all.push_back(e.first);
+            for (uint32_t id : all)
+                retire(id);
             continue;
         }
         if (r <= 0)
@@ -352,14 +543,28 @@ void table::sync()
         for (auto *m = reinterpret_cast<nlmsghdr *>(buf); mnl_nlmsg_ok(m, (int)r);
              m = mnl_nlmsg_next(m, reinterpret_cast<int *>(&r))) {
             if ((m->nlmsg_type != RTM_NEWNEXTHOP && m->nlmsg_type != RTM_DELNEXTHOP) ||
-                (m->nlmsg_type == RTM_NEWNEXTHOP && m->nlmsg_pid == self))
+                (m->nlmsg_type == RTM_NEWNEXTHOP && m->nlmsg_pid == self) || m->nlmsg_len < NLMSG_LENGTH(sizeof(nhmsg)))
                 continue;
+            const bool del = m->nlmsg_type == RTM_DELNEXTHOP;
+            const bool still_ours = static_cast<const nhmsg *>(mnl_nlmsg_get_payload(m))->nh_protocol == protocol_;
             each_attr(m, sizeof(nhmsg), [&](const nlattr *a) {
                 if (mnl_attr_get_type(a) != NHA_ID || mnl_attr_get_payload_len(a) != 4)
                     return;
                 const uint32_t id = mnl_attr_get_u32(a);
-                forget_hop(id);
-                forget(id);
+                auto it = objs_.find(id);
+                if (it == objs_.end())
+                    return;
+                if (del)
+                    gone(id, true);
+                else if (!still_ours)
+                    // Someone else's now, with members we do not know:
+                    // those of ours it held are kept, never pulled out
+                    // from under it.
+                    gone(id, false);
+                else if (it->second.is_group)
+                    retire(id);
+                else
+                    forget_hop(id);
             });
         }
     }
@@ -367,7 +572,17 @@ void table::sync()
 
 void table::end_of_data()
 {
-    if (stale_.empty() || !nl_)
+    if (!nl_)
+        return;
+    if (kept_)
+        for (bool groups : {true, false}) {
+            std::vector<uint32_t> ids;
+            for (const auto &[id, o] : objs_)
+                if (o.kept && o.is_group == groups && !o.users && !o.held)
+                    ids.push_back(id);
+            remove(ids);
+        }
+    if (stale_.empty())
         return;
     // Groups before their members: a member in a group cannot go first.
     std::map<uint32_t, dumped> now = dump(nl_, seq_++);

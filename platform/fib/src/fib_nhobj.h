@@ -7,6 +7,7 @@
 #include <libmnl/libmnl.h>
 #include <stdint.h>
 
+#include <array>
 #include <map>
 #include <set>
 #include <string>
@@ -23,29 +24,50 @@ struct member {
 };
 
 // The objects of ours in one namespace. Ids are of the family's own range,
-// so the two families' stand-ins can share a namespace.
+// so the two families' stand-ins can share a namespace. Each object counts
+// what refers to it in the kernel (a group: our routes; a next hop: our
+// groups) and leaves the kernel once nothing does, after the last route
+// through it was changed or removed there. Every call is made between
+// sends of routes: the socket has nothing outstanding.
 class table {
 public:
-    table(int family, uint8_t protocol) : family_(family), protocol_(protocol) {}
+    typedef void (*logger)(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+    table(int family, uint8_t protocol, logger log) : family_(family), protocol_(protocol), log_(log) {}
     // nl answers our requests; mon hears the kernel's changes of objects
     // (RTNLGRP_NEXTHOP). Ours already there are stale until end_of_data.
     void open(mnl_socket *nl, mnl_socket *mon);
     // The group of the members, made when new; 0 when there is none to be
     // had (an interface the gateway is not reached through, the bound of
     // objects reached, the kernel's refusal): the route then goes with its
-    // next hops, and the kernel's answer to it is the one that counts.
+    // next hops, and the kernel's answer to it is the one that counts. A
+    // group given is held until answered() is told of the route sent
+    // through it.
     uint32_t group(const std::vector<member> &members);
+    // The kernel's answer to a route message of ours (dst: 16 bytes, the
+    // prefix zero padded): taken (ok), the route refers to nhid (0: it
+    // carries its next hops) or, deleted, to nothing; refused, it refers
+    // to what it did before. Releases the hold group() gave on nhid.
+    void answered(const uint8_t *dst, uint8_t len, bool del, uint32_t nhid, bool ok);
+    // Removes from the kernel the objects nothing refers to or holds any
+    // more (groups before their members). A removal the kernel refuses is
+    // logged; the object stays, counted, and is tried again once it is
+    // unused again, or at end_of_data.
+    void collect();
     // The members a group was made of; null when it is not ours.
     const std::vector<member> *members(uint32_t id) const;
     // Not used again (a route through it was refused): a new group is made
-    // for those members next time.
+    // for those members next time. It still counts its routes and leaves
+    // the kernel after the last.
     void forget(uint32_t id);
     // Takes the kernel's changes: an object of ours changed or removed by
     // someone else is not used again.
     void sync();
     // The stale objects go; every route of ours refers to this run's by now.
     void end_of_data();
-    size_t objects() const { return hops_.size() + groups_.size(); }
+    // Objects of this run in the kernel, in use or not.
+    size_t objects() const { return objs_.size(); }
+    // Those whose removal the kernel refused.
+    size_t kept() const { return kept_; }
 
 private:
     struct hop_key {
@@ -53,22 +75,42 @@ private:
         unsigned ifindex;
         bool operator<(const hop_key &o) const;
     };
+    struct object {
+        bool is_group = false;
+        bool live = true;     // found for new routes
+        bool kept = false;    // the kernel refused its removal
+        size_t users = 0;     // routes (a group) or groups (a next hop) referring to it
+        size_t held = 0;      // routes sent through it, not answered yet
+        std::vector<std::pair<uint32_t, uint32_t>> key;  // a group's (next-hop object, weight)
+    };
+    using route_key = std::array<uint8_t, 17>;
     uint32_t new_id();
     uint32_t hop(const member &m);
     int request(const char *buf, size_t len, uint32_t first, uint32_t count, std::vector<int> *errors);
     unsigned oif_of(const uint8_t *addr);
     void forget_hop(uint32_t id);
+    void retire(uint32_t id);
+    void gone(uint32_t id, bool release);
+    uint32_t give(uint32_t id);
+    void use(uint32_t id);
+    void unuse(uint32_t id);
+    void remove(const std::vector<uint32_t> &ids);
 
     int family_;
     uint8_t protocol_;
+    logger log_;
     mnl_socket *nl_ = nullptr, *mon_ = nullptr;
     uint32_t seq_ = 0x80000000u;
     uint32_t next_ = 0;
     std::set<uint32_t> taken_;  // ids in the namespace at open
     std::set<uint32_t> stale_;  // ours among them
-    std::map<hop_key, uint32_t> hops_;
+    std::map<uint32_t, object> objs_;  // this run's, in the kernel
+    std::set<uint32_t> idle_;          // among them, ones nothing refers to or holds
+    size_t kept_ = 0;
+    std::map<route_key, uint32_t> routes_;  // our routes through a group of ours
+    std::map<hop_key, uint32_t> hops_;      // live next hops
     std::map<uint32_t, hop_key> hop_of_;
-    std::map<std::vector<std::pair<uint32_t, uint32_t>>, uint32_t> groups_;  // (hop id, weight) -> id
+    std::map<std::vector<std::pair<uint32_t, uint32_t>>, uint32_t> groups_;  // (hop id, weight) -> live id
     std::map<uint32_t, std::vector<member>> group_of_;
     std::vector<member> last_;  // the members of the group last given
     uint32_t last_id_ = 0;
