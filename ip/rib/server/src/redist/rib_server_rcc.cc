@@ -58,6 +58,11 @@ uint64_t rcc_g_demand_ready;
 // table behind to join the next scan, and never drops the table of the
 // scan kept now. Outermost, as group 3's.
 std::mutex rcc_g_demand_sub_mu;
+// Tables group 2 is subscribed to; under rcc_g_demand_sub_mu. A check that
+// went lets its table go only after it cleared its request: a scan that
+// starts in between lets it go itself, or would send what that table still
+// owes as its own.
+std::set<uint32_t> &rcc_g_demand_tables = *new std::set<uint32_t>;
 rt_check_req_t *rcc_g_error;   // an error check until its data went
 uint32_t rcc_g_interval_ms;
 // Tables group 3 is registered for. Between scans it holds none: its
@@ -144,8 +149,8 @@ void rcc_unsubscribe(uint32_t ug_id, uint32_t tableid)
     rib_fundle_process_unsubscribe(&p);
 }
 
-// Lets group 2's table go unless the check kept is a scan of that table;
-// rcc_g_demand_sub_mu held.
+// Lets group 2's table go unless the check kept is a scan of that table,
+// or a later start let it go already; rcc_g_demand_sub_mu held.
 void rcc_demand_unsubscribe(uint32_t tableid)
 {
     {
@@ -153,7 +158,8 @@ void rcc_demand_unsubscribe(uint32_t tableid)
         if (rcc_g_demand && rcc_g_demand->table_scan && rcc_g_demand->tableid == tableid)
             return;
     }
-    rcc_unsubscribe(RIB_UG_RCC_ONDEMAND, tableid);
+    if (rcc_g_demand_tables.erase(tableid))
+        rcc_unsubscribe(RIB_UG_RCC_ONDEMAND, tableid);
 }
 
 // A buffer's global flags, in its head (fib_upd_msg_encode.h) once baked.
@@ -639,6 +645,18 @@ int rib_ug_start_rcc(rt_check_req_t *req)
             if (rcc_g_demand_gen != gen)
                 return 0;
         }
+        // A table an ended check still holds goes first: what it owes is not this scan's.
+        for (auto it = rcc_g_demand_tables.begin(); it != rcc_g_demand_tables.end();) {
+            if (*it == tableid) {
+                ++it;
+                continue;
+            }
+            rcc_unsubscribe(RIB_UG_RCC_ONDEMAND, *it);
+            it = rcc_g_demand_tables.erase(it);
+        }
+        // Listed before it is asked for: a failure that subscribed it in
+        // part is let go by the stop below.
+        rcc_g_demand_tables.insert(tableid);
         if (rcc_subscribe(RIB_UG_RCC_ONDEMAND, tableid) != 0 || rib_ug_lookup(RIB_UG_RCC_ONDEMAND, &ug, "rib_ug_start_rcc") != 0) {
             rib_ug_release("rib_ug_start_rcc");
             s.unlock();
@@ -852,6 +870,7 @@ void rcc_stop_demand(uint32_t tableid, uint32_t reason, const uint64_t *gen)
     rib_ug_release("rib_ug_stop_rcc");
     if (!req)
         return;
+    rcc_test_point("close");
     if (req->table_scan) {
         std::lock_guard<std::mutex> s(rcc_g_demand_sub_mu);
         rcc_demand_unsubscribe(req->tableid);
