@@ -64,6 +64,9 @@ std::mutex rcc_g_demand_sub_mu;
 // owes as its own.
 std::set<uint32_t> &rcc_g_demand_tables = *new std::set<uint32_t>;
 rt_check_req_t *rcc_g_error;   // an error check until its data went
+// Changes whenever the error check is set or cleared: an end ends only the
+// check its wake sent (a later one may sit at a freed one's address).
+uint64_t rcc_g_error_gen;
 uint32_t rcc_g_interval_ms;
 // Tables group 3 is registered for. Between scans it holds none: its
 // markers would keep the tables' deleted routes from collection.
@@ -184,7 +187,8 @@ struct rcc_end {
     uint64_t demand_gen = 0;  // of the on-demand check the wake ran
     uint32_t demand_table = 0;
     uint32_t demand_reason = 0;
-    rt_check_req_t *error_done = nullptr;
+    bool error_done = false;
+    uint64_t error_gen = 0;  // of the error check the wake ran
     uint32_t error_reason = 0;
 };
 
@@ -229,7 +233,7 @@ void rcc_send_error_check(rib_server_ug_t *ug, rt_check_req_t *req, bool single,
         end->demand_done = single;
         end->demand_table = req->tableid;
         end->demand_reason = (uint32_t)rc;
-        end->error_done = single ? nullptr : req;
+        end->error_done = !single;
         end->error_reason = (uint32_t)rc;
         return;
     }
@@ -250,7 +254,7 @@ void rcc_send_error_check(rib_server_ug_t *ug, rt_check_req_t *req, bool single,
         end->demand_table = req->tableid;
         end->demand_reason = reason;
     } else {
-        end->error_done = req;
+        end->error_done = true;
         end->error_reason = reason;
     }
 }
@@ -356,7 +360,7 @@ void rcc_send_data(uint32_t id)
             if (rcc_bg_running_locked())
                 req = rcc_g_bg, kind = 3, end.bg_gen = rcc_g_bg_gen;
         } else if (rcc_g_error)
-            req = rcc_g_error, kind = 1;
+            req = rcc_g_error, kind = 1, end.error_gen = rcc_g_error_gen;
         else if (rcc_g_demand && !rcc_g_demand->table_scan)
             req = rcc_g_demand, kind = 2;
         else if (rcc_g_demand && rcc_g_demand_ready == rcc_g_demand_gen)
@@ -386,10 +390,11 @@ void rcc_send_data(uint32_t id)
         bool demand_waits;
         {
             std::lock_guard<std::mutex> g(rcc_g_mu);
-            if (rcc_g_error == end.error_done) {
+            if (rcc_g_error && rcc_g_error_gen == end.error_gen) {
                 rt_check_error_check_done(rcc_g_error, end.error_reason);
                 rt_check_req_free(rcc_g_error);
                 rcc_g_error = nullptr;
+                rcc_g_error_gen++;
             }
             demand_waits = rcc_g_demand != nullptr;
         }
@@ -696,6 +701,7 @@ int rib_ug_rcc_send_cb(rt_check_req_t *req)
         std::lock_guard<std::mutex> g(rcc_g_mu);
         old = rcc_g_error;
         rcc_g_error = req;
+        rcc_g_error_gen++;
     }
     if (old) {
         rt_check_error_check_done(old, RT_CHECK_REASON_ABORT);
