@@ -610,7 +610,7 @@ TEST_P(RibRccHeld, TableScanWokenBeforeItsTableIsSubscribedSendsItWhole)
     ASSERT_TRUE(r.done) << tessa_test::read_file(root_->host("/server.out"));
     EXPECT_EQ(r.reason, 0u);
     EXPECT_EQ(r.routes.size(), 3u);
-    EXPECT_GE(r.count, 3u);
+    EXPECT_EQ(r.count, 3u) << "the scan's routes alone, not the error check's";
 }
 
 // A scan of a table that finished, whose end comes only after a second

@@ -485,7 +485,10 @@ zumet rib_server_check_rcc_error(rt_check_req_t *req, int label_verify, int *don
                     uint16_t entries = 0;
                     if (rib_server_redist_pack_fib_route(b, &cache, h, nullptr, nullptr, now, db, &entries, true)) {
                         (*packed)++;
-                        ug->check_count++;
+                        // The counter is the on-demand check's, which an error
+                        // check sent meanwhile is no part of.
+                        if (single)
+                            ug->check_count++;
                     } else
                         rib_debug_line(RIB_DEBUG_RCC, "%s: redist_pack_fib returned error for prefix %s", fn,
                                        rcc_text(prefix, plen).c_str());
