@@ -44,11 +44,12 @@ struct checker {
 
     bool send(const uint8_t *p, size_t n) { return n && rt_check_checker_send(c, p, n) == 0; }
 
-    // Reads the answers of one check until its done.
-    result until_done(uint32_t kind, uint32_t scan, uint32_t afi)
+    // Reads the answers of one check until its done, or with to_end until
+    // its last data buffer.
+    result until_done(uint32_t kind, uint32_t scan, uint32_t afi, bool to_end = false)
     {
         result r;
-        while (!r.done) {
+        while (!r.done && !(to_end && !r.gflags.empty() && (r.gflags.back() & FIB_UPD_GFLAG_CHECK_END))) {
             rt_check_answer_t a;
             if (rt_check_checker_recv(c, buf.data(), buf.size(), &a, 60000) != 1) {
                 r.bad = true;
@@ -609,7 +610,7 @@ TEST_P(RibRccHeld, TableScanWokenBeforeItsTableIsSubscribedSendsItWhole)
     ASSERT_TRUE(r.done) << tessa_test::read_file(root_->host("/server.out"));
     EXPECT_EQ(r.reason, 0u);
     EXPECT_EQ(r.routes.size(), 3u);
-    EXPECT_GE(r.count, 3u);
+    EXPECT_EQ(r.count, 3u) << "the scan's routes alone, not the error check's";
 }
 
 // A scan of a table that finished, whose end comes only after a second
@@ -644,6 +645,48 @@ TEST_P(RibRccHeld, LateEndOfAFinishedScanLeavesTheNextScanOfItsTableRunning)
     EXPECT_EQ(r.reason, 0u);
     EXPECT_EQ(r.routes.size(), 3u);
     EXPECT_GE(r.count, 3u);
+}
+
+// A scan that ended, whose table is not let go yet, as a scan of another
+// table starts: the new scan sends its own table alone, not what the ended
+// scan's table still owes (a route added since it went).
+TEST_P(RibRccHeld, NewScanOfAnotherTableSendsNothingOfAnEndedScansTable)
+{
+    coprin_conn_p p = bind();
+    uint16_t proto = reg(p, 3, "", 1);
+    ASSERT_NE(proto, 0xFFFF);
+    for (uint32_t i = 1; i <= 3; i++)
+        ASSERT_EQ(send_route(p, proto, i), BATCH_ALL_ACTIVE);
+    coprin_conn_p c = bind();
+    uint32_t table = 0;
+    ASSERT_NO_FATAL_FAILURE(make_table(c, "green", &table));
+    ASSERT_NO_FATAL_FAILURE(route_in(c, table, 9));
+    checker k(afi()), other(afi());
+    uint8_t d[RT_CHECK_DEMAND_LEN];
+    addr none = prefix_of(afi(), 0);
+    bool through;
+    checker::result sent;
+    {
+        hold_at close(*root_, "close");
+        ASSERT_TRUE(k.send(d, demand(d, 141, true, 0, 0)));
+        through = close.reached();
+        ASSERT_EQ(send_route(p, proto, 4), BATCH_ALL_ACTIVE);
+        ASSERT_TRUE(other.send(d, rt_check_put_demand(d, sizeof d, 142, table, true, false, 0, none.b)));
+        // Its data goes while the first end waits; its own end waits there too.
+        sent = other.until_done(RT_CHECK_KIND_DEMAND, 142, afi(), true);
+    }
+    ASSERT_TRUE(through) << tessa_test::read_file(root_->host("/server.out"));
+    checker::result first = k.until_done(RT_CHECK_KIND_DEMAND, 141, afi());
+    ASSERT_TRUE(first.done);
+    EXPECT_EQ(first.reason, 0u);
+    EXPECT_EQ(first.routes.size(), 3u);
+    ASSERT_FALSE(sent.bad) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_EQ(sent.routes.size(), 1u);
+    EXPECT_TRUE(sent.routes.count(9));
+    EXPECT_FALSE(sent.routes.count(4)) << "the ended scan's table";
+    checker::result r = other.until_done(RT_CHECK_KIND_DEMAND, 142, afi());
+    ASSERT_TRUE(r.done);
+    EXPECT_EQ(r.reason, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, RibRccHeld, ::testing::Values(family{1, "coprin4_rcc_start_hold", 0xE0000000u}),

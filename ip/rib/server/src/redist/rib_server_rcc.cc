@@ -58,7 +58,15 @@ uint64_t rcc_g_demand_ready;
 // table behind to join the next scan, and never drops the table of the
 // scan kept now. Outermost, as group 3's.
 std::mutex rcc_g_demand_sub_mu;
+// Tables group 2 is subscribed to; under rcc_g_demand_sub_mu. A check that
+// went lets its table go only after it cleared its request: a scan that
+// starts in between lets it go itself, or would send what that table still
+// owes as its own.
+std::set<uint32_t> &rcc_g_demand_tables = *new std::set<uint32_t>;
 rt_check_req_t *rcc_g_error;   // an error check until its data went
+// Changes whenever the error check is set or cleared: an end ends only the
+// check its wake sent (a later one may sit at a freed one's address).
+uint64_t rcc_g_error_gen;
 uint32_t rcc_g_interval_ms;
 // Tables group 3 is registered for. Between scans it holds none: its
 // markers would keep the tables' deleted routes from collection.
@@ -144,8 +152,8 @@ void rcc_unsubscribe(uint32_t ug_id, uint32_t tableid)
     rib_fundle_process_unsubscribe(&p);
 }
 
-// Lets group 2's table go unless the check kept is a scan of that table;
-// rcc_g_demand_sub_mu held.
+// Lets group 2's table go unless the check kept is a scan of that table,
+// or a later start let it go already; rcc_g_demand_sub_mu held.
 void rcc_demand_unsubscribe(uint32_t tableid)
 {
     {
@@ -153,7 +161,8 @@ void rcc_demand_unsubscribe(uint32_t tableid)
         if (rcc_g_demand && rcc_g_demand->table_scan && rcc_g_demand->tableid == tableid)
             return;
     }
-    rcc_unsubscribe(RIB_UG_RCC_ONDEMAND, tableid);
+    if (rcc_g_demand_tables.erase(tableid))
+        rcc_unsubscribe(RIB_UG_RCC_ONDEMAND, tableid);
 }
 
 // A buffer's global flags, in its head (fib_upd_msg_encode.h) once baked.
@@ -178,7 +187,8 @@ struct rcc_end {
     uint64_t demand_gen = 0;  // of the on-demand check the wake ran
     uint32_t demand_table = 0;
     uint32_t demand_reason = 0;
-    rt_check_req_t *error_done = nullptr;
+    bool error_done = false;
+    uint64_t error_gen = 0;  // of the error check the wake ran
     uint32_t error_reason = 0;
 };
 
@@ -223,7 +233,7 @@ void rcc_send_error_check(rib_server_ug_t *ug, rt_check_req_t *req, bool single,
         end->demand_done = single;
         end->demand_table = req->tableid;
         end->demand_reason = (uint32_t)rc;
-        end->error_done = single ? nullptr : req;
+        end->error_done = !single;
         end->error_reason = (uint32_t)rc;
         return;
     }
@@ -244,7 +254,7 @@ void rcc_send_error_check(rib_server_ug_t *ug, rt_check_req_t *req, bool single,
         end->demand_table = req->tableid;
         end->demand_reason = reason;
     } else {
-        end->error_done = req;
+        end->error_done = true;
         end->error_reason = reason;
     }
 }
@@ -350,7 +360,7 @@ void rcc_send_data(uint32_t id)
             if (rcc_bg_running_locked())
                 req = rcc_g_bg, kind = 3, end.bg_gen = rcc_g_bg_gen;
         } else if (rcc_g_error)
-            req = rcc_g_error, kind = 1;
+            req = rcc_g_error, kind = 1, end.error_gen = rcc_g_error_gen;
         else if (rcc_g_demand && !rcc_g_demand->table_scan)
             req = rcc_g_demand, kind = 2;
         else if (rcc_g_demand && rcc_g_demand_ready == rcc_g_demand_gen)
@@ -380,10 +390,11 @@ void rcc_send_data(uint32_t id)
         bool demand_waits;
         {
             std::lock_guard<std::mutex> g(rcc_g_mu);
-            if (rcc_g_error == end.error_done) {
+            if (rcc_g_error && rcc_g_error_gen == end.error_gen) {
                 rt_check_error_check_done(rcc_g_error, end.error_reason);
                 rt_check_req_free(rcc_g_error);
                 rcc_g_error = nullptr;
+                rcc_g_error_gen++;
             }
             demand_waits = rcc_g_demand != nullptr;
         }
@@ -474,7 +485,10 @@ zumet rib_server_check_rcc_error(rt_check_req_t *req, int label_verify, int *don
                     uint16_t entries = 0;
                     if (rib_server_redist_pack_fib_route(b, &cache, h, nullptr, nullptr, now, db, &entries, true)) {
                         (*packed)++;
-                        ug->check_count++;
+                        // The counter is the on-demand check's, which an error
+                        // check sent meanwhile is no part of.
+                        if (single)
+                            ug->check_count++;
                     } else
                         rib_debug_line(RIB_DEBUG_RCC, "%s: redist_pack_fib returned error for prefix %s", fn,
                                        rcc_text(prefix, plen).c_str());
@@ -639,6 +653,18 @@ int rib_ug_start_rcc(rt_check_req_t *req)
             if (rcc_g_demand_gen != gen)
                 return 0;
         }
+        // A table an ended check still holds goes first: what it owes is not this scan's.
+        for (auto it = rcc_g_demand_tables.begin(); it != rcc_g_demand_tables.end();) {
+            if (*it == tableid) {
+                ++it;
+                continue;
+            }
+            rcc_unsubscribe(RIB_UG_RCC_ONDEMAND, *it);
+            it = rcc_g_demand_tables.erase(it);
+        }
+        // Listed before it is asked for: a failure that subscribed it in
+        // part is let go by the stop below.
+        rcc_g_demand_tables.insert(tableid);
         if (rcc_subscribe(RIB_UG_RCC_ONDEMAND, tableid) != 0 || rib_ug_lookup(RIB_UG_RCC_ONDEMAND, &ug, "rib_ug_start_rcc") != 0) {
             rib_ug_release("rib_ug_start_rcc");
             s.unlock();
@@ -678,6 +704,7 @@ int rib_ug_rcc_send_cb(rt_check_req_t *req)
         std::lock_guard<std::mutex> g(rcc_g_mu);
         old = rcc_g_error;
         rcc_g_error = req;
+        rcc_g_error_gen++;
     }
     if (old) {
         rt_check_error_check_done(old, RT_CHECK_REASON_ABORT);
@@ -852,6 +879,7 @@ void rcc_stop_demand(uint32_t tableid, uint32_t reason, const uint64_t *gen)
     rib_ug_release("rib_ug_stop_rcc");
     if (!req)
         return;
+    rcc_test_point("close");
     if (req->table_scan) {
         std::lock_guard<std::mutex> s(rcc_g_demand_sub_mu);
         rcc_demand_unsubscribe(req->tableid);

@@ -5,8 +5,8 @@
  * over every table at the checker's pace. Their data is FIB update
  * buffers framed by the check flags, sent back through the producer.
  *
- * Lock order: group 3's subscription lock, collection, group, the checker's
- * request lock.
+ * Lock order: group 2's or group 3's subscription lock, collection, group,
+ * the checker's request lock.
  */
 #pragma once
 
@@ -40,8 +40,8 @@ void rib_ug_bg_rcc_table_changed(uint32_t tableid, int reg);
  * once it unlocked the group, where a scan may already have ended and freed
  * the request it kept; "started" once a start is through; "end" by a scan
  * or an on-demand check that finished, before it ends, and "ended" after;
- * "close" by a background end once it took the request, before its tables
- * go; "demand" by an on-demand start once it unlocked the group, where an
+ * "close" by an end (background or on-demand, an abort too) once it took
+ * the request, before its tables go; "demand" by an on-demand start once it unlocked the group, where an
  * abort may already have freed its request; "woken" by a checker group's
  * timed wake once it is through. No lock held. */
 extern void (*rib_rcc_bg_test_point)(const char *point);
