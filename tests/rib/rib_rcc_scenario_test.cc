@@ -689,6 +689,88 @@ TEST_P(RibRccHeld, NewScanOfAnotherTableSendsNothingOfAnEndedScansTable)
     EXPECT_EQ(r.reason, 0u);
 }
 
+// An error check whose data went, its end not yet taken, as another
+// checker's check of one prefix wakes the group: the wake sends that check
+// and leaves the error check's data alone. Sent again, the checker would
+// get a second answer to its check, with the start and label verify again
+// and none of its prefixes.
+TEST_P(RibRccHeld, ErrorCheckWokenAgainBeforeItsEndSendsItsDataOnce)
+{
+    routes(3);
+    checker k(afi()), other(afi());
+    std::vector<rt_check_prefix_t> px;
+    for (uint32_t i : {1u, 3u}) {
+        rt_check_prefix_t x{plen(), {}};
+        memcpy(x.prefix, prefix_of(afi(), i).b, 16);
+        px.push_back(x);
+    }
+    std::vector<uint8_t> verify(RT_CHECK_VERIFY_ENTRY_LEN, 0x5a);
+    std::vector<uint8_t> pkt(RT_CHECK_MAX_PACKET);
+    uint8_t d[RT_CHECK_DEMAND_LEN];
+    bool through;
+    checker::result first;
+    {
+        hold_at sent(*root_, "sent");
+        ASSERT_TRUE(other.send(pkt.data(), rt_check_put_error(pkt.data(), pkt.size(), 151, GetParam().table, 1, 2,
+                                                              px.data(), 1, 1, verify.data())));
+        through = sent.reached();
+        first = other.until_done(RT_CHECK_KIND_ERROR, 151, afi(), true);
+        hold_at woken(*root_, "woken");
+        ASSERT_TRUE(k.send(d, demand(d, 152, false, 2, plen())));
+        through = woken.reached() && through;
+    }
+    EXPECT_EQ(first.routes.size(), 2u);
+    EXPECT_TRUE(first.verify_seen);
+    checker::result rest = other.until_done(RT_CHECK_KIND_ERROR, 151, afi());
+    ASSERT_TRUE(rest.done) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_EQ(rest.reason, 0u);
+    EXPECT_EQ(rest.lengths.size(), 0u) << "the error check's data again";
+    ASSERT_TRUE(through) << tessa_test::read_file(root_->host("/server.out"));
+    checker::result single = k.until_done(RT_CHECK_KIND_DEMAND, 152, afi());
+    ASSERT_TRUE(single.done);
+    EXPECT_EQ(single.reason, 0u);
+    EXPECT_EQ(single.routes.size(), 1u);
+    EXPECT_TRUE(single.routes.count(2));
+    EXPECT_EQ(single.count, 1u);
+}
+
+// An on-demand check of one prefix whose data went, its end not yet taken,
+// as another checker's error check ends and wakes the group for the check
+// kept: the wake sends nothing of it again. Sent again, its prefix would
+// reach the checker twice and be counted twice.
+TEST_P(RibRccHeld, SinglePrefixCheckWokenAgainBeforeItsEndSendsItsDataOnce)
+{
+    routes(3);
+    checker k(afi()), other(afi());
+    rt_check_prefix_t one{plen(), {}};
+    memcpy(one.prefix, prefix_of(afi(), 1).b, 16);
+    std::vector<uint8_t> pkt(RT_CHECK_MAX_PACKET);
+    uint8_t d[RT_CHECK_DEMAND_LEN];
+    bool through;
+    checker::result first, error;
+    {
+        hold_at end(*root_, "end");
+        ASSERT_TRUE(k.send(d, demand(d, 161, false, 2, plen())));
+        through = end.reached();
+        first = k.until_done(RT_CHECK_KIND_DEMAND, 161, afi(), true);
+        hold_at woken(*root_, "woken");
+        ASSERT_TRUE(other.send(pkt.data(), rt_check_put_error(pkt.data(), pkt.size(), 162, GetParam().table, 0, 1,
+                                                              &one, 0, 0, nullptr)));
+        error = other.until_done(RT_CHECK_KIND_ERROR, 162, afi());
+        through = woken.reached() && through;
+    }
+    EXPECT_EQ(first.routes.size(), 1u);
+    EXPECT_TRUE(first.routes.count(2));
+    ASSERT_TRUE(error.done);
+    EXPECT_EQ(error.routes.size(), 1u);
+    checker::result rest = k.until_done(RT_CHECK_KIND_DEMAND, 161, afi());
+    ASSERT_TRUE(rest.done) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_EQ(rest.reason, 0u);
+    EXPECT_EQ(rest.lengths.size(), 0u) << "the check's data again";
+    EXPECT_EQ(rest.count, 1u);
+    ASSERT_TRUE(through) << tessa_test::read_file(root_->host("/server.out"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Held, RibRccHeld, ::testing::Values(family{1, "coprin4_rcc_start_hold", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });
 

@@ -63,10 +63,16 @@ std::mutex rcc_g_demand_sub_mu;
 // starts in between lets it go itself, or would send what that table still
 // owes as its own.
 std::set<uint32_t> &rcc_g_demand_tables = *new std::set<uint32_t>;
-rt_check_req_t *rcc_g_error;   // an error check until its data went
+rt_check_req_t *rcc_g_error;   // an error check until its end
 // Changes whenever the error check is set or cleared: an end ends only the
 // check its wake sent (a later one may sit at a freed one's address).
 uint64_t rcc_g_error_gen;
+// The generations of the error check and of the on-demand check of one
+// prefix whose data went, set under the group's lock by the wake that sent
+// it: until its end, taken after the locks are released, another wake
+// would send it again.
+uint64_t rcc_g_error_sent;
+uint64_t rcc_g_demand_sent;
 uint32_t rcc_g_interval_ms;
 // Tables group 3 is registered for. Between scans it holds none: its
 // markers would keep the tables' deleted routes from collection.
@@ -359,11 +365,12 @@ void rcc_send_data(uint32_t id)
         if (id == RIB_UG_RCC_BG) {
             if (rcc_bg_running_locked())
                 req = rcc_g_bg, kind = 3, end.bg_gen = rcc_g_bg_gen;
-        } else if (rcc_g_error)
+        } else if (rcc_g_error && rcc_g_error_sent != rcc_g_error_gen)
             req = rcc_g_error, kind = 1, end.error_gen = rcc_g_error_gen;
-        else if (rcc_g_demand && !rcc_g_demand->table_scan)
-            req = rcc_g_demand, kind = 2;
-        else if (rcc_g_demand && rcc_g_demand_ready == rcc_g_demand_gen)
+        else if (rcc_g_demand && !rcc_g_demand->table_scan) {
+            if (rcc_g_demand_sent != rcc_g_demand_gen)
+                req = rcc_g_demand, kind = 2;
+        } else if (rcc_g_demand && rcc_g_demand_ready == rcc_g_demand_gen)
             req = rcc_g_demand, kind = 3;
         end.demand_gen = rcc_g_demand_gen;
     }
@@ -375,6 +382,14 @@ void rcc_send_data(uint32_t id)
         rcc_send_error_check(ug, req, kind == 2, &end);
     else
         rcc_set_flags(ug, 0, RIB_UG_FLAG_DATA_PENDING);  // nothing to send yet: the next check wakes it
+    if (end.error_done || (kind == 2 && end.demand_done)) {
+        // Still the checks kept: a new one is set under the group's lock.
+        std::lock_guard<std::mutex> g(rcc_g_mu);
+        if (end.error_done)
+            rcc_g_error_sent = end.error_gen;
+        else
+            rcc_g_demand_sent = end.demand_gen;
+    }
     rib_ug_unlock(ug, "rib_ug_send_data");
     rib_ug_release("rib_ug_send_data");
     // A finished check ends after the locks are released.
@@ -384,6 +399,7 @@ void rcc_send_data(uint32_t id)
         rcc_test_point("ended");
     }
     if (end.error_done) {
+        rcc_test_point("sent");
         rib_ug_lookup(RIB_UG_RCC_ONDEMAND, &ug, "rib_ug_send_data");
         if (ug)
             rib_ug_lock(ug, "rib_ug_send_data");
