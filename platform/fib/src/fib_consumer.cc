@@ -1208,7 +1208,11 @@ bool route_hops(const nsock &s, uint32_t tableid, const prefix &p, const fib_upd
         int64_t left = deadline - now_ms();
         if (!unknown || left <= 0)
             return false;
+        // What comes is acknowledged once the other routes through what it
+        // changed were made again, as in the main loop.
+        g_aft_defer = true;
         aft_pump((int)std::min<int64_t>(left, 100));
+        g_aft_defer = false;
     }
     return true;
 }
@@ -1704,7 +1708,7 @@ int main(int argc, char **argv)
         while (!g_stop) {
             fundle_data_t d;
             struct pollfd pf[2] = {{fundle_consumer_fd(c), POLLIN, 0}, {g_aft ? fundle_consumer_fd(g_aft) : -1, POLLIN, 0}};
-            poll(pf, 2, 500);
+            poll(pf, 2, g_aft_owed.empty() ? 500 : 0);  // an AFT ack owed goes without a wait
             g_aft_defer = true;
             aft_pump(0);
             g_aft_defer = false;
