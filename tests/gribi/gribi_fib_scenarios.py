@@ -17,7 +17,7 @@ import sl_common_types_pb2 as slc
 import sl_route_ipv4_pb2 as slr
 import sl_scenarios
 from gribi_scenarios import R, Session, nh, nhg, op, statuses, v4
-from tessald_scenarios import SKIP, Failure, check, run_scenario, wait_for
+from tessald_scenarios import SKIP, Failure, check, run_scenario, test_bin, wait_for
 
 IP = shutil.which("ip") or "/usr/sbin/ip"
 FIB_FAILED = 0x10003C  # the library's code of a route forwarding did not install
@@ -129,7 +129,7 @@ class Forwarding:
     B's 198.51.100.1 goes through F, whose kernel a fib_consumer programs
     from the RIB; F reaches B's 192.0.2.1 and 192.0.2.2 on one link."""
 
-    def __init__(self, d):
+    def __init__(self, d, program=None):
         self.d = d
         tag = "%05d" % random.randint(0, 99999)
         self.a, self.f, self.b = "tga" + tag, "tgf" + tag, "tgb" + tag
@@ -160,8 +160,8 @@ class Forwarding:
         os.symlink("/var/run/netns/" + self.f, d.path("/var/run/fib/" + self.f))
         self.ns_file = "/var/run/fib/" + self.f
         self.log = d.path("/fib4.out")
-        self.proc = subprocess.Popen([os.path.join(os.environ["TESSA_BIN"], "fib_consumer"), "-f", "4", "-n",
-                                      self.ns_file], env=d.env, stdin=subprocess.DEVNULL,
+        program = program or os.path.join(os.environ["TESSA_BIN"], "fib_consumer")
+        self.proc = subprocess.Popen([program, "-f", "4", "-n", self.ns_file], env=d.env, stdin=subprocess.DEVNULL,
                                      stdout=open(self.log, "w"), stderr=subprocess.STDOUT)
 
     def routes(self):
@@ -337,6 +337,93 @@ def scenario_gribi_fib_kernel():
     except Failure:
         # The consumer's side of a failure: what it programmed, refused
         # and took back, beside the daemon's log printed after.
+        if fwd is not None:
+            fwd.print_log()
+        raise
+    finally:
+        if fwd is not None:
+            fwd.close()
+        if rib is not None:
+            rib.close()
+        if s is not None:
+            s.close()
+
+
+def scenario_gribi_fib_aft_late():
+    """A next hop's new record reaches forwarding after the route through
+    it (a consumer whose download of the AFT table is held, a test-only
+    build): forwarding makes the route with the old record first, then
+    again with the new one. The next hop's FIB result waits for forwarding
+    to have the record, and Get follows what forwarding made last: a route
+    taken out of the kernel is not programmed, one put back is."""
+    if os.geteuid() != 0 or not os.path.exists(IP):
+        print("skipped: needs root and ip")
+        return SKIP
+    os.environ["SLAPI_BACKEND"] = "rib"
+    s = rib = fwd = None
+    held_line = "a buffer of the routes acknowledged, the AFT download held (test)"
+    try:
+        s = Session(wait=False)
+        rib = sl_scenarios.Rib(s.d)
+        try:
+            fwd = Forwarding(s.d, os.path.join(test_bin(), "fib_consumer_aft_hold"))
+        except RuntimeError as e:
+            print("skipped: %s" % e)
+            return SKIP
+        check(wait_for(s.ready, 120), "gRIBI never ready in RIB mode")
+        check(wait_for(lambda: "joined fundles_coprin4" in fwd.log_text(), 60), "consumer never joined")
+        a = s.client(elect=(0, 1))
+        P = "198.51.100.0/24"
+        hold = s.d.path("/fib-aft-hold")
+        got = a.modify([op(1, nh(1, "192.0.2.1"), "next_hop"), op(2, nhg(1, [(1, 1)]), "next_hop_group"),
+                        op(3, v4(P, 1), "ipv4")])
+        check(all(statuses(r) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED] for r in got.values()), "setup %s" % got)
+        check(fwd.route(P).startswith(P + " via 192.0.2.1 "), "kernel route %r" % fwd.route(P))
+        check(fib_status(s, P) == pb.AFTEntry.PROGRAMMED, "Get's FIB status after the setup")
+
+        def late(o, what):
+            """Sends o with forwarding's AFT download held until the route
+            through the next hop was acknowledged: no FIB result meanwhile,
+            and FIB_PROGRAMMED once forwarding has the record."""
+            acked = fwd.log_text().count(held_line)
+            open(hold, "w").close()
+            try:
+                o.election_id.CopyFrom(a.eid)
+                a.send(pb.ModifyRequest(operation=[o]))
+                check(wait_for(lambda: fwd.log_text().count(held_line) > acked, 30),
+                      "%s: the route never reached forwarding" % what)
+                for _ in range(20):
+                    fib_status(s, P)
+                    early = [r for m in list(a.resps.queue) if isinstance(m, pb.ModifyResponse) for r in m.result
+                             if r.status != R.RIB_PROGRAMMED]
+                    check(not early, "%s: a FIB result before forwarding had the record: %s" % (what, early))
+            finally:
+                os.unlink(hold)
+            got = a.collect([o.id])
+            check(statuses(got[o.id]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED], "%s: %s" % (what, got))
+
+        # Into one forwarding cannot program (an interface F does not have):
+        # the route came with the old record and went into the kernel, the
+        # new record takes it out.
+        late(op(4, nh(1, "192.0.2.1", intf=("Gi0/0/0/9", None)), "next_hop", pb.AFTOperation.REPLACE),
+             "unprogrammable")
+        check(wait_for(lambda: fwd.route(P) == "", 30), "the route stayed in the kernel: %r" % fwd.route(P))
+        check(wait_for(lambda: fib_status(s, P) not in (None, pb.AFTEntry.PROGRAMMED), 30),
+              "Get reports the entry programmed while the kernel has not got it: %s" % fib_status(s, P))
+        fwd.consistent("next hop unprogrammable")
+
+        # And back: the route came with the old record and was refused, the
+        # new record puts it back.
+        late(op(5, nh(1, "192.0.2.1"), "next_hop", pb.AFTOperation.REPLACE), "back")
+        check(("route %s, table 0xe0000000: not programmed: next hop 1 of AFT VRF id" % P) in fwd.log_text(),
+              "the route did not come before the record: %s" % fwd.log_text())
+        check(wait_for(lambda: fwd.route(P).startswith(P + " via 192.0.2.1 "), 30),
+              "the route did not come back: %r" % fwd.route(P))
+        check(wait_for(lambda: fib_status(s, P) == pb.AFTEntry.PROGRAMMED, 30),
+              "Get does not report the entry programmed again: %s" % fib_status(s, P))
+        fwd.consistent("next hop back")
+        a.close()
+    except Failure:
         if fwd is not None:
             fwd.print_log()
         raise

@@ -552,6 +552,12 @@ void aft_take(const fundle_data_t &d)
     }
 }
 
+// A test's hold of the AFT table's download (null in the product): asked
+// before each read of it ("take": true holds it back) and after each
+// buffer of the routes acknowledged ("acked"), so a test has a route
+// reach forwarding before the record it goes through.
+bool (*fib_aft_test_point)(const char *point) = nullptr;
+
 // AFT buffers taken and not yet acknowledged, while g_aft_defer is set: the
 // routes their changes take out of the kernel are told to the routes'
 // group before the ack answers the change's cookie.
@@ -590,6 +596,8 @@ bool aft_pump(int wait_ms)
         }
         g_aft_seen.clear();
     }
+    if (fib_aft_test_point && fib_aft_test_point("take"))
+        return false;
     static std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
     bool got = false;
     for (;;) {
@@ -1209,7 +1217,11 @@ bool route_hops(const nsock &s, uint32_t tableid, const prefix &p, const fib_upd
         int64_t left = deadline - now_ms();
         if (!unknown || left <= 0)
             return false;
+        // What comes is acknowledged once the other routes through what it
+        // changed were made again, as in the main loop.
+        g_aft_defer = true;
         aft_pump((int)std::min<int64_t>(left, 100));
+        g_aft_defer = false;
     }
     return true;
 }
@@ -1582,6 +1594,25 @@ const char *const k_usage =
     "  -p PREFIX/LEN a prefix to check (-C prefix: one; -C error: many)\n";
 }  // namespace
 
+#ifdef FIB_TEST_AFT_HOLD
+// While /fib-aft-hold is under the root, the AFT table's download is not
+// read, and each buffer of the routes acknowledged meanwhile is logged.
+bool fib_test_aft_hold(const char *point)
+{
+    char hold[PLAT_PATH_MAX];
+    if (plat_path("/fib-aft-hold", hold, sizeof hold) != 0 || access(hold, F_OK) != 0)
+        return false;
+    if (strcmp(point, "acked") == 0) {
+        log_line("a buffer of the routes acknowledged, the AFT download held (test)");
+        return false;
+    }
+    // The download's socket stays readable: a pause, not a spin.
+    struct timespec ts{0, 10 * 1000 * 1000};
+    nanosleep(&ts, nullptr);
+    return true;
+}
+#endif
+
 int main(int argc, char **argv)
 {
     std::vector<std::array<uint32_t, 2>> ranges;
@@ -1622,6 +1653,10 @@ int main(int argc, char **argv)
         }
     }
     g_default_ns = ns ? ns : plat_fact("fib_default_netns", "");
+#ifdef FIB_TEST_AFT_HOLD
+    fib_aft_test_point = fib_test_aft_hold;
+    log_line("test-only build: the AFT table's download is held while /fib-aft-hold is under the root");
+#endif
     if (ranges.empty()) {
         uint32_t base = k_tbl_base | (g_afi == 2 ? 0x800000u : 0);
         ranges.push_back({base, base});
@@ -1682,7 +1717,7 @@ int main(int argc, char **argv)
         while (!g_stop) {
             fundle_data_t d;
             struct pollfd pf[2] = {{fundle_consumer_fd(c), POLLIN, 0}, {g_aft ? fundle_consumer_fd(g_aft) : -1, POLLIN, 0}};
-            poll(pf, 2, 500);
+            poll(pf, 2, g_aft_owed.empty() ? 500 : 0);  // an AFT ack owed goes without a wait
             g_aft_defer = true;
             aft_pump(0);
             g_aft_defer = false;
@@ -1739,6 +1774,8 @@ int main(int argc, char **argv)
                                                               x.why.c_str()) == 0;
             if (!told || fundle_consumer_ack(c, d.ug_id, d.seq) != 0)
                 break;
+            if (fib_aft_test_point)
+                fib_aft_test_point("acked");
             last_ug = d.ug_id;
             last_seq = d.seq;
             if (g_reset_wanted) {

@@ -207,6 +207,9 @@ typedef struct fundle_refusal {
  * longer kept: a group keeps FUNDLE_REFUSALS_KEPT). A child that merges
  * hands its refusals to its parent, where they count for every buffer. */
 #define FUNDLE_REFUSALS_KEPT 8192u
+/* Tests only: hold (null: none) is called before the reader takes a
+ * consumer's message; refusals asked for meanwhile are taken ahead of it. */
+void fundle_producer_read_hold_set(void (*hold)(void));
 size_t fundle_producer_refusals(uint32_t ug_id, uint32_t tableid, uint64_t since_ns, uint32_t seq,
                                 fundle_refusal_t *out, size_t max, int *more);
 

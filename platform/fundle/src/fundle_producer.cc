@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <future>
@@ -475,6 +476,30 @@ constexpr uint64_t k_tag_stop = ~0ull - 1;
 
 uint64_t consumer_tag(const consumer &c) { return c.gen << 32 | (uint32_t)c.fd; }
 
+// Tests only: called before the reader takes a consumer's message.
+std::atomic<void (*)(void)> g_read_hold{nullptr};
+
+// What the consumers sent and the reader has not taken yet, taken now
+// (lock held). A consumer sends a refusal or take-back to this producer
+// before it acknowledges the change that caused it to another (a gRIBI
+// next hop's): whoever asks for refusals after that acknowledgement must
+// see them, however far behind the reader is.
+void take_pending_locked(producer &p)
+{
+    static thread_local std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    std::vector<int> fds;
+    for (const auto &[fd, c] : p.consumers)
+        fds.push_back(fd);
+    for (int fd : fds) {
+        while (p.consumers.count(fd)) {
+            ssize_t r = recv(fd, buf.data(), buf.size(), MSG_DONTWAIT | MSG_TRUNC);
+            if (r <= 0)
+                break;  // nothing more, or gone: the reader sees to it
+            consumer_packet_locked(p, fd, buf.data(), (size_t)r > buf.size() ? buf.size() + 1 : (size_t)r);
+        }
+    }
+}
+
 void io_loop(int lfd, int efd, std::promise<void> *started)
 {
     producer &p = P();
@@ -512,6 +537,8 @@ void io_loop(int lfd, int efd, std::promise<void> *started)
                 }
                 continue;
             }
+            if (void (*hold)(void) = g_read_hold.load())
+                hold();
             // Read under the lock every closer takes, and only a consumer
             // still open: the number may be another socket of this process.
             int fd = (int)(uint32_t)tag;
@@ -833,11 +860,14 @@ uint32_t fundle_producer_acked_seq(uint32_t ug_id)
     return it == p.groups.end() ? 0 : acked_locked(p, it->second);
 }
 
+void fundle_producer_read_hold_set(void (*hold)(void)) { g_read_hold.store(hold); }
+
 size_t fundle_producer_refusals(uint32_t ug_id, uint32_t tableid, uint64_t since_ns, uint32_t seq,
                                 fundle_refusal_t *out, size_t max, int *more)
 {
     producer &p = P();
     std::lock_guard<std::mutex> g(p.mu);
+    take_pending_locked(p);
     *more = 0;
     auto it = p.groups.find(ug_id);
     if (it == p.groups.end())

@@ -420,6 +420,69 @@ TEST_F(Fundle, ARefusalTakenBackIsNoLongerKept)
     fundle_consumer_close(c);
 }
 
+namespace {
+// The producer's reader, held while one lives: what a consumer sent is not
+// taken by it meanwhile.
+std::mutex g_hold_mu;
+std::condition_variable g_hold_cv;
+bool g_held = false;
+void hold_reader()
+{
+    std::unique_lock<std::mutex> l(g_hold_mu);
+    g_hold_cv.wait(l, [] { return !g_held; });
+}
+struct reader_held {
+    reader_held()
+    {
+        g_held = true;
+        fundle_producer_read_hold_set(hold_reader);
+    }
+    ~reader_held()
+    {
+        {
+            std::lock_guard<std::mutex> l(g_hold_mu);
+            g_held = false;
+        }
+        g_hold_cv.notify_all();
+        fundle_producer_read_hold_set(nullptr);
+    }
+    reader_held(const reader_held &) = delete;
+    reader_held &operator=(const reader_held &) = delete;
+};
+}  // namespace
+
+// A refusal or take-back the consumer sent after its buffer's ack (a gRIBI
+// next hop changed) counts for a read of the refusals made after it was
+// sent, though the producer's reader has not come to it yet: the consumer
+// then acknowledges the next hop's change to another producer, whose
+// answer leads to that read.
+TEST_F(Fundle, ARefusalSentIsReadBeforeTheReaderTakesIt)
+{
+    fundle_consumer_t *c = fundle_consumer_open(3, 0x100, 1, k_ranges);
+    ASSERT_TRUE(c);
+    Event e;
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    uint32_t ug = e.a;
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    fundle_data_t d;
+    const uint8_t p[16] = {198, 51, 100, 0};
+    ASSERT_EQ(send(ug, "x"), 0);
+    ASSERT_EQ(fundle_consumer_recv(c, buf.data(), buf.size(), &d, 30000), 1);
+    ASSERT_EQ(fundle_consumer_ack(c, ug, d.seq), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return fundle_producer_acked_seq(ug) == d.seq; }));
+    fundle_refusal_t got[4];
+    int more = 0;
+    {
+        reader_held held;
+        ASSERT_EQ(fundle_consumer_refused(c, ug, d.seq, 0xe0000000u, 24, p, "removed from the kernel"), 0);
+        EXPECT_EQ(fundle_producer_refusals(ug, 0xe0000000u, 0, d.seq, got, 4, &more), 1u) << "the refusal sent";
+        EXPECT_EQ(got[0].late, 1);
+        ASSERT_EQ(fundle_consumer_installed_object(c, ug, d.seq, 0xe0000000u, FUNDLE_REFUSED_ROUTE, 24, p), 0);
+        EXPECT_EQ(fundle_producer_refusals(ug, 0xe0000000u, 0, d.seq, got, 4, &more), 0u) << "taken back";
+    }
+    fundle_consumer_close(c);
+}
+
 TEST_F(Fundle, SecondConsumerOfTheSameTablesGetsAChildThatMergesOnceCaughtUp)
 {
     fundle_consumer_t *a = fundle_consumer_open(3, 0x100, 1, k_ranges);

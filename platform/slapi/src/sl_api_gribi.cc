@@ -525,6 +525,8 @@ sl_api_route_s result_copy(const sl_api_route_s &r)
 }
 
 using TableKey = std::pair<int, std::string>;  // family index, RIB VRF name
+// The AFT table's answer, beside the families' tables: it names no entry.
+const TableKey kAftTableKey{2, ""};
 
 std::string rib_vrf(const std::string &v)
 {
@@ -1103,6 +1105,7 @@ void finish_programming(Programming &p)
     sl_api_batch_t fib = nullptr;
     std::shared_ptr<FibWait> fib_wait;
     std::set<std::pair<int, std::string>> fib_tables;  // forwarding was given changes of these
+    bool aft_written = false;  // and records of the AFT table
     {
         std::unique_lock<std::mutex> lk(l.mu);
         // Runs of one table are the rule: each run is filed once.
@@ -1158,6 +1161,15 @@ void finish_programming(Programming &p)
             fib_wait = std::make_shared<FibWait>();
             fib_wait->cb = resp_cb;
             fib_wait->ctx = ctx;
+            // Forwarding takes the records of next hops and groups on the
+            // AFT table's download, apart from the routes through them: a
+            // route that came first was made with the old record, and only
+            // the AFT table's answer says the routes were made again with
+            // the new one.
+            for (auto &slot : batch->routes)
+                aft_written = aft_written || (slot.obj && slot.obj->result == SL_API_RIB_PROGRAMMED &&
+                                              (slot.obj->type == SL_API_ROUTE_TYPE_NH ||
+                                               slot.obj->type == SL_API_ROUTE_TYPE_NHG));
         }
         bool some = false;
         for (auto &slot : batch->routes) {
@@ -1207,9 +1219,10 @@ void finish_programming(Programming &p)
               rib_mode() ? "forwarding was given nothing of the batch" : "no FIB feedback in this backend",
               static_cast<unsigned long long>(ctx));
     if (fib_wait) {
-        // One cookie per family and instance the batch changed; the FIB
-        // results go once forwarding acknowledged every one.
-        fib_wait->left = fib_tables.size();
+        // One cookie per family and instance the batch changed, and one in
+        // the AFT table after its records; the FIB results go once
+        // forwarding acknowledged every one.
+        fib_wait->left = fib_tables.size() + (aft_written ? 1 : 0);
         for (const auto &[ai, vrf] : fib_tables) {
             auto rq = p.cookies.reqs.find({ai, vrf});
             if (rq != p.cookies.reqs.end() && rq->second.sent) {
@@ -1222,6 +1235,14 @@ void finish_programming(Programming &p)
             if (e) {
                 trace("gribi: feedback cookie for %s family %d not sent: 0x%x", vrf.c_str(), ai + 1, e);
                 fib_acked(fib_wait, key, false, FibRefused{});
+            }
+        }
+        if (aft_written) {
+            sl_api_errcode_t e = rib_aft_cookie(
+                [fib_wait](bool ok, const FibRefused &refused) { fib_acked(fib_wait, kAftTableKey, ok, refused); });
+            if (e) {
+                trace("gribi: feedback cookie for the AFT table not sent: 0x%x", e);
+                fib_acked(fib_wait, kAftTableKey, false, FibRefused{});
             }
         }
     }

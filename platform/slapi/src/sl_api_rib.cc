@@ -6,6 +6,7 @@
 // a RIB server gone (its client stops answering) and binds again, counting
 // the binds so the library can replay what it programmed.
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <atomic>
@@ -28,6 +29,7 @@
 #include "rib_lwm_msg.h"
 #include "sl_api_gribi.h"
 #include "sl_api_int.h"
+#include "sl_api_rib_aft.h"
 #include "tarnel/rib_lib_api.h"
 #include "welk_c.h"
 
@@ -200,6 +202,33 @@ struct Fam {
     std::map<uint32_t, CookieDone> cookies;  // given, not yet answered
 };
 
+// The answers of one feedback fetch: cookies in order, and the routes
+// each one's answer says forwarding refused.
+struct CookieAnswers {
+    std::vector<uint32_t> ids;
+    std::map<uint32_t, FibRefused> refused;
+};
+
+void on_cookie(uint32_t, uint16_t, uint32_t cookie, void *user)
+{
+    static_cast<CookieAnswers *>(user)->ids.push_back(cookie);
+}
+
+void on_refused(uint32_t, uint16_t, uint32_t cookie, uint8_t len, const uint8_t *prefix, const char *why,
+                uint32_t why_len, void *user)
+{
+    FibRefused &r = static_cast<CookieAnswers *>(user)->refused[cookie];
+    if (!prefix) {
+        r.more = true;
+        return;
+    }
+    FibRefused::Route x{};
+    memcpy(x.prefix, prefix, 16);
+    x.len = len;
+    x.why.assign(why, why_len);
+    r.routes.push_back(std::move(x));
+}
+
 class RibBackend final : public Backend {
 public:
     RibBackend()
@@ -219,6 +248,8 @@ public:
         for (Fam &f : fam_)
             if (!fevm_ || coprin_notify_afi(f.afi, fevm_, 120, on_pulse, this) != 0)
                 trace("RIB: family %u wake-ups not set up; feedback cookies are fetched once a second", f.afi);
+        // The AFT table's client answers its cookies on this thread too.
+        rib_aft_set_feedback(fevm_, [this] { feedback_kick(); });
         if (fevm_)
             std::thread([this] { pulses(); }).detach();
         std::thread([this] { monitor(); }).detach();
@@ -1240,31 +1271,6 @@ private:
         }
     }
 
-    // The answers of one feedback fetch: cookies in order, and the routes
-    // each one's answer says forwarding refused.
-    struct CookieAnswers {
-        std::vector<uint32_t> ids;
-        std::map<uint32_t, FibRefused> refused;
-    };
-    static void on_cookie(uint32_t, uint16_t, uint32_t cookie, void *user)
-    {
-        static_cast<CookieAnswers *>(user)->ids.push_back(cookie);
-    }
-    static void on_refused(uint32_t, uint16_t, uint32_t cookie, uint8_t len, const uint8_t *prefix, const char *why,
-                           uint32_t why_len, void *user)
-    {
-        FibRefused &r = static_cast<CookieAnswers *>(user)->refused[cookie];
-        if (!prefix) {
-            r.more = true;
-            return;
-        }
-        FibRefused::Route x{};
-        memcpy(x.prefix, prefix, 16);
-        x.len = len;
-        x.why.assign(why, why_len);
-        r.routes.push_back(std::move(x));
-    }
-
     static int on_pulse(event_context_t *, void *arg)
     {
         static_cast<RibBackend *>(arg)->feedback_kick();
@@ -1313,18 +1319,9 @@ private:
                     Fam &f = fam_[ai];
                     if (!f.conn || f.cookies.empty())
                         continue;
-                    CookieAnswers got;
-                    zumet st = coprin_fetch_update(f.conn, &got, COPRIN_FETCH_FIB_REFUSED, (void *)on_refused,
-                                                   COPRIN_FETCH_FIB_FEEDBACK, (void *)on_cookie, COPRIN_FETCH_END);
-                    for (uint32_t k : got.ids) {
-                        auto it = f.cookies.find(k);
-                        if (it == f.cookies.end()) {
-                            trace("RIB: family %u answered feedback cookie %u, which it was not given", f.afi, k);
-                            continue;
-                        }
-                        ok.emplace_back(std::move(it->second), std::move(got.refused[k]));
-                        f.cookies.erase(it);
-                    }
+                    char who[16];
+                    snprintf(who, sizeof who, "family %u", f.afi);
+                    zumet st = rib_cookie_fetch(f.conn, &f.cookies, &ok, who);
                     if (st)
                         trace("RIB: family %u feedback fetch failed 0x%x", f.afi, static_cast<unsigned>(st));
                 }
@@ -1334,6 +1331,7 @@ private:
                 d(true, refused);
             for (auto &d : lost)
                 d(false, FibRefused{});
+            rib_aft_feedback();
         }
     }
 
@@ -1378,6 +1376,24 @@ private:
 std::unique_ptr<Backend> make_rib_backend()
 {
     return std::make_unique<RibBackend>();
+}
+
+uint32_t rib_cookie_fetch(coprin_conn_p conn, std::map<uint32_t, CookieDone> *given,
+                          std::vector<std::pair<CookieDone, FibRefused>> *answered, const char *who)
+{
+    CookieAnswers got;
+    zumet st = coprin_fetch_update(conn, &got, COPRIN_FETCH_FIB_REFUSED, (void *)on_refused, COPRIN_FETCH_FIB_FEEDBACK,
+                                   (void *)on_cookie, COPRIN_FETCH_END);
+    for (uint32_t k : got.ids) {
+        auto it = given->find(k);
+        if (it == given->end()) {
+            trace("RIB: %s answered feedback cookie %u, which it was not given", who, k);
+            continue;
+        }
+        answered->emplace_back(std::move(it->second), std::move(got.refused[k]));
+        given->erase(it);
+    }
+    return st;
 }
 
 }  // namespace slapi

@@ -7,6 +7,7 @@
 #include "sl_api_rib_aft.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -14,6 +15,7 @@
 #include "coprin.h"
 #include "coprin_batch.h"
 #include "coprin_batch_aft.h"
+#include "coprin_batch_generic.h"
 #include "coprin_batch_path.h"
 #include "coprin_batch_route.h"
 #include "coprin_fetch.h"
@@ -49,6 +51,11 @@ struct AftClient {
     // The groups this client has asked an IID route for, by VRF id: a
     // clear frees them, as the RIB's clear-AFT request takes records only.
     std::map<uint32_t, std::set<uint64_t>> groups;
+    uint32_t cookie = 0;                     // the last feedback cookie given
+    std::map<uint32_t, CookieDone> cookies;  // given, not yet answered
+    std::vector<CookieDone> lost_cookies;    // of a lost client, to be told
+    event_mgr_t *evm = nullptr;              // the feedback thread's
+    std::function<void()> kick;
 };
 
 AftClient &aft_client()
@@ -65,6 +72,12 @@ void aft_lost_locked(AftClient &c, long why)
     c.conn = nullptr;
     c.registered = false;
     c.groups.clear();
+    // A new client's server never saw these cookies.
+    for (auto &[id, done] : c.cookies)
+        c.lost_cookies.push_back(std::move(done));
+    c.cookies.clear();
+    if (!c.lost_cookies.empty() && c.kick)
+        c.kick();
 }
 
 // The buffers (mu held): false when they cannot be had.
@@ -82,10 +95,15 @@ bool aft_buffers_locked(AftClient &c)
 // Bound and registered in the AFT table (mu held): 0, or the code.
 sl_api_errcode_t aft_ready_locked(AftClient &c)
 {
-    if (!c.conn && (coprin_bind(COPRIN_AFI_IPV6, &c.conn) < 0 || !c.conn)) {
-        c.conn = nullptr;
-        return SL_API_NOT_CONNECTED;
+    // On the feedback thread's event manager, whose pulses say the RIB
+    // has answered a cookie.
+    if (!c.conn) {
+        int rc = c.evm ? coprin_bind_mevm(COPRIN_AFI_IPV6, c.evm, &c.conn) : coprin_bind(COPRIN_AFI_IPV6, &c.conn);
+        if (rc < 0)
+            c.conn = nullptr;
     }
+    if (!c.conn)
+        return SL_API_NOT_CONNECTED;
     if (!aft_buffers_locked(c))
         return SL_API_ENOMEM;
     if (c.registered)
@@ -643,6 +661,65 @@ void rib_aft_reset()
     std::lock_guard<std::mutex> g(c.mu);
     if (c.conn)
         aft_lost_locked(c, 0);
+}
+
+sl_api_errcode_t rib_aft_cookie(CookieDone done)
+{
+    AftClient &c = aft_client();
+    std::lock_guard<std::mutex> g(c.mu);
+    if (!c.conn || !c.registered || !c.buf)
+        return SL_API_NOT_CONNECTED;  // what was written went with the client
+    uint32_t id = ++c.cookie;
+    if (id == 0)
+        id = ++c.cookie;
+    coprin6_batch_buffer_init(c.buf, slapi_aft::kTable, c.protoid);
+    if (coprin_batch_buffer_feedback_cookie(c.conn, c.buf, id) != 1) {
+        coprin6_batch_buffer_init(c.buf, slapi_aft::kTable, c.protoid);
+        return SL_API_INTERNAL;
+    }
+    int rc = coprin6_batch_buffer_send(c.conn, c.buf, c.out);
+    if (rc == kAftTransportFailure) {
+        aft_lost_locked(c, rc);
+        return SL_API_NOT_CONNECTED;
+    }
+    if (rc < 0) {
+        trace("RIB AFT: feedback cookie refused: %d", rc);
+        coprin6_batch_buffer_init(c.buf, slapi_aft::kTable, c.protoid);
+        return SL_API_INTERNAL;
+    }
+    c.cookies[id] = std::move(done);
+    return 0;
+}
+
+void rib_aft_set_feedback(event_mgr_t *evm, std::function<void()> kick)
+{
+    AftClient &c = aft_client();
+    std::lock_guard<std::mutex> g(c.mu);
+    c.evm = evm;
+    c.kick = std::move(kick);
+}
+
+void rib_aft_feedback()
+{
+    AftClient &c = aft_client();
+    std::vector<std::pair<CookieDone, FibRefused>> ok;
+    std::vector<CookieDone> lost;
+    {
+        std::lock_guard<std::mutex> g(c.mu);
+        if (c.conn && !c.cookies.empty()) {
+            zumet st = rib_cookie_fetch(c.conn, &c.cookies, &ok, "the AFT table's client");
+            if (st && (st <= 0xFFFFu || st == RIB_ERR_NO_CONN)) {
+                aft_lost_locked(c, static_cast<long>(st));  // transport: the server is gone
+            } else if (st) {
+                trace("RIB AFT: feedback fetch failed 0x%x", static_cast<unsigned>(st));
+            }
+        }
+        lost.swap(c.lost_cookies);
+    }
+    for (auto &[done, refused] : ok)
+        done(true, refused);
+    for (CookieDone &done : lost)
+        done(false, FibRefused{});
 }
 
 sl_api_errcode_t rib_aft_clear(const std::string &vrf)

@@ -8,12 +8,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sl_api.h"
+#include "sl_api_backend.h"
 
 struct sl_api_route_s;
+typedef struct rib_client_struct *coprin_conn_p;
+typedef struct event_mgr event_mgr_t;
 
 namespace slapi {
 
@@ -53,5 +59,28 @@ sl_api_errcode_t rib_aft_read(const std::string &vrf, uint8_t kind, std::vector<
 // Drops the client: the next call binds and registers afresh (the IPv6 RIB
 // is new, or will take over what the old client stored).
 void rib_aft_reset();
+
+// A feedback cookie in the AFT table behind every record written so far:
+// done(true, refused) once forwarding has taken them (each consumer of the
+// table acknowledged the buffer that carried them, having made again the
+// routes through them), done(false, {}) when the client was lost first.
+// 0 when sent, and done is called once, from the backend's feedback
+// thread; otherwise it is never called and the code says why.
+sl_api_errcode_t rib_aft_cookie(CookieDone done);
+// Where the client's wake-ups go (the RIB backend's event manager, whose
+// pulses rouse its feedback thread; none: answers are fetched once a
+// second) and what wakes that thread for cookies lost with the client.
+// Set before the client first binds.
+void rib_aft_set_feedback(event_mgr_t *evm, std::function<void()> kick);
+// The answers the client has for its cookies, and the cookies of a lost
+// client: called by the backend's feedback thread, no lock held.
+void rib_aft_feedback();
+
+// The answers a RIB client's server has for the cookies it was given (by
+// value in *given), each one answered moved from *given to *answered with
+// the routes forwarding refused, in the RIB's order; who names the client
+// in traces. The fetch's status. The client's own lock held.
+uint32_t rib_cookie_fetch(coprin_conn_p conn, std::map<uint32_t, CookieDone> *given,
+                          std::vector<std::pair<CookieDone, FibRefused>> *answered, const char *who);
 
 }  // namespace slapi
