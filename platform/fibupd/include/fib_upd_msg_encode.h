@@ -14,7 +14,7 @@
  *                  sections, 60 the AFT transaction id; then with section
  *                  FIB_UPD_ROUTE_SEC_ENCAP_IDS {i64 prefix id, i64 path-list
  *                  id}; then its paths, each FIB_UPD_PATH_FIXED bytes (bytes
- *                  62-63 the path's sections), 4 per out label and its
+ *                  54-55 the path's sections), 4 per out label and its
  *                  sections in bit order; then its label neighbours,
  *                  FIB_UPD_LABEL_NBR_LEN bytes each {u32 table id, 16
  *                  address}; their count is byte 1)
@@ -30,7 +30,13 @@
  *                  subscriber cross-connect id}; PNODE {16 P-node address};
  *                  QNODE {16 Q-node address}; SRV6_END {u32 SRv6 end
  *                  operation, u32 local SID format}; SRV6_ENCAP {u32 SRv6
- *                  encapsulation operation}
+ *                  encapsulation operation}; TUNNEL_REC {u32 tunnel id, u32
+ *                  recursion length}; VIA_AFT {u32 VRF id, u32 type, u64
+ *                  AFT id}. ENCAP_ID, TUNNEL_REC and VIA_AFT are there
+ *                  when their fields are not the none value (-2 for the
+ *                  id, 0 for the others), whatever the path's sec says:
+ *                  most paths have none, and a path is most of a route's
+ *                  bytes.
  *   4 label verify {u32 scan id, u32 entry count, 40 bytes per entry}
  *   5 attribute    {u32 attribute id, u32 flags (FIB_UPD_ATTR_DELETED: no
  *                  data), u32 data length, data}
@@ -109,7 +115,7 @@ extern "C" {
 #define FIB_UPD_MAX_LABELS 16u
 #define FIB_UPD_VERIFY_ENTRY_LEN 40u
 #define FIB_UPD_ROUTE_FIXED 68u
-#define FIB_UPD_PATH_FIXED 80u
+#define FIB_UPD_PATH_FIXED 56u
 #define FIB_UPD_MAX_LABEL_NBRS 16u
 #define FIB_UPD_LABEL_NBR_LEN 20u
 
@@ -129,7 +135,11 @@ extern "C" {
 #define FIB_UPD_PATH_SEC_QNODE 0x400u
 #define FIB_UPD_PATH_SEC_SRV6_END 0x800u
 #define FIB_UPD_PATH_SEC_SRV6_ENCAP 0x1000u
-#define FIB_UPD_PATH_SEC_ALL 0x1fffu
+#define FIB_UPD_PATH_SEC_TUNNEL_REC 0x2000u
+#define FIB_UPD_PATH_SEC_VIA_AFT 0x4000u
+#define FIB_UPD_PATH_SEC_ALL 0x7fffu
+/* The sections the encoder sets from the path's fields alone. */
+#define FIB_UPD_PATH_SEC_FROM_FIELDS (FIB_UPD_PATH_SEC_ENCAP_ID | FIB_UPD_PATH_SEC_TUNNEL_REC | FIB_UPD_PATH_SEC_VIA_AFT)
 
 /* Next-next hops: 1 an IPv4 address, 2 an interface index. */
 #define FIB_UPD_NNH_ADDR 1u

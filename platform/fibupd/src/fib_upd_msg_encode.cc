@@ -32,8 +32,14 @@ uint8_t route_sections(const fib_upd_route_t *r)
 
 uint16_t path_sections(const fib_upd_path_t &x)
 {
-    uint16_t s = (uint16_t)(x.sec & FIB_UPD_PATH_SEC_ALL & ~FIB_UPD_PATH_SEC_ENCAP_ID);
-    return x.encap_id != k_no_id ? (uint16_t)(s | FIB_UPD_PATH_SEC_ENCAP_ID) : s;
+    uint16_t s = (uint16_t)(x.sec & FIB_UPD_PATH_SEC_ALL & ~FIB_UPD_PATH_SEC_FROM_FIELDS);
+    if (x.encap_id != k_no_id)
+        s |= FIB_UPD_PATH_SEC_ENCAP_ID;
+    if (x.tunnel_id || x.recursion_len)
+        s |= FIB_UPD_PATH_SEC_TUNNEL_REC;
+    if (x.via_aft_vrf || x.via_aft_type || x.via_aft_id)
+        s |= FIB_UPD_PATH_SEC_VIA_AFT;
+    return s;
 }
 
 size_t path_size(const fib_upd_path_t &x)
@@ -66,6 +72,10 @@ size_t path_size(const fib_upd_path_t &x)
         n += 8;
     if (s & FIB_UPD_PATH_SEC_SRV6_ENCAP)
         n += 4;
+    if (s & FIB_UPD_PATH_SEC_TUNNEL_REC)
+        n += 8;
+    if (s & FIB_UPD_PATH_SEC_VIA_AFT)
+        n += 16;
     return n;
 }
 
@@ -495,16 +505,11 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
         put32(q + 36, x.nhid);
         put32(q + 40, x.stats_id);
         put32(q + 44, x.grouping_id);
-        put32(q + 48, x.tunnel_id);
-        put32(q + 52, x.via_label);
-        put32(q + 56, x.recursion_len);
-        q[60] = x.kinds;
-        q[61] = x.nlabels;
+        put32(q + 48, x.via_label);
+        q[52] = x.kinds;
+        q[53] = x.nlabels;
         uint16_t sec = path_sections(x);
-        put16(q + 62, sec);
-        put32(q + 64, x.via_aft_vrf);
-        put32(q + 68, x.via_aft_type);
-        put64(q + 72, x.via_aft_id);
+        put16(q + 54, sec);
         q += FIB_UPD_PATH_FIXED;
         for (uint8_t k = 0; k < x.nlabels; k++, q += 4)
             put32(q, x.labels[k]);
@@ -578,6 +583,17 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
             put32(q, x.srv6_encap_op);
             q += 4;
         }
+        if (sec & FIB_UPD_PATH_SEC_TUNNEL_REC) {
+            put32(q, x.tunnel_id);
+            put32(q + 4, x.recursion_len);
+            q += 8;
+        }
+        if (sec & FIB_UPD_PATH_SEC_VIA_AFT) {
+            put32(q, x.via_aft_vrf);
+            put32(q + 4, x.via_aft_type);
+            put64(q + 8, x.via_aft_id);
+            q += 16;
+        }
     }
     for (uint8_t i = 0; i < r->nlabel_nbrs; i++, q += FIB_UPD_LABEL_NBR_LEN) {
         put32(q, r->label_nbrs[i].tableid);
@@ -623,7 +639,7 @@ namespace {
 // The attribute sections of a path (counts checked before their entries).
 int decode_path_attrs(plat_cursor *c, fib_upd_path_t &x, uint16_t sec)
 {
-    x.sec = (uint16_t)(sec & ~FIB_UPD_PATH_SEC_ENCAP_ID);
+    x.sec = (uint16_t)(sec & ~FIB_UPD_PATH_SEC_FROM_FIELDS);
     x.nnnh = x.nsids = 0;
     x.sid_fmt = 0;
     // A record reused across routes keeps nothing of the last one.
@@ -691,6 +707,18 @@ int decode_path_attrs(plat_cursor *c, fib_upd_path_t &x, uint16_t sec)
     }
     if (sec & FIB_UPD_PATH_SEC_SRV6_ENCAP)
         cursor_get_u32_be(c, &x.srv6_encap_op);
+    x.tunnel_id = x.recursion_len = 0;
+    if (sec & FIB_UPD_PATH_SEC_TUNNEL_REC) {
+        cursor_get_u32_be(c, &x.tunnel_id);
+        cursor_get_u32_be(c, &x.recursion_len);
+    }
+    x.via_aft_vrf = x.via_aft_type = 0;
+    x.via_aft_id = 0;
+    if (sec & FIB_UPD_PATH_SEC_VIA_AFT) {
+        cursor_get_u32_be(c, &x.via_aft_vrf);
+        cursor_get_u32_be(c, &x.via_aft_type);
+        cursor_get_u64_be(c, &x.via_aft_id);
+    }
     return c->failed ? -1 : 0;
 }
 }  // namespace
@@ -750,16 +778,11 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
         cursor_get_u32_be(&c, &x.nhid);
         cursor_get_u32_be(&c, &x.stats_id);
         cursor_get_u32_be(&c, &x.grouping_id);
-        cursor_get_u32_be(&c, &x.tunnel_id);
         cursor_get_u32_be(&c, &x.via_label);
-        cursor_get_u32_be(&c, &x.recursion_len);
         cursor_get_u8(&c, &x.kinds);
         cursor_get_u8(&c, &x.nlabels);
         uint16_t sec = 0;
         cursor_get_u16_be(&c, &sec);
-        cursor_get_u32_be(&c, &x.via_aft_vrf);
-        cursor_get_u32_be(&c, &x.via_aft_type);
-        cursor_get_u64_be(&c, &x.via_aft_id);
         if (c.failed || x.nlabels > FIB_UPD_MAX_LABELS || (sec & ~FIB_UPD_PATH_SEC_ALL))
             return -1;
         for (uint8_t k = 0; k < x.nlabels; k++)
