@@ -27,7 +27,8 @@ constexpr int64_t k_no_id = -2;
 
 uint8_t route_sections(const fib_upd_route_t *r)
 {
-    return r->prefix_encap_id != k_no_id || r->pl_encap_id != k_no_id ? FIB_UPD_ROUTE_SEC_ENCAP_IDS : 0;
+    uint8_t s = r->prefix_encap_id != k_no_id || r->pl_encap_id != k_no_id ? FIB_UPD_ROUTE_SEC_ENCAP_IDS : 0;
+    return r->aft_txn_id ? (uint8_t)(s | FIB_UPD_ROUTE_SEC_AFT_TXN) : s;
 }
 
 uint16_t path_sections(const fib_upd_path_t &x)
@@ -35,8 +36,8 @@ uint16_t path_sections(const fib_upd_path_t &x)
     uint16_t s = (uint16_t)(x.sec & FIB_UPD_PATH_SEC_ALL & ~FIB_UPD_PATH_SEC_FROM_FIELDS);
     if (x.encap_id != k_no_id)
         s |= FIB_UPD_PATH_SEC_ENCAP_ID;
-    if (x.tunnel_id || x.recursion_len)
-        s |= FIB_UPD_PATH_SEC_TUNNEL_REC;
+    if (x.tunnel_id || x.recursion_len || x.stats_id || x.grouping_id)
+        s |= FIB_UPD_PATH_SEC_IDS;
     if (x.via_aft_vrf || x.via_aft_type || x.via_aft_id)
         s |= FIB_UPD_PATH_SEC_VIA_AFT;
     return s;
@@ -72,8 +73,8 @@ size_t path_size(const fib_upd_path_t &x)
         n += 8;
     if (s & FIB_UPD_PATH_SEC_SRV6_ENCAP)
         n += 4;
-    if (s & FIB_UPD_PATH_SEC_TUNNEL_REC)
-        n += 8;
+    if (s & FIB_UPD_PATH_SEC_IDS)
+        n += 16;
     if (s & FIB_UPD_PATH_SEC_VIA_AFT)
         n += 16;
     return n;
@@ -437,8 +438,11 @@ int fib_upd_msg_encode_route_add_label_nbr(fib_upd_route_t *r, uint32_t tableid,
 size_t fib_upd_msg_encode_route_size(const fib_upd_route_t *r)
 {
     size_t n = FIB_UPD_ROUTE_FIXED;
-    if (route_sections(r) & FIB_UPD_ROUTE_SEC_ENCAP_IDS)
+    const uint8_t s = route_sections(r);
+    if (s & FIB_UPD_ROUTE_SEC_ENCAP_IDS)
         n += 16;
+    if (s & FIB_UPD_ROUTE_SEC_AFT_TXN)
+        n += 8;
     for (uint16_t i = 0; i < r->npaths; i++)
         n += path_size(r->paths[i]);
     return n + (size_t)FIB_UPD_LABEL_NBR_LEN * r->nlabel_nbrs;
@@ -486,12 +490,15 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
     put16(p + 56, r->qppb);
     p[58] = r->iid_type;
     p[59] = route_sections(r);
-    put64(p + 60, r->aft_txn_id);
     uint8_t *q = p + FIB_UPD_ROUTE_FIXED;
     if (p[59] & FIB_UPD_ROUTE_SEC_ENCAP_IDS) {
         put64(q, (uint64_t)r->prefix_encap_id);
         put64(q + 8, (uint64_t)r->pl_encap_id);
         q += 16;
+    }
+    if (p[59] & FIB_UPD_ROUTE_SEC_AFT_TXN) {
+        put64(q, r->aft_txn_id);
+        q += 8;
     }
     for (uint16_t i = 0; i < r->npaths; i++) {
         const fib_upd_path_t &x = r->paths[i];
@@ -503,13 +510,11 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
         put16(q + 32, x.path_id);
         put16(q + 34, x.backup_id);
         put32(q + 36, x.nhid);
-        put32(q + 40, x.stats_id);
-        put32(q + 44, x.grouping_id);
-        put32(q + 48, x.via_label);
-        q[52] = x.kinds;
-        q[53] = x.nlabels;
+        put32(q + 40, x.via_label);
+        q[44] = x.kinds;
+        q[45] = x.nlabels;
         uint16_t sec = path_sections(x);
-        put16(q + 54, sec);
+        put16(q + 46, sec);
         q += FIB_UPD_PATH_FIXED;
         for (uint8_t k = 0; k < x.nlabels; k++, q += 4)
             put32(q, x.labels[k]);
@@ -583,10 +588,12 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
             put32(q, x.srv6_encap_op);
             q += 4;
         }
-        if (sec & FIB_UPD_PATH_SEC_TUNNEL_REC) {
+        if (sec & FIB_UPD_PATH_SEC_IDS) {
             put32(q, x.tunnel_id);
             put32(q + 4, x.recursion_len);
-            q += 8;
+            put32(q + 8, x.stats_id);
+            put32(q + 12, x.grouping_id);
+            q += 16;
         }
         if (sec & FIB_UPD_PATH_SEC_VIA_AFT) {
             put32(q, x.via_aft_vrf);
@@ -707,10 +714,12 @@ int decode_path_attrs(plat_cursor *c, fib_upd_path_t &x, uint16_t sec)
     }
     if (sec & FIB_UPD_PATH_SEC_SRV6_ENCAP)
         cursor_get_u32_be(c, &x.srv6_encap_op);
-    x.tunnel_id = x.recursion_len = 0;
-    if (sec & FIB_UPD_PATH_SEC_TUNNEL_REC) {
+    x.tunnel_id = x.recursion_len = x.stats_id = x.grouping_id = 0;
+    if (sec & FIB_UPD_PATH_SEC_IDS) {
         cursor_get_u32_be(c, &x.tunnel_id);
         cursor_get_u32_be(c, &x.recursion_len);
+        cursor_get_u32_be(c, &x.stats_id);
+        cursor_get_u32_be(c, &x.grouping_id);
     }
     x.via_aft_vrf = x.via_aft_type = 0;
     x.via_aft_id = 0;
@@ -754,9 +763,8 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
     cursor_get_u8(&c, &r->iid_type);
     uint8_t rsec = 0;
     cursor_get_u8(&c, &rsec);
-    cursor_get_u64_be(&c, &r->aft_txn_id);
     if (c.failed || r->npaths > FIB_UPD_MAX_PATHS || r->prefix_len > 128 || r->nlabel_nbrs > FIB_UPD_MAX_LABEL_NBRS ||
-        (rsec & ~FIB_UPD_ROUTE_SEC_ENCAP_IDS))
+        (rsec & ~(FIB_UPD_ROUTE_SEC_ENCAP_IDS | FIB_UPD_ROUTE_SEC_AFT_TXN)))
         return -1;
     if (rsec & FIB_UPD_ROUTE_SEC_ENCAP_IDS) {
         uint64_t a = 0, b = 0;
@@ -765,6 +773,8 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
         r->prefix_encap_id = (int64_t)a;
         r->pl_encap_id = (int64_t)b;
     }
+    if (rsec & FIB_UPD_ROUTE_SEC_AFT_TXN)
+        cursor_get_u64_be(&c, &r->aft_txn_id);
     for (uint16_t i = 0; i < r->npaths; i++) {
         fib_upd_path_t &x = r->paths[i];
         x.encap_id = k_no_id;
@@ -776,8 +786,6 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
         cursor_get_u16_be(&c, &x.path_id);
         cursor_get_u16_be(&c, &x.backup_id);
         cursor_get_u32_be(&c, &x.nhid);
-        cursor_get_u32_be(&c, &x.stats_id);
-        cursor_get_u32_be(&c, &x.grouping_id);
         cursor_get_u32_be(&c, &x.via_label);
         cursor_get_u8(&c, &x.kinds);
         cursor_get_u8(&c, &x.nlabels);

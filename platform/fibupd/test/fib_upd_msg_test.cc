@@ -57,6 +57,8 @@ TEST(FibUpd, RouteAndTableRoundTrip)
     fib_upd_route_t *r = route_with_paths(x.b, 4);
     r->paths[1].tunnel_id = 0x77;
     r->paths[2].recursion_len = 3;
+    r->paths[3].stats_id = 9;
+    r->paths[3].grouping_id = 5;
     ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0);
     fib_upd_msg_encode_buffer_add_global_flag(x.b, FIB_UPD_GFLAG_EOD);
     size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(x.b);
@@ -93,6 +95,8 @@ TEST(FibUpd, RouteAndTableRoundTrip)
         EXPECT_EQ(d->paths[i].via_aft_id, 0x1122334455660000ull + (uint64_t)i);
         EXPECT_EQ(d->paths[i].tunnel_id, i == 1 ? 0x77u : 0u);
         EXPECT_EQ(d->paths[i].recursion_len, i == 2 ? 3u : 0u);
+        EXPECT_EQ(d->paths[i].stats_id, i == 3 ? 9u : 0u);
+        EXPECT_EQ(d->paths[i].grouping_id, i == 3 ? 5u : 0u);
         EXPECT_EQ(d->paths[i].sec, 0) << "sections of the fields alone are not the path's attribute chain";
     }
     EXPECT_EQ(fib_upd_msg_decode_next(&c, &rec), 1);
@@ -148,8 +152,11 @@ TEST(FibUpd, RouteFieldsOfTheirSettersRoundTrip)
         EXPECT_EQ(b[53], c.origin) << c.what;
         EXPECT_EQ(b[55], c.stats) << c.what;
         EXPECT_EQ(b[58], c.iid) << c.what;
-        EXPECT_EQ(b[60], (uint8_t)(c.txn >> 56)) << c.what;
-        EXPECT_EQ(b[67], (uint8_t)c.txn) << c.what;
+        EXPECT_EQ(b[59], c.txn ? FIB_UPD_ROUTE_SEC_AFT_TXN : 0u) << c.what;
+        if (c.txn) {  // its section, the first after the fixed part here
+            EXPECT_EQ(b[FIB_UPD_ROUTE_FIXED], (uint8_t)(c.txn >> 56)) << c.what;
+            EXPECT_EQ(b[FIB_UPD_ROUTE_FIXED + 7], (uint8_t)c.txn) << c.what;
+        }
     }
 }
 
@@ -568,11 +575,11 @@ TEST(FibUpd, DecoderRefusesMalformedBuffers)
         {"unknown record type", FIB_UPD_HEAD_LEN + 1, 9, 0},
         {"prefix longer than 128", body, 200, 0},
         {"more paths than the route holds", body + 3, 3, 0},
-        {"label count above the limit", body + FIB_UPD_ROUTE_FIXED + 53, 17, 0},
+        {"label count above the limit", body + FIB_UPD_ROUTE_FIXED + 45, 17, 0},
         {"a route section this build does not know", body + 59, 0x80, 0},
         {"route ids the record does not hold", body + 59, FIB_UPD_ROUTE_SEC_ENCAP_IDS, 0},
-        {"a path section this build does not know", body + FIB_UPD_ROUTE_FIXED + 54, 0x80, 0},
-        {"a path id the record does not hold", body + FIB_UPD_ROUTE_FIXED + FIB_UPD_PATH_FIXED + 55,
+        {"a path section this build does not know", body + FIB_UPD_ROUTE_FIXED + 46, 0x80, 0},
+        {"a path id the record does not hold", body + FIB_UPD_ROUTE_FIXED + FIB_UPD_PATH_FIXED + 47,
          FIB_UPD_PATH_SEC_ENCAP_ID, 0},
         {"label neighbours above the limit", body + 1, FIB_UPD_MAX_LABEL_NBRS + 1, 0},
         {"label neighbours the record does not hold", body + 1, 1, 0},
