@@ -11,10 +11,12 @@
  *                  consistency check's view of a prefix)
  *   3 route        a FIB route (FIB_UPD_ROUTE_FIXED bytes: byte 55 the
  *                  statistics type, 58 the IID type, 59 the route's
- *                  sections, 60 the AFT transaction id; then with section
- *                  FIB_UPD_ROUTE_SEC_ENCAP_IDS {i64 prefix id, i64 path-list
- *                  id}; then its paths, each FIB_UPD_PATH_FIXED bytes (bytes
- *                  62-63 the path's sections), 4 per out label and its
+ *                  sections; then with section FIB_UPD_ROUTE_SEC_ENCAP_IDS
+ *                  {i64 prefix id, i64 path-list id}; with section
+ *                  FIB_UPD_ROUTE_SEC_AFT_TXN (an AFT transaction id that is
+ *                  not 0) {u64 the id}; then its paths, each
+ *                  FIB_UPD_PATH_FIXED bytes (bytes 46-47 the path's
+ *                  sections), 4 per out label and its
  *                  sections in bit order; then its label neighbours,
  *                  FIB_UPD_LABEL_NBR_LEN bytes each {u32 table id, 16
  *                  address}; their count is byte 1)
@@ -30,7 +32,13 @@
  *                  subscriber cross-connect id}; PNODE {16 P-node address};
  *                  QNODE {16 Q-node address}; SRV6_END {u32 SRv6 end
  *                  operation, u32 local SID format}; SRV6_ENCAP {u32 SRv6
- *                  encapsulation operation}
+ *                  encapsulation operation}; IDS {u32 tunnel id, u32
+ *                  recursion length, u32 statistics id, u32 grouping id};
+ *                  VIA_AFT {u32 VRF id, u32 type, u64 AFT id}. ENCAP_ID,
+ *                  IDS and VIA_AFT are there when their fields are not
+ *                  the none value (-2 for the id, 0 for the others),
+ *                  whatever the path's sec says: few paths have any, and
+ *                  paths are most of a route's bytes.
  *   4 label verify {u32 scan id, u32 entry count, 40 bytes per entry}
  *   5 attribute    {u32 attribute id, u32 flags (FIB_UPD_ATTR_DELETED: no
  *                  data), u32 data length, data}
@@ -108,14 +116,15 @@ extern "C" {
 #define FIB_UPD_MAX_PATHS 1024u
 #define FIB_UPD_MAX_LABELS 16u
 #define FIB_UPD_VERIFY_ENTRY_LEN 40u
-#define FIB_UPD_ROUTE_FIXED 68u
-#define FIB_UPD_PATH_FIXED 80u
+#define FIB_UPD_ROUTE_FIXED 60u
+#define FIB_UPD_PATH_FIXED 48u
 #define FIB_UPD_MAX_LABEL_NBRS 16u
 #define FIB_UPD_LABEL_NBR_LEN 20u
 
 /* Optional sections of a route and of a path, present when their bit is
  * set (the encoder sets them from the fields). */
 #define FIB_UPD_ROUTE_SEC_ENCAP_IDS 0x1u
+#define FIB_UPD_ROUTE_SEC_AFT_TXN 0x2u
 #define FIB_UPD_PATH_SEC_ENCAP_ID 0x1u
 #define FIB_UPD_PATH_SEC_NNH 0x2u
 #define FIB_UPD_PATH_SEC_SRV6_SIDS 0x4u
@@ -129,7 +138,11 @@ extern "C" {
 #define FIB_UPD_PATH_SEC_QNODE 0x400u
 #define FIB_UPD_PATH_SEC_SRV6_END 0x800u
 #define FIB_UPD_PATH_SEC_SRV6_ENCAP 0x1000u
-#define FIB_UPD_PATH_SEC_ALL 0x1fffu
+#define FIB_UPD_PATH_SEC_IDS 0x2000u
+#define FIB_UPD_PATH_SEC_VIA_AFT 0x4000u
+#define FIB_UPD_PATH_SEC_ALL 0x7fffu
+/* The sections the encoder sets from the path's fields alone. */
+#define FIB_UPD_PATH_SEC_FROM_FIELDS (FIB_UPD_PATH_SEC_ENCAP_ID | FIB_UPD_PATH_SEC_IDS | FIB_UPD_PATH_SEC_VIA_AFT)
 
 /* Next-next hops: 1 an IPv4 address, 2 an interface index. */
 #define FIB_UPD_NNH_ADDR 1u

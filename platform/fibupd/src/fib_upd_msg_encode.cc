@@ -27,13 +27,20 @@ constexpr int64_t k_no_id = -2;
 
 uint8_t route_sections(const fib_upd_route_t *r)
 {
-    return r->prefix_encap_id != k_no_id || r->pl_encap_id != k_no_id ? FIB_UPD_ROUTE_SEC_ENCAP_IDS : 0;
+    uint8_t s = r->prefix_encap_id != k_no_id || r->pl_encap_id != k_no_id ? FIB_UPD_ROUTE_SEC_ENCAP_IDS : 0;
+    return r->aft_txn_id ? (uint8_t)(s | FIB_UPD_ROUTE_SEC_AFT_TXN) : s;
 }
 
 uint16_t path_sections(const fib_upd_path_t &x)
 {
-    uint16_t s = (uint16_t)(x.sec & FIB_UPD_PATH_SEC_ALL & ~FIB_UPD_PATH_SEC_ENCAP_ID);
-    return x.encap_id != k_no_id ? (uint16_t)(s | FIB_UPD_PATH_SEC_ENCAP_ID) : s;
+    uint16_t s = (uint16_t)(x.sec & FIB_UPD_PATH_SEC_ALL & ~FIB_UPD_PATH_SEC_FROM_FIELDS);
+    if (x.encap_id != k_no_id)
+        s |= FIB_UPD_PATH_SEC_ENCAP_ID;
+    if (x.tunnel_id || x.recursion_len || x.stats_id || x.grouping_id)
+        s |= FIB_UPD_PATH_SEC_IDS;
+    if (x.via_aft_vrf || x.via_aft_type || x.via_aft_id)
+        s |= FIB_UPD_PATH_SEC_VIA_AFT;
+    return s;
 }
 
 size_t path_size(const fib_upd_path_t &x)
@@ -66,6 +73,10 @@ size_t path_size(const fib_upd_path_t &x)
         n += 8;
     if (s & FIB_UPD_PATH_SEC_SRV6_ENCAP)
         n += 4;
+    if (s & FIB_UPD_PATH_SEC_IDS)
+        n += 16;
+    if (s & FIB_UPD_PATH_SEC_VIA_AFT)
+        n += 16;
     return n;
 }
 
@@ -427,8 +438,11 @@ int fib_upd_msg_encode_route_add_label_nbr(fib_upd_route_t *r, uint32_t tableid,
 size_t fib_upd_msg_encode_route_size(const fib_upd_route_t *r)
 {
     size_t n = FIB_UPD_ROUTE_FIXED;
-    if (route_sections(r) & FIB_UPD_ROUTE_SEC_ENCAP_IDS)
+    const uint8_t s = route_sections(r);
+    if (s & FIB_UPD_ROUTE_SEC_ENCAP_IDS)
         n += 16;
+    if (s & FIB_UPD_ROUTE_SEC_AFT_TXN)
+        n += 8;
     for (uint16_t i = 0; i < r->npaths; i++)
         n += path_size(r->paths[i]);
     return n + (size_t)FIB_UPD_LABEL_NBR_LEN * r->nlabel_nbrs;
@@ -476,12 +490,15 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
     put16(p + 56, r->qppb);
     p[58] = r->iid_type;
     p[59] = route_sections(r);
-    put64(p + 60, r->aft_txn_id);
     uint8_t *q = p + FIB_UPD_ROUTE_FIXED;
     if (p[59] & FIB_UPD_ROUTE_SEC_ENCAP_IDS) {
         put64(q, (uint64_t)r->prefix_encap_id);
         put64(q + 8, (uint64_t)r->pl_encap_id);
         q += 16;
+    }
+    if (p[59] & FIB_UPD_ROUTE_SEC_AFT_TXN) {
+        put64(q, r->aft_txn_id);
+        q += 8;
     }
     for (uint16_t i = 0; i < r->npaths; i++) {
         const fib_upd_path_t &x = r->paths[i];
@@ -493,18 +510,11 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
         put16(q + 32, x.path_id);
         put16(q + 34, x.backup_id);
         put32(q + 36, x.nhid);
-        put32(q + 40, x.stats_id);
-        put32(q + 44, x.grouping_id);
-        put32(q + 48, x.tunnel_id);
-        put32(q + 52, x.via_label);
-        put32(q + 56, x.recursion_len);
-        q[60] = x.kinds;
-        q[61] = x.nlabels;
+        put32(q + 40, x.via_label);
+        q[44] = x.kinds;
+        q[45] = x.nlabels;
         uint16_t sec = path_sections(x);
-        put16(q + 62, sec);
-        put32(q + 64, x.via_aft_vrf);
-        put32(q + 68, x.via_aft_type);
-        put64(q + 72, x.via_aft_id);
+        put16(q + 46, sec);
         q += FIB_UPD_PATH_FIXED;
         for (uint8_t k = 0; k < x.nlabels; k++, q += 4)
             put32(q, x.labels[k]);
@@ -578,6 +588,19 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
             put32(q, x.srv6_encap_op);
             q += 4;
         }
+        if (sec & FIB_UPD_PATH_SEC_IDS) {
+            put32(q, x.tunnel_id);
+            put32(q + 4, x.recursion_len);
+            put32(q + 8, x.stats_id);
+            put32(q + 12, x.grouping_id);
+            q += 16;
+        }
+        if (sec & FIB_UPD_PATH_SEC_VIA_AFT) {
+            put32(q, x.via_aft_vrf);
+            put32(q + 4, x.via_aft_type);
+            put64(q + 8, x.via_aft_id);
+            q += 16;
+        }
     }
     for (uint8_t i = 0; i < r->nlabel_nbrs; i++, q += FIB_UPD_LABEL_NBR_LEN) {
         put32(q, r->label_nbrs[i].tableid);
@@ -623,7 +646,7 @@ namespace {
 // The attribute sections of a path (counts checked before their entries).
 int decode_path_attrs(plat_cursor *c, fib_upd_path_t &x, uint16_t sec)
 {
-    x.sec = (uint16_t)(sec & ~FIB_UPD_PATH_SEC_ENCAP_ID);
+    x.sec = (uint16_t)(sec & ~FIB_UPD_PATH_SEC_FROM_FIELDS);
     x.nnnh = x.nsids = 0;
     x.sid_fmt = 0;
     // A record reused across routes keeps nothing of the last one.
@@ -691,6 +714,20 @@ int decode_path_attrs(plat_cursor *c, fib_upd_path_t &x, uint16_t sec)
     }
     if (sec & FIB_UPD_PATH_SEC_SRV6_ENCAP)
         cursor_get_u32_be(c, &x.srv6_encap_op);
+    x.tunnel_id = x.recursion_len = x.stats_id = x.grouping_id = 0;
+    if (sec & FIB_UPD_PATH_SEC_IDS) {
+        cursor_get_u32_be(c, &x.tunnel_id);
+        cursor_get_u32_be(c, &x.recursion_len);
+        cursor_get_u32_be(c, &x.stats_id);
+        cursor_get_u32_be(c, &x.grouping_id);
+    }
+    x.via_aft_vrf = x.via_aft_type = 0;
+    x.via_aft_id = 0;
+    if (sec & FIB_UPD_PATH_SEC_VIA_AFT) {
+        cursor_get_u32_be(c, &x.via_aft_vrf);
+        cursor_get_u32_be(c, &x.via_aft_type);
+        cursor_get_u64_be(c, &x.via_aft_id);
+    }
     return c->failed ? -1 : 0;
 }
 }  // namespace
@@ -726,9 +763,8 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
     cursor_get_u8(&c, &r->iid_type);
     uint8_t rsec = 0;
     cursor_get_u8(&c, &rsec);
-    cursor_get_u64_be(&c, &r->aft_txn_id);
     if (c.failed || r->npaths > FIB_UPD_MAX_PATHS || r->prefix_len > 128 || r->nlabel_nbrs > FIB_UPD_MAX_LABEL_NBRS ||
-        (rsec & ~FIB_UPD_ROUTE_SEC_ENCAP_IDS))
+        (rsec & ~(FIB_UPD_ROUTE_SEC_ENCAP_IDS | FIB_UPD_ROUTE_SEC_AFT_TXN)))
         return -1;
     if (rsec & FIB_UPD_ROUTE_SEC_ENCAP_IDS) {
         uint64_t a = 0, b = 0;
@@ -737,6 +773,8 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
         r->prefix_encap_id = (int64_t)a;
         r->pl_encap_id = (int64_t)b;
     }
+    if (rsec & FIB_UPD_ROUTE_SEC_AFT_TXN)
+        cursor_get_u64_be(&c, &r->aft_txn_id);
     for (uint16_t i = 0; i < r->npaths; i++) {
         fib_upd_path_t &x = r->paths[i];
         x.encap_id = k_no_id;
@@ -748,18 +786,11 @@ int fib_upd_msg_decode_route(const fib_upd_rec_t *rec, fib_upd_route_t *r)
         cursor_get_u16_be(&c, &x.path_id);
         cursor_get_u16_be(&c, &x.backup_id);
         cursor_get_u32_be(&c, &x.nhid);
-        cursor_get_u32_be(&c, &x.stats_id);
-        cursor_get_u32_be(&c, &x.grouping_id);
-        cursor_get_u32_be(&c, &x.tunnel_id);
         cursor_get_u32_be(&c, &x.via_label);
-        cursor_get_u32_be(&c, &x.recursion_len);
         cursor_get_u8(&c, &x.kinds);
         cursor_get_u8(&c, &x.nlabels);
         uint16_t sec = 0;
         cursor_get_u16_be(&c, &sec);
-        cursor_get_u32_be(&c, &x.via_aft_vrf);
-        cursor_get_u32_be(&c, &x.via_aft_type);
-        cursor_get_u64_be(&c, &x.via_aft_id);
         if (c.failed || x.nlabels > FIB_UPD_MAX_LABELS || (sec & ~FIB_UPD_PATH_SEC_ALL))
             return -1;
         for (uint8_t k = 0; k < x.nlabels; k++)

@@ -37,6 +37,16 @@ fib_upd_route_t *route_with_paths(fib_upd_buf_t *b, int n)
     }
     return r;
 }
+
+// Paths of FIB_UPD_PATH_FIXED bytes each: no labels, no AFT next hop.
+void plain_paths(fib_upd_route_t *r)
+{
+    for (uint16_t i = 0; i < r->npaths; i++) {
+        r->paths[i].nlabels = 0;
+        r->paths[i].via_aft_vrf = r->paths[i].via_aft_type = 0;
+        r->paths[i].via_aft_id = 0;
+    }
+}
 }  // namespace
 
 TEST(FibUpd, RouteAndTableRoundTrip)
@@ -45,6 +55,10 @@ TEST(FibUpd, RouteAndTableRoundTrip)
     ASSERT_TRUE(x.b);
     ASSERT_EQ(fib_upd_msg_encode_table(x.b, 0xe0800000u, 0), 0);
     fib_upd_route_t *r = route_with_paths(x.b, 4);
+    r->paths[1].tunnel_id = 0x77;
+    r->paths[2].recursion_len = 3;
+    r->paths[3].stats_id = 9;
+    r->paths[3].grouping_id = 5;
     ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0);
     fib_upd_msg_encode_buffer_add_global_flag(x.b, FIB_UPD_GFLAG_EOD);
     size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(x.b);
@@ -79,6 +93,11 @@ TEST(FibUpd, RouteAndTableRoundTrip)
         EXPECT_EQ(d->paths[i].via_aft_vrf, (uint32_t)i);
         EXPECT_EQ(d->paths[i].via_aft_type, 2u);
         EXPECT_EQ(d->paths[i].via_aft_id, 0x1122334455660000ull + (uint64_t)i);
+        EXPECT_EQ(d->paths[i].tunnel_id, i == 1 ? 0x77u : 0u);
+        EXPECT_EQ(d->paths[i].recursion_len, i == 2 ? 3u : 0u);
+        EXPECT_EQ(d->paths[i].stats_id, i == 3 ? 9u : 0u);
+        EXPECT_EQ(d->paths[i].grouping_id, i == 3 ? 5u : 0u);
+        EXPECT_EQ(d->paths[i].sec, 0) << "sections of the fields alone are not the path's attribute chain";
     }
     EXPECT_EQ(fib_upd_msg_decode_next(&c, &rec), 1);
     fib_upd_msg_encode_route_free(d);
@@ -133,8 +152,11 @@ TEST(FibUpd, RouteFieldsOfTheirSettersRoundTrip)
         EXPECT_EQ(b[53], c.origin) << c.what;
         EXPECT_EQ(b[55], c.stats) << c.what;
         EXPECT_EQ(b[58], c.iid) << c.what;
-        EXPECT_EQ(b[60], (uint8_t)(c.txn >> 56)) << c.what;
-        EXPECT_EQ(b[67], (uint8_t)c.txn) << c.what;
+        EXPECT_EQ(b[59], c.txn ? FIB_UPD_ROUTE_SEC_AFT_TXN : 0u) << c.what;
+        if (c.txn) {  // its section, the first after the fixed part here
+            EXPECT_EQ(b[FIB_UPD_ROUTE_FIXED], (uint8_t)(c.txn >> 56)) << c.what;
+            EXPECT_EQ(b[FIB_UPD_ROUTE_FIXED + 7], (uint8_t)c.txn) << c.what;
+        }
     }
 }
 
@@ -225,7 +247,7 @@ TEST(FibUpd, PathAttributeSectionsRoundTrip)
         {"P and Q nodes", FIB_UPD_PATH_SEC_PNODE | FIB_UPD_PATH_SEC_QNODE, 32},
         {"SRv6 end operation and local SID format", FIB_UPD_PATH_SEC_SRV6_END, 8},
         {"SRv6 encapsulation operation", FIB_UPD_PATH_SEC_SRV6_ENCAP, 4},
-        {"all of them", FIB_UPD_PATH_SEC_ALL & ~FIB_UPD_PATH_SEC_ENCAP_ID,
+        {"all of them", FIB_UPD_PATH_SEC_ALL & ~FIB_UPD_PATH_SEC_FROM_FIELDS,
          4 + 16 + 8 + 48 + 16 + 20 + 20 + 8 + 4 + 4 + 16 + 16 + 8 + 4},
     };
     uint8_t pnode[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x50};
@@ -448,6 +470,7 @@ TEST(FibUpd, RecordThatDoesNotFitIsRefusedWhole)
 {
     Buf x(FIB_UPD_HEAD_LEN + FIB_UPD_REC_HEAD_LEN + FIB_UPD_ROUTE_FIXED + FIB_UPD_PATH_FIXED);
     fib_upd_route_t *r = route_with_paths(x.b, 1);
+    plain_paths(r);
     ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0);
     EXPECT_FALSE(fib_upd_msg_encode_buffer_out_of_space(x.b));
     size_t used = fib_upd_msg_encode_buffer_get_space_used(x.b);
@@ -478,8 +501,7 @@ TEST(FibUpd, RouteLargerThanAnEmptyBufferIsKnownNeverToFit)
         Buf x(c.size);
         ASSERT_EQ(fib_upd_msg_encode_table(x.b, 1, 0), 0) << c.what;
         fib_upd_route_t *r = route_with_paths(x.b, c.paths);
-        for (uint16_t i = 0; i < r->npaths; i++)
-            r->paths[i].nlabels = 0;  // fixed-size paths
+        plain_paths(r);
         EXPECT_EQ(fib_upd_msg_encode_route_fits_empty(r) != 0, c.fits) << c.what;
         EXPECT_EQ(fib_upd_msg_encode_route_encode(r) == 0, c.fits) << c.what << ": behind the table record";
         fib_upd_msg_encode_route_free(r);
@@ -535,6 +557,7 @@ TEST(FibUpd, DecoderRefusesMalformedBuffers)
 {
     Buf x(4096);
     fib_upd_route_t *r = route_with_paths(x.b, 2);
+    plain_paths(r);
     ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0);
     size_t len = fib_upd_msg_encode_buffer_bake_for_fundle(x.b);
     fib_upd_msg_encode_route_free(r);
@@ -552,11 +575,11 @@ TEST(FibUpd, DecoderRefusesMalformedBuffers)
         {"unknown record type", FIB_UPD_HEAD_LEN + 1, 9, 0},
         {"prefix longer than 128", body, 200, 0},
         {"more paths than the route holds", body + 3, 3, 0},
-        {"label count above the limit", body + FIB_UPD_ROUTE_FIXED + 61, 17, 0},
+        {"label count above the limit", body + FIB_UPD_ROUTE_FIXED + 45, 17, 0},
         {"a route section this build does not know", body + 59, 0x80, 0},
         {"route ids the record does not hold", body + 59, FIB_UPD_ROUTE_SEC_ENCAP_IDS, 0},
-        {"a path section this build does not know", body + FIB_UPD_ROUTE_FIXED + 62, 0x80, 0},
-        {"a path id the record does not hold", body + FIB_UPD_ROUTE_FIXED + FIB_UPD_PATH_FIXED + 63,
+        {"a path section this build does not know", body + FIB_UPD_ROUTE_FIXED + 46, 0x80, 0},
+        {"a path id the record does not hold", body + FIB_UPD_ROUTE_FIXED + FIB_UPD_PATH_FIXED + 47,
          FIB_UPD_PATH_SEC_ENCAP_ID, 0},
         {"label neighbours above the limit", body + 1, FIB_UPD_MAX_LABEL_NBRS + 1, 0},
         {"label neighbours the record does not hold", body + 1, 1, 0},

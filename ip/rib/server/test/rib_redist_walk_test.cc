@@ -544,6 +544,43 @@ TEST(RibRedistHistory, RingKeepsTheNewestAndMarksEndOfData)
     EXPECT_EQ(out[0].eod, 1);
 }
 
+// An entry written over gives back the deleted path ids it held (the leak
+// checker sees one that is not), also once the ring has laps without them.
+TEST(RibRedistHistory, AnEntryWrittenOverFreesItsDeletedIds)
+{
+    rib_client_redist_t r{};
+    std::vector<rib_client_redist_hist_route_t> ring(2);
+    r.hist = ring.data();
+    r.hist_count = 2;
+    rib_route_head_t h{};
+    rib_path_t paths[2]{};
+    paths[0].path_id = 3;
+    paths[1].path_id = 4;
+    rib_pathlist_t *pl = static_cast<rib_pathlist_t *>(calloc(1, sizeof(rib_pathlist_t) + sizeof paths));
+    ASSERT_NE(pl, nullptr);
+    pl->count = 2;
+    memcpy(pl->paths, paths, sizeof paths);
+    rib_route_proto_t route{};
+    route.head = &h;
+    route.pl = pl;
+    h.routes = &route;
+    rib_redist_hist_counts add{2, 0, 0, false};
+    for (int i = 0; i < 6; i++)
+        rib_server_client_history_add_route(&r, 0xFFFF, &h, &route, &add, 1, RIB_UPD_ROUTE, (uint64_t)i, i % 3 == 0,
+                                            false, 0);
+    rib_client_redist_hist_route_t out[2];
+    ASSERT_EQ(rib_server_client_history_get(&r, out, 2), 2u);
+    EXPECT_EQ(out[0].num_deleted_path_ids, 0);
+    ASSERT_EQ(out[1].num_deleted_path_ids, 0);
+    rib_server_client_history_add_route(&r, 0xFFFF, &h, &route, &add, 1, RIB_UPD_ROUTE, 6, true, false, 0);
+    ASSERT_EQ(rib_server_client_history_get(&r, out, 1), 1u);
+    ASSERT_EQ(out[0].num_deleted_path_ids, 2);
+    EXPECT_EQ(out[0].deleted_path_ids[1], 4);
+    for (auto &e : ring)
+        free(e.deleted_path_ids);
+    free(pl);
+}
+
 // A subscriber instance that goes while automatic registration is on is
 // unregistered at the consumer's next fetch, which then ends its data.
 TEST_F(RibRedistWalk, AutomaticRegistrationFollowsAnInstanceThatGoes)

@@ -1664,13 +1664,14 @@ TEST(RibFibRoute, RouteShortOfARefusedPathIsRefusedWhole)
 
 TEST(RibFibRoute, RouteThatFitsNoBufferIsWithdrawnAndOneThatFitsALaterBufferWaits)
 {
-    // Behind a table record the helper's buffer holds a route of 49 paths,
-    // not of 50 (the walk's buffers start with one).
-    packed_route fits = pack(0, 0, std::vector<uint32_t>(49, 0));
+    // Behind a table record the helper's buffer (4096 bytes) holds a route
+    // of k plain paths, not of k + 1 (the walk's buffers start with one).
+    const uint16_t k = (4096 - FIB_UPD_HEAD_LEN - 2 * FIB_UPD_REC_HEAD_LEN - 8 - FIB_UPD_ROUTE_FIXED) / FIB_UPD_PATH_FIXED;
+    packed_route fits = pack(0, 0, std::vector<uint32_t>(k, 0));
     EXPECT_EQ(fits.rc, 1);
-    EXPECT_EQ(fits.r.npaths, 49);
+    EXPECT_EQ(fits.r.npaths, k);
     EXPECT_FALSE(fits.r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW);
-    packed_route never = pack(0, 0, std::vector<uint32_t>(51, 0));
+    packed_route never = pack(0, 0, std::vector<uint32_t>(k + 1u, 0));
     EXPECT_EQ(never.rc, 1) << "retried, it would hold the table back for ever";
     EXPECT_TRUE(never.r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW) << "forwarding drops what it held of the prefix";
     EXPECT_EQ(never.r.npaths, 0);
@@ -1682,8 +1683,8 @@ TEST(RibFibRoute, RouteThatFitsNoBufferIsWithdrawnAndOneThatFitsALaterBufferWait
     rib_route_proto_t r{};
     r.head = &h;
     r.route_precedence = r.qos_group = 0xff;
-    r.pl = rib_pathlist_alloc(30);
-    r.pl->count = 30;
+    r.pl = rib_pathlist_alloc(k);
+    r.pl->count = k;
     h.routes = &r;
     std::vector<uint8_t> mem(4096);
     fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(mem.data(), mem.size(), 2);

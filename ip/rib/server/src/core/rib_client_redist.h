@@ -137,6 +137,11 @@ struct rib_client_redist_t {
     uint32_t hist_count;
     uint32_t hist_index; /* next entry written */
     uint32_t hist_used;  /* entries written, up to hist_count */
+    /* Some entry was given deleted path ids: until then an entry is
+     * written without being read, so a page of the ring is first touched
+     * by a write (a first read maps a page that the write must copy, with a
+     * TLB flush on every CPU). It fills the hole before the pointer. */
+    bool hist_ids_given;
     rib_client_redist_hist_route_t *hist;
     uint32_t opaque_hist_count;
     uint32_t opaque_hist_index; /* next entry written */

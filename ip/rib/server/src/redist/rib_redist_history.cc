@@ -43,7 +43,8 @@ void rib_server_client_history_add_route(rib_client_redist_t *r, uint16_t protoi
     if (mark_previous)
         rib_server_client_history_mark_eod(r, mark_value);
     rib_client_redist_hist_route_t &e = r->hist[r->hist_index];
-    free(e.deleted_path_ids);
+    if (r->hist_ids_given)
+        free(e.deleted_path_ids);
     e = rib_client_redist_hist_route_t{};
     memcpy(e.prefix, h->prefix, sizeof e.prefix);
     e.prefix_length = h->prefix_length;
@@ -69,6 +70,7 @@ void rib_server_client_history_add_route(rib_client_redist_t *r, uint16_t protoi
         e.aft_txn_id = route->aft->transaction_id;
     if (with_deleted_ids && route && route->pl && route->pl->count) {
         e.deleted_path_ids = static_cast<uint16_t *>(calloc(route->pl->count, sizeof(uint16_t)));
+        r->hist_ids_given = r->hist_ids_given || e.deleted_path_ids;
         if (e.deleted_path_ids)
             for (uint32_t i = 0; i < route->pl->count; i++)
                 e.deleted_path_ids[e.num_deleted_path_ids++] = route->pl->paths[i].path_id;
