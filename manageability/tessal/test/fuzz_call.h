@@ -79,11 +79,13 @@ inline Input split(const uint8_t *data, size_t size)
 }
 
 // A private runtime root, made once for the process; extra lines go to its
-// platform description before anything reads it.
-inline void make_root(const std::string &platform_conf = "")
+// platform description before anything reads it. in_memory: under
+// /dev/shm, for a harness whose inputs sync files (a data store's commits),
+// so the disk does not pace them.
+inline void make_root(const std::string &platform_conf = "", bool in_memory = false)
 {
-    char tmpl[] = "/tmp/tessal-fuzz-XXXXXX";
-    static std::string root = mkdtemp(tmpl);
+    std::string tmpl = std::string(in_memory ? "/dev/shm" : "/tmp") + "/tessal-fuzz-XXXXXX";
+    static std::string root = mkdtemp(tmpl.data());
     setenv("TESSA_ROOT", root.c_str(), 1);
     atexit([] { std::filesystem::remove_all(root); });
     plat_mkdirs((root + "/etc/aaa").c_str(), 0755);
