@@ -50,7 +50,7 @@ class Store {
 public:
     Store()
     {
-        th_ = std::thread([this] { rc_ = broker_.run(); });
+        th_ = std::thread([this] { broker_.run(); });
         // A binding connects on first use: the broker answers once it is up.
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         for (;;) {
@@ -112,13 +112,12 @@ private:
         const void *data;
         uint32_t len, word;
         while (dravo_datalist_next(list, &name, &type, &data, &len, &word) == 0)
-            (*out)[name] = Item{type, std::string(static_cast<const char *>(data), len)};
+            (*out)[name] = Item{type, data ? std::string(static_cast<const char *>(data), len) : std::string()};
         dravo_datalist_free(list);
         return true;
     }
 
     dravod::Broker broker_;
-    int rc_ = 0;
     std::thread th_;
     dravo_conn_t conn_ = nullptr;
     std::map<std::string, Item> start_;
@@ -133,9 +132,10 @@ struct Fixture {
 Fixture &fixture()
 {
     static Fixture *f = [] {
-        tessal::fuzz::make_root("", true);
-        // Never destroyed: the daemon's threads may still use the store at
-        // exit; the broker itself is stopped first.
+        tessal::fuzz::make_root();
+        // Never destroyed: the daemon's threads may still call its client
+        // at exit. The broker stops at exit after the server, whose exit
+        // handler, registered later, runs first.
         static Store *store = new Store;
         atexit([] { store->stop(); });
         tessal::gnmi_srv::gnmiInit();
@@ -189,8 +189,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Fixture &f = fixture();
     if (size > 65536)
         return 0;
-    // Only a Set that succeeds changes the store (a refused one changes
-    // nothing): after an input without one it is as the set-up left it.
+    // Only a Set changes the store: after an input without one it is as
+    // the set-up left it. Any Set counts, not only those answered success:
+    // one whose answer was lost may still have committed.
     static bool dirty = false;
     if (dirty)
         f.store->reset();
@@ -202,10 +203,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         off += 3 + len;
         size_t m = (sel & 0x7f) % (sizeof kMethods / sizeof kMethods[0]);
         bool creds = !(sel & 0x80);
-        if (m == kSubscribe)
+        if (m == kSubscribe) {
             subscribe(f, msg, creds);
-        else if (f.server.call(kMethods[m], {msg}, creds) && m == kSet)
-            dirty = true;
+        } else {
+            f.server.call(kMethods[m], {msg}, creds);
+            dirty = dirty || m == kSet;
+        }
     }
     // The telemetry stand-in's threads of the input's subscriptions, told
     // to stop as each call ended, have ended: none reads the front end's
