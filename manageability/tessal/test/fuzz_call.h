@@ -79,11 +79,17 @@ inline Input split(const uint8_t *data, size_t size)
 }
 
 // A private runtime root, made once for the process; extra lines go to its
-// platform description before anything reads it.
+// platform description before anything reads it. It is in memory, and
+// the daemon's private socket folders (under TMPDIR) are made inside it:
+// inputs that bind sockets or sync files (the data store's commits) are
+// then not paced by the disk (a bind's new inode on disk was a tenth of a
+// dial-out input).
 inline void make_root(const std::string &platform_conf = "")
 {
-    char tmpl[] = "/tmp/tessal-fuzz-XXXXXX";
+    char tmpl[] = "/dev/shm/tessal-fuzz-XXXXXX";
     static std::string root = mkdtemp(tmpl);
+    plat_mkdirs((root + "/tmp").c_str(), 0700);
+    setenv("TMPDIR", (root + "/tmp").c_str(), 1);
     setenv("TESSA_ROOT", root.c_str(), 1);
     atexit([] { std::filesystem::remove_all(root); });
     plat_mkdirs((root + "/etc/aaa").c_str(), 0755);
