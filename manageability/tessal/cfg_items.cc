@@ -17,7 +17,6 @@
 #include "netns.h"
 #include "services.h"
 #include "mdt_cfg.h"
-#include "sl_api.h"
 #include "vesk_srte.h"
 #include "vrf.h"
 #include "svr_mgmt.h"
@@ -175,7 +174,7 @@ bool items_role(const Item &it)
             P4RTServerSetActive();
         c.SetActiveRole(true);
         if (flags().sl)
-            sl_api_set_active();
+            tell_sl_role(true);
         c.StartSvr();
         if (it.code == TESSALD_ITEM_ROLE_STANDBY_TO_ACTIVE)
             SRTEServiceGoActive();
@@ -186,7 +185,7 @@ bool items_role(const Item &it)
         if (flags().p4rt)
             P4RTServerSetStandby();
         if (flags().sl)
-            sl_api_set_standby();
+            tell_sl_role(false);
         mdt_sub_sync_init();
         break;
     case TESSALD_ITEM_ROLE_ACTIVE_TO_STANDBY:
@@ -194,7 +193,7 @@ bool items_role(const Item &it)
         if (flags().p4rt)
             P4RTServerSetStandby();
         if (flags().sl)
-            sl_api_set_standby();
+            tell_sl_role(false);
         SRTEServiceGoStandby();
         mdt_sub_sync_init();
         break;

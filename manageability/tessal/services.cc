@@ -1,5 +1,6 @@
 #include "services.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
@@ -240,6 +241,21 @@ std::vector<std::string> registered_services()
 {
     std::lock_guard<std::mutex> g(g_lock);
     return g_registered;
+}
+
+namespace {
+std::atomic<void (*)(bool)> g_sl_role{nullptr};
+}  // namespace
+
+void set_sl_role_hook(void (*hook)(bool active))
+{
+    g_sl_role.store(hook);
+}
+
+void tell_sl_role(bool active)
+{
+    if (auto *hook = g_sl_role.load())
+        hook(active);
 }
 
 }  // namespace tessal

@@ -709,6 +709,26 @@ def scenario_sl_heartbeat():
         s.close()
 
 
+def scenario_sl_role():
+    """The node's role changes reach the library: it stops being ready on
+    the way to standby and is ready again once active."""
+    s = Session()
+    try:
+        check(wait_for(lambda: s.ctl("show").startswith("ready 1")), "not ready: %s" % s.ctl("show"))
+        for role, line, ready in (("standby", "Receive role signal active to standby", "ready 0"),
+                                  ("active", "Receive role signal standby to active", "ready 1")):
+            conf = s.d.path("/etc/platform.conf")
+            with open(conf) as f:
+                keep = [x for x in f.read().splitlines() if not x.startswith("node_role=")]
+            with open(conf + ".tmp", "w") as f:
+                f.write("\n".join(keep + ["node_role=" + role]) + "\n")
+            os.rename(conf + ".tmp", conf)
+            s.d.wait_log(line)
+            check(wait_for(lambda: s.ctl("show").startswith(ready)), "%s: %s" % (role, s.ctl("show")))
+    finally:
+        s.close()
+
+
 # ---------------------------------------------------------------- RIB mode
 
 class Rib:

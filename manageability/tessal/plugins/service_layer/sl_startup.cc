@@ -76,6 +76,7 @@ int SlLibInit()
     p.replay_rib_cb = nullptr;
     p.context = 0;
     SlInstallServices();
+    set_sl_role_hook([](bool active) { (void)(active ? sl_api_set_active() : sl_api_set_standby()); });
     slLogInfo("SlLibInit Initialize SL Lib - sl_api_init()");
     if (sl_api_init(&p) != 0) {
         slLogInfo("SlLibInit: sl_api_init failed");
