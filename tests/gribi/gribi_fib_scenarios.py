@@ -426,10 +426,11 @@ def scenario_gribi_fib_aft_late():
 
         # A new next hop, its group and an entry through them in one batch,
         # the record held past forwarding's wait for it: the route is
-        # refused, the entry FIB_FAILED (that answer stands); the record
-        # then puts the route in the kernel, and Get follows.
+        # refused; the record then puts it in the kernel, and Get follows.
+        # The entry's result is FIB_FAILED when the RIB answered before the
+        # route was put back (that answer stands), else FIB_PROGRAMMED.
         Q = "198.51.100.128/25"
-        acked = fwd.log_text().count(held_line)
+        refused = "route %s, table 0xe0000000: not programmed: next hop 6 of AFT VRF id" % Q
         open(hold, "w").close()
         try:
             ops = [op(6, nh(6, "192.0.2.1"), "next_hop"), op(7, nhg(6, [(6, 1)]), "next_hop_group"),
@@ -437,13 +438,13 @@ def scenario_gribi_fib_aft_late():
             for o in ops:
                 o.election_id.CopyFrom(a.eid)
             a.send(pb.ModifyRequest(operation=ops))
-            check(wait_for(lambda: fwd.log_text().count(held_line) > acked, 30), "the new route never reached forwarding")
-            check(("route %s, table 0xe0000000: not programmed: " % Q) in fwd.log_text(),
+            check(wait_for(lambda: refused in fwd.log_text(), 30),
                   "the route was not refused for want of its record: %s" % fwd.log_text())
         finally:
             os.unlink(hold)
         got = a.collect([6, 7, 8])
-        check(statuses(got[8]) == [R.RIB_PROGRAMMED, R.FIB_FAILED], "entry before its record: %s" % got)
+        check(statuses(got[8]) in ([R.RIB_PROGRAMMED, R.FIB_FAILED], [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED]),
+              "entry before its record: %s" % got)
         check(wait_for(lambda: fwd.route(Q).startswith(Q + " via 192.0.2.1 "), 30),
               "the route did not come with its record: %r" % fwd.route(Q))
         check(wait_for(lambda: fib_status(s, Q) == pb.AFTEntry.PROGRAMMED, 30),
