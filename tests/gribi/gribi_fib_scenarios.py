@@ -355,7 +355,8 @@ def scenario_gribi_fib_aft_late():
     build): forwarding makes the route with the old record first, then
     again with the new one. The next hop's FIB result waits for forwarding
     to have the record, and Get follows what forwarding made last: a route
-    taken out of the kernel is not programmed, one put back is."""
+    taken out of the kernel is not programmed, one put back is, an entry of
+    the record's own batch included."""
     if os.geteuid() != 0 or not os.path.exists(IP):
         print("skipped: needs root and ip")
         return SKIP
@@ -422,6 +423,33 @@ def scenario_gribi_fib_aft_late():
         check(wait_for(lambda: fib_status(s, P) == pb.AFTEntry.PROGRAMMED, 30),
               "Get does not report the entry programmed again: %s" % fib_status(s, P))
         fwd.consistent("next hop back")
+
+        # A new next hop, its group and an entry through them in one batch,
+        # the record held past forwarding's wait for it: the route is
+        # refused; the record then puts it in the kernel, and Get follows.
+        # The entry's result is FIB_FAILED when the RIB answered before the
+        # route was put back (that answer stands), else FIB_PROGRAMMED.
+        Q = "198.51.100.128/25"
+        refused = "route %s, table 0xe0000000: not programmed: next hop 6 of AFT VRF id" % Q
+        open(hold, "w").close()
+        try:
+            ops = [op(6, nh(6, "192.0.2.1"), "next_hop"), op(7, nhg(6, [(6, 1)]), "next_hop_group"),
+                   op(8, v4(Q, 6), "ipv4")]
+            for o in ops:
+                o.election_id.CopyFrom(a.eid)
+            a.send(pb.ModifyRequest(operation=ops))
+            check(wait_for(lambda: refused in fwd.log_text(), 30),
+                  "the route was not refused for want of its record: %s" % fwd.log_text())
+        finally:
+            os.unlink(hold)
+        got = a.collect([6, 7, 8])
+        check(statuses(got[8]) in ([R.RIB_PROGRAMMED, R.FIB_FAILED], [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED]),
+              "entry before its record: %s" % got)
+        check(wait_for(lambda: fwd.route(Q).startswith(Q + " via 192.0.2.1 "), 30),
+              "the route did not come with its record: %r" % fwd.route(Q))
+        check(wait_for(lambda: fib_status(s, Q) == pb.AFTEntry.PROGRAMMED, 30),
+              "Get does not report the entry programmed once forwarding put it in: %s" % fib_status(s, Q))
+        fwd.consistent("entry put back")
         a.close()
     except Failure:
         if fwd is not None:

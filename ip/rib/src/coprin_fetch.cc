@@ -249,13 +249,19 @@ void fwd_fib_refused_object(uint32_t table, uint16_t protoid, uint32_t cookie, u
         f(table, protoid, cookie, object, plen, prefix, why, why_len, T(t)->user);
 }
 
+void fwd_fib_whole(uint32_t table, uint16_t protoid, uint32_t cookie, void *t)
+{
+    if (auto f = reinterpret_cast<void (*)(uint32_t, uint16_t, uint32_t, void *)>(T(t)->h[COPRIN_FETCH_FIB_WHOLE]))
+        f(table, protoid, cookie, T(t)->user);
+}
+
 #define CORE_KINDS(FN, R1, R2, NH, NHB, t, st, ...)                                                                      \
     FN(conn, t, st, COPRIN_FETCH_ROUTE, (void *)R1, COPRIN_FETCH_ROUTE2, (void *)R2, COPRIN_FETCH_NEXTHOP, (void *)NH,  \
        COPRIN_FETCH_NEXTHOP_BATCH, (void *)NHB, COPRIN_FETCH_NEXTHOP_CONVERGE, (void *)fwd_nh_converge,                 \
        COPRIN_FETCH_FIB_UG, (void *)fwd_fib_ug, COPRIN_FETCH_GRID, (void *)fwd_grid, COPRIN_FETCH_CLEAR2,                \
        (void *)fwd_clear2,                                                                                              \
        COPRIN_FETCH_FIB_FEEDBACK, (void *)fwd_fib_feedback, COPRIN_FETCH_FIB_REFUSED, (void *)fwd_fib_refused,         \
-       COPRIN_FETCH_FIB_REFUSED_OBJECT, (void *)fwd_fib_refused_object,                                                 \
+       COPRIN_FETCH_FIB_REFUSED_OBJECT, (void *)fwd_fib_refused_object, COPRIN_FETCH_FIB_WHOLE, (void *)fwd_fib_whole,  \
        COPRIN_FETCH_SRV6,                                                                                               \
        (void *)((t)->h[COPRIN_FETCH_SRV6_CONFIG] || (t)->h[COPRIN_FETCH_SRV6_OPCODE] || (t)->h[COPRIN_FETCH_SRV6_STATIC_END] \
                     ? fwd_srv6                                                                                  \

@@ -36,6 +36,11 @@
  *                       uint32_t why_len, void *user): the same for an SRv6
  *                      locator (object 1, its prefix) or SID (2, the SID)
  *                      of the table, never handed to FIB_REFUSED
+ *   FIB_WHOLE          (uint32_t table, uint16_t protoid, uint32_t cookie, void *user):
+ *                      before the cookie's FIB_FEEDBACK, when its answer
+ *                      names every refusal of the table still standing (a
+ *                      cookie given with nothing pending): a route it does
+ *                      not name, and no "more", is installed
  *   PROTOID_MAP, OPAQUE, GRID  the update parsers' handler forms (tarnel/rib_lib_api.h)
  *   BUFFER_END, STATE_SYNC_DONE, DISCONNECT  (void *user)
  */
@@ -82,7 +87,8 @@ enum rib_redist_callback_type {
     COPRIN_FETCH_CLEAR2 = 26,
     COPRIN_FETCH_FIB_REFUSED = 27,
     COPRIN_FETCH_FIB_REFUSED_OBJECT = 28,
-    COPRIN_FETCH_KINDS = 29,
+    COPRIN_FETCH_FIB_WHOLE = 29,
+    COPRIN_FETCH_KINDS = 30,
     COPRIN_FETCH_END = 254,
     RIB_REDIST_NEXTHOPS_BATCH_CALLBACK = COPRIN_FETCH_NEXTHOP_BATCH,
     RIB_REDIST_CLEAR_CALLBACK = COPRIN_FETCH_CLEAR,

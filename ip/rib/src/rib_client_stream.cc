@@ -33,6 +33,7 @@ typedef void (*fib_feedback_fn)(uint32_t table, uint16_t v16, uint32_t v32, void
 typedef void (*fib_refused_fn)(uint32_t table, uint16_t protoid, uint32_t cookie, uint8_t prefix_len,
                                const uint8_t *prefix, const char *why, uint32_t why_len, void *user);
 // An SRv6 locator (1) or SID (2) that forwarding refused, by its prefix.
+typedef void (*fib_whole_fn)(uint32_t table, uint16_t protoid, uint32_t cookie, void *user);
 typedef void (*fib_refused_object_fn)(uint32_t table, uint16_t protoid, uint32_t cookie, uint8_t object,
                                       uint8_t prefix_len, const uint8_t *prefix, const char *why, uint32_t why_len,
                                       void *user);
@@ -297,7 +298,8 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
             }
             break;
         case 14:
-            if (h[COPRIN_FETCH_FIB_FEEDBACK] || h[COPRIN_FETCH_FIB_REFUSED] || h[COPRIN_FETCH_FIB_REFUSED_OBJECT]) {
+            if (h[COPRIN_FETCH_FIB_FEEDBACK] || h[COPRIN_FETCH_FIB_REFUSED] || h[COPRIN_FETCH_FIB_REFUSED_OBJECT] ||
+                h[COPRIN_FETCH_FIB_WHOLE]) {
                 uint32_t n;
                 uint8_t *v = wrapped(data, dlen, 8, &n, "Corrupt buffer? - FIB FEEDBACK TLV \n");
                 if (!v)
@@ -306,7 +308,8 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
                 const uint32_t cookie = stream_be32(v + 4);
                 // The routes forwarding refused (TLV 35), or more than named
                 // (TLV 36), up to the delimiter; TLV 37: the answer goes on
-                // in the cookie's next record, which is the answer.
+                // in the cookie's next record, which is the answer; TLV 38:
+                // the answer names every refusal still standing.
                 rib_tlv_cursor rest{v + n, (uint64_t)(data + dlen - (v + n))};
                 auto refused = reinterpret_cast<fib_refused_fn>(h[COPRIN_FETCH_FIB_REFUSED]);
                 auto refused_obj = reinterpret_cast<fib_refused_object_fn>(h[COPRIN_FETCH_FIB_REFUSED_OBJECT]);
@@ -328,6 +331,8 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
                         refused(st.table_id, protoid, cookie, 0xff, nullptr, "", 0, user);
                     } else if (rib_tlv_type(t) == 37) {
                         continued = true;
+                    } else if (rib_tlv_type(t) == 38 && h[COPRIN_FETCH_FIB_WHOLE]) {
+                        reinterpret_cast<fib_whole_fn>(h[COPRIN_FETCH_FIB_WHOLE])(st.table_id, protoid, cookie, user);
                     }
                 }
                 if (h[COPRIN_FETCH_FIB_FEEDBACK] && !continued)

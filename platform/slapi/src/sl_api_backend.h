@@ -29,6 +29,9 @@ struct FibRefused {
     };
     std::vector<Route> routes;
     bool more = false;
+    // Names every refusal of the table still standing (a cookie given with
+    // nothing pending): a route not named, and no more, is installed.
+    bool whole = false;
 };
 using CookieDone = std::function<void(bool, const FibRefused &)>;
 

@@ -581,10 +581,15 @@ bool fib_refusal(const std::map<TableKey, FibRefused> &refused, const sl_api_rou
 }
 
 // Entries through next hops and groups whose change forwarding acknowledged:
-// it made them again, and took out of the kernel those it can no longer
-// program. A cookie of each of their tables, given with nothing pending,
-// names what it refused since that table's last answer; the entries named
-// are not programmed in Get, the others are (worker thread, no lock).
+// it made them again, took out of the kernel those it can no longer
+// program and put back those it had refused for want of the record. The
+// batch's own entries too: their results were sent with what forwarding
+// had said before it had the records, and stand, but Get follows. A cookie
+// of each of their tables, given with nothing pending, names every refusal
+// of the table still standing; the entries named are not programmed in
+// Get, the others are. An answer that does not say it names them all
+// (the cookie went behind changes of a batch in flight) only takes the
+// entries it names out (worker thread, no lock).
 void follow_entries(const std::vector<sl_api_route_s> &objs)
 {
     Lib &l = lib();
@@ -593,7 +598,6 @@ void follow_entries(const std::vector<sl_api_route_s> &objs)
         std::lock_guard<std::mutex> g(l.mu);
         Gribi &gb = gr();
         std::set<std::pair<std::string, uint64_t>> nhs, nhgs;
-        std::set<std::tuple<std::string, uint32_t, Key>> own;  // entries of the batch: their own results stand
         // Only objects something names; the walks below cost the whole
         // store, so a batch of objects nothing uses yet costs nothing.
         auto named = [&](const sl_api_route_s &r) {
@@ -611,11 +615,14 @@ void follow_entries(const std::vector<sl_api_route_s> &objs)
         }
         if (nhs.empty() && nhgs.empty())
             return;
-        // A batch of entries alone ends above: its entries are indexed
-        // only when there is a walk to keep them out of.
+        // The batch's own entries follow as the version they made (a later
+        // batch's result is that batch's); the walk below skips them.
+        std::set<std::tuple<std::string, uint32_t, Key>> own;
         for (const sl_api_route_s &r : objs)
-            if (r.type != SL_API_ROUTE_TYPE_NH && r.type != SL_API_ROUTE_TYPE_NHG)
+            if (r.type == SL_API_ROUTE_TYPE_IPV4_ENTRY || r.type == SL_API_ROUTE_TYPE_IPV6_ENTRY) {
                 own.insert({r.vrf, r.type, gribi_key_of(r)});
+                deps[{r.type == SL_API_ROUTE_TYPE_IPV4_ENTRY ? 0 : 1, rib_vrf(r.vrf)}].push_back(r);
+            }
         if (!nhs.empty())
             for (const auto &[vrf, a] : gb.vrfs)
                 for (const auto &[id, o] : a.nhg)
@@ -646,7 +653,9 @@ void follow_entries(const std::vector<sl_api_route_s> &objs)
                     const bool out = fib_refusal(answer, r, &why);
                     if (out)
                         trace("gribi: entry of %s %s", r.vrf.c_str(), why.c_str());
-                    set_fib_status_locked(gr(), r, 0, out ? 0 : 1);
+                    else if (!refused.whole)
+                        continue;  // a refusal named before may still stand
+                    set_fib_status_locked(gr(), r, r.op_id, out ? 0 : 1);
                 }
             });
         });

@@ -9,6 +9,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -227,6 +228,11 @@ void on_refused(uint32_t, uint16_t, uint32_t cookie, uint8_t len, const uint8_t 
     x.len = len;
     x.why.assign(why, why_len);
     r.routes.push_back(std::move(x));
+}
+
+void on_whole(uint32_t, uint16_t, uint32_t cookie, void *user)
+{
+    static_cast<CookieAnswers *>(user)->refused[cookie].whole = true;
 }
 
 class RibBackend final : public Backend {
@@ -1381,16 +1387,34 @@ std::unique_ptr<Backend> make_rib_backend()
 uint32_t rib_cookie_fetch(coprin_conn_p conn, std::map<uint32_t, CookieDone> *given,
                           std::vector<std::pair<CookieDone, FibRefused>> *answered, const char *who)
 {
+    // An answer too long for one fetch: what its first records named waits
+    // here for its last (dropped, a whole answer would name too little).
+    static std::mutex carry_mu;
+    static auto &carry = *new std::map<std::pair<coprin_conn_p, uint32_t>, FibRefused>;
     CookieAnswers got;
-    zumet st = coprin_fetch_update(conn, &got, COPRIN_FETCH_FIB_REFUSED, (void *)on_refused, COPRIN_FETCH_FIB_FEEDBACK,
-                                   (void *)on_cookie, COPRIN_FETCH_END);
+    zumet st = coprin_fetch_update(conn, &got, COPRIN_FETCH_FIB_REFUSED, (void *)on_refused, COPRIN_FETCH_FIB_WHOLE,
+                                   (void *)on_whole, COPRIN_FETCH_FIB_FEEDBACK, (void *)on_cookie, COPRIN_FETCH_END);
+    std::lock_guard<std::mutex> g(carry_mu);
+    for (auto &[k, r] : got.refused) {
+        if (std::find(got.ids.begin(), got.ids.end(), k) != got.ids.end())
+            continue;
+        FibRefused &c = carry[{conn, k}];
+        c.routes.insert(c.routes.end(), r.routes.begin(), r.routes.end());
+        c.more = c.more || r.more;
+    }
     for (uint32_t k : got.ids) {
+        FibRefused r = std::move(got.refused[k]);
+        if (auto c = carry.find({conn, k}); c != carry.end()) {
+            r.routes.insert(r.routes.end(), c->second.routes.begin(), c->second.routes.end());
+            r.more = r.more || c->second.more;
+            carry.erase(c);
+        }
         auto it = given->find(k);
         if (it == given->end()) {
             trace("RIB: %s answered feedback cookie %u, which it was not given", who, k);
             continue;
         }
-        answered->emplace_back(std::move(it->second), std::move(got.refused[k]));
+        answered->emplace_back(std::move(it->second), std::move(r));
         given->erase(it);
     }
     return st;

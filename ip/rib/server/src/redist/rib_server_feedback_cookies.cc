@@ -52,7 +52,10 @@ constexpr uint16_t k_dtl_cookie = 13;
 // to k_refusals_max; those that do not fit one record go in the records
 // after it, every one but the last carrying TLV 37 {u32 1, u32 0} (to be
 // continued), so the client takes the cookie as answered once, at the last.
-constexpr uint16_t k_tlv_refused = 35, k_tlv_refused_more = 36, k_tlv_continued = 37;
+// TLV 38 {u32 1, u32 0}, in every record of an answer that names every
+// refusal of the table still standing (a cookie given with nothing
+// pending), so the client may take a route not named as installed.
+constexpr uint16_t k_tlv_refused = 35, k_tlv_refused_more = 36, k_tlv_continued = 37, k_tlv_whole = 38;
 constexpr size_t k_refusals_max = FUNDLE_REFUSALS_KEPT;
 constexpr uint32_t k_rearm_ms[] = {1, 5, 25, 125, 625, 3125};
 
@@ -84,7 +87,8 @@ struct cookie_times {
 struct refused_answer {
     std::vector<fundle_refusal_t> routes;
     bool more = false;
-    size_t named = 0;  // packed already, in records before this one
+    bool whole = false;  // names every standing refusal of the table
+    size_t named = 0;    // packed already, in records before this one
 };
 std::map<uint64_t, cookie_times> &g_born = *new std::map<uint64_t, cookie_times>;
 std::map<uint64_t, refused_answer> &g_refused = *new std::map<uint64_t, refused_answer>;
@@ -155,13 +159,14 @@ struct pass_ctx {
 // object or one taken out later (its buffer acknowledged before: a gRIBI
 // next hop that went), by the first of the protocol's cookies answered
 // after it came. A cookie given with nothing pending covers no batch: it
-// asks what forwarding refused since the protocol's last cookie was given,
-// which that cookie may have named too. Table held.
+// asks what forwarding holds refused now, every refusal of the table not
+// taken back, however long ago it came (earlier cookies named them too).
+// Table held.
 bool names_refusal(rib_db_t *db, const rib_client_proto_t *cp, const rib_client_feedback_cookies_t *k,
                    const cookie_times &t, const fundle_refusal_t &r)
 {
     if (k->priority == 14)
-        return r.at_ns >= t.born;
+        return true;
     if (r.late || r.object != FUNDLE_REFUSED_ROUTE)
         return r.at_ns > cp->others_named_ns;
     if (r.at_ns < t.born)
@@ -552,7 +557,10 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
         p.priority = priority;
         p.version = version;
         p.all = true;
-        p.since_ns = std::min(times.born, times.prev ? times.prev : times.born);
+        // Nothing pending: every refusal still standing (the producer's
+        // stamps are never 0).
+        p.since_ns = priority == 14 ? 1 : std::min(times.born, times.prev ? times.prev : times.born);
+        p.refused.whole = priority == 14;
         const zumet walk =
             (zumet)rib_ug_traverse_collection(group_passed, &p, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
         if (!p.all) {
@@ -591,7 +599,7 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
             if (k && same)
                 sift_refusals(db, cp, k, times, p.refused);
             if (k) {
-                if (same && (!p.refused.routes.empty() || p.refused.more))
+                if (same && (!p.refused.routes.empty() || p.refused.more || p.refused.whole))
                     g_refused[cid] = std::move(p.refused);
                 forget_locked(cid);
                 rib_timer_stop_if_running(k->timer);
@@ -681,8 +689,8 @@ int64_t rib_server_pack_feedback_cookie_updates(rib_client_t *c, uint8_t *buf, i
         auto item_len = [](const fundle_refusal_t &r) {
             return (uint32_t)(8 + 24 + ((strnlen(r.why, FUNDLE_REFUSAL_TEXT_MAX) + 7) & ~size_t(7)));
         };
-        constexpr uint32_t k_mark_len = 16;  // TLV 36 or 37
-        uint32_t rec_len = k_cookie_rec_len;
+        constexpr uint32_t k_mark_len = 16;  // TLV 36, 37 or 38
+        uint32_t rec_len = k_cookie_rec_len + (ra.whole ? k_mark_len : 0);
         size_t end = ra.named;
         for (; end < ra.routes.size(); end++) {
             const bool last = end + 1 == ra.routes.size();
@@ -721,6 +729,12 @@ int64_t rib_server_pack_feedback_cookie_updates(rib_client_t *c, uint8_t *buf, i
         put16(p + 2, 0);
         put32(p + 4, k->value);
         p += 8;
+        if (ra.whole) {
+            rib_tlv_stamp(k_tlv_whole, 8, &p, &room);
+            put32(p, 1);
+            put32(p + 4, 0);
+            p += 8;
+        }
         for (size_t i = ra.named; i < end; i++) {
             const fundle_refusal_t &r = ra.routes[i];
             uint32_t tl = (uint32_t)strnlen(r.why, FUNDLE_REFUSAL_TEXT_MAX);
