@@ -79,7 +79,7 @@ protected:
         return db;
     }
     void done(rib_db_t *db) { rib_db_release(db, "test"); }
-    int route(const pfx &x, uint32_t ifh, bool del = false, const char *nh = "fe80::1")
+    int route(const pfx &x, uint32_t ifh, bool del = false, const char *nh = "fe80::1", uint16_t client = 1)
     {
         rib_db_t *db = table();
         rib_server_route_mod_args a;
@@ -88,7 +88,7 @@ protected:
         int r;
         if (del) {
             uint32_t n;
-            r = rib_server_route_delete(db, proto_, 1, &a, nullptr, &n, &err);
+            r = rib_server_route_delete(db, proto_, client, &a, nullptr, &n, &err);
         } else {
             a.route.present = true;
             a.route.distance = 1;
@@ -96,7 +96,7 @@ protected:
             a.path.path.ifh = ifh;
             rib_client_proto_t cp{};
             cp.reg_flags = 0x100;
-            r = rib_server_route_add(db, proto_, 1, &cp, &a, nullptr, nullptr, nullptr, &err);
+            r = rib_server_route_add(db, proto_, client, &cp, &a, nullptr, nullptr, nullptr, &err);
         }
         done(db);
         return r;
@@ -1138,6 +1138,31 @@ TEST_F(RibNh, PathsShareTheEntryOfTheirInterfaceAndGateway)
     done(db);
 }
 
+// Interfaces 7 (a type the platform gives NHIDs) and 8 (one it does not)
+// under a root of the test's own, and the unresolved-NHID records open;
+// both put back when it goes.
+struct standby_nhids {
+    tessa_test::TempRoot root;
+    rib_nhid_unres_db_t *unres = nullptr;
+    standby_nhids()
+    {
+        mkdir(root.host("/etc").c_str(), 0755);
+        mkdir(root.host("/etc/imc").c_str(), 0755);
+        std::ofstream(root.host("/etc/imc/interfaces")) << "7 GigabitEthernet0/0/0/7 5\n8 tunnel-te8 6\n";
+        std::ofstream(root.host("/etc/platform.conf")) << "nhid_ifh_types=5\n";
+        plat_fact_reload();
+        if (rib_nhid_unres_db_init(rib_nhid_unres_db_get()) == 0)
+            unres = rib_nhid_unres_db_get();
+    }
+    ~standby_nhids()
+    {
+        if (unres)
+            rib_nhid_unres_db_free(unres);
+        std::ofstream(root.host("/etc/platform.conf")) << "\n";
+        plat_fact_reload();
+    }
+};
+
 // A path's attach: over an interface whose type the platform supports, in
 // its route's table, it takes an NHID on the active; on the standby, with no
 // NHID recovered yet, it carries flag 0x8000 and its route is recorded as
@@ -1145,14 +1170,9 @@ TEST_F(RibNh, PathsShareTheEntryOfTheirInterfaceAndGateway)
 // type or into another table gets neither NHID nor record, on either side.
 TEST_F(RibNh, PathAttachOnTheStandbyRecordsItsRoute)
 {
-    tessa_test::TempRoot root;
-    mkdir(root.host("/etc").c_str(), 0755);
-    mkdir(root.host("/etc/imc").c_str(), 0755);
-    std::ofstream(root.host("/etc/imc/interfaces")) << "7 GigabitEthernet0/0/0/7 5\n8 tunnel-te8 6\n";
-    std::ofstream(root.host("/etc/platform.conf")) << "nhid_ifh_types=5\n";
-    plat_fact_reload();
-    rib_nhid_unres_db_t *u = rib_nhid_unres_db_get();
-    ASSERT_EQ(rib_nhid_unres_db_init(u), 0u);
+    standby_nhids sn;
+    rib_nhid_unres_db_t *u = sn.unres;
+    ASSERT_NE(u, nullptr);
     struct {
         const char *what;
         rib_ha_role_t role;
@@ -1194,9 +1214,6 @@ TEST_F(RibNh, PathAttachOnTheStandbyRecordsItsRoute)
         done(db);
     }
     rib_server_set_ha_role(ROLE_NOT_KNOWN);
-    rib_nhid_unres_db_free(u);
-    std::ofstream(root.host("/etc/platform.conf")) << "\n";
-    plat_fact_reload();
 }
 
 // The same through a route add on the standby: a route's first path
@@ -1205,30 +1222,11 @@ TEST_F(RibNh, PathAttachOnTheStandbyRecordsItsRoute)
 // route holds.
 TEST_F(RibNh, RouteAddedOnTheStandbyWithoutItsNhidIsRecorded)
 {
-    tessa_test::TempRoot root;
-    mkdir(root.host("/etc").c_str(), 0755);
-    mkdir(root.host("/etc/imc").c_str(), 0755);
-    std::ofstream(root.host("/etc/imc/interfaces")) << "7 GigabitEthernet0/0/0/7 5\n8 tunnel-te8 6\n";
-    std::ofstream(root.host("/etc/platform.conf")) << "nhid_ifh_types=5\n";
-    plat_fact_reload();
-    rib_nhid_unres_db_t *u = rib_nhid_unres_db_get();
-    ASSERT_EQ(rib_nhid_unres_db_init(u), 0u);
+    standby_nhids sn;
+    rib_nhid_unres_db_t *u = sn.unres;
+    ASSERT_NE(u, nullptr);
     ASSERT_EQ(rib_server_set_ha_role(ROLE_STANDBY), 0);
-    auto add = [&](const pfx &x, uint16_t client, uint32_t ifh) {
-        rib_db_t *db = table();
-        rib_server_route_mod_args a;
-        rib_server_route_mod_args_init(&a, x.b, x.len);
-        a.route.present = true;
-        a.route.distance = 1;
-        inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
-        a.path.path.ifh = ifh;
-        rib_client_proto_t cp{};
-        cp.reg_flags = 0x100;
-        zumet err = 0;
-        int r = rib_server_route_add(db, proto_, client, &cp, &a, nullptr, nullptr, nullptr, &err);
-        done(db);
-        return r;
-    };
+    auto add = [&](const pfx &x, uint16_t client, uint32_t ifh) { return route(x, ifh, false, "fe80::1", client); };
     auto recorded = [&](const pfx &x) {
         return rib_nhid_unres_entry_find(u, x.b, x.len, 0, rib_test::kTable, RIB_NHID_UNRES_ROUTE) != nullptr;
     };
@@ -1244,9 +1242,6 @@ TEST_F(RibNh, RouteAddedOnTheStandbyWithoutItsNhidIsRecorded)
     rib_nhid_free_all(db);
     done(db);
     rib_server_set_ha_role(ROLE_NOT_KNOWN);
-    rib_nhid_unres_db_free(u);
-    std::ofstream(root.host("/etc/platform.conf")) << "\n";
-    plat_fact_reload();
 }
 
 // A "Null0" handle once had is never asked for again: the manager's later
