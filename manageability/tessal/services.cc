@@ -244,18 +244,23 @@ std::vector<std::string> registered_services()
 }
 
 namespace {
-std::atomic<void (*)(bool)> g_sl_role{nullptr};
+std::atomic<int (*)(bool)> g_sl_role{nullptr};
 }  // namespace
 
-void set_sl_role_hook(void (*hook)(bool active))
+void set_sl_role_hook(int (*hook)(bool active))
 {
     g_sl_role.store(hook);
 }
 
 void tell_sl_role(bool active)
 {
-    if (auto *hook = g_sl_role.load())
-        hook(active);
+    auto *hook = g_sl_role.load();
+    if (!hook)
+        return;
+    // The service layer keeps its old role: say so, as nothing else will.
+    if (int st = hook(active); st != 0)
+        tessalLogError("service layer refused the %s role: status 0x%x", active ? "active" : "standby",
+                       static_cast<unsigned>(st));
 }
 
 }  // namespace tessal

@@ -72,7 +72,8 @@ int SlLibInit();
 // Role changes reach the service-layer library through a hook its start-up
 // sets, so code that never starts it (the request fuzzers) need not link
 // the library. Without a hook a role change tells it nothing.
-void set_sl_role_hook(void (*hook)(bool active));
+// The hook answers the service-layer library's status (0 when the role took).
+void set_sl_role_hook(int (*hook)(bool active));
 void tell_sl_role(bool active);
 // Installs the gRIBI service (made anew at each server start) and starts
 // the service-layer library when the service layer did not.

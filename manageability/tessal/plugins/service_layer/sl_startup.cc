@@ -76,7 +76,8 @@ int SlLibInit()
     p.replay_rib_cb = nullptr;
     p.context = 0;
     SlInstallServices();
-    set_sl_role_hook([](bool active) { (void)(active ? sl_api_set_active() : sl_api_set_standby()); });
+    set_sl_role_hook(
+        [](bool active) { return static_cast<int>(active ? sl_api_set_active() : sl_api_set_standby()); });
     slLogInfo("SlLibInit Initialize SL Lib - sl_api_init()");
     if (sl_api_init(&p) != 0) {
         slLogInfo("SlLibInit: sl_api_init failed");
