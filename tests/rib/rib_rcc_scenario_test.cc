@@ -378,6 +378,18 @@ protected:
     {
         return k.send(pkt_, rt_check_put_notice(pkt_, sizeof pkt_, type, scan, interval_ms));
     }
+    // An error check of the given prefixes, without label verify.
+    size_t error_check(std::vector<uint8_t> &pkt, uint32_t scan, std::initializer_list<uint32_t> idx)
+    {
+        std::vector<rt_check_prefix_t> px;
+        for (uint32_t i : idx) {
+            rt_check_prefix_t x{plen(), {}};
+            memcpy(x.prefix, prefix_of(afi(), i).b, 16);
+            px.push_back(x);
+        }
+        return rt_check_put_error(pkt.data(), pkt.size(), scan, GetParam().table, 0, (uint32_t)px.size(), px.data(),
+                                  0, 0, nullptr);
+    }
     // At a fast pace the scan sends the n routes of routes(n) between its
     // start and its end, and is done.
     void scan_brings_all(checker &k, uint32_t scan, uint32_t n)
@@ -769,6 +781,76 @@ TEST_P(RibRccHeld, SinglePrefixCheckWokenAgainBeforeItsEndSendsItsDataOnce)
     EXPECT_EQ(rest.lengths.size(), 0u) << "the check's data again";
     EXPECT_EQ(rest.count, 1u);
     ASSERT_TRUE(through) << tessa_test::read_file(root_->host("/server.out"));
+}
+
+// An error check whose data went, its end not yet taken, as another
+// checker's error check comes and goes through: each check is answered
+// done with its own data. Taken over by the new check, the first would be
+// reported aborted although all its data went.
+TEST_P(RibRccHeld, ErrorCheckStartedWhileAnEarlierOnesEndWaitsLeavesBothTheirOwnAnswers)
+{
+    routes(3);
+    checker k(afi()), other(afi());
+    std::vector<uint8_t> pkt(RT_CHECK_MAX_PACKET);
+    bool through;
+    checker::result first, second;
+    {
+        hold_at sent(*root_, "sent");
+        ASSERT_TRUE(other.send(pkt.data(), error_check(pkt, 171, {1, 3})));
+        through = sent.reached();
+        first = other.until_done(RT_CHECK_KIND_ERROR, 171, afi(), true);
+        // Its own end waits at the same point once its data went.
+        ASSERT_TRUE(k.send(pkt.data(), error_check(pkt, 172, {2})));
+        second = k.until_done(RT_CHECK_KIND_ERROR, 172, afi(), true);
+    }
+    ASSERT_TRUE(through) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_FALSE(first.done) << "ended before its end was taken";
+    EXPECT_FALSE(second.done) << "ended before its end was taken";
+    checker::result rest = other.until_done(RT_CHECK_KIND_ERROR, 171, afi());
+    ASSERT_TRUE(rest.done) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_EQ(rest.reason, 0u) << "the first check, all of whose data went";
+    EXPECT_EQ(rest.lengths.size(), 0u);
+    EXPECT_EQ(first.routes.size(), 2u);
+    EXPECT_TRUE(first.routes.count(1) && first.routes.count(3));
+    rest = k.until_done(RT_CHECK_KIND_ERROR, 172, afi());
+    ASSERT_TRUE(rest.done) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_EQ(rest.reason, 0u);
+    EXPECT_EQ(rest.lengths.size(), 0u);
+    EXPECT_EQ(second.routes.size(), 1u);
+    EXPECT_TRUE(second.routes.count(2));
+}
+
+// An error check whose end comes while another checker's error check is
+// kept, its data not sent yet: the end answers its own check and leaves
+// the kept one alone, which then sends its data and is done. An end that
+// took the check kept at that time (a later one may even sit at the first
+// one's address) would report the second done before its data, with the
+// first one's reason.
+TEST_P(RibRccHeld, ErrorCheckEndLeavesALaterCheckKeptBeforeItsDataAlone)
+{
+    routes(3);
+    checker k(afi()), other(afi());
+    std::vector<uint8_t> pkt(RT_CHECK_MAX_PACKET);
+    hold_at sent(*root_, "sent");
+    ASSERT_TRUE(other.send(pkt.data(), error_check(pkt, 181, {1, 3})));
+    ASSERT_TRUE(sent.reached()) << tessa_test::read_file(root_->host("/server.out"));
+    checker::result first = other.until_done(RT_CHECK_KIND_ERROR, 181, afi(), true);
+    hold_at stored(*root_, "stored");
+    ASSERT_TRUE(k.send(pkt.data(), error_check(pkt, 182, {2})));
+    ASSERT_TRUE(stored.reached()) << tessa_test::read_file(root_->host("/server.out"));
+    sent.release();
+    // The first is answered while the second waits to send.
+    checker::result rest = other.until_done(RT_CHECK_KIND_ERROR, 181, afi());
+    stored.release();
+    ASSERT_TRUE(rest.done) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_EQ(rest.reason, 0u);
+    EXPECT_EQ(first.routes.size(), 2u);
+    checker::result second = k.until_done(RT_CHECK_KIND_ERROR, 182, afi());
+    ASSERT_TRUE(second.done) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_EQ(second.reason, 0u);
+    ASSERT_EQ(second.lengths.size(), 1u) << "its data before its done";
+    EXPECT_EQ(second.routes.size(), 1u);
+    EXPECT_TRUE(second.routes.count(2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Held, RibRccHeld, ::testing::Values(family{1, "coprin4_rcc_start_hold", 0xE0000000u}),

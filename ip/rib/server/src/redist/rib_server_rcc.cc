@@ -63,15 +63,14 @@ std::mutex rcc_g_demand_sub_mu;
 // starts in between lets it go itself, or would send what that table still
 // owes as its own.
 std::set<uint32_t> &rcc_g_demand_tables = *new std::set<uint32_t>;
-rt_check_req_t *rcc_g_error;   // an error check until its end
-// Changes whenever the error check is set or cleared: an end ends only the
-// check its wake sent (a later one may sit at a freed one's address).
-uint64_t rcc_g_error_gen;
-// The generations of the error check and of the on-demand check of one
-// prefix whose data went, set under the group's lock by the wake that sent
-// it: until its end, taken after the locks are released, another wake
-// would send it again.
-uint64_t rcc_g_error_sent;
+// An error check until its data went: the wake that sent it takes it, and
+// its end answers it. Kept until that end, another wake would send it
+// again, a new check would take its place as aborted although its data
+// went, and an end could take a later check for its own.
+rt_check_req_t *rcc_g_error;
+// The generation of the on-demand check of one prefix whose data went, set
+// under the group's lock by the wake that sent it: until its end, taken
+// after the locks are released, another wake would send it again.
 uint64_t rcc_g_demand_sent;
 uint32_t rcc_g_interval_ms;
 // Tables group 3 is registered for. Between scans it holds none: its
@@ -194,7 +193,7 @@ struct rcc_end {
     uint32_t demand_table = 0;
     uint32_t demand_reason = 0;
     bool error_done = false;
-    uint64_t error_gen = 0;  // of the error check the wake ran
+    rt_check_req_t *error_req = nullptr;  // the error check the wake sent, its end's alone
     uint32_t error_reason = 0;
 };
 
@@ -365,8 +364,8 @@ void rcc_send_data(uint32_t id)
         if (id == RIB_UG_RCC_BG) {
             if (rcc_bg_running_locked())
                 req = rcc_g_bg, kind = 3, end.bg_gen = rcc_g_bg_gen;
-        } else if (rcc_g_error && rcc_g_error_sent != rcc_g_error_gen)
-            req = rcc_g_error, kind = 1, end.error_gen = rcc_g_error_gen;
+        } else if (rcc_g_error)
+            req = rcc_g_error, kind = 1;
         else if (rcc_g_demand && !rcc_g_demand->table_scan) {
             if (rcc_g_demand_sent != rcc_g_demand_gen)
                 req = rcc_g_demand, kind = 2;
@@ -385,9 +384,10 @@ void rcc_send_data(uint32_t id)
     if (end.error_done || (kind == 2 && end.demand_done)) {
         // Still the checks kept: a new one is set under the group's lock.
         std::lock_guard<std::mutex> g(rcc_g_mu);
-        if (end.error_done)
-            rcc_g_error_sent = end.error_gen;
-        else
+        if (end.error_done) {
+            end.error_req = req;
+            rcc_g_error = nullptr;
+        } else
             rcc_g_demand_sent = end.demand_gen;
     }
     rib_ug_unlock(ug, "rib_ug_send_data");
@@ -400,18 +400,14 @@ void rcc_send_data(uint32_t id)
     }
     if (end.error_done) {
         rcc_test_point("sent");
+        rt_check_error_check_done(end.error_req, end.error_reason);
+        rt_check_req_free(end.error_req);
         rib_ug_lookup(RIB_UG_RCC_ONDEMAND, &ug, "rib_ug_send_data");
         if (ug)
             rib_ug_lock(ug, "rib_ug_send_data");
         bool demand_waits;
         {
             std::lock_guard<std::mutex> g(rcc_g_mu);
-            if (rcc_g_error && rcc_g_error_gen == end.error_gen) {
-                rt_check_error_check_done(rcc_g_error, end.error_reason);
-                rt_check_req_free(rcc_g_error);
-                rcc_g_error = nullptr;
-                rcc_g_error_gen++;
-            }
             demand_waits = rcc_g_demand != nullptr;
         }
         if (ug) {
@@ -720,15 +716,16 @@ int rib_ug_rcc_send_cb(rt_check_req_t *req)
         std::lock_guard<std::mutex> g(rcc_g_mu);
         old = rcc_g_error;
         rcc_g_error = req;
-        rcc_g_error_gen++;
     }
     if (old) {
+        // One at a time: the one kept has sent nothing yet, and ends as aborted.
         rt_check_error_check_done(old, RT_CHECK_REASON_ABORT);
         rt_check_req_free(old);
     }
     rcc_set_flags(ug, 0, RIB_UG_FLAG_RCC_START_SENT);
     rib_ug_unlock(ug, "rib_ug_rcc_send_cb");
     rib_ug_release("rib_ug_rcc_send_cb");
+    rcc_test_point("stored");
     rcc_send_data(RIB_UG_RCC_ONDEMAND);
     return 0;
 }

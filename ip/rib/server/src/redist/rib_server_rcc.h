@@ -43,8 +43,9 @@ void rib_ug_bg_rcc_table_changed(uint32_t tableid, int reg);
  * "close" by an end (background or on-demand, an abort too) once it took
  * the request, before its tables go; "demand" by an on-demand start once it unlocked the group, where an
  * abort may already have freed its request; "sent" by an error check whose
- * data went, before it ends; "woken" by a checker group's timed wake once it
- * is through. No lock held. */
+ * data went, before it ends; "stored" by the send callback once it kept an
+ * error check and unlocked the group, before it sends; "woken" by a checker
+ * group's timed wake once it is through. No lock held. */
 extern void (*rib_rcc_bg_test_point)(const char *point);
 
 /* Ends the on-demand check of the table (0: the kept request's), or the
