@@ -6,11 +6,14 @@
 // disk before it answers, the share of the gap that storing before replying
 // costs. GetConfig also runs beside the bare server behind the daemon's
 // own TLS relay (its listener, OpenSSL and socket pair in front of a server
-// without TLS): that line minus the bare one is the relay's share. For
-// each figure it also prints the CPU time the daemon and its data store
-// spent per request, busy waits included, and how often their threads went
-// to sleep a request, by thread name: each such sleep is a wake-up, so the
-// line shows which hand-offs a call takes. The servers of one figure take
+// without TLS): that line minus the bare one is the relay's share; and
+// beside the bare server with gRPC's own TLS over connections accepted
+// outside gRPC and handed to it whole (no relay), what the daemon's own
+// accept loop would cost without the relay. For each figure it also prints
+// the CPU time the daemon and its data store spent per request, busy waits
+// included, and how often their threads went to sleep a request, by thread
+// name: each such sleep is a wake-up, so the line shows which hand-offs a
+// call takes. The servers of one figure take
 // turns in slices of a tenth of its time, so a change in the machine's load
 // falls on each alike.
 //
@@ -22,6 +25,7 @@
 #include <chrono>
 #include <crypt.h>
 #include <fcntl.h>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -42,6 +46,7 @@
 
 #include <grpcpp/grpcpp.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
@@ -299,6 +304,71 @@ Relayed relayed(grpc::Service *svc, const std::string &cert, const std::string &
     return r;
 }
 
+// The bare service with gRPC's own TLS over connections accepted outside
+// gRPC and handed to it whole (the external connection acceptor): what a
+// daemon keeping its own accept loop but no relay would pay. Port 0 when
+// it could not be set up.
+struct Accepted {
+    std::unique_ptr<grpc::Server> server;
+    std::unique_ptr<grpc::experimental::ExternalConnectionAcceptor> acceptor;
+    int lfd = -1;
+    int port = 0;
+    std::thread loop;
+    void stop()
+    {
+        if (lfd >= 0)
+            shutdown(lfd, SHUT_RDWR);
+        if (loop.joinable())
+            loop.join();
+        if (server)
+            server->Shutdown();
+        server.reset();
+        if (lfd >= 0)
+            close(lfd);
+        lfd = -1;
+    }
+    ~Accepted() { stop(); }
+};
+
+void accepted(Accepted &r, grpc::Service *svc, const grpc::SslServerCredentialsOptions &so)
+{
+    grpc::ServerBuilder b;
+    b.RegisterService(svc);
+    r.acceptor = b.experimental().AddExternalConnectionAcceptor(
+        grpc::ServerBuilder::experimental_type::ExternalConnectionType::FROM_FD, grpc::SslServerCredentials(so));
+    r.server = b.BuildAndStart();
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t l = sizeof a;
+    if (!r.server || !r.acceptor || bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(s, 64) != 0 ||
+        getsockname(s, reinterpret_cast<sockaddr *>(&a), &l) != 0) {
+        close(s);
+        return;
+    }
+    r.lfd = s;
+    r.port = ntohs(a.sin_port);
+    r.loop = std::thread([&r] {
+        for (;;) {
+            // A blocking descriptor would stall gRPC's pollers: non-blocking, as
+            // its own listeners make theirs.
+            int c = accept4(r.lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (c < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                return;
+            }
+            int one = 1;
+            setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            grpc::experimental::ExternalConnectionAcceptor::NewConnectionParameters p;
+            p.listener_fd = r.lfd;
+            p.fd = c;
+            r.acceptor->HandleNewConnection(&p);
+        }
+    });
+}
+
 
 // The daemon's and its data store's thread sleeps by thread name (the
 // store's threads under "dravod:").
@@ -451,6 +521,9 @@ int main(int argc, char **argv)
         auto srv = b.BuildAndStart();
         Bare behind(p);
         Relayed rel = relayed(&behind, cert, key);
+        Bare handed(p);
+        Accepted acc;
+        accepted(acc, &handed, so);
         // The same bare server storing each merge in a file beside the
         // daemon's data store, on the same disk.
         int jfd = open((root + "/bare-journal").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -478,6 +551,9 @@ int main(int argc, char **argv)
                 const std::string lo = "127.0.0.1:";
                 Target dt(lo + std::to_string(port), cert, c), bt(lo + std::to_string(bport), cert, c);
                 std::unique_ptr<Target> xt;  // the relayed server (GetConfig) or the storing one
+                std::unique_ptr<Target> at;  // the bare server over handed connections (GetConfig)
+                if (get && acc.port)
+                    at = std::make_unique<Target>(lo + std::to_string(acc.port), cert, c);
                 if (get && rel.port)
                     xt = std::make_unique<Target>(lo + std::to_string(rel.port), cert, c);
                 else if (!get && jfd >= 0)
@@ -497,6 +573,8 @@ int main(int argc, char **argv)
                     run(bt, get, c, secs / kSlices, p);
                     if (xt)
                         run(*xt, get, c, secs / kSlices, p);
+                    if (at)
+                        run(*at, get, c, secs / kSlices, p);
                 }
                 Figures d = dt.figures(), r = bt.figures();
                 const double dreq = static_cast<double>(dt.lat.size());
@@ -518,6 +596,13 @@ int main(int argc, char **argv)
                     printf("ratio p50 bare+relay/bare %s c=%d: %.2f (relay %+.0f us of tessald's %+.0f us)\n", m, c,
                            r.p50_us > 0 ? f.p50_us / r.p50_us : 0.0, f.p50_us - r.p50_us, d.p50_us - r.p50_us);
                 }
+                if (at) {
+                    Figures f = at->figures();
+                    printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare+acc", m, c, f.rps, f.p50_us,
+                           f.p99_us, static_cast<unsigned long long>(f.errors));
+                    printf("ratio p50 bare+acceptor/bare %s c=%d: %.2f\n", m, c,
+                           r.p50_us > 0 ? f.p50_us / r.p50_us : 0.0);
+                }
                 if (!get && jfd >= 0) {
                     Figures s = xt->figures();
                     printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare+sync", m, c, s.rps, s.p50_us,
@@ -528,6 +613,7 @@ int main(int argc, char **argv)
                 fflush(stdout);
             }
         }
+        acc.stop();
         if (rel.lis)
             rel.lis->Close();
         if (rel.srv)
