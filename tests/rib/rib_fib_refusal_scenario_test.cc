@@ -170,15 +170,17 @@ protected:
             for (uint32_t n = 0; n < 100 && i <= last; n++, i++) {
                 addr pfx = prefix_of(GetParam().afi, i);
                 ASSERT_EQ(a_.add_route(buf_, pfx.b, plen(), 0, 0), 1);
-                if (del)
+                if (del) {
                     ASSERT_EQ(a_.delete_path(buf_, h.b, 0, 0), 1);
-                else
+                } else {
                     ASSERT_EQ(coprin_batch_buffer_add_path2(p_, buf_, 0, 0, h.b, 0, GetParam().afi, zero.b, 0, 0, 1,
                                                             0x100001, nullptr),
                               1);
+                }
             }
-            if (cookie && i > last)
+            if (cookie && i > last) {
                 ASSERT_EQ(coprin_batch_buffer_feedback_cookie(p_, buf_, cookie), 1);
+            }
             ASSERT_EQ(a_.send(p_, buf_, out_), BATCH_ALL_ACTIVE);
         }
     }
