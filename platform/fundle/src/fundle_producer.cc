@@ -23,7 +23,6 @@
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -82,12 +81,17 @@ refusal_key key_of(uint32_t tableid, uint8_t object, uint8_t prefix_len, const u
     return k;
 }
 
-// The refusals of one object let go of the kept: when the last came, and
-// the buffers they were for.
+// The refusals of one object let go of the kept: when the last came, the
+// buffers they were for, and whether they came with their buffer (1) or
+// after it (2, late): a cookie's answer names the two kinds by different
+// rules.
 struct dropped_refusal {
     uint64_t at_ns;
     uint32_t seq_min, seq_max;
+    uint8_t kinds;
 };
+
+uint8_t kind_of(const fundle_refusal_t &r) { return r.late ? 2 : 1; }
 
 // A refusal kept, or its place once taken back (gone): taking one out of
 // the middle moved every later one.
@@ -254,17 +258,18 @@ void lose_locked(group &g, uint32_t tableid, uint64_t at_ns)
 }
 
 // A refusal let go of the kept, remembered by what it names.
-void drop_refusal_locked(group &g, const refusal_key &k, uint64_t at_ns, uint32_t seq_min, uint32_t seq_max)
+void drop_refusal_locked(group &g, const refusal_key &k, const dropped_refusal &x)
 {
-    auto [it, fresh] = g.dropped.try_emplace(k, dropped_refusal{at_ns, seq_min, seq_max});
+    auto [it, fresh] = g.dropped.try_emplace(k, x);
     if (!fresh) {
         dropped_refusal &d = it->second;
-        d.at_ns = std::max(d.at_ns, at_ns);
-        d.seq_min = std::min(d.seq_min, seq_min);
-        d.seq_max = std::max(d.seq_max, seq_max);
+        d.at_ns = std::max(d.at_ns, x.at_ns);
+        d.seq_min = std::min(d.seq_min, x.seq_min);
+        d.seq_max = std::max(d.seq_max, x.seq_max);
+        d.kinds |= x.kinds;
     } else if (g.dropped.size() > FUNDLE_REFUSALS_TRACKED) {
         g.dropped.erase(it);
-        lose_locked(g, k.tableid, at_ns);
+        lose_locked(g, k.tableid, x.at_ns);
     }
 }
 
@@ -289,7 +294,7 @@ void drop_oldest_locked(group &g)
     trim_gone_locked(g);
     const kept_refusal &e = g.refusals.front();
     const refusal_key k = key_of(e.r.tableid, e.r.object, e.r.prefix_len, e.r.prefix);
-    drop_refusal_locked(g, k, e.at_ns, e.r.seq, e.r.seq);
+    drop_refusal_locked(g, k, dropped_refusal{e.at_ns, e.r.seq, e.r.seq, kind_of(e.r)});
     if (auto it = g.kept.find(k); it != g.kept.end() && !--it->second)
         g.kept.erase(it);
     g.refusals.pop_front();
@@ -303,7 +308,7 @@ void drop_oldest_locked(group &g)
 void merge_refusals_locked(group &child, group &parent)
 {
     for (const auto &[k, d] : child.dropped)
-        drop_refusal_locked(parent, k, d.at_ns, 0, 0);
+        drop_refusal_locked(parent, k, dropped_refusal{d.at_ns, 0, 0, d.kinds});
     for (const auto &[t, at] : child.lost_ns)
         lose_locked(parent, t, at);
     child.dropped.clear();
@@ -1004,16 +1009,18 @@ size_t fundle_producer_refusals(uint32_t ug_id, uint32_t tableid, uint64_t since
         out[n++].at_ns = at;
     }
     // One let go of the kept that may be of this answer is named by a
-    // later refusal of the same object, kept and named here, or is more.
+    // later refusal of the same object and kind, kept and named here, or
+    // is more.
     const refusal_key lo{tableid, 0, 0, {}};
-    std::set<refusal_key> named;
+    std::map<refusal_key, uint8_t> named;
     for (auto d = gr.dropped.lower_bound(lo); !*more && d != gr.dropped.end() && d->first.tableid == tableid; ++d) {
         if (d->second.at_ns < since_ns || d->second.seq_min > seq)
             continue;
         if (named.empty())
             for (size_t i = 0; i < n; i++)
-                named.insert(key_of(out[i].tableid, out[i].object, out[i].prefix_len, out[i].prefix));
-        if (!named.count(d->first))
+                named[key_of(out[i].tableid, out[i].object, out[i].prefix_len, out[i].prefix)] |= kind_of(out[i]);
+        auto x = named.find(d->first);
+        if (x == named.end() || (d->second.kinds & ~x->second))
             *more = 1;
     }
     return n;

@@ -471,14 +471,17 @@ TEST_F(Fundle, RefusalsLetGoOfTheKeptStandUntilTakenBackOrRefusedAgain)
     EXPECT_EQ(more, 0) << "another table's";
 
     // Two let go and two kept taken back, one let go refused again: one
-    // let go still stands unnamed.
+    // let go still stands, named only by a refusal of another kind (after
+    // its buffer was acknowledged), which a cookie names by another rule.
     const uint32_t second = next_buffer();
     for (uint32_t i : {0u, 1u, 4u, 5u})
         installed(i);
     ASSERT_EQ(fundle_consumer_refused(c, ug, second, t, 32, host_route(2).data(), "refused again"), 0);
     acked();
-    EXPECT_EQ(ask(t, second), FUNDLE_REFUSALS_KEPT - 2);
-    EXPECT_EQ(more, 1) << "route 3 stands, not named";
+    ASSERT_EQ(fundle_consumer_refused(c, ug, second, t, 32, host_route(3).data(), "taken out later"), 0);
+    EXPECT_EQ(ask(t, second), FUNDLE_REFUSALS_KEPT - 1);
+    EXPECT_EQ(got.at(FUNDLE_REFUSALS_KEPT - 2).late, 1);
+    EXPECT_EQ(more, 1) << "route 3's refusal with its buffer stands, not named";
 
     const uint32_t third = next_buffer();
     installed(3);
