@@ -892,11 +892,23 @@ std::vector<refusal> g_follow_refused;
 std::set<std::pair<uint32_t, prefix>> g_told_refused;
 std::vector<refusal> g_installed, g_follow_installed;
 
+// A route given to the kernel again has its take-back queued before the
+// kernel answers. Refused again, it was never installed meanwhile: that
+// take-back does not go, so the refusal told before stands beside the new
+// one. Sent, it would leave the producer a moment with no refusal of the
+// route at all, and an answer stamped before this buffer none for good.
 void refuse(uint32_t tableid, const prefix &p, const std::string &why)
 {
     log_line("route %s, table 0x%x: not programmed: %s", text(p).c_str(), tableid, why.c_str());
     g_refused.push_back(refusal{tableid, p, why});
-    g_told_refused.insert({tableid, p});
+    if (g_told_refused.insert({tableid, p}).second && (!g_installed.empty() || !g_follow_installed.empty())) {
+        auto same = [&](const refusal &x) {
+            return x.object == FUNDLE_REFUSED_ROUTE && x.tableid == tableid && x.p.len == p.len &&
+                   memcmp(x.p.a, p.a, 16) == 0;
+        };
+        for (std::vector<refusal> *v : {&g_installed, &g_follow_installed})
+            v->erase(std::remove_if(v->begin(), v->end(), same), v->end());
+    }
 }
 
 // A route given to the kernel again, or deleted: taken back from the

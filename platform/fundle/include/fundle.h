@@ -203,10 +203,16 @@ typedef struct fundle_refusal {
 } fundle_refusal_t;
 /* The group's refusals of the table received at or after since_ns
  * (CLOCK_MONOTONIC) for buffers up to seq, at most max of them into out:
- * their number. *more is set when there were others (beyond max, or no
- * longer kept: a group keeps FUNDLE_REFUSALS_KEPT). A child that merges
- * hands its refusals to its parent, where they count for every buffer. */
+ * their number. *more is set when there may be others (beyond max, or no
+ * longer kept). A group keeps FUNDLE_REFUSALS_KEPT whole; of those it lets
+ * go it keeps what they name, up to FUNDLE_REFUSALS_TRACKED objects, until
+ * each is taken back: one not taken back makes *more unless a later
+ * refusal of the same object is among those given. Past that bound a
+ * table's answers from before the last one let go have *more for as long
+ * as the group lives. A child that merges hands its refusals to its
+ * parent, where they count for every buffer. */
 #define FUNDLE_REFUSALS_KEPT 8192u
+#define FUNDLE_REFUSALS_TRACKED 131072u
 /* Tests only: hold (null: none) is called before the reader takes a
  * consumer's message; refusals asked for meanwhile are taken ahead of it. */
 void fundle_producer_read_hold_set(void (*hold)(void));

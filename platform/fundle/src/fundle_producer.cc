@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -23,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "event_mgr.h"
@@ -59,6 +61,46 @@ struct consumer {
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
 };
 
+// What a refusal names: its table and object.
+struct refusal_key {
+    uint32_t tableid;
+    uint8_t object, prefix_len;
+    std::array<uint8_t, 16> prefix;
+    bool operator<(const refusal_key &o) const
+    {
+        if (tableid != o.tableid || object != o.object || prefix_len != o.prefix_len)
+            return std::tie(tableid, object, prefix_len) < std::tie(o.tableid, o.object, o.prefix_len);
+        return memcmp(prefix.data(), o.prefix.data(), prefix.size()) < 0;
+    }
+};
+
+refusal_key key_of(uint32_t tableid, uint8_t object, uint8_t prefix_len, const uint8_t *prefix)
+{
+    refusal_key k{tableid, object, prefix_len, {}};
+    memcpy(k.prefix.data(), prefix, 16);
+    return k;
+}
+
+// The refusals of one object let go of the kept: when the last came, the
+// buffers they were for, and whether they came with their buffer (1) or
+// after it (2, late): a cookie's answer names the two kinds by different
+// rules.
+struct dropped_refusal {
+    uint64_t at_ns;
+    uint32_t seq_min, seq_max;
+    uint8_t kinds;
+};
+
+uint8_t kind_of(const fundle_refusal_t &r) { return r.late ? 2 : 1; }
+
+// A refusal kept, or its place once taken back (gone): taking one out of
+// the middle moved every later one.
+struct kept_refusal {
+    uint64_t at_ns;
+    fundle_refusal_t r;
+    bool gone;
+};
+
 struct group {
     uint32_t id;
     uint32_t type;  // 0 child, 1 ordinary
@@ -71,9 +113,18 @@ struct group {
     bool lent = false;     // buf is with a sender, between getting it and sending it
     std::vector<uint8_t> buf;
     // Routes its consumers did not install, newest last, with when each
-    // came; at most FUNDLE_REFUSALS_KEPT (the time of the last one let go).
-    std::deque<std::pair<uint64_t, fundle_refusal_t>> refusals;
-    uint64_t refusals_dropped_ns = 0;
+    // came; at most FUNDLE_REFUSALS_KEPT not gone (live).
+    std::deque<kept_refusal> refusals;
+    size_t live = 0;
+    // How many of them name each object: a take-back of one none names
+    // (as a rule) costs no walk of them all.
+    std::map<refusal_key, uint32_t> kept;
+    // Those let go of the kept, by what they name, until taken back: an
+    // answer may be whole again only once none of them stands unnamed.
+    std::map<refusal_key, dropped_refusal> dropped;
+    // Per table, when the last one came that was let go of both (more than
+    // FUNDLE_REFUSALS_TRACKED let go): no answer from then on is whole.
+    std::map<uint32_t, uint64_t> lost_ns;
 };
 
 uint64_t mono_ns()
@@ -200,27 +251,87 @@ uint32_t acked_locked(producer &p, const group &g)
     return a;
 }
 
+void lose_locked(group &g, uint32_t tableid, uint64_t at_ns)
+{
+    uint64_t &l = g.lost_ns[tableid];
+    l = std::max(l, at_ns);
+}
+
+// A refusal let go of the kept, remembered by what it names.
+void drop_refusal_locked(group &g, const refusal_key &k, const dropped_refusal &x)
+{
+    auto [it, fresh] = g.dropped.try_emplace(k, x);
+    if (!fresh) {
+        dropped_refusal &d = it->second;
+        d.at_ns = std::max(d.at_ns, x.at_ns);
+        d.seq_min = std::min(d.seq_min, x.seq_min);
+        d.seq_max = std::max(d.seq_max, x.seq_max);
+        d.kinds |= x.kinds;
+    } else if (g.dropped.size() > FUNDLE_REFUSALS_TRACKED) {
+        g.dropped.erase(it);
+        lose_locked(g, k.tableid, x.at_ns);
+    }
+}
+
+void keep_refusal_locked(group &g, uint64_t at_ns, const fundle_refusal_t &r)
+{
+    g.refusals.push_back(kept_refusal{at_ns, r, false});
+    g.live++;
+    g.kept[key_of(r.tableid, r.object, r.prefix_len, r.prefix)]++;
+}
+
+void trim_gone_locked(group &g)
+{
+    while (!g.refusals.empty() && g.refusals.front().gone)
+        g.refusals.pop_front();
+    if (g.refusals.size() > 2 * g.live + 1024)
+        g.refusals.erase(std::remove_if(g.refusals.begin(), g.refusals.end(), [](const kept_refusal &e) { return e.gone; }),
+                         g.refusals.end());
+}
+
+void drop_oldest_locked(group &g)
+{
+    trim_gone_locked(g);
+    const kept_refusal &e = g.refusals.front();
+    const refusal_key k = key_of(e.r.tableid, e.r.object, e.r.prefix_len, e.r.prefix);
+    drop_refusal_locked(g, k, dropped_refusal{e.at_ns, e.r.seq, e.r.seq, kind_of(e.r)});
+    if (auto it = g.kept.find(k); it != g.kept.end() && !--it->second)
+        g.kept.erase(it);
+    g.refusals.pop_front();
+    g.live--;
+}
+
 // The child's refusals go on in the parent, in the order they came, so a
 // cookie still waiting when the child goes is answered with them. Every
 // buffer of the child is acknowledged by now; its sequence numbers mean
 // nothing to the parent, so they count as of its first buffer.
 void merge_refusals_locked(group &child, group &parent)
 {
-    if (child.refusals.empty() && !child.refusals_dropped_ns)
+    for (const auto &[k, d] : child.dropped)
+        drop_refusal_locked(parent, k, dropped_refusal{d.at_ns, 0, 0, d.kinds});
+    for (const auto &[t, at] : child.lost_ns)
+        lose_locked(parent, t, at);
+    child.dropped.clear();
+    child.lost_ns.clear();
+    if (!child.live)
         return;
+    auto gone = [](const kept_refusal &e) { return e.gone; };
+    for (group *g : {&child, &parent})
+        g->refusals.erase(std::remove_if(g->refusals.begin(), g->refusals.end(), gone), g->refusals.end());
     for (auto &e : child.refusals)
-        e.second.seq = 0;
-    std::deque<std::pair<uint64_t, fundle_refusal_t>> all;
+        e.r.seq = 0;
+    std::deque<kept_refusal> all;
     std::merge(parent.refusals.begin(), parent.refusals.end(), child.refusals.begin(), child.refusals.end(),
-               std::back_inserter(all), [](const auto &x, const auto &y) { return x.first < y.first; });
-    uint64_t dropped = std::max(parent.refusals_dropped_ns, child.refusals_dropped_ns);
-    while (all.size() > FUNDLE_REFUSALS_KEPT) {
-        dropped = std::max(dropped, all.front().first);
-        all.pop_front();
-    }
+               std::back_inserter(all), [](const auto &x, const auto &y) { return x.at_ns < y.at_ns; });
     parent.refusals = std::move(all);
-    parent.refusals_dropped_ns = dropped;
+    parent.live += child.live;
+    for (const auto &[k, n] : child.kept)
+        parent.kept[k] += n;
+    while (parent.live > FUNDLE_REFUSALS_KEPT)
+        drop_oldest_locked(parent);
     child.refusals.clear();
+    child.kept.clear();
+    child.live = 0;
 }
 
 // A caught child whose buffers are all acknowledged hands its consumers to
@@ -436,12 +547,25 @@ void consumer_packet_locked(producer &p, int fd, const uint8_t *buf, size_t n)
         if (m.object & FUNDLE_REFUSAL_WITHDRAWN) {
             // Installed since: a cookie answered later must not name it.
             const uint8_t object = m.object & ~FUNDLE_REFUSAL_WITHDRAWN;
-            auto gone = [&](const std::pair<uint64_t, fundle_refusal_t> &e) {
-                const fundle_refusal_t &x = e.second;
-                return x.seq <= m.seq && x.tableid == m.tableid && x.object == object &&
-                       x.prefix_len == m.prefix_len && memcmp(x.prefix, m.prefix, 16) == 0;
-            };
-            gr.refusals.erase(std::remove_if(gr.refusals.begin(), gr.refusals.end(), gone), gr.refusals.end());
+            const refusal_key k = key_of(m.tableid, object, m.prefix_len, m.prefix);
+            if (auto kt = gr.kept.find(k); kt != gr.kept.end()) {
+                for (kept_refusal &e : gr.refusals) {
+                    const fundle_refusal_t &x = e.r;
+                    if (!e.gone && x.seq <= m.seq && x.tableid == m.tableid && x.object == object &&
+                        x.prefix_len == m.prefix_len && memcmp(x.prefix, m.prefix, 16) == 0) {
+                        e.gone = true;
+                        gr.live--;
+                        if (!--kt->second)
+                            break;
+                    }
+                }
+                if (!kt->second)
+                    gr.kept.erase(kt);
+                trim_gone_locked(gr);
+            }
+            auto d = gr.dropped.find(k);
+            if (d != gr.dropped.end() && d->second.seq_max <= m.seq)
+                gr.dropped.erase(d);
             break;
         }
         fundle_refusal_t r{};
@@ -452,11 +576,9 @@ void consumer_packet_locked(producer &p, int fd, const uint8_t *buf, size_t n)
         memcpy(r.prefix, m.prefix, 16);
         memcpy(r.why, m.why, sizeof r.why);
         r.late = m.seq <= c.acked;
-        if (gr.refusals.size() >= FUNDLE_REFUSALS_KEPT) {
-            gr.refusals_dropped_ns = gr.refusals.front().first;
-            gr.refusals.pop_front();
-        }
-        gr.refusals.emplace_back(mono_ns(), r);
+        if (gr.live >= FUNDLE_REFUSALS_KEPT)
+            drop_oldest_locked(gr);
+        keep_refusal_locked(gr, mono_ns(), r);
         break;
     }
     case FUNDLE_MSG_CONTROL:
@@ -873,18 +995,33 @@ size_t fundle_producer_refusals(uint32_t ug_id, uint32_t tableid, uint64_t since
     if (it == p.groups.end())
         return 0;
     const group &gr = it->second;
-    if (gr.refusals_dropped_ns >= since_ns)
+    if (auto l = gr.lost_ns.find(tableid); l != gr.lost_ns.end() && l->second >= since_ns)
         *more = 1;
     size_t n = 0;
-    for (const auto &[at, r] : gr.refusals) {
-        if (at < since_ns || r.tableid != tableid || r.seq > seq)
+    for (const auto &[at, r, gone] : gr.refusals) {
+        if (gone || at < since_ns || r.tableid != tableid || r.seq > seq)
             continue;
         if (n == max) {
             *more = 1;
-            break;
+            return n;
         }
         out[n] = r;
         out[n++].at_ns = at;
+    }
+    // One let go of the kept that may be of this answer is named by a
+    // later refusal of the same object and kind, kept and named here, or
+    // is more.
+    const refusal_key lo{tableid, 0, 0, {}};
+    std::map<refusal_key, uint8_t> named;
+    for (auto d = gr.dropped.lower_bound(lo); !*more && d != gr.dropped.end() && d->first.tableid == tableid; ++d) {
+        if (d->second.at_ns < since_ns || d->second.seq_min > seq)
+            continue;
+        if (named.empty())
+            for (size_t i = 0; i < n; i++)
+                named[key_of(out[i].tableid, out[i].object, out[i].prefix_len, out[i].prefix)] |= kind_of(out[i]);
+        auto x = named.find(d->first);
+        if (x == named.end() || (d->second.kinds & ~x->second))
+            *more = 1;
     }
     return n;
 }

@@ -421,6 +421,110 @@ TEST_F(Fundle, ARefusalTakenBackIsNoLongerKept)
 }
 
 namespace {
+// Route i of 10.0.0.0/8, a /32.
+std::array<uint8_t, 16> host_route(uint32_t i)
+{
+    return {10, (uint8_t)(i >> 16), (uint8_t)(i >> 8), (uint8_t)i};
+}
+}  // namespace
+
+// More refusals than a group keeps: those let go make the table's answers
+// not whole ("more") until each is taken back or refused again after, and
+// refused again only for an answer that names the later refusal. Another
+// table's answers stay whole.
+TEST_F(Fundle, RefusalsLetGoOfTheKeptStandUntilTakenBackOrRefusedAgain)
+{
+    fundle_consumer_t *c = fundle_consumer_open(3, 0x100, 1, k_ranges);
+    ASSERT_TRUE(c);
+    Event e;
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    const uint32_t ug = e.a;
+    const uint32_t t = 0xe0000000u, other = 0xe0000001u;
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    fundle_data_t d;
+    auto next_buffer = [&] {
+        EXPECT_EQ(send(ug, "x"), 0);
+        EXPECT_EQ(fundle_consumer_recv(c, buf.data(), buf.size(), &d, 30000), 1);
+        return d.seq;
+    };
+    auto acked = [&] {
+        ASSERT_EQ(fundle_consumer_ack(c, ug, d.seq), 0);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return fundle_producer_acked_seq(ug) == d.seq; }));
+    };
+    auto installed = [&](uint32_t i) {
+        ASSERT_EQ(fundle_consumer_installed_object(c, ug, d.seq, t, FUNDLE_REFUSED_ROUTE, 32, host_route(i).data()), 0);
+    };
+    std::vector<fundle_refusal_t> got(FUNDLE_REFUSALS_KEPT + 8);
+    int more = 0;
+    auto ask = [&](uint32_t table, uint32_t seq) {
+        return fundle_producer_refusals(ug, table, 0, seq, got.data(), got.size(), &more);
+    };
+    const uint32_t first = next_buffer();
+    // Routes 0 to 3 are let go of the kept, by the fifth refusal after them.
+    for (uint32_t i = 0; i < FUNDLE_REFUSALS_KEPT + 3; i++)
+        ASSERT_EQ(fundle_consumer_refused(c, ug, first, t, 32, host_route(i).data(), "a label push"), 0);
+    ASSERT_EQ(fundle_consumer_refused(c, ug, first, other, 32, host_route(0).data(), "a label push"), 0);
+    acked();
+    EXPECT_EQ(ask(t, first), FUNDLE_REFUSALS_KEPT - 1);
+    EXPECT_EQ(more, 1) << "four let go, none taken back";
+    EXPECT_EQ(ask(other, first), 1u);
+    EXPECT_EQ(more, 0) << "another table's";
+
+    // Two let go and two kept taken back, one let go refused again: one
+    // let go still stands, named only by a refusal of another kind (after
+    // its buffer was acknowledged), which a cookie names by another rule.
+    const uint32_t second = next_buffer();
+    for (uint32_t i : {0u, 1u, 4u, 5u})
+        installed(i);
+    ASSERT_EQ(fundle_consumer_refused(c, ug, second, t, 32, host_route(2).data(), "refused again"), 0);
+    acked();
+    ASSERT_EQ(fundle_consumer_refused(c, ug, second, t, 32, host_route(3).data(), "taken out later"), 0);
+    EXPECT_EQ(ask(t, second), FUNDLE_REFUSALS_KEPT - 1);
+    EXPECT_EQ(got.at(FUNDLE_REFUSALS_KEPT - 2).late, 1);
+    EXPECT_EQ(more, 1) << "route 3's refusal with its buffer stands, not named";
+
+    const uint32_t third = next_buffer();
+    installed(3);
+    acked();
+    EXPECT_EQ(ask(t, third), FUNDLE_REFUSALS_KEPT - 2);
+    EXPECT_EQ(more, 0) << "whole again: route 2 is named by its later refusal";
+    EXPECT_EQ(got.at(FUNDLE_REFUSALS_KEPT - 3).prefix[3], 2);
+    EXPECT_STREQ(got.at(FUNDLE_REFUSALS_KEPT - 3).why, "refused again");
+    EXPECT_EQ(ask(t, first), FUNDLE_REFUSALS_KEPT - 3);
+    EXPECT_EQ(more, 1) << "an answer of the first buffer does not name route 2's later refusal";
+    fundle_consumer_close(c);
+}
+
+// Past what a group remembers of the refusals it let go, the table's
+// answers are not whole for as long as the group lives, whatever is taken
+// back.
+TEST_F(Fundle, RefusalsPastEveryBoundKeepTheTablesAnswersIncomplete)
+{
+    fundle_consumer_t *c = fundle_consumer_open(3, 0x100, 1, k_ranges);
+    ASSERT_TRUE(c);
+    Event e;
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    const uint32_t ug = e.a;
+    const uint32_t t = 0xe0000000u;
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    fundle_data_t d;
+    ASSERT_EQ(send(ug, "x"), 0);
+    ASSERT_EQ(fundle_consumer_recv(c, buf.data(), buf.size(), &d, 30000), 1);
+    const uint32_t n = FUNDLE_REFUSALS_KEPT + FUNDLE_REFUSALS_TRACKED + 1;
+    for (uint32_t i = 0; i < n; i++)
+        ASSERT_EQ(fundle_consumer_refused(c, ug, d.seq, t, 32, host_route(i).data(), "a label push"), 0);
+    for (uint32_t i = 0; i < n; i++)
+        ASSERT_EQ(fundle_consumer_installed_object(c, ug, d.seq, t, FUNDLE_REFUSED_ROUTE, 32, host_route(i).data()), 0);
+    ASSERT_EQ(fundle_consumer_ack(c, ug, d.seq), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return fundle_producer_acked_seq(ug) == d.seq; }));
+    fundle_refusal_t got[4];
+    int more = 0;
+    EXPECT_EQ(fundle_producer_refusals(ug, t, 0, d.seq, got, 4, &more), 0u);
+    EXPECT_EQ(more, 1) << "one let go is known no more";
+    fundle_consumer_close(c);
+}
+
+namespace {
 // The producer's reader, held while one lives: what a consumer sent is not
 // taken by it meanwhile.
 std::mutex g_hold_mu;
