@@ -1,6 +1,7 @@
 // Checked locks: history order and fatal misuse.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,39 @@ TEST(RibLock, RecursiveMutexNestsAndOthersWait)
     t.join();
     EXPECT_TRUE(got.load());
     rib_mutex_destroy(&m);
+}
+
+// A holder that hands its lock over lets every writer waiting at that
+// moment have it first, whether it waits awake (the holder said it hands
+// over) or asleep; with none waiting it goes on at once.
+TEST(RibLock, WriteYieldHandsTheLockToTheWaitingWriterFirst)
+{
+    for (bool handing : {true, false}) {
+        rib_rwlock_t *l = rib_rwlock_create("create");
+        ASSERT_NE(l, nullptr);
+        rib_pthread_rwlock_wrlock(l, "holder");
+        EXPECT_FALSE(rib_rwlock_writer_waiting(l));
+        rib_pthread_rwlock_wr_yield(l, "holder");  // nobody to wait for
+        rib_rwlock_handing_set(l, handing);
+        std::atomic<int> order{0};
+        int waiter_at = 0;
+        std::thread w([&] {
+            rib_pthread_rwlock_wrlock(l, "waiter");
+            waiter_at = ++order;
+            rib_pthread_rwlock_unlock(l, "waiter");
+        });
+        while (!rib_rwlock_writer_waiting(l))
+            std::this_thread::yield();
+        rib_rwlock_handing_set(l, false);
+        rib_pthread_rwlock_wr_yield(l, "holder");
+        const int holder_at = ++order;
+        rib_pthread_rwlock_unlock(l, "holder");
+        w.join();
+        EXPECT_EQ(waiter_at, 1) << (handing ? "awake" : "asleep");
+        EXPECT_EQ(holder_at, 2) << (handing ? "awake" : "asleep");
+        EXPECT_FALSE(rib_rwlock_writer_waiting(l));
+        rib_rwlock_destroy(&l);
+    }
 }
 
 TEST(RibLockDeath, UnlockByOtherThreadStopsProcess)

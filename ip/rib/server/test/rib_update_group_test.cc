@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -890,6 +891,196 @@ TEST_F(RibUpdateGroup, WakeLeavingDataStartsTheNextOnePeriodAfterItBegan)
     rib_debug_set(RIB_DEBUG_REDIST, false);
     rib_debug_sink_set(nullptr);
     mgd_timer_clock_set(nullptr);
+}
+
+namespace {
+// Routes 2001:db8:i::/48 of one client and protocol in a table, added and
+// deleted one at a time.
+struct table_routes {
+    uint32_t table = 0;
+    rib_client_id_t id = 0;
+    rib_client_t *c = nullptr;
+    void open(uint32_t tableid)
+    {
+        table = tableid;
+        c = rib_client_create(0);
+        ASSERT_EQ(rib_client_create_element(&id, c, 0), 0u);
+        rib_client_count_inc(c, 0);
+        c->proc_name = strdup("static");
+        c->node_name = strdup("node0");
+        rib_client_release(c, "test");
+    }
+    void change(uint32_t i, bool del)
+    {
+        rib_db_t *db;
+        ASSERT_EQ(rib_db_lookup(table, &db, 1, "test"), 0u);
+        rib_proto_t *p = nullptr;
+        ASSERT_EQ(rib_proto_lookup(&db->protos, rib_proto_create(&db->protos, "static", "", table), &p), 0u);
+        uint8_t prefix[16] = {0x20, 0x01, 0x0d, 0xb8, 0, (uint8_t)i};
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, prefix, 48);
+        rib_server_route_history h{};
+        zumet err = 0;
+        if (del) {
+            uint32_t n = 0;
+            EXPECT_GE(rib_server_route_delete(db, p, id, &a, &h, &n, &err), 0) << i;
+        } else {
+            a.route.present = true;
+            a.route.distance = 1;
+            inet_pton(AF_INET6, "fe80::1", a.path.path.nh);
+            rib_client_proto_t cp{};
+            cp.client = c;
+            cp.tableid = table;
+            cp.protoid = p->protoid;
+            EXPECT_GE(rib_server_route_add(db, p, id, &cp, &a, &h, nullptr, nullptr, &err), 0) << i;
+        }
+        EXPECT_EQ(err, 0u) << i;
+        rib_db_release(db, "test");
+    }
+};
+
+// One FIB buffer as forwarding reads it: each route message by the i of
+// its prefix, and whether it withdraws the route.
+struct fib_msg {
+    uint32_t i;
+    bool withdraw;
+};
+struct fib_buffer_read {
+    std::vector<fib_msg> msgs;
+    bool eod = false;
+};
+fib_buffer_read read_fib_buffer(const uint8_t *buf, size_t len)
+{
+    fib_buffer_read out;
+    plat_cursor c;
+    cursor_init(&c, buf, len);
+    fib_upd_head_t hd;
+    EXPECT_EQ(fib_upd_msg_decode_head(&c, &hd), 0);
+    out.eod = hd.gflags & FIB_UPD_GFLAG_EOD;
+    fib_upd_rec_t rec;
+    static fib_upd_route_t r;
+    while (fib_upd_msg_decode_next(&c, &rec) == 0) {
+        if (rec.type != FIB_UPD_REC_ROUTE)
+            continue;
+        EXPECT_EQ(fib_upd_msg_decode_route(&rec, &r), 0);
+        out.msgs.push_back({r.prefix[5], (r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW) != 0});
+    }
+    return out;
+}
+
+// The group's pass over its table into a buffer of its own.
+fib_buffer_read pack_group(uint32_t ug_id, rib_fib_pack_out *o)
+{
+    rib_server_ug_t *ug;
+    EXPECT_EQ(rib_ug_lookup(ug_id, &ug, "test"), 0u);
+    const rib_client_id_t cid = ug->client_id;
+    rib_ug_release("test");
+    rib_client_t *c;
+    EXPECT_EQ(rib_client_lookup(cid, 1, &c, "test"), 0u);
+    std::vector<uint8_t> buf(0xc000);
+    int64_t left = rib_server_redist_pack_fib(c, buf.data(), (int64_t)buf.size(), o);
+    rib_client_release(c, "test");
+    return read_fib_buffer(buf.data(), buf.size() - (size_t)left);
+}
+
+std::function<void()> g_yield_do;
+int g_yield_asks = 0;
+bool g_yield_table_free = false;
+}  // namespace
+
+// A batch waiting for the table gets it between two heads of a group's
+// walk. What the walk read before lies behind its marker: a head the batch
+// changes then goes again in its new state, one it had not reached yet
+// goes only in its new state, and nothing is lost or sent twice in one
+// state. A group frozen meanwhile stops at the handover and reads on from
+// there once thawed.
+TEST_F(RibUpdateGroup, WalkLetsABatchInBetweenHeadsAndSendsEveryHeadInItsState)
+{
+    enum class meanwhile { change, freeze };
+    struct Case {
+        const char *what;
+        meanwhile act;
+    } cases[] = {
+        {"routes changed and added", meanwhile::change},
+        {"the group frozen", meanwhile::freeze},
+    };
+    uint32_t table = k_table + 0x500;
+    for (const Case &k : cases) {
+        rib_ug_collection_destroy();
+        ASSERT_EQ(rib_ug_collection_init(), 0u);
+        ASSERT_EQ(rib_server_create_db(++table, 2, 1, 0, "teal", "teal", 0, 1, 1), 0u) << k.what;
+        ASSERT_EQ(create(16, 1, 0, 0, table, table), 0) << k.what;
+        rib_fib_pack_out o{};
+        // Forwarding holds the empty table: from here on a deleted route is
+        // a withdrawal to send.
+        EXPECT_TRUE(pack_group(16, &o).eod) << k.what;
+        rib_db_t *db;
+        ASSERT_EQ(rib_db_lookup(table, &db, 0, "test"), 0u);
+        rib_db_release(db, "test");
+        table_routes rt;
+        ASSERT_NO_FATAL_FAILURE(rt.open(table));
+        for (uint32_t i = 0; i < 40; i++)
+            ASSERT_NO_FATAL_FAILURE(rt.change(i, false)) << k.what;
+        g_yield_asks = 0;
+        g_yield_table_free = false;
+        g_yield_do = [&] {
+            g_yield_table_free = pthread_rwlock_trywrlock(&db->lock->lock) == 0;
+            if (g_yield_table_free)
+                pthread_rwlock_unlock(&db->lock->lock);
+            if (!g_yield_table_free)
+                return;  // the batch would wait: nothing is changed
+            if (k.act == meanwhile::change) {
+                rt.change(3, true);   // read before the handover
+                rt.change(7, true);   // the next to read
+                rt.change(20, true);  // not yet read
+                rt.change(50, false);
+            } else {
+                rib_server_ug_t *ug;
+                ASSERT_EQ(rib_ug_lookup(16, &ug, "test"), 0u);
+                rib_ug_freeze(ug, RIB_UG_FREEZE_RESUME);
+                rib_ug_release("test");
+            }
+        };
+        rib_fib_walk_yield_hook = [](uint32_t, bool released) {
+            if (released)
+                g_yield_do();
+            return !released && ++g_yield_asks == 8;  // before the eighth head
+        };
+        fib_buffer_read got = pack_group(16, &o);
+        rib_fib_walk_yield_hook = nullptr;
+        EXPECT_TRUE(g_yield_table_free) << k.what << ": the walk kept the table";
+        std::map<uint32_t, std::vector<bool>> sent;  // by route: withdrawals in order
+        for (const fib_msg &m : got.msgs)
+            sent[m.i].push_back(m.withdraw);
+        if (k.act == meanwhile::change) {
+            EXPECT_TRUE(got.eod) << k.what;
+            EXPECT_FALSE(o.more) << k.what;
+            for (uint32_t i = 0; i < 40; i++) {
+                const std::vector<bool> want = i == 3            ? std::vector<bool>{false, true}
+                                               : i == 7 || i == 20 ? std::vector<bool>{true}
+                                                                   : std::vector<bool>{false};
+                EXPECT_EQ(sent[i], want) << k.what << ": route " << i;
+            }
+            EXPECT_EQ(sent[50], std::vector<bool>{false}) << k.what;
+            EXPECT_EQ(sent.size(), 41u) << k.what;
+            continue;
+        }
+        // Seven heads read before the handover, and they alone.
+        EXPECT_FALSE(got.eod) << k.what;
+        EXPECT_EQ(got.msgs.size(), 7u) << k.what;
+        for (uint32_t i = 0; i < 7; i++)
+            EXPECT_EQ(sent[i], std::vector<bool>{false}) << k.what << ": route " << i;
+        EXPECT_TRUE(o.more) << k.what;
+        rib_server_ug_t *ug;
+        ASSERT_EQ(rib_ug_lookup(16, &ug, "test"), 0u);
+        rib_ug_unfreeze(ug, RIB_UG_FREEZE_RESUME);
+        rib_ug_release("test");
+        got = pack_group(16, &o);
+        EXPECT_TRUE(got.eod) << k.what;
+        ASSERT_EQ(got.msgs.size(), 33u) << k.what;
+        for (uint32_t i = 0; i < 33; i++)
+            EXPECT_EQ(got.msgs[i].i, i + 7) << k.what;
+    }
 }
 
 namespace {

@@ -6,12 +6,20 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <new>
 
 #include "rib_msgcat.h"
 
 namespace {
+inline void spin_pause()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 std::atomic<bool> g_lock_debug{false};
 
 uint64_t self_tid()
@@ -177,7 +185,27 @@ void rib_pthread_rwlock_wrlock(rib_rwlock_t *l, const char *context)
     RIB_ASSERT_MSG(l != nullptr, "attempt to wrlock NULL");
     hist_put(&l->hist, context, RIB_LOCK_OP_WRLOCK);
     debug_line("write locking rwlock", context);
-    int rc = pthread_rwlock_wrlock(&l->lock);
+    int rc = pthread_rwlock_trywrlock(&l->lock);
+    if (rc == EBUSY) {
+        l->wr_waiting.fetch_add(1, std::memory_order_relaxed);
+        // A holder that hands the lock over does so within a few
+        // microseconds: waiting awake spares the waiter a wake-up, which
+        // took tens of microseconds on a busy machine.
+        if (l->handing.load(std::memory_order_relaxed)) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+            do {
+                for (int i = 0; i < 32 && rc == EBUSY; i++) {
+                    spin_pause();
+                    rc = pthread_rwlock_trywrlock(&l->lock);
+                }
+            } while (rc == EBUSY && std::chrono::steady_clock::now() < until);
+        }
+        if (rc == EBUSY)
+            rc = pthread_rwlock_wrlock(&l->lock);
+        l->wr_waiting.fetch_sub(1, std::memory_order_relaxed);
+        l->wr_handed.fetch_add(1, std::memory_order_relaxed);
+        l->wr_handed.notify_all();
+    }
     if (rc != 0) {
         RIB_ERRMSG(err_lock_fatal, "wrlock", strerror(rc));
         rib_lock_hist_dump(&l->hist);
@@ -196,6 +224,26 @@ void rib_pthread_rwlock_unlock(rib_rwlock_t *l, const char *context)
         rib_lock_hist_dump(&l->hist);
         RIB_ASSERT_MSG(false, "unable to unlock rwlock");
     }
+}
+
+void rib_rwlock_handing_set(rib_rwlock_t *l, bool on) { l->handing.store(on, std::memory_order_relaxed); }
+
+bool rib_rwlock_writer_waiting(const rib_rwlock_t *l)
+{
+    return l->wr_waiting.load(std::memory_order_relaxed) != 0;
+}
+
+void rib_pthread_rwlock_wr_yield(rib_rwlock_t *l, const char *context)
+{
+    const uint32_t handed = l->wr_handed.load(std::memory_order_relaxed);
+    rib_pthread_rwlock_unlock(l, context);
+    // The unlock only wakes a waiter, which still has to be scheduled:
+    // taking the lock back at once would win over it nearly every time.
+    // A writer counted as waiting while the caller held the lock counts
+    // itself handed once it has the lock, so this wait ends.
+    if (l->wr_waiting.load(std::memory_order_relaxed) != 0)
+        l->wr_handed.wait(handed, std::memory_order_relaxed);
+    rib_pthread_rwlock_wrlock(l, context);
 }
 
 void rib_rwlock_destroy(rib_rwlock_t **l)

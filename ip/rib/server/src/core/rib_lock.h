@@ -45,6 +45,12 @@ typedef struct rib_mutex_s {
 typedef struct rib_rwlock_s {
     pthread_rwlock_t lock;
     rib_lock_hist hist;
+    /* Writers that found the lock taken, and how many such have had it
+     * since: what a holder needs to hand the lock over. */
+    std::atomic<uint32_t> wr_waiting{0};
+    std::atomic<uint32_t> wr_handed{0};
+    /* Set by a writer that hands the lock over while it holds it. */
+    std::atomic<bool> handing{false};
 } rib_rwlock_t;
 
 /* Lock debugging (debug kind "locking"); written by the management thread. */
@@ -61,6 +67,15 @@ rib_rwlock_t *rib_rwlock_create(const char *context);
 void rib_pthread_rwlock_rdlock(rib_rwlock_t *l, const char *context);
 void rib_pthread_rwlock_wrlock(rib_rwlock_t *l, const char *context);
 void rib_pthread_rwlock_unlock(rib_rwlock_t *l, const char *context);
+/* Whether a writer waits for the lock (a hint, read by its holder). */
+bool rib_rwlock_writer_waiting(const rib_rwlock_t *l);
+/* Held for writing: the writers waiting have the lock first, then the
+ * caller has it again. */
+void rib_pthread_rwlock_wr_yield(rib_rwlock_t *l, const char *context);
+/* Held for writing: whether the holder hands the lock to waiting writers
+ * between its steps (rib_pthread_rwlock_wr_yield); they wait for it
+ * awake for a few microseconds then, instead of sleeping at once. */
+void rib_rwlock_handing_set(rib_rwlock_t *l, bool on);
 void rib_rwlock_destroy(rib_rwlock_t **l);
 
 /*

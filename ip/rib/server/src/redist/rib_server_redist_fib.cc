@@ -75,19 +75,89 @@ rib_client_redist_table_t *fib_idle_child(rib_client_t *c, int *cls)
 struct fib_walk_out {
     bool no_room;
     bool reached_parent;
+    bool frozen; /* the group froze while the walk let its table go */
+    bool gone;   /* the registration went meanwhile: t is not to be read */
 };
 
-// One class of the table from the client's marker (table write-locked,
-// its next-hop mutex and the client mutex held).
-fib_walk_out fib_walk_class(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t, int cls, fib_upd_buf_t *b,
-                    fib_upd_route_t **cache, uint16_t *entries, bool feid_lock)
+// The locks a walk holds on its table, which it lets go of between heads
+// while a batch waits for the table.
+struct fib_hold {
+    rib_client_t *c;
+    rib_db_t *db;
+    rib_server_nh_db_t *nh;
+    uint32_t tableid;
+};
+
+// Hands the table to the writers waiting for it and takes it back, with the
+// next-hop mutex and the client mutex in their order. False when the
+// registration t is not the client's any more.
+bool fib_yield(fib_hold *h, rib_client_redist_table_t *t)
 {
-    fib_walk_out o{false, false};
+    rib_server_redist_pack_fib_pass(false);  // what the packer kept may change now
+    rib_pthread_mutex_unlock(h->c->mutex, "rib_server_redist_pack_fib");
+    if (h->nh)
+        rib_server_nh_db_unlock(h->nh, "rib_server_redist_pack_fib");
+    rib_rwlock_handing_set(h->db->lock, false);
+    if (rib_fib_walk_yield_hook) {
+        rib_pthread_rwlock_unlock(h->db->lock, "rib_server_redist_pack_fib");
+        rib_fib_walk_yield_hook(h->tableid, true);
+        rib_pthread_rwlock_wrlock(h->db->lock, "rib_server_redist_pack_fib");
+    } else
+        rib_pthread_rwlock_wr_yield(h->db->lock, "rib_server_redist_pack_fib");
+    rib_rwlock_handing_set(h->db->lock, true);
+    // Made meanwhile, or not; the table collection, held throughout, keeps
+    // the table and what it has.
+    h->nh = rib_server_nh_db_get(h->db, false);
+    if (h->nh)
+        rib_server_nh_db_lock(h->nh, "rib_server_redist_pack_fib");
+    rib_pthread_mutex_lock(h->c->mutex, "rib_server_redist_pack_fib");
+    rib_server_redist_pack_fib_pass(true);
+    return h->c->redist && rib_redist_tinfo_find(h->c->redist, h->tableid) == t;
+}
+
+bool fib_ug_frozen(rib_client_t *c)
+{
+    if (!c->ug)
+        return false;
+    std::lock_guard<std::recursive_mutex> n(c->ug->ug_notify.mu);
+    return c->ug->ug_notify.freeze_count != 0;
+}
+
+// One class of the table from the client's marker (table write-locked,
+// its next-hop mutex and the client mutex held). With h, the walk lets a
+// waiting batch have the table between heads: what it has read lies
+// behind the marker by then, so a head the batch changes is queued after
+// it and read again in its new state.
+fib_walk_out fib_walk_class(rib_client_t *c, rib_db_t *db, rib_client_redist_table_t *t, int cls, fib_upd_buf_t *b,
+                            fib_upd_route_t **cache, uint16_t *entries, bool feid_lock, fib_hold *h = nullptr)
+{
+    fib_walk_out o{false, false, false, false};
     rib_dtl_link_t *marker = &t->complete_table.route_markers[cls - 2];
     rib_dtl_link_t *stop = nullptr;
     uint64_t now = rib_get_timestamp();
     for (rib_dtl_link_t *l = marker->next; l; l = l->next) {
         uint16_t kind = rib_dtl_kind(l);
+        // A waiting batch is let in before each head: a head's packing is
+        // a microsecond or so, the batch's wake-up many more.
+        if (h && kind == RIB_DTL_PROUTE &&
+            (rib_rwlock_writer_waiting(db->lock) ||
+             (rib_fib_walk_yield_hook && rib_fib_walk_yield_hook(h->tableid, false)))) {
+            if (marker->next != l)
+                rib_redist_marker_move(db, marker, l);
+            if (!fib_yield(h, t)) {
+                o.gone = true;
+                return o;
+            }
+            if (fib_ug_frozen(c) || !(t->priority_outsync & (1u << cls))) {
+                o.frozen = true;
+                return o;
+            }
+            now = rib_get_timestamp();
+            l = marker->next;
+            if (!l)
+                break;
+            kind = rib_dtl_kind(l);
+        }
         if (kind == RIB_DTL_CONVERGE_MARKER || kind == RIB_DTL_RCMD_MARKER) {
             rib_server_gc_db_schedule(db);
             continue;
@@ -164,6 +234,8 @@ void fib_cycle_done(rib_client_t *c)
 }
 }  // namespace
 
+bool (*rib_fib_walk_yield_hook)(uint32_t tableid, bool released) = nullptr;
+
 void rib_server_mark_eod_for_fib(rib_client_t *c, fib_upd_buf_t *b)
 {
     RIB_ASSERT_MSG(strncmp(c->proc_name, "fundle", 6) == 0, "fundle client");
@@ -215,6 +287,12 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     // A check reads what forwarding should hold: only an ordinary group
     // takes encapsulation ids.
     bool feid_lock = c->ug && c->ug->ug_id != RIB_UG_RCC_ONDEMAND && c->ug->ug_id != RIB_UG_RCC_BG;
+    // An ordinary group's bulk read lets the adds in between heads; a
+    // check, and a child catching its parent, read their table in one go.
+    fib_hold hold{c, db, nh, tableid};
+    fib_hold *yield = feid_lock && !t->parent ? &hold : nullptr;
+    if (yield)
+        rib_rwlock_handing_set(db->lock, true);
     fib_upd_buf_t *b = fib_upd_msg_encode_buffer_init(buf, (size_t)capacity, rib_db_afi());
     if (!b)
         RIB_NOMEM();
@@ -259,9 +337,32 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
             rib_client_redist_table_insync(t, k);
             continue;
         }
-        fib_walk_out w = fib_walk_class(c, db, t, k, b, &cache, &entries, feid_lock);
-        if (w.no_room || w.reached_parent)
+        fib_walk_out w = fib_walk_class(c, db, t, k, b, &cache, &entries, feid_lock, yield);
+        if (w.gone) {
+            t = nullptr;
             break;
+        }
+        if (w.no_room || w.reached_parent || w.frozen)
+            break;
+    }
+    nh = hold.nh;
+    if (!t) {
+        // Its registration went while the table was let go: what was read
+        // before goes, and nothing more of the table.
+        o->entries = entries;
+        o->data_packed = fib_upd_msg_encode_buffer_get_count(b) > 1;
+        o->more = c->redist && c->redist->num_tables_outsync;
+        rib_server_redist_pack_fib_pass(false);
+        rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_pack_fib");
+        if (nh)
+            rib_server_nh_db_unlock(nh, "rib_server_redist_pack_fib");
+        rib_rwlock_handing_set(db->lock, false);
+        rib_db_release(db, "rib_server_redist_pack_fib");
+        size_t used = fib_upd_msg_encode_buffer_bake_for_fundle(b);
+        fib_upd_msg_encode_buffer_free(b);
+        if (cache != kept.get())
+            kept.reset(cache);
+        return capacity - (int64_t)used;
     }
     // After a takeover forwarding drops at end of data what it was not
     // sent again: not before the producers have re-sent their routes.
@@ -284,6 +385,7 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_pack_fib");
     if (nh)
         rib_server_nh_db_unlock(nh, "rib_server_redist_pack_fib");
+    rib_rwlock_handing_set(db->lock, false);
     rib_db_release(db, "rib_server_redist_pack_fib");
     if (level) {
         rib_client_redist_table_t *x = nullptr;

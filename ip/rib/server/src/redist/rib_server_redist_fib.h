@@ -32,6 +32,12 @@ struct rib_fib_pack_out {
  * sync. Client held for writing, no other lock. Returns the bytes left. */
 int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capacity, rib_fib_pack_out *o);
 
+/* Test hold point, null in the product. An ordinary group's walk asks it
+ * (released false) before each route head whether to let its table go as
+ * for a waiting batch, and when it does calls it again (released true)
+ * while the table, its next-hop mutex and the client mutex are let go. */
+extern bool (*rib_fib_walk_yield_hook)(uint32_t tableid, bool released);
+
 /* End of data of a table in the FIB buffer b (client mutex held); once
  * the client owes nothing more its notification cycle ends: woken bit,
  * watchdog and the group's data-pending flag cleared. */
