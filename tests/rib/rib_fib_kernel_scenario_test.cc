@@ -99,6 +99,22 @@ struct topo {
     }
 };
 
+struct cookies {
+    std::mutex mu;
+    std::vector<uint32_t> answered;
+    static void on_cookie(uint32_t, uint16_t, uint32_t cookie, void *user)
+    {
+        auto *k = static_cast<cookies *>(user);
+        std::lock_guard<std::mutex> g(k->mu);
+        k->answered.push_back(cookie);
+    }
+    size_t fetch(coprin_conn_p c)
+    {
+        coprin_fetch_update(c, this, COPRIN_FETCH_FIB_FEEDBACK, (void *)on_cookie, COPRIN_FETCH_END);
+        std::lock_guard<std::mutex> g(mu);
+        return answered.size();
+    }
+};
 class RibFibKernel : public RibScenario {
 protected:
     bool v6() const { return GetParam().afi == 2; }
@@ -129,6 +145,16 @@ protected:
             EXPECT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, cookie), 1);
         }
         return a_.send(c, buf_, out_);
+    }
+    // One route sent (or deleted) through its paths, weighted alike, with
+    // the next cookie: true once that is answered, which forwarding's
+    // acknowledgement (after the objects the route left are removed) lets
+    // the RIB do.
+    bool applied(coprin_conn_p c, uint16_t proto, cookies &k, uint32_t *cookie, const char *to,
+                 const std::vector<const char *> &via, bool del)
+    {
+        EXPECT_EQ(send(c, proto, to, via, std::vector<uint32_t>(via.size(), 1), del, ++*cookie), BATCH_ALL_ACTIVE);
+        return tessa_test::wait_for([&] { return k.fetch(c) == *cookie; });
     }
     std::string routes(const topo &t)
     {
@@ -184,22 +210,6 @@ protected:
 
 bool has(const std::string &s, const std::string &what) { return s.find(what) != std::string::npos; }
 
-struct cookies {
-    std::mutex mu;
-    std::vector<uint32_t> answered;
-    static void on_cookie(uint32_t, uint16_t, uint32_t cookie, void *user)
-    {
-        auto *k = static_cast<cookies *>(user);
-        std::lock_guard<std::mutex> g(k->mu);
-        k->answered.push_back(cookie);
-    }
-    size_t fetch(coprin_conn_p c)
-    {
-        coprin_fetch_update(c, this, COPRIN_FETCH_FIB_FEEDBACK, (void *)on_cookie, COPRIN_FETCH_END);
-        std::lock_guard<std::mutex> g(mu);
-        return answered.size();
-    }
-};
 // Cookie answers with the routes forwarding refused, as the answers name
 // them: prefix text and why, by cookie.
 struct refusals {
@@ -596,6 +606,23 @@ std::map<unsigned long, std::string> nexthop_lines(const std::string &ns)
     return ids;
 }
 
+std::set<unsigned long> object_ids(const std::string &ns)
+{
+    std::set<unsigned long> out;
+    for (const auto &e : nexthop_lines(ns))
+        out.insert(e.first);
+    return out;
+}
+
+// The next hop of the listing through the gateway; 0 when none.
+unsigned long hop_id(const std::map<unsigned long, std::string> &lines, const char *gw)
+{
+    for (const auto &[id, line] : lines)
+        if (has(line, std::string(" via ") + gw + " dev "))
+            return id;
+    return 0ul;
+}
+
 // Our next-hop objects in a namespace: id, and whether it is a group.
 std::map<unsigned long, bool> our_nexthops(const std::string &ns)
 {
@@ -705,11 +732,8 @@ TEST_P(RibFibKernel, NextHopObjectsLeaveTheKernelWithTheirLastRoute)
     auto fib = consumer(t);
     cookies k;
     uint32_t cookie = 0;
-    // Answered once forwarding acknowledged the route, which it does after
-    // the objects the route left are removed.
     auto apply = [&](const char *to, const std::vector<const char *> &via, bool del) {
-        EXPECT_EQ(send(c, proto, to, via, std::vector<uint32_t>(via.size(), 1), del, ++cookie), BATCH_ALL_ACTIVE);
-        return tessa_test::wait_for([&] { return k.fetch(c) == cookie; });
+        return applied(c, proto, k, &cookie, to, via, del);
     };
     // One change of the route: from's paths go, to's come.
     auto move = [&](const char *to, const std::vector<const char *> &from, const std::vector<const char *> &via) {
@@ -731,12 +755,7 @@ TEST_P(RibFibKernel, NextHopObjectsLeaveTheKernelWithTheirLastRoute)
         return tessa_test::wait_for([&] { return k.fetch(c) == cookie; });
     };
     auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
-    auto ids = [&] {
-        std::set<unsigned long> out;
-        for (const auto &e : nexthop_lines(t.f))
-            out.insert(e.first);
-        return out;
-    };
+    auto ids = [&] { return object_ids(t.f); };
     const auto &h = p().hops;
     const std::vector<const char *> x{h[0], h[1]}, y{h[2], h[3]}, z{h[1], h[2]};
     const char *r1 = p().extra_net, *r2 = v6() ? "2001:db8:79::" : "192.0.2.0";
@@ -751,12 +770,7 @@ TEST_P(RibFibKernel, NextHopObjectsLeaveTheKernelWithTheirLastRoute)
     EXPECT_EQ(nhid_of(r, net(r2)), gx) << r;
     const std::map<unsigned long, std::string> lines = nexthop_lines(t.f);
     ASSERT_EQ(lines.size(), 7u) << "four next hops and three groups";
-    auto hop_of = [&](const char *gw) {
-        for (const auto &[id, line] : lines)
-            if (has(line, std::string(" via ") + gw + " dev "))
-                return id;
-        return 0ul;
-    };
+    auto hop_of = [&](const char *gw) { return hop_id(lines, gw); };
     const unsigned long n0 = hop_of(h[0]), n1 = hop_of(h[1]), n2 = hop_of(h[2]), n3 = hop_of(h[3]);
     ASSERT_TRUE(n0 && n1 && n2 && n3) << lines.size();
 
@@ -809,16 +823,10 @@ TEST_P(RibFibKernel, NextHopObjectsChangedByOthers)
     cookies k;
     uint32_t cookie = 0;
     auto apply = [&](const char *to, const std::vector<const char *> &via, bool del) {
-        EXPECT_EQ(send(c, proto, to, via, std::vector<uint32_t>(via.size(), 1), del, ++cookie), BATCH_ALL_ACTIVE);
-        return tessa_test::wait_for([&] { return k.fetch(c) == cookie; });
+        return applied(c, proto, k, &cookie, to, via, del);
     };
     auto nhid = [&](const char *n) { return nhid_of(routes(t), std::string(n) + "/" + std::to_string(plen())); };
-    auto ids = [&] {
-        std::set<unsigned long> out;
-        for (const auto &e : nexthop_lines(t.f))
-            out.insert(e.first);
-        return out;
-    };
+    auto ids = [&] { return object_ids(t.f); };
     const auto &h = p().hops;
     const std::vector<const char *> x{h[0], h[1]}, y{h[2], h[3]};
     const char *r1 = p().extra_net, *r2 = v6() ? "2001:db8:79::" : "192.0.2.0";
@@ -828,12 +836,7 @@ TEST_P(RibFibKernel, NextHopObjectsChangedByOthers)
     const unsigned long gx = nhid(r1), gy = nhid(r3);
     ASSERT_TRUE(gx && gy) << routes(t);
     std::map<unsigned long, std::string> lines = nexthop_lines(t.f);
-    auto hop_of = [&](const char *gw) {
-        for (const auto &[id, line] : lines)
-            if (has(line, std::string(" via ") + gw + " dev "))
-                return id;
-        return 0ul;
-    };
+    auto hop_of = [&](const char *gw) { return hop_id(lines, gw); };
     const unsigned long n0 = hop_of(h[0]), n1 = hop_of(h[1]), n2 = hop_of(h[2]), n3 = hop_of(h[3]);
     ASSERT_TRUE(n0 && n1 && n2 && n3) << lines.size();
     const std::string dev = "vfb" + t.f.substr(3);
