@@ -199,11 +199,15 @@ protected:
     {
         return {tessa_test::bin_path("fib_consumer"), "-f", v6() ? "6" : "4", "-n", "/var/run/fib/" + t.f, "-C", kind};
     }
-    std::unique_ptr<Proc> consumer(const topo &t)
+    // prog: the product's, or the test-only build whose next send goes
+    // unanswered (/fib-deaf) and whose removals are refused
+    // (/fib-refuse-removal).
+    std::unique_ptr<Proc> consumer(const topo &t, const char *prog = "fib_consumer")
     {
+        const std::string bin =
+            tessa_test::bin_path(strcmp(prog, "fib_consumer") == 0 ? prog : std::string("../test-bin/") + prog);
         return std::make_unique<Proc>(
-            std::vector<std::string>{tessa_test::bin_path("fib_consumer"), "-f", v6() ? "6" : "4", "-n",
-                                     "/var/run/fib/" + t.f},
+            std::vector<std::string>{bin, "-f", v6() ? "6" : "4", "-n", "/var/run/fib/" + t.f},
             std::map<std::string, std::string>{}, root_->host("/fib.out"));
     }
 };
@@ -951,6 +955,238 @@ TEST_P(RibFibKernel, ManyNextHopGroupsLeaveTogether)
     const std::string log = tessa_test::read_file(root_->host("/fib.out"));
     EXPECT_FALSE(has(log, "not removed")) << log;
     EXPECT_FALSE(has(log, "notices of next-hop objects lost")) << log;
+}
+
+// Routes removed by someone else's hand no longer count for their group:
+// it goes with the last one, and its next hops with it, without a buffer
+// coming. A route of another protocol through a group of ours keeps it
+// (the kernel would take that route with it), said so in the log, until
+// that route goes too.
+TEST_P(RibFibKernel, RoutesRemovedByOthersNoLongerHoldTheirGroup)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    cookies k;
+    uint32_t cookie = 0;
+    auto apply = [&](const char *to, const std::vector<const char *> &via, bool del) {
+        return applied(c, proto, k, &cookie, to, via, del);
+    };
+    auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
+    auto by_hand = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> cmd{"/usr/sbin/ip", "-n", t.f, v6() ? "-6" : "-4", "route"};
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        return run(cmd);
+    };
+    const auto &h = p().hops;
+    const std::vector<const char *> x{h[0], h[1]}, y{h[2], h[3]};
+    const char *r1 = p().extra_net, *r2 = v6() ? "2001:db8:79::" : "192.0.2.0";
+    const char *r3 = v6() ? "2001:db8:7a::" : "198.18.0.0", *r4 = v6() ? "2001:db8:7b::" : "198.18.1.0";
+    ASSERT_TRUE(apply(r1, x, false)) << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_TRUE(apply(r2, x, false));
+    ASSERT_TRUE(apply(r3, y, false));
+    const std::string r = routes(t);
+    const unsigned long gx = nhid_of(r, net(r1)), gy = nhid_of(r, net(r3));
+    ASSERT_TRUE(gx && gy && nhid_of(r, net(r2)) == gx) << r;
+    const auto lines = nexthop_lines(t.f);
+    const unsigned long n0 = hop_id(lines, h[0]), n1 = hop_id(lines, h[1]), n2 = hop_id(lines, h[2]),
+                        n3 = hop_id(lines, h[3]);
+    ASSERT_TRUE(n0 && n1 && n2 && n3) << lines.size();
+
+    // One of x's routes removed by hand: the other still holds the group
+    // (a buffer through y's, answered, shows the consumer has heard it).
+    ASSERT_EQ(by_hand({"del", net(r1)}), 0);
+    ASSERT_TRUE(apply(r4, y, false));
+    EXPECT_EQ(object_ids(t.f), (std::set<unsigned long>{n0, n1, n2, n3, gx, gy}));
+    // The other too: the group and its next hops go.
+    ASSERT_EQ(by_hand({"del", net(r2)}), 0);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return object_ids(t.f) == std::set<unsigned long>{n2, n3, gy}; }))
+        << object_ids(t.f).size() << tessa_test::read_file(root_->host("/fib.out"));
+
+    // A route of another protocol through y's group holds it past our last.
+    const char *theirs = v6() ? "2001:db8:7c::" : "198.18.2.0";
+    ASSERT_EQ(by_hand({"add", net(theirs), "nhid", std::to_string(gy), "proto", "99"}), 0);
+    ASSERT_TRUE(apply(r3, y, true));
+    ASSERT_TRUE(apply(r4, y, true));
+    EXPECT_EQ(object_ids(t.f), (std::set<unsigned long>{n2, n3, gy}));
+    std::string kept;
+    run({"/usr/sbin/ip", "-n", t.f, v6() ? "-6" : "-4", "route", "show", net(theirs)}, &kept);
+    EXPECT_TRUE(has(kept, "nhid " + std::to_string(gy))) << "their route stays: " << kept;
+    const std::string log = tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_TRUE(has(log, "next-hop group " + std::to_string(gy) +
+                             ": no route of ours uses it; kept, as 1 routes not ours do"))
+        << log;
+    ASSERT_EQ(by_hand({"del", net(theirs)}), 0);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return object_ids(t.f).empty(); }))
+        << object_ids(t.f).size() << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_FALSE(has(tessa_test::read_file(root_->host("/fib.out")), "not removed"));
+}
+
+// Notices lost (more of others' route changes than the socket holds while
+// the consumer is stopped): the counts are read again from the kernel. A
+// group whose last route was removed by hand meanwhile goes; one still in
+// use stays and is used again.
+TEST_P(RibFibKernel, LostNoticesAreReadAgainFromTheKernel)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    cookies k;
+    uint32_t cookie = 0;
+    auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
+    const auto &h = p().hops;
+    const std::vector<const char *> x{h[0], h[1]}, y{h[2], h[3]};
+    const char *r1 = p().extra_net, *r2 = v6() ? "2001:db8:79::" : "192.0.2.0";
+    const char *r3 = v6() ? "2001:db8:7a::" : "198.18.0.0";
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r1, x, false)) << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r3, y, false));
+    const std::string r = routes(t);
+    const unsigned long gx = nhid_of(r, net(r1)), gy = nhid_of(r, net(r3));
+    ASSERT_TRUE(gx && gy) << r;
+    const auto lines = nexthop_lines(t.f);
+    const unsigned long n2 = hop_id(lines, h[2]), n3 = hop_id(lines, h[3]);
+
+    // A table of someone else's far past what the socket holds.
+    const std::string batch = root_->host("/flood");
+    {
+        FILE *f = fopen(batch.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < 40000; i++) {
+            if (v6())
+                fprintf(f, "route add 2001:db8:ff:%x::/64 dev lo table 77 proto 99\n", i);
+            else
+                fprintf(f, "route add 10.%d.%d.%d/32 dev lo table 77 proto 99\n", 200 + i / 65536, i / 256 % 256,
+                        i % 256);
+        }
+        fclose(f);
+    }
+    ASSERT_EQ(kill(fib->pid(), SIGSTOP), 0);
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, v6() ? "-6" : "-4", "route", "del", net(r1)}), 0);
+    std::string out;
+    const int rc = run({"/usr/sbin/ip", "-n", t.f, v6() ? "-6" : "-4", "-batch", batch}, &out);
+    ASSERT_EQ(kill(fib->pid(), SIGCONT), 0);
+    ASSERT_EQ(rc, 0) << out;
+    unlink(batch.c_str());
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r2, y, false));
+    EXPECT_EQ(nhid_of(routes(t), net(r2)), gy) << routes(t);
+    EXPECT_EQ(object_ids(t.f), (std::set<unsigned long>{n2, n3, gy}));
+    const std::string log = tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_TRUE(has(log, "notices of next-hop objects or routes lost; reading the kernel's view again")) << log;
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r2, y, true));
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r3, y, true));
+    EXPECT_TRUE(object_ids(t.f).empty()) << object_ids(t.f).size();
+}
+
+// A send of routes the kernel took but whose answers never came: the
+// consumer rejoins, and its groups' counts are read back from the kernel
+// rather than held for those answers, so the group still goes with its
+// last route.
+TEST_P(RibFibKernel, GroupOfAnUnansweredSendStillGoesWithItsLastRoute)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t, "fib_consumer_aft_hold");
+    cookies k;
+    uint32_t cookie = 0;
+    auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
+    const auto &h = p().hops;
+    const std::vector<const char *> x{h[0], h[1]}, y{h[2], h[3]};
+    const char *r1 = p().extra_net, *r3 = v6() ? "2001:db8:7a::" : "198.18.0.0";
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r3, y, false)) << tessa_test::read_file(root_->host("/fib.out"));
+    const std::string deaf = root_->host("/fib-deaf");
+    FILE *f = fopen(deaf.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_EQ(send(c, proto, r1, x, {1, 1}), BATCH_ALL_ACTIVE);
+    std::string r;
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return has(tessa_test::read_file(root_->host("/fib.out")), "not read (test)") &&
+               access(deaf.c_str(), F_OK) != 0 && nhid_of(r = routes(t), net(r1));
+    })) << r << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_TRUE(has(tessa_test::read_file(root_->host("/fib.out")), "rejoining"));
+    // The route goes (after the tables came again); its group and next
+    // hops with it.
+    const unsigned long gx = nhid_of(routes(t), net(r1));
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r1, x, true)) << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_FALSE(has(routes(t), net(r1))) << routes(t);
+    std::set<unsigned long> left = object_ids(t.f);
+    EXPECT_FALSE(left.count(gx)) << "the group of the unanswered send stayed";
+    EXPECT_EQ(left.size(), 3u) << "y's group and its next hops";
+}
+
+// A removal the kernel refuses: the group stays, logged with why, and the
+// consumer still knows it as its hops' group (the next route through them
+// uses it). It is tried again once unused again, and at the end of data.
+TEST_P(RibFibKernel, RemovalTheKernelRefusesIsKeptAndTriedAgain)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t, "fib_consumer_aft_hold");
+    cookies k;
+    uint32_t cookie = 0;
+    auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
+    const auto &h = p().hops;
+    const std::vector<const char *> x{h[0], h[1]};
+    const char *r1 = p().extra_net, *r2 = v6() ? "2001:db8:79::" : "192.0.2.0";
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r1, x, false)) << tessa_test::read_file(root_->host("/fib.out"));
+    const unsigned long gx = nhid_of(routes(t), net(r1));
+    ASSERT_NE(gx, 0u) << routes(t);
+    const std::set<unsigned long> all = object_ids(t.f);
+    ASSERT_EQ(all.size(), 3u);
+    const std::string refuse = root_->host("/fib-refuse-removal");
+    auto refusing = [&](bool on) {
+        if (!on)
+            return unlink(refuse.c_str()) == 0;
+        FILE *f = fopen(refuse.c_str(), "w");
+        return f && fclose(f) == 0;
+    };
+
+    ASSERT_TRUE(refusing(true));
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r1, x, true));
+    EXPECT_EQ(object_ids(t.f), all);
+    std::string log = tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_TRUE(has(log, "next-hop group " + std::to_string(gx) +
+                             ": not removed, though no route of ours uses it: the kernel refused it: Invalid "
+                             "argument; kept (1 such kept)"))
+        << log;
+    // Still the group of its hops.
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r2, x, false));
+    EXPECT_EQ(nhid_of(routes(t), net(r2)), gx) << routes(t);
+    // Unused again, tried again: now taken.
+    ASSERT_TRUE(refusing(false));
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r2, x, true));
+    EXPECT_TRUE(object_ids(t.f).empty()) << object_ids(t.f).size();
+
+    // Refused again; at the next end of data (the tables asked for again)
+    // it is tried again and goes.
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r1, x, false));
+    ASSERT_TRUE(refusing(true));
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r1, x, true));
+    EXPECT_EQ(object_ids(t.f).size(), 3u);
+    ASSERT_TRUE(refusing(false));
+    ASSERT_EQ(kill(fib->pid(), SIGHUP), 0);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return object_ids(t.f).empty(); }))
+        << object_ids(t.f).size() << tessa_test::read_file(root_->host("/fib.out"));
 }
 
 // The producer's obituary: every update group but the background scan's

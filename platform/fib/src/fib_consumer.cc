@@ -111,6 +111,24 @@ bool fib_test_aft_hold(const char *point)
     nanosleep(&ts, nullptr);
     return true;
 }
+
+bool under_root(const char *name)
+{
+    char path[PLAT_PATH_MAX];
+    return plat_path(name, path, sizeof path) == 0 && access(path, F_OK) == 0;
+}
+
+// /fib-deaf under the root: the answers of the next send of routes are not
+// read (the file goes with it).
+bool fib_test_deaf(const char *)
+{
+    char path[PLAT_PATH_MAX];
+    return plat_path("/fib-deaf", path, sizeof path) == 0 && unlink(path) == 0;
+}
+
+// While /fib-refuse-removal is under the root, the kernel is asked to
+// remove next-hop objects in a way it refuses.
+bool fib_test_refuse_removal() { return under_root("/fib-refuse-removal"); }
 #endif
 
 int main(int argc, char **argv)
@@ -155,7 +173,10 @@ int main(int argc, char **argv)
     g_default_ns = ns ? ns : plat_fact("fib_default_netns", "");
 #ifdef FIB_TEST_AFT_HOLD
     fib_aft_test_point = fib_test_aft_hold;
-    log_line("test-only build: the AFT table's download is held while /fib-aft-hold is under the root");
+    fib_send_test_point = fib_test_deaf;
+    fib_nhobj::refused_removal_test_point = fib_test_refuse_removal;
+    log_line("test-only build: the AFT table's download is held while /fib-aft-hold is under the root; "
+             "/fib-deaf, /fib-refuse-removal");
 #endif
     if (ranges.empty()) {
         uint32_t base = k_tbl_base | (g_afi == 2 ? 0x800000u : 0);
@@ -244,6 +265,7 @@ int main(int argc, char **argv)
             if (rc < 0)
                 break;
             look_again();
+            tend_objects();
             if (g_resend_asked) {
                 g_resend_asked = 0;
                 log_line("asked for the tables again");

@@ -90,6 +90,9 @@ nsock *table(uint32_t tableid);
 // Tables still without a namespace are looked for again on time, not only
 // when a buffer of theirs comes: the RIB may have nothing more to send them.
 void look_again();
+// Others' changes of the tables' next-hop objects and of routes through
+// them taken, and the objects nothing uses any more removed.
+void tend_objects();
 
 // ---- gRIBI's next hops and groups: the records of the IPv6 RIB's AFT
 // table, which its bulk download carries as opaque data of type 18. Both
@@ -180,6 +183,11 @@ constexpr size_t k_keep_routes = 262144, k_keep_paths = 1u << 19;
 // Made once the family is known and never freed: the show's thread reads
 // it until the process ends.
 extern fib_store::store *g_store;
+
+// A test's deafness to the kernel (null in the product): asked after each
+// send of routes ("sent"); true: its answers are not read, as though they
+// never came.
+extern bool (*fib_send_test_point)(const char *point);
 
 // One data buffer: every route into the kernel, then the ack; false when
 // the kernel did not answer all of it, which must not be acknowledged.

@@ -95,6 +95,7 @@ bool put_route(char *buf, size_t room, uint32_t seq, const uint8_t *prefix, uint
 
 }  // namespace
 
+bool (*fib_send_test_point)(const char *point) = nullptr;
 std::vector<refusal> g_refused;
 std::vector<refusal> g_follow_refused;
 std::vector<refusal> g_installed, g_follow_installed;
@@ -251,6 +252,12 @@ struct batcher {
         reinterpret_cast<nlmsghdr *>(buf.data() + last)->nlmsg_flags |= NLM_F_ACK;
         if (mnl_socket_sendto(s.nl, buf.data(), used) < 0) {
             log_line("netlink send: %s", strerror(errno));
+            unanswered();
+            return false;
+        }
+        if (fib_send_test_point && fib_send_test_point("sent")) {
+            log_line("netlink answers: the %u of this send not read (test)", count);
+            unanswered();
             return false;
         }
         bool done = false;
@@ -264,6 +271,7 @@ struct batcher {
             if (r <= 0) {
                 log_line("netlink answers: the last of %u messages not answered: %s", count,
                          r < 0 ? strerror(errno) : "closed");
+                unanswered();
                 return false;
             }
             for (auto *m = reinterpret_cast<nlmsghdr *>(in); mnl_nlmsg_ok(m, (int)r);
@@ -305,11 +313,23 @@ struct batcher {
         // Objects no route refers to any more go, now that the kernel has
         // the routes that left them.
         if (s.nh) {
+            // Others' changes made before this send's come first: a route
+            // of ours someone removed and this send made again counts.
+            s.nh->sync();
             for (uint32_t i = 0; i < count; i++)
                 s.nh->answered(msgs[i].p.a, msgs[i].p.len, msgs[i].del, msgs[i].nhid, !refused[i]);
             s.nh->collect();
         }
         return true;
+    }
+    // What the kernel took of a send is not known: its objects' counts are
+    // read back from it, rather than held for answers that do not come.
+    void unanswered()
+    {
+        if (s.nh && !s.nh->resync())
+            log_line("table 0x%x: the kernel's routes not read back; its next-hop objects' counts are read again "
+                     "later",
+                     tableid);
     }
     // One route message; false when the kernel did not answer a send. A
     // route of plain next hops, more than one, goes through their group.
