@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -1025,6 +1026,41 @@ TEST_P(RibFibKernel, RoutesRemovedByOthersNoLongerHoldTheirGroup)
     EXPECT_TRUE(tessa_test::wait_for([&] { return object_ids(t.f).empty(); }))
         << object_ids(t.f).size() << tessa_test::read_file(root_->host("/fib.out"));
     EXPECT_FALSE(has(tessa_test::read_file(root_->host("/fib.out")), "not removed"));
+
+    // Across a restart: the last run's group that a route not ours uses
+    // stays at the end of data, with its next hops, and goes at the next
+    // end of data once that route is gone.
+    // (r1 and r2 are still the RIB's: sent again, they would change nothing.)
+    const char *r5 = v6() ? "2001:db8:7d::" : "198.18.3.0";
+    ASSERT_TRUE(apply(r5, x, false));
+    const unsigned long g1 = nhid_of(routes(t), net(r5));
+    ASSERT_NE(g1, 0u) << routes(t);
+    ASSERT_EQ(by_hand({"add", net(theirs), "nhid", std::to_string(g1), "proto", "99"}), 0);
+    const std::set<unsigned long> last = object_ids(t.f);
+    ASSERT_EQ(last.size(), 3u);
+    fib->stop(SIGKILL);
+    fib.reset();
+    ASSERT_EQ(send(c, proto, r5, x, {1, 1}, true), BATCH_ALL_ACTIVE);
+    fib = consumer(t);
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        return has(tessa_test::read_file(root_->host("/fib.out")),
+                   "3 next-hop objects of the last run stay: routes or groups not ours refer to them");
+    })) << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_FALSE(has(routes(t), net(r5))) << routes(t);
+    // (The RIB's r1 and r2 came again, through a group of this run.)
+    auto left_of_last = [&] {
+        std::set<unsigned long> now = object_ids(t.f), out;
+        std::set_intersection(now.begin(), now.end(), last.begin(), last.end(), std::inserter(out, out.end()));
+        return out;
+    };
+    EXPECT_EQ(left_of_last(), last);
+    kept.clear();
+    run({"/usr/sbin/ip", "-n", t.f, v6() ? "-6" : "-4", "route", "show", net(theirs)}, &kept);
+    EXPECT_TRUE(has(kept, "nhid " + std::to_string(g1))) << "their route stays: " << kept;
+    ASSERT_EQ(by_hand({"del", net(theirs)}), 0);
+    ASSERT_EQ(kill(fib->pid(), SIGHUP), 0);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return left_of_last().empty(); }))
+        << left_of_last().size() << tessa_test::read_file(root_->host("/fib.out"));
 }
 
 // Notices lost (more of others' route changes than the socket holds while

@@ -872,9 +872,15 @@ void table::end_of_data()
         if (request(buf, n->nlmsg_len, seq, 1, &err) != 0)
             return;
     }
-    for (uint32_t id : stale_)
-        taken_.erase(id);
-    stale_.clear();
+    // Those still referred to are tried again at the next end of data.
+    for (auto it = stale_.begin(); it != stale_.end();) {
+        if (now.count(*it) && used.count(*it)) {
+            ++it;
+        } else {
+            taken_.erase(*it);
+            it = stale_.erase(it);
+        }
+    }
 }
 
 std::map<uint32_t, std::vector<std::string>> gateways(mnl_socket *nl)

@@ -72,7 +72,9 @@ public:
     // the kernel's answer did not come whole. Called after a send of routes
     // went unanswered, or notices were lost.
     bool resync();
-    // The stale objects go; every route of ours refers to this run's by now.
+    // The stale objects go, but for those a route or group not ours still
+    // refers to (tried again next time); every route of ours refers to
+    // this run's by now.
     void end_of_data();
     // Objects of this run in the kernel, in use or not.
     size_t objects() const { return objs_.size(); }
