@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -99,6 +100,22 @@ struct topo {
     }
 };
 
+struct cookies {
+    std::mutex mu;
+    std::vector<uint32_t> answered;
+    static void on_cookie(uint32_t, uint16_t, uint32_t cookie, void *user)
+    {
+        auto *k = static_cast<cookies *>(user);
+        std::lock_guard<std::mutex> g(k->mu);
+        k->answered.push_back(cookie);
+    }
+    size_t fetch(coprin_conn_p c)
+    {
+        coprin_fetch_update(c, this, COPRIN_FETCH_FIB_FEEDBACK, (void *)on_cookie, COPRIN_FETCH_END);
+        std::lock_guard<std::mutex> g(mu);
+        return answered.size();
+    }
+};
 class RibFibKernel : public RibScenario {
 protected:
     bool v6() const { return GetParam().afi == 2; }
@@ -129,6 +146,16 @@ protected:
             EXPECT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, cookie), 1);
         }
         return a_.send(c, buf_, out_);
+    }
+    // One route sent (or deleted) through its paths, weighted alike, with
+    // the next cookie: true once that is answered, which forwarding's
+    // acknowledgement (after the objects the route left are removed) lets
+    // the RIB do.
+    bool applied(coprin_conn_p c, uint16_t proto, cookies &k, uint32_t *cookie, const char *to,
+                 const std::vector<const char *> &via, bool del)
+    {
+        EXPECT_EQ(send(c, proto, to, via, std::vector<uint32_t>(via.size(), 1), del, ++*cookie), BATCH_ALL_ACTIVE);
+        return tessa_test::wait_for([&] { return k.fetch(c) == *cookie; });
     }
     std::string routes(const topo &t)
     {
@@ -173,33 +200,21 @@ protected:
     {
         return {tessa_test::bin_path("fib_consumer"), "-f", v6() ? "6" : "4", "-n", "/var/run/fib/" + t.f, "-C", kind};
     }
-    std::unique_ptr<Proc> consumer(const topo &t)
+    // prog: the product's, or the test-only build whose next send goes
+    // unanswered (/fib-deaf) and whose removals are refused
+    // (/fib-refuse-removal).
+    std::unique_ptr<Proc> consumer(const topo &t, const char *prog = "fib_consumer")
     {
+        const std::string bin =
+            tessa_test::bin_path(strcmp(prog, "fib_consumer") == 0 ? prog : std::string("../test-bin/") + prog);
         return std::make_unique<Proc>(
-            std::vector<std::string>{tessa_test::bin_path("fib_consumer"), "-f", v6() ? "6" : "4", "-n",
-                                     "/var/run/fib/" + t.f},
+            std::vector<std::string>{bin, "-f", v6() ? "6" : "4", "-n", "/var/run/fib/" + t.f},
             std::map<std::string, std::string>{}, root_->host("/fib.out"));
     }
 };
 
 bool has(const std::string &s, const std::string &what) { return s.find(what) != std::string::npos; }
 
-struct cookies {
-    std::mutex mu;
-    std::vector<uint32_t> answered;
-    static void on_cookie(uint32_t, uint16_t, uint32_t cookie, void *user)
-    {
-        auto *k = static_cast<cookies *>(user);
-        std::lock_guard<std::mutex> g(k->mu);
-        k->answered.push_back(cookie);
-    }
-    size_t fetch(coprin_conn_p c)
-    {
-        coprin_fetch_update(c, this, COPRIN_FETCH_FIB_FEEDBACK, (void *)on_cookie, COPRIN_FETCH_END);
-        std::lock_guard<std::mutex> g(mu);
-        return answered.size();
-    }
-};
 // Cookie answers with the routes forwarding refused, as the answers name
 // them: prefix text and why, by cookie.
 struct refusals {
@@ -596,6 +611,23 @@ std::map<unsigned long, std::string> nexthop_lines(const std::string &ns)
     return ids;
 }
 
+std::set<unsigned long> object_ids(const std::string &ns)
+{
+    std::set<unsigned long> out;
+    for (const auto &e : nexthop_lines(ns))
+        out.insert(e.first);
+    return out;
+}
+
+// The next hop of the listing through the gateway; 0 when none.
+unsigned long hop_id(const std::map<unsigned long, std::string> &lines, const char *gw)
+{
+    for (const auto &[id, line] : lines)
+        if (has(line, std::string(" via ") + gw + " dev "))
+            return id;
+    return 0ul;
+}
+
 // Our next-hop objects in a namespace: id, and whether it is a group.
 std::map<unsigned long, bool> our_nexthops(const std::string &ns)
 {
@@ -705,11 +737,8 @@ TEST_P(RibFibKernel, NextHopObjectsLeaveTheKernelWithTheirLastRoute)
     auto fib = consumer(t);
     cookies k;
     uint32_t cookie = 0;
-    // Answered once forwarding acknowledged the route, which it does after
-    // the objects the route left are removed.
     auto apply = [&](const char *to, const std::vector<const char *> &via, bool del) {
-        EXPECT_EQ(send(c, proto, to, via, std::vector<uint32_t>(via.size(), 1), del, ++cookie), BATCH_ALL_ACTIVE);
-        return tessa_test::wait_for([&] { return k.fetch(c) == cookie; });
+        return applied(c, proto, k, &cookie, to, via, del);
     };
     // One change of the route: from's paths go, to's come.
     auto move = [&](const char *to, const std::vector<const char *> &from, const std::vector<const char *> &via) {
@@ -731,12 +760,7 @@ TEST_P(RibFibKernel, NextHopObjectsLeaveTheKernelWithTheirLastRoute)
         return tessa_test::wait_for([&] { return k.fetch(c) == cookie; });
     };
     auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
-    auto ids = [&] {
-        std::set<unsigned long> out;
-        for (const auto &e : nexthop_lines(t.f))
-            out.insert(e.first);
-        return out;
-    };
+    auto ids = [&] { return object_ids(t.f); };
     const auto &h = p().hops;
     const std::vector<const char *> x{h[0], h[1]}, y{h[2], h[3]}, z{h[1], h[2]};
     const char *r1 = p().extra_net, *r2 = v6() ? "2001:db8:79::" : "192.0.2.0";
@@ -751,12 +775,7 @@ TEST_P(RibFibKernel, NextHopObjectsLeaveTheKernelWithTheirLastRoute)
     EXPECT_EQ(nhid_of(r, net(r2)), gx) << r;
     const std::map<unsigned long, std::string> lines = nexthop_lines(t.f);
     ASSERT_EQ(lines.size(), 7u) << "four next hops and three groups";
-    auto hop_of = [&](const char *gw) {
-        for (const auto &[id, line] : lines)
-            if (has(line, std::string(" via ") + gw + " dev "))
-                return id;
-        return 0ul;
-    };
+    auto hop_of = [&](const char *gw) { return hop_id(lines, gw); };
     const unsigned long n0 = hop_of(h[0]), n1 = hop_of(h[1]), n2 = hop_of(h[2]), n3 = hop_of(h[3]);
     ASSERT_TRUE(n0 && n1 && n2 && n3) << lines.size();
 
@@ -809,16 +828,10 @@ TEST_P(RibFibKernel, NextHopObjectsChangedByOthers)
     cookies k;
     uint32_t cookie = 0;
     auto apply = [&](const char *to, const std::vector<const char *> &via, bool del) {
-        EXPECT_EQ(send(c, proto, to, via, std::vector<uint32_t>(via.size(), 1), del, ++cookie), BATCH_ALL_ACTIVE);
-        return tessa_test::wait_for([&] { return k.fetch(c) == cookie; });
+        return applied(c, proto, k, &cookie, to, via, del);
     };
     auto nhid = [&](const char *n) { return nhid_of(routes(t), std::string(n) + "/" + std::to_string(plen())); };
-    auto ids = [&] {
-        std::set<unsigned long> out;
-        for (const auto &e : nexthop_lines(t.f))
-            out.insert(e.first);
-        return out;
-    };
+    auto ids = [&] { return object_ids(t.f); };
     const auto &h = p().hops;
     const std::vector<const char *> x{h[0], h[1]}, y{h[2], h[3]};
     const char *r1 = p().extra_net, *r2 = v6() ? "2001:db8:79::" : "192.0.2.0";
@@ -828,12 +841,7 @@ TEST_P(RibFibKernel, NextHopObjectsChangedByOthers)
     const unsigned long gx = nhid(r1), gy = nhid(r3);
     ASSERT_TRUE(gx && gy) << routes(t);
     std::map<unsigned long, std::string> lines = nexthop_lines(t.f);
-    auto hop_of = [&](const char *gw) {
-        for (const auto &[id, line] : lines)
-            if (has(line, std::string(" via ") + gw + " dev "))
-                return id;
-        return 0ul;
-    };
+    auto hop_of = [&](const char *gw) { return hop_id(lines, gw); };
     const unsigned long n0 = hop_of(h[0]), n1 = hop_of(h[1]), n2 = hop_of(h[2]), n3 = hop_of(h[3]);
     ASSERT_TRUE(n0 && n1 && n2 && n3) << lines.size();
     const std::string dev = "vfb" + t.f.substr(3);
@@ -948,6 +956,273 @@ TEST_P(RibFibKernel, ManyNextHopGroupsLeaveTogether)
     const std::string log = tessa_test::read_file(root_->host("/fib.out"));
     EXPECT_FALSE(has(log, "not removed")) << log;
     EXPECT_FALSE(has(log, "notices of next-hop objects lost")) << log;
+}
+
+// Routes removed by someone else's hand no longer count for their group:
+// it goes with the last one, and its next hops with it, without a buffer
+// coming. A route of another protocol through a group of ours keeps it
+// (the kernel would take that route with it), said so in the log, until
+// that route goes too.
+TEST_P(RibFibKernel, RoutesRemovedByOthersNoLongerHoldTheirGroup)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    cookies k;
+    uint32_t cookie = 0;
+    auto apply = [&](const char *to, const std::vector<const char *> &via, bool del) {
+        return applied(c, proto, k, &cookie, to, via, del);
+    };
+    auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
+    auto by_hand = [&](const std::vector<std::string> &args) {
+        std::vector<std::string> cmd{"/usr/sbin/ip", "-n", t.f, v6() ? "-6" : "-4", "route"};
+        cmd.insert(cmd.end(), args.begin(), args.end());
+        return run(cmd);
+    };
+    const auto &h = p().hops;
+    const std::vector<const char *> x{h[0], h[1]}, y{h[2], h[3]};
+    const char *r1 = p().extra_net, *r2 = v6() ? "2001:db8:79::" : "192.0.2.0";
+    const char *r3 = v6() ? "2001:db8:7a::" : "198.18.0.0", *r4 = v6() ? "2001:db8:7b::" : "198.18.1.0";
+    ASSERT_TRUE(apply(r1, x, false)) << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_TRUE(apply(r2, x, false));
+    ASSERT_TRUE(apply(r3, y, false));
+    const std::string r = routes(t);
+    const unsigned long gx = nhid_of(r, net(r1)), gy = nhid_of(r, net(r3));
+    ASSERT_TRUE(gx && gy && nhid_of(r, net(r2)) == gx) << r;
+    const auto lines = nexthop_lines(t.f);
+    const unsigned long n0 = hop_id(lines, h[0]), n1 = hop_id(lines, h[1]), n2 = hop_id(lines, h[2]),
+                        n3 = hop_id(lines, h[3]);
+    ASSERT_TRUE(n0 && n1 && n2 && n3) << lines.size();
+
+    // One of x's routes removed by hand: the other still holds the group
+    // (a buffer through y's, answered, shows the consumer has heard it).
+    ASSERT_EQ(by_hand({"del", net(r1)}), 0);
+    ASSERT_TRUE(apply(r4, y, false));
+    EXPECT_EQ(object_ids(t.f), (std::set<unsigned long>{n0, n1, n2, n3, gx, gy}));
+    // The other too: the group and its next hops go.
+    ASSERT_EQ(by_hand({"del", net(r2)}), 0);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return object_ids(t.f) == std::set<unsigned long>{n2, n3, gy}; }))
+        << object_ids(t.f).size() << tessa_test::read_file(root_->host("/fib.out"));
+
+    // A route of another protocol through y's group holds it past our last.
+    const char *theirs = v6() ? "2001:db8:7c::" : "198.18.2.0";
+    ASSERT_EQ(by_hand({"add", net(theirs), "nhid", std::to_string(gy), "proto", "99"}), 0);
+    ASSERT_TRUE(apply(r3, y, true));
+    ASSERT_TRUE(apply(r4, y, true));
+    EXPECT_EQ(object_ids(t.f), (std::set<unsigned long>{n2, n3, gy}));
+    std::string kept;
+    run({"/usr/sbin/ip", "-n", t.f, v6() ? "-6" : "-4", "route", "show", net(theirs)}, &kept);
+    EXPECT_TRUE(has(kept, "nhid " + std::to_string(gy))) << "their route stays: " << kept;
+    const std::string log = tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_TRUE(has(log, "next-hop group " + std::to_string(gy) +
+                             ": no route of ours uses it; kept, as 1 routes not ours do"))
+        << log;
+    ASSERT_EQ(by_hand({"del", net(theirs)}), 0);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return object_ids(t.f).empty(); }))
+        << object_ids(t.f).size() << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_FALSE(has(tessa_test::read_file(root_->host("/fib.out")), "not removed"));
+
+    // Across a restart: the last run's group that a route not ours uses
+    // stays at the end of data, with its next hops, and goes at the next
+    // end of data once that route is gone.
+    // (r1 and r2 are still the RIB's: sent again, they would change nothing.)
+    const char *r5 = v6() ? "2001:db8:7d::" : "198.18.3.0";
+    ASSERT_TRUE(apply(r5, x, false));
+    const unsigned long g1 = nhid_of(routes(t), net(r5));
+    ASSERT_NE(g1, 0u) << routes(t);
+    ASSERT_EQ(by_hand({"add", net(theirs), "nhid", std::to_string(g1), "proto", "99"}), 0);
+    const std::set<unsigned long> last = object_ids(t.f);
+    ASSERT_EQ(last.size(), 3u);
+    fib->stop(SIGKILL);
+    fib.reset();
+    ASSERT_EQ(send(c, proto, r5, x, {1, 1}, true), BATCH_ALL_ACTIVE);
+    fib = consumer(t);
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        return has(tessa_test::read_file(root_->host("/fib.out")),
+                   "3 next-hop objects of the last run stay: routes or groups not ours refer to them");
+    })) << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_FALSE(has(routes(t), net(r5))) << routes(t);
+    // (The RIB's r1 and r2 came again, through a group of this run.)
+    auto left_of_last = [&] {
+        std::set<unsigned long> now = object_ids(t.f), out;
+        std::set_intersection(now.begin(), now.end(), last.begin(), last.end(), std::inserter(out, out.end()));
+        return out;
+    };
+    EXPECT_EQ(left_of_last(), last);
+    kept.clear();
+    run({"/usr/sbin/ip", "-n", t.f, v6() ? "-6" : "-4", "route", "show", net(theirs)}, &kept);
+    EXPECT_TRUE(has(kept, "nhid " + std::to_string(g1))) << "their route stays: " << kept;
+    ASSERT_EQ(by_hand({"del", net(theirs)}), 0);
+    ASSERT_EQ(kill(fib->pid(), SIGHUP), 0);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return left_of_last().empty(); }))
+        << left_of_last().size() << tessa_test::read_file(root_->host("/fib.out"));
+}
+
+// Notices lost (more of others' route changes than the socket holds while
+// the consumer is stopped): the counts are read again from the kernel. A
+// group whose last route was removed by hand meanwhile goes; one still in
+// use stays and is used again.
+TEST_P(RibFibKernel, LostNoticesAreReadAgainFromTheKernel)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    cookies k;
+    uint32_t cookie = 0;
+    auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
+    const auto &h = p().hops;
+    const std::vector<const char *> x{h[0], h[1]}, y{h[2], h[3]};
+    const char *r1 = p().extra_net, *r2 = v6() ? "2001:db8:79::" : "192.0.2.0";
+    const char *r3 = v6() ? "2001:db8:7a::" : "198.18.0.0";
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r1, x, false)) << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r3, y, false));
+    const std::string r = routes(t);
+    const unsigned long gx = nhid_of(r, net(r1)), gy = nhid_of(r, net(r3));
+    ASSERT_TRUE(gx && gy) << r;
+    const auto lines = nexthop_lines(t.f);
+    const unsigned long n2 = hop_id(lines, h[2]), n3 = hop_id(lines, h[3]);
+
+    // A table of someone else's far past what the socket holds.
+    const std::string batch = root_->host("/flood");
+    {
+        FILE *f = fopen(batch.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < 40000; i++) {
+            if (v6())
+                fprintf(f, "route add 2001:db8:ff:%x::/64 dev lo table 77 proto 99\n", i);
+            else
+                fprintf(f, "route add 10.%d.%d.%d/32 dev lo table 77 proto 99\n", 200 + i / 65536, i / 256 % 256,
+                        i % 256);
+        }
+        fclose(f);
+    }
+    ASSERT_EQ(kill(fib->pid(), SIGSTOP), 0);
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, v6() ? "-6" : "-4", "route", "del", net(r1)}), 0);
+    std::string out;
+    const int rc = run({"/usr/sbin/ip", "-n", t.f, v6() ? "-6" : "-4", "-batch", batch}, &out);
+    ASSERT_EQ(kill(fib->pid(), SIGCONT), 0);
+    ASSERT_EQ(rc, 0) << out;
+    unlink(batch.c_str());
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r2, y, false));
+    EXPECT_EQ(nhid_of(routes(t), net(r2)), gy) << routes(t);
+    EXPECT_EQ(object_ids(t.f), (std::set<unsigned long>{n2, n3, gy}));
+    const std::string log = tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_TRUE(has(log, "notices of next-hop objects or routes lost; reading the kernel's view again")) << log;
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r2, y, true));
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r3, y, true));
+    EXPECT_TRUE(object_ids(t.f).empty()) << object_ids(t.f).size();
+}
+
+// A send of routes the kernel took but whose answers never came: the
+// consumer rejoins, and its groups' counts are read back from the kernel
+// rather than held for those answers, so the group still goes with its
+// last route.
+TEST_P(RibFibKernel, GroupOfAnUnansweredSendStillGoesWithItsLastRoute)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t, "fib_consumer_aft_hold");
+    cookies k;
+    uint32_t cookie = 0;
+    auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
+    const auto &h = p().hops;
+    const std::vector<const char *> x{h[0], h[1]}, y{h[2], h[3]};
+    const char *r1 = p().extra_net, *r3 = v6() ? "2001:db8:7a::" : "198.18.0.0";
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r3, y, false)) << tessa_test::read_file(root_->host("/fib.out"));
+    const std::string deaf = root_->host("/fib-deaf");
+    FILE *f = fopen(deaf.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    ASSERT_EQ(send(c, proto, r1, x, {1, 1}), BATCH_ALL_ACTIVE);
+    std::string r;
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return has(tessa_test::read_file(root_->host("/fib.out")), "not read (test)") &&
+               access(deaf.c_str(), F_OK) != 0 && nhid_of(r = routes(t), net(r1));
+    })) << r << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_TRUE(has(tessa_test::read_file(root_->host("/fib.out")), "rejoining"));
+    // The route goes (after the tables came again); its group and next
+    // hops with it.
+    const unsigned long gx = nhid_of(routes(t), net(r1));
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r1, x, true)) << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_FALSE(has(routes(t), net(r1))) << routes(t);
+    std::set<unsigned long> left = object_ids(t.f);
+    EXPECT_FALSE(left.count(gx)) << "the group of the unanswered send stayed";
+    EXPECT_EQ(left.size(), 3u) << "y's group and its next hops";
+}
+
+// A removal the kernel refuses: the group stays, logged with why, and the
+// consumer still knows it as its hops' group (the next route through them
+// uses it). It is tried again once unused again, and at the end of data.
+TEST_P(RibFibKernel, RemovalTheKernelRefusesIsKeptAndTriedAgain)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t, "fib_consumer_aft_hold");
+    cookies k;
+    uint32_t cookie = 0;
+    auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
+    const auto &h = p().hops;
+    const std::vector<const char *> x{h[0], h[1]};
+    const char *r1 = p().extra_net, *r2 = v6() ? "2001:db8:79::" : "192.0.2.0";
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r1, x, false)) << tessa_test::read_file(root_->host("/fib.out"));
+    const unsigned long gx = nhid_of(routes(t), net(r1));
+    ASSERT_NE(gx, 0u) << routes(t);
+    const std::set<unsigned long> all = object_ids(t.f);
+    ASSERT_EQ(all.size(), 3u);
+    const std::string refuse = root_->host("/fib-refuse-removal");
+    auto refusing = [&](bool on) {
+        if (!on)
+            return unlink(refuse.c_str()) == 0;
+        FILE *f = fopen(refuse.c_str(), "w");
+        return f && fclose(f) == 0;
+    };
+
+    ASSERT_TRUE(refusing(true));
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r1, x, true));
+    EXPECT_EQ(object_ids(t.f), all);
+    std::string log = tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_TRUE(has(log, "next-hop group " + std::to_string(gx) +
+                             ": not removed, though no route of ours uses it: the kernel refused it: Invalid "
+                             "argument; kept (1 such kept)"))
+        << log;
+    // Still the group of its hops.
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r2, x, false));
+    EXPECT_EQ(nhid_of(routes(t), net(r2)), gx) << routes(t);
+    // Unused again, tried again: now taken.
+    ASSERT_TRUE(refusing(false));
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r2, x, true));
+    EXPECT_TRUE(object_ids(t.f).empty()) << object_ids(t.f).size();
+
+    // Refused again; at the next end of data (the tables asked for again)
+    // it is tried again and goes.
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r1, x, false));
+    ASSERT_TRUE(refusing(true));
+    ASSERT_TRUE(applied(c, proto, k, &cookie, r1, x, true));
+    EXPECT_EQ(object_ids(t.f).size(), 3u);
+    ASSERT_TRUE(refusing(false));
+    ASSERT_EQ(kill(fib->pid(), SIGHUP), 0);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return object_ids(t.f).empty(); }))
+        << object_ids(t.f).size() << tessa_test::read_file(root_->host("/fib.out"));
 }
 
 // The producer's obituary: every update group but the background scan's

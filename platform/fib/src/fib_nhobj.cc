@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
+#include <linux/filter.h>
 #include <linux/nexthop.h>
 #include <linux/rtnetlink.h>
+#include <stddef.h>
 #include <string.h>
 #include <sys/socket.h>
 
@@ -12,6 +14,8 @@
 #include <tuple>
 
 namespace fib_nhobj {
+bool (*refused_removal_test_point)() = nullptr;
+
 namespace {
 // Objects of ours a namespace may hold: past it, routes carry their next
 // hops as before.
@@ -36,12 +40,42 @@ struct dumped {
     uint8_t protocol = 0;
     std::vector<std::string> gateways;
     std::vector<uint32_t> members;
+    std::vector<uint32_t> weights;  // of the members, 1 to 256
+    uint8_t gw[16] = {};            // a next hop's gateway, zero padded
+    uint32_t oif = 0;
 };
 
-// Every next-hop object of the namespace, by id.
-std::map<uint32_t, dumped> dump(mnl_socket *nl, uint32_t seq)
+// Asks for a dump (the request in buf, seq) and hands every message of its
+// answer to f; true only when it came whole: a view read in part would
+// take objects in use for unused.
+template <class F>
+bool dump_each(mnl_socket *nl, char *buf, size_t size, uint32_t seq, F f)
 {
-    std::map<uint32_t, dumped> out;
+    if (mnl_socket_sendto(nl, buf, reinterpret_cast<nlmsghdr *>(buf)->nlmsg_len) < 0)
+        return false;
+    for (;;) {
+        ssize_t r = mnl_socket_recvfrom(nl, buf, size);
+        if (r <= 0)
+            return false;
+        for (auto *m = reinterpret_cast<nlmsghdr *>(buf); mnl_nlmsg_ok(m, (int)r);
+             m = mnl_nlmsg_next(m, reinterpret_cast<int *>(&r))) {
+            if (m->nlmsg_seq != seq)
+                continue;  // a late answer to something sent before
+            if (m->nlmsg_flags & NLM_F_DUMP_INTR)
+                return false;
+            if (m->nlmsg_type == NLMSG_DONE)
+                return true;
+            if (m->nlmsg_type == NLMSG_ERROR)
+                return false;
+            f(m);
+        }
+    }
+}
+
+// Every next-hop object of the namespace, by id; false when not read whole.
+bool dump(mnl_socket *nl, uint32_t seq, std::map<uint32_t, dumped> *out)
+{
+    out->clear();
     char buf[MNL_SOCKET_BUFFER_SIZE];
     nlmsghdr *n = mnl_nlmsg_put_header(buf);
     n->nlmsg_type = RTM_GETNEXTHOP;
@@ -49,43 +83,87 @@ std::map<uint32_t, dumped> dump(mnl_socket *nl, uint32_t seq)
     n->nlmsg_seq = seq;
     auto *nh = static_cast<nhmsg *>(mnl_nlmsg_put_extra_header(n, sizeof(nhmsg)));
     nh->nh_family = AF_UNSPEC;
-    if (mnl_socket_sendto(nl, n, n->nlmsg_len) < 0)
-        return out;
-    for (;;) {
-        ssize_t r = mnl_socket_recvfrom(nl, buf, sizeof buf);
-        if (r <= 0)
-            return out;
-        int rc = mnl_cb_run(
-            buf, (size_t)r, seq, 0,
-            [](const nlmsghdr *m, void *data) -> int {
-                auto *o = static_cast<std::map<uint32_t, dumped> *>(data);
-                auto *h = static_cast<const nhmsg *>(mnl_nlmsg_get_payload(m));
-                dumped d;
-                d.protocol = h->nh_protocol;
-                uint32_t id = 0;
-                each_attr(m, sizeof(nhmsg), [&](const nlattr *a) {
-                    uint16_t t = mnl_attr_get_type(a);
-                    if (t == NHA_ID && mnl_attr_get_payload_len(a) == 4)
-                        id = mnl_attr_get_u32(a);
-                    else if (t == NHA_GATEWAY && (mnl_attr_get_payload_len(a) == 4 || mnl_attr_get_payload_len(a) == 16)) {
-                        char b[64];
-                        inet_ntop(mnl_attr_get_payload_len(a) == 4 ? AF_INET : AF_INET6, mnl_attr_get_payload(a), b,
-                                  sizeof b);
-                        d.gateways.push_back(b);
-                    } else if (t == NHA_GROUP) {
-                        auto *g = static_cast<const nexthop_grp *>(mnl_attr_get_payload(a));
-                        for (size_t i = 0; i < mnl_attr_get_payload_len(a) / sizeof(nexthop_grp); i++)
-                            d.members.push_back(g[i].id);
-                    }
-                });
-                if (id)
-                    (*o)[id] = d;
-                return MNL_CB_OK;
-            },
-            &out);
-        if (rc <= MNL_CB_STOP)
-            return out;
-    }
+    return dump_each(nl, buf, sizeof buf, seq, [&](const nlmsghdr *m) {
+        if (m->nlmsg_type != RTM_NEWNEXTHOP || m->nlmsg_len < NLMSG_LENGTH(sizeof(nhmsg)))
+            return;
+        auto *h = static_cast<const nhmsg *>(mnl_nlmsg_get_payload(m));
+        dumped d;
+        d.protocol = h->nh_protocol;
+        uint32_t id = 0;
+        each_attr(m, sizeof(nhmsg), [&](const nlattr *a) {
+            uint16_t t = mnl_attr_get_type(a);
+            const uint16_t len = mnl_attr_get_payload_len(a);
+            if (t == NHA_ID && len == 4) {
+                id = mnl_attr_get_u32(a);
+            } else if (t == NHA_OIF && len == 4) {
+                d.oif = mnl_attr_get_u32(a);
+            } else if (t == NHA_GATEWAY && (len == 4 || len == 16)) {
+                char b[64];
+                inet_ntop(len == 4 ? AF_INET : AF_INET6, mnl_attr_get_payload(a), b, sizeof b);
+                d.gateways.push_back(b);
+                memcpy(d.gw, mnl_attr_get_payload(a), len);
+            } else if (t == NHA_GROUP) {
+                auto *g = static_cast<const nexthop_grp *>(mnl_attr_get_payload(a));
+                for (size_t i = 0; i < len / sizeof(nexthop_grp); i++) {
+                    d.members.push_back(g[i].id);
+                    d.weights.push_back(g[i].weight + 1u);
+                }
+            }
+        });
+        if (id)
+            (*out)[id] = d;
+    });
+}
+
+// A route of the kernel (a notice's or a dump's) as far as it refers to
+// a next-hop object.
+struct routed {
+    uint8_t family = 0, len = 0, protocol = 0, tos = 0;
+    uint32_t table = 0, priority = 0, nhid = 0;
+    uint8_t dst[16] = {};
+};
+
+bool parse_route(const nlmsghdr *m, routed *out)
+{
+    if (m->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+        return false;
+    auto *rt = static_cast<const rtmsg *>(mnl_nlmsg_get_payload(m));
+    *out = routed{};
+    out->family = rt->rtm_family;
+    out->len = rt->rtm_dst_len;
+    out->protocol = rt->rtm_protocol;
+    out->tos = rt->rtm_tos;
+    out->table = rt->rtm_table;
+    each_attr(m, sizeof(rtmsg), [&](const nlattr *a) {
+        const uint16_t t = mnl_attr_get_type(a), len = mnl_attr_get_payload_len(a);
+        if (t == RTA_TABLE && len == 4)
+            out->table = mnl_attr_get_u32(a);
+        else if (t == RTA_PRIORITY && len == 4)
+            out->priority = mnl_attr_get_u32(a);
+        else if (t == RTA_NH_ID && len == 4)
+            out->nhid = mnl_attr_get_u32(a);
+        else if (t == RTA_DST)
+            memcpy(out->dst, mnl_attr_get_payload(a), std::min<size_t>(len, sizeof out->dst));
+    });
+    return true;
+}
+
+// The family's routes of the namespace that refer to a next-hop object.
+bool dump_routes(mnl_socket *nl, int family, uint32_t seq, std::vector<routed> *out)
+{
+    out->clear();
+    char buf[MNL_SOCKET_BUFFER_SIZE];
+    nlmsghdr *n = mnl_nlmsg_put_header(buf);
+    n->nlmsg_type = RTM_GETROUTE;
+    n->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    n->nlmsg_seq = seq;
+    auto *rt = static_cast<rtmsg *>(mnl_nlmsg_put_extra_header(n, sizeof(rtmsg)));
+    rt->rtm_family = (uint8_t)family;
+    return dump_each(nl, buf, sizeof buf, seq, [&](const nlmsghdr *m) {
+        routed r;
+        if (m->nlmsg_type == RTM_NEWROUTE && parse_route(m, &r) && r.nhid)
+            out->push_back(r);
+    });
 }
 }  // namespace
 
@@ -106,9 +184,29 @@ void table::open(mnl_socket *nl, mnl_socket *mon)
         int fd = mnl_socket_get_fd(mon_), sz = 8 << 20;
         if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &sz, sizeof sz) != 0)
             setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &sz, sizeof sz);
+        // Our own changes are known from their answers: only others' come
+        // (the kernel names the socket that asked), so a route per route
+        // of ours does not fill the socket.
+        const uint32_t self = mnl_socket_get_portid(nl_);
+        sock_filter code[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(nlmsghdr, nlmsg_pid)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, htonl(self), 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, 0),
+            BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),
+        };
+        sock_fprog prog{(unsigned short)(sizeof code / sizeof code[0]), code};
+        if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) == 0) {
+            int grp = family_ == AF_INET ? RTNLGRP_IPV4_ROUTE : RTNLGRP_IPV6_ROUTE;
+            if (setsockopt(fd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &grp, sizeof grp) != 0 && log_)
+                log_("routes changed by others not heard: %s; a route of ours removed by hand still counts for its "
+                     "next-hop group",
+                     strerror(errno));
+        }
     }
     const uint32_t base = id_base(family_);
-    for (const auto &[id, d] : dump(nl, seq_++)) {
+    std::map<uint32_t, dumped> all;
+    dump(nl, seq_++, &all);
+    for (const auto &[id, d] : all) {
         taken_.insert(id);
         if (d.protocol == protocol_ && id >= base && id - base < k_range)
             stale_.insert(id);
@@ -367,27 +465,80 @@ void table::answered(const uint8_t *dst, uint8_t len, bool del, uint32_t nhid, b
     route_key k{};
     k[0] = len;
     memcpy(k.data() + 1, dst, 16);
-    const uint32_t now = del ? 0 : nhid;
-    auto r = routes_.find(k);
-    const uint32_t was = r == routes_.end() ? 0 : r->second;
-    if (now != was) {
-        if (now) {
-            use(now);
-            if (r == routes_.end())
-                routes_.emplace(k, now);
-            else
-                r->second = now;
-        } else {
-            routes_.erase(r);
-        }
-    }
+    point(k, del ? 0 : nhid);
     if (nhid) {
         auto it = objs_.find(nhid);
-        if (it != objs_.end() && it->second.held)
-            it->second.held--;
+        if (it != objs_.end() && it->second.held && !--it->second.held && !it->second.users && !it->second.kept)
+            idle_.insert(nhid);
     }
-    if (was && was != now)
+}
+
+// Our route k refers to now (0: to no object of ours) in the kernel.
+void table::point(const route_key &k, uint32_t now)
+{
+    auto r = routes_.find(k);
+    const uint32_t was = r == routes_.end() ? 0 : r->second;
+    if (now == was)
+        return;
+    if (now) {
+        use(now);
+        if (r == routes_.end())
+            routes_.emplace(k, now);
+        else
+            r->second = now;
+    } else {
+        routes_.erase(r);
+    }
+    if (!was)
+        return;
+    unuse(was);
+    auto it = objs_.find(was);
+    if (it != objs_.end() && it->second.users && it->second.users == it->second.others && log_)
+        log_("next-hop group %u: no route of ours uses it; kept, as %zu routes not ours do", was, it->second.others);
+}
+
+// A route someone else made, changed or removed (the kernel's notice).
+void table::route_notice(const nlmsghdr *m)
+{
+    routed r;
+    if (!parse_route(m, &r) || r.family != family_)
+        return;
+    const bool del = m->nlmsg_type == RTM_DELROUTE;
+    const uint32_t now = !del && objs_.count(r.nhid) ? r.nhid : 0;
+    route_key k{};
+    k[0] = r.len;
+    memcpy(k.data() + 1, r.dst, 16);
+    if (r.protocol == protocol_ && r.table == RT_TABLE_MAIN) {
+        point(k, now);  // one of ours, by someone else's hand
+        return;
+    }
+    // Put in the place of ours (same table, metric and TOS as ours have).
+    if (!del && (m->nlmsg_flags & NLM_F_REPLACE) && r.table == RT_TABLE_MAIN && !r.tos &&
+        r.priority == (family_ == AF_INET ? 0u : 1024u))
+        point(k, 0);
+    other_key o{};
+    memcpy(o.data(), &r.table, 4);
+    memcpy(o.data() + 4, &r.priority, 4);
+    o[8] = r.tos;
+    o[9] = r.len;
+    memcpy(o.data() + 10, r.dst, 16);
+    auto it = others_.find(o);
+    const uint32_t was = it == others_.end() ? 0 : it->second;
+    if (now == was)
+        return;
+    if (now) {
+        use(now);
+        objs_[now].others++;
+        others_[o] = now;
+    } else {
+        others_.erase(it);
+    }
+    if (was) {
+        auto w = objs_.find(was);
+        if (w != objs_.end() && w->second.others)
+            w->second.others--;
         unuse(was);
+    }
 }
 
 // Deletes the objects (all groups, or all next hops: a group goes before
@@ -407,6 +558,8 @@ void table::remove(const std::vector<uint32_t> &ids)
             n->nlmsg_seq = seq_++;
             auto *h = static_cast<nhmsg *>(mnl_nlmsg_put_extra_header(n, sizeof(nhmsg)));
             h->nh_family = AF_UNSPEC;
+            if (refused_removal_test_point && refused_removal_test_point())
+                h->nh_flags = RTNH_F_DEAD;  // a removal has no flags: the kernel refuses it
             mnl_attr_put_u32(n, NHA_ID, ids[at + i]);
             used += MNL_ALIGN(n->nlmsg_len);
         }
@@ -439,6 +592,8 @@ void table::remove(const std::vector<uint32_t> &ids)
 
 void table::collect()
 {
+    // A route someone else made through one would go with it.
+    sync();
     if (idle_.empty() || !nl_)
         return;
     for (bool groups : {true, false}) {
@@ -524,26 +679,25 @@ void table::sync()
         return;
     char buf[MNL_SOCKET_BUFFER_SIZE];
     const uint32_t self = mnl_socket_get_portid(nl_);
+    bool lost = false;
     for (;;) {
         ssize_t r = recv(mnl_socket_get_fd(mon_), buf, sizeof buf, MSG_DONTWAIT);
         if (r < 0 && errno == ENOBUFS) {
-            // Notices were lost: nothing made so far is used again; each
-            // goes once nothing refers to it.
-            if (log_)
-                log_("notices of next-hop objects lost; the %zu made so far are not used for new routes", objs_.size());
-            std::vector<uint32_t> all;
-            for (const auto &e : objs_)
-                all.push_back(e.first);
-            for (uint32_t id : all)
-                retire(id);
+            lost = true;
             continue;
         }
         if (r <= 0)
-            return;
+            break;
         for (auto *m = reinterpret_cast<nlmsghdr *>(buf); mnl_nlmsg_ok(m, (int)r);
              m = mnl_nlmsg_next(m, reinterpret_cast<int *>(&r))) {
+            if (m->nlmsg_pid == self)
+                continue;  // known from its answer
+            if (m->nlmsg_type == RTM_NEWROUTE || m->nlmsg_type == RTM_DELROUTE) {
+                route_notice(m);
+                continue;
+            }
             if ((m->nlmsg_type != RTM_NEWNEXTHOP && m->nlmsg_type != RTM_DELNEXTHOP) ||
-                (m->nlmsg_type == RTM_NEWNEXTHOP && m->nlmsg_pid == self) || m->nlmsg_len < NLMSG_LENGTH(sizeof(nhmsg)))
+                m->nlmsg_len < NLMSG_LENGTH(sizeof(nhmsg)))
                 continue;
             const bool del = m->nlmsg_type == RTM_DELNEXTHOP;
             const bool still_ours = static_cast<const nhmsg *>(mnl_nlmsg_get_payload(m))->nh_protocol == protocol_;
@@ -568,6 +722,99 @@ void table::sync()
             });
         }
     }
+    if (lost && log_)
+        log_("notices of next-hop objects or routes lost; reading the kernel's view again");
+    if ((lost || resync_wanted_) && !resync() && lost) {
+        // Nothing known of what changed: nothing made so far is used
+        // again, and the counts stand until a view is read whole.
+        if (log_)
+            log_("the kernel's view not read whole; the %zu next-hop objects made so far are not used for new routes",
+                 objs_.size());
+        std::vector<uint32_t> all;
+        for (const auto &e : objs_)
+            all.push_back(e.first);
+        for (uint32_t id : all)
+            retire(id);
+    }
+}
+
+bool table::resync()
+{
+    if (!nl_)
+        return false;
+    std::map<uint32_t, dumped> now;
+    std::vector<routed> through;
+    if (!dump(nl_, seq_++, &now) || !dump_routes(nl_, family_, seq_++, &through)) {
+        resync_wanted_ = true;
+        return false;
+    }
+    resync_wanted_ = false;
+    // What someone else removed, took or changed meanwhile.
+    std::vector<uint32_t> ids;
+    for (const auto &e : objs_)
+        ids.push_back(e.first);
+    for (uint32_t id : ids) {
+        auto d = now.find(id);
+        if (d == now.end() || d->second.protocol != protocol_) {
+            gone(id, false);
+            continue;
+        }
+        const object &o = objs_[id];
+        if (!o.live)
+            continue;
+        bool same;
+        if (o.is_group) {
+            same = d->second.members.size() == o.key.size();
+            for (size_t i = 0; same && i < o.key.size(); i++)
+                same = d->second.members[i] == o.key[i].first && d->second.weights[i] == o.key[i].second;
+        } else {
+            const hop_key &k = hop_of_[id];
+            same = memcmp(d->second.gw, k.addr, addr_len(family_)) == 0 && (!k.ifindex || k.ifindex == d->second.oif);
+        }
+        if (!same)
+            o.is_group ? retire(id) : forget_hop(id);
+    }
+    for (const auto &e : now)
+        if (!objs_.count(e.first) && !stale_.count(e.first))
+            taken_.insert(e.first);
+    // Counted again from what the kernel holds; nothing sent is waiting.
+    for (auto &[id, o] : objs_)
+        o.users = o.others = o.held = 0;
+    routes_.clear();
+    others_.clear();
+    for (const routed &r : through) {
+        auto it = objs_.find(r.nhid);
+        if (it == objs_.end())
+            continue;
+        it->second.users++;
+        if (r.protocol == protocol_ && r.table == RT_TABLE_MAIN) {
+            route_key k{};
+            k[0] = r.len;
+            memcpy(k.data() + 1, r.dst, 16);
+            routes_[k] = r.nhid;
+        } else {
+            other_key o{};
+            memcpy(o.data(), &r.table, 4);
+            memcpy(o.data() + 4, &r.priority, 4);
+            o[8] = r.tos;
+            o[9] = r.len;
+            memcpy(o.data() + 10, r.dst, 16);
+            others_[o] = r.nhid;
+            it->second.others++;
+        }
+    }
+    // A next hop counts every group it is in, ours or not.
+    for (const auto &[gid, d] : now)
+        for (uint32_t m : d.members) {
+            auto it = objs_.find(m);
+            if (it != objs_.end() && !it->second.is_group)
+                it->second.users++;
+        }
+    idle_.clear();
+    for (const auto &[id, o] : objs_)
+        if (!o.users && !o.kept)
+            idle_.insert(id);
+    return true;
 }
 
 void table::end_of_data()
@@ -584,15 +831,34 @@ void table::end_of_data()
         }
     if (stale_.empty())
         return;
+    std::map<uint32_t, dumped> now;
+    std::vector<routed> through;
+    if (!dump(nl_, seq_++, &now) || !dump_routes(nl_, family_, seq_++, &through)) {
+        if (log_)
+            log_("the kernel's next-hop objects not read whole; the %zu of the last run stay", stale_.size());
+        return;
+    }
+    // One a route still refers to stays (the kernel would take the route
+    // with it), and so do its members, and a next hop of another's group.
+    std::set<uint32_t> used;
+    for (const routed &r : through)
+        used.insert(r.nhid);
+    for (const auto &[id, d] : now)
+        if (used.count(id) || !stale_.count(id))
+            used.insert(d.members.begin(), d.members.end());
     // Groups before their members: a member in a group cannot go first.
-    std::map<uint32_t, dumped> now = dump(nl_, seq_++);
     std::vector<uint32_t> order;
     for (uint32_t id : stale_)
-        if (now.count(id) && !now[id].members.empty())
+        if (now.count(id) && !now[id].members.empty() && !used.count(id))
             order.push_back(id);
     for (uint32_t id : stale_)
-        if (now.count(id) && now[id].members.empty())
+        if (now.count(id) && now[id].members.empty() && !used.count(id))
             order.push_back(id);
+    size_t left = 0;
+    for (uint32_t id : stale_)
+        left += now.count(id) && used.count(id);
+    if (left && log_)
+        log_("%zu next-hop objects of the last run stay: routes or groups not ours refer to them", left);
     for (uint32_t id : order) {
         char buf[MNL_SOCKET_BUFFER_SIZE];
         nlmsghdr *n = mnl_nlmsg_put_header(buf);
@@ -606,14 +872,21 @@ void table::end_of_data()
         if (request(buf, n->nlmsg_len, seq, 1, &err) != 0)
             return;
     }
-    for (uint32_t id : stale_)
-        taken_.erase(id);
-    stale_.clear();
+    // Those still referred to are tried again at the next end of data.
+    for (auto it = stale_.begin(); it != stale_.end();) {
+        if (now.count(*it) && used.count(*it)) {
+            ++it;
+        } else {
+            taken_.erase(*it);
+            it = stale_.erase(it);
+        }
+    }
 }
 
 std::map<uint32_t, std::vector<std::string>> gateways(mnl_socket *nl)
 {
-    std::map<uint32_t, dumped> all = dump(nl, 0x7fffffffu);
+    std::map<uint32_t, dumped> all;
+    dump(nl, 0x7fffffffu, &all);
     std::map<uint32_t, std::vector<std::string>> out;
     for (const auto &[id, d] : all) {
         std::vector<std::string> &g = out[id];

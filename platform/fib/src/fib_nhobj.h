@@ -25,16 +25,18 @@ struct member {
 
 // The objects of ours in one namespace. Ids are of the family's own range,
 // so the two families' stand-ins can share a namespace. Each object counts
-// what refers to it in the kernel (a group: our routes; a next hop: our
-// groups) and leaves the kernel once nothing does, after the last route
-// through it was changed or removed there. Every call is made between
-// sends of routes: the socket has nothing outstanding.
+// what refers to it in the kernel (a group: the family's routes, ours and
+// others'; a next hop: groups) and leaves the kernel once nothing does,
+// after the last route through it was changed or removed there: the
+// kernel would take a route still through it away with it. Every call is
+// made between sends of routes: the socket has nothing outstanding.
 class table {
 public:
     typedef void (*logger)(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
     table(int family, uint8_t protocol, logger log) : family_(family), protocol_(protocol), log_(log) {}
     // nl answers our requests; mon hears the kernel's changes of objects
-    // (RTNLGRP_NEXTHOP). Ours already there are stale until end_of_data.
+    // (RTNLGRP_NEXTHOP) and of the family's routes, but for those nl made.
+    // Ours already there are stale until end_of_data.
     void open(mnl_socket *nl, mnl_socket *mon);
     // The group of the members, made when new; 0 when there is none to be
     // had (an interface the gateway is not reached through, the bound of
@@ -48,10 +50,10 @@ public:
     // carries its next hops) or, deleted, to nothing; refused, it refers
     // to what it did before. Releases the hold group() gave on nhid.
     void answered(const uint8_t *dst, uint8_t len, bool del, uint32_t nhid, bool ok);
-    // Removes from the kernel the objects nothing refers to or holds any
-    // more (groups before their members). A removal the kernel refuses is
-    // logged; the object stays, counted, and is tried again once it is
-    // unused again, or at end_of_data.
+    // Takes the kernel's changes, then removes from the kernel the objects
+    // nothing refers to or holds any more (groups before their members). A
+    // removal the kernel refuses is logged; the object stays, counted, and
+    // is tried again once it is unused again, or at end_of_data.
     void collect();
     // The members a group was made of; null when it is not ours.
     const std::vector<member> *members(uint32_t id) const;
@@ -60,9 +62,19 @@ public:
     // the kernel after the last.
     void forget(uint32_t id);
     // Takes the kernel's changes: an object of ours changed or removed by
-    // someone else is not used again.
+    // someone else is not used again; a route removed, made or moved by
+    // someone else no longer counts, or counts, for its object. Notices
+    // lost, the view is read again (resync).
     void sync();
-    // The stale objects go; every route of ours refers to this run's by now.
+    // Reads the kernel's objects and the family's routes again and counts
+    // from them; what was held for routes sent is let go, as they were
+    // either taken or not. False, and tried again at the next sync, when
+    // the kernel's answer did not come whole. Called after a send of routes
+    // went unanswered, or notices were lost.
+    bool resync();
+    // The stale objects go, but for those a route or group not ours still
+    // refers to (tried again next time); every route of ours refers to
+    // this run's by now.
     void end_of_data();
     // Objects of this run in the kernel, in use or not.
     size_t objects() const { return objs_.size(); }
@@ -80,10 +92,13 @@ private:
         bool live = true;     // found for new routes
         bool kept = false;    // the kernel refused its removal
         size_t users = 0;     // routes (a group) or groups (a next hop) referring to it
+        size_t others = 0;    // among them, a group's routes not ours
         size_t held = 0;      // routes sent through it, not answered yet
         std::vector<std::pair<uint32_t, uint32_t>> key;  // a group's (next-hop object, weight)
     };
     using route_key = std::array<uint8_t, 17>;
+    // A route not ours: its table, metric, TOS, length and destination.
+    using other_key = std::array<uint8_t, 26>;
     uint32_t new_id();
     uint32_t hop(const member &m);
     int request(const char *buf, size_t len, uint32_t first, uint32_t count, std::vector<int> *errors);
@@ -95,6 +110,8 @@ private:
     void use(uint32_t id);
     void unuse(uint32_t id);
     void remove(const std::vector<uint32_t> &ids);
+    void point(const route_key &k, uint32_t now);
+    void route_notice(const nlmsghdr *m);
 
     int family_;
     uint8_t protocol_;
@@ -108,6 +125,8 @@ private:
     std::set<uint32_t> idle_;          // among them, ones nothing refers to or holds
     size_t kept_ = 0;
     std::map<route_key, uint32_t> routes_;  // our routes through a group of ours
+    std::map<other_key, uint32_t> others_;  // routes not ours through one
+    bool resync_wanted_ = false;            // a resync did not come whole
     std::map<hop_key, uint32_t> hops_;      // live next hops
     std::map<uint32_t, hop_key> hop_of_;
     std::map<std::vector<std::pair<uint32_t, uint32_t>>, uint32_t> groups_;  // (hop id, weight) -> live id
@@ -115,6 +134,10 @@ private:
     std::vector<member> last_;  // the members of the group last given
     uint32_t last_id_ = 0;
 };
+
+// A test's refusal of removals (null in the product): while it says so,
+// each removal is sent as the kernel refuses it.
+extern bool (*refused_removal_test_point)();
 
 // The gateways of every next-hop object of the namespace (a group's: its
 // members'), by id: what a route referring to one goes through.
