@@ -46,9 +46,14 @@ extern "C" const char *__lsan_default_suppressions()
 // objects of the call just ended where the checker does not look, so it is
 // off by default (a flag given on the command line wins);
 // leaks that add up are still reported by the check at exit.
+// The daemon's log (a kilobyte or two an input, most of a gigabyte in a
+// five-minute run) goes to /dev/null: its lines are still made, so the
+// code that makes them is still run, but no longer written to a file.
+// libFuzzer's own lines and the sanitizers' reports keep the real stderr;
+// -close_fd_mask=0 brings the log back.
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    tessa_fuzz::default_flags(argc, argv, {"-detect_leaks=0", tessa_fuzz::kNoEntropic});
+    tessa_fuzz::default_flags(argc, argv, {"-detect_leaks=0", tessa_fuzz::kNoEntropic, tessa_fuzz::kNoTargetOutput});
     return 0;
 }
 
