@@ -9,11 +9,16 @@
 #include <crypt.h>
 #include <cstdint>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include <grpcpp/generic/generic_stub.h>
@@ -108,6 +113,121 @@ inline void make_root(const std::string &platform_conf = "")
     tessal_aaa_init();
     initAuthenticators(tessal::daemonContext());
 }
+
+// What the runtime root holds (every folder, file and link, by path, with
+// its mode and bytes), and the way back to it: inputs that write files
+// there leave the next input the root as the set-up left it. Left out: the
+// private folder (TMPDIR), where live servers keep their sockets, and the
+// logs, which the daemon's parts keep open and only append to.
+class RootState {
+public:
+    // The root as it is now is the state reset() goes back to.
+    // The logs' folder is made first: it is left out, so the folders
+    // above it must not count as the input's.
+    RootState() : root_(getenv("TESSA_ROOT"))
+    {
+        plat_mkdirs((root_ + "/var/log").c_str(), 0755);
+        start_ = scan();
+    }
+
+    // Puts the root back as it was made; false when it was already so.
+    // Anything it cannot put back ends the run: the next input would start
+    // from what this one left.
+    bool reset()
+    {
+        std::map<std::string, Entry> now = scan();
+        if (now == start_)
+            return false;
+        // Children sort after their folder: backwards, they go first.
+        for (auto it = now.rbegin(); it != now.rend(); ++it) {
+            auto was = start_.find(it->first);
+            if (was == start_.end() || (was->second.mode & S_IFMT) != (it->second.mode & S_IFMT)) {
+                std::string p = root_ + it->first;
+                if ((S_ISDIR(it->second.mode) ? rmdir(p.c_str()) : unlink(p.c_str())) != 0)
+                    abort();
+            }
+        }
+        for (const auto &[rel, e] : start_) {
+            auto it = now.find(rel);
+            bool same_type = it != now.end() && (it->second.mode & S_IFMT) == (e.mode & S_IFMT);
+            if (same_type && it->second == e)
+                continue;
+            std::string p = root_ + rel;
+            bool ok = true;
+            if (S_ISDIR(e.mode)) {
+                ok = (same_type || mkdir(p.c_str(), 0700) == 0) && chmod(p.c_str(), e.mode & 07777) == 0;
+            } else if (S_ISLNK(e.mode)) {
+                ok = (!same_type || unlink(p.c_str()) == 0) && symlink(e.data.c_str(), p.c_str()) == 0;
+            } else {
+                int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+                ok = fd >= 0 && write(fd, e.data.data(), e.data.size()) == static_cast<ssize_t>(e.data.size()) &&
+                     fchmod(fd, e.mode & 07777) == 0;
+                if (fd >= 0)
+                    close(fd);
+            }
+            if (!ok)
+                abort();
+        }
+        // With TESSA_FUZZ_CHECK_RESET set, the root is read again after each
+        // reset, and the run stops at the first that did not put it back.
+        if (check() && scan() != start_)
+            abort();
+        return true;
+    }
+
+    // Whether the resets are being checked (see reset()).
+    static bool check()
+    {
+        static const bool on = getenv("TESSA_FUZZ_CHECK_RESET") != nullptr;
+        return on;
+    }
+
+private:
+    struct Entry {
+        mode_t mode = 0;
+        std::string data;  // a file's bytes, a link's target
+        bool operator==(const Entry &o) const { return mode == o.mode && data == o.data; }
+    };
+
+    std::map<std::string, Entry> scan() const
+    {
+        std::map<std::string, Entry> out;
+        walk("", &out);
+        return out;
+    }
+
+    void walk(const std::string &rel, std::map<std::string, Entry> *out) const
+    {
+        DIR *d = opendir((root_ + rel).c_str());
+        if (!d)
+            return;
+        while (dirent *de = readdir(d)) {
+            std::string name = de->d_name;
+            std::string r = rel + "/" + name, p = root_ + r;
+            if (name == "." || name == ".." || r == "/tmp" || r == "/var/log")
+                continue;
+            struct stat st;
+            if (lstat(p.c_str(), &st) != 0)
+                continue;
+            Entry &e = (*out)[r];
+            e.mode = st.st_mode;
+            if (S_ISLNK(st.st_mode)) {
+                char t[4096];
+                ssize_t n = readlink(p.c_str(), t, sizeof t);
+                e.data.assign(t, n > 0 ? static_cast<size_t>(n) : 0);
+            } else if (S_ISREG(st.st_mode)) {
+                std::ifstream f(p, std::ios::binary);
+                e.data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+            } else if (S_ISDIR(st.st_mode)) {
+                walk(r, out);
+            }
+        }
+        closedir(d);
+    }
+
+    std::string root_;
+    std::map<std::string, Entry> start_;
+};
 
 class Server {
 public:
