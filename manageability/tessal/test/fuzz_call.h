@@ -121,36 +121,47 @@ inline void make_root(const std::string &platform_conf = "")
 // logs, which the daemon's parts keep open and only append to.
 class RootState {
 public:
-    // The root as it is now is the state reset() goes back to.
-    // The logs' folder is made first: it is left out, so the folders
-    // above it must not count as the input's.
-    RootState() : root_(getenv("TESSA_ROOT"))
+    // The root as it is now is the state reset() goes back to; under: the
+    // folders (as "/misc") inputs may write to, which are all reset looks
+    // at (the whole root when empty).
+    explicit RootState(std::vector<std::string> under = {}) : root_(getenv("TESSA_ROOT")), under_(std::move(under))
     {
+        // Left out, so the folders above it must not count as the input's.
         plat_mkdirs((root_ + "/var/log").c_str(), 0755);
+        if (check())
+            under_.clear();
+        if (under_.empty())
+            under_.push_back("");
         start_ = scan();
+        for (auto &[rel, e] : start_)
+            if (S_ISREG(e.mode)) {
+                std::ifstream f(root_ + rel, std::ios::binary);
+                e.data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+            }
     }
 
     // Puts the root back as it was made; false when it was already so.
-    // Anything it cannot put back ends the run: the next input would start
-    // from what this one left.
+    // A file counts as changed when its inode, size or change time does,
+    // so no file is read. Anything it cannot put back ends the run: the
+    // next input would start from what this one left.
     bool reset()
     {
         std::map<std::string, Entry> now = scan();
-        if (now == start_)
+        if (same(now))
             return false;
         // Children sort after their folder: backwards, they go first.
         for (auto it = now.rbegin(); it != now.rend(); ++it) {
             auto was = start_.find(it->first);
-            if (was == start_.end() || (was->second.mode & S_IFMT) != (it->second.mode & S_IFMT)) {
+            if (was == start_.end() || type(was->second) != type(it->second)) {
                 std::string p = root_ + it->first;
                 if ((S_ISDIR(it->second.mode) ? rmdir(p.c_str()) : unlink(p.c_str())) != 0)
                     abort();
             }
         }
-        for (const auto &[rel, e] : start_) {
+        for (auto &[rel, e] : start_) {
             auto it = now.find(rel);
-            bool same_type = it != now.end() && (it->second.mode & S_IFMT) == (e.mode & S_IFMT);
-            if (same_type && it->second == e)
+            bool same_type = it != now.end() && type(it->second) == type(e);
+            if (same_type && it->second.same_as(e))
                 continue;
             std::string p = root_ + rel;
             bool ok = true;
@@ -165,12 +176,15 @@ public:
                 if (fd >= 0)
                     close(fd);
             }
-            if (!ok)
+            struct stat st;
+            if (!ok || lstat(p.c_str(), &st) != 0)
                 abort();
+            e.stamp(st);  // the restored copy is the one compared from now on
         }
-        // With TESSA_FUZZ_CHECK_RESET set, the root is read again after each
-        // reset, and the run stops at the first that did not put it back.
-        if (check() && scan() != start_)
+        // With TESSA_FUZZ_CHECK_RESET set, the whole root is looked at after
+        // each input, and read again after each reset: the run stops at the
+        // first reset that did not put it back.
+        if (check() && !same(scan()))
             abort();
         return true;
     }
@@ -185,15 +199,64 @@ public:
 private:
     struct Entry {
         mode_t mode = 0;
-        std::string data;  // a file's bytes, a link's target
-        bool operator==(const Entry &o) const { return mode == o.mode && data == o.data; }
+        ino_t ino = 0;
+        off_t size = 0;
+        timespec ctime{};
+        std::string data;  // a link's target; a file's bytes in the start state
+        void stamp(const struct stat &st)
+        {
+            mode = st.st_mode;
+            ino = st.st_ino;
+            size = st.st_size;
+            ctime = st.st_ctim;
+        }
+        bool same_as(const Entry &o) const
+        {
+            return mode == o.mode && (S_ISDIR(mode) || (ino == o.ino && size == o.size && ctime.tv_sec == o.ctime.tv_sec &&
+                                                        ctime.tv_nsec == o.ctime.tv_nsec && (!S_ISLNK(mode) || data == o.data)));
+        }
     };
+    static mode_t type(const Entry &e) { return e.mode & S_IFMT; }
 
+    bool same(const std::map<std::string, Entry> &now) const
+    {
+        if (now.size() != start_.size())
+            return false;
+        for (auto a = now.begin(), b = start_.begin(); a != now.end(); ++a, ++b)
+            if (a->first != b->first || !a->second.same_as(b->second))
+                return false;
+        return true;
+    }
+
+    // Only the folders reset looks at (and the ones above them), so the
+    // start state holds the same.
     std::map<std::string, Entry> scan() const
     {
         std::map<std::string, Entry> out;
-        walk("", &out);
+        for (const std::string &u : under_) {
+            for (size_t i = u.find('/', 1); i != std::string::npos; i = u.find('/', i + 1))
+                add(u.substr(0, i), &out);
+            if (u.empty() || add(u, &out))
+                walk(u, &out);
+        }
         return out;
+    }
+
+    // Records rel; true when it is a folder.
+    bool add(const std::string &rel, std::map<std::string, Entry> *out) const
+    {
+        std::string p = root_ + rel;
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0)
+            return false;
+        Entry &e = (*out)[rel];
+        e.stamp(st);
+        if (S_ISLNK(st.st_mode)) {
+            char t[4096];
+            ssize_t n = readlink(p.c_str(), t, sizeof t);
+            e.data.assign(t, n > 0 ? static_cast<size_t>(n) : 0);
+        }
+        return S_ISDIR(st.st_mode);
     }
 
     void walk(const std::string &rel, std::map<std::string, Entry> *out) const
@@ -202,30 +265,17 @@ private:
         if (!d)
             return;
         while (dirent *de = readdir(d)) {
-            std::string name = de->d_name;
-            std::string r = rel + "/" + name, p = root_ + r;
+            std::string name = de->d_name, r = rel + "/" + name;
             if (name == "." || name == ".." || r == "/tmp" || r == "/var/log")
                 continue;
-            struct stat st;
-            if (lstat(p.c_str(), &st) != 0)
-                continue;
-            Entry &e = (*out)[r];
-            e.mode = st.st_mode;
-            if (S_ISLNK(st.st_mode)) {
-                char t[4096];
-                ssize_t n = readlink(p.c_str(), t, sizeof t);
-                e.data.assign(t, n > 0 ? static_cast<size_t>(n) : 0);
-            } else if (S_ISREG(st.st_mode)) {
-                std::ifstream f(p, std::ios::binary);
-                e.data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-            } else if (S_ISDIR(st.st_mode)) {
+            if (add(r, out))
                 walk(r, out);
-            }
         }
         closedir(d);
     }
 
     std::string root_;
+    std::vector<std::string> under_;
     std::map<std::string, Entry> start_;
 };
 

@@ -45,7 +45,9 @@ Fixture &fixture()
         tessal::gnoi::gnoiSystemInit();
         tessal::gnoiFileInit();
         tessal::gnoiSetPackageInit();
-        return new Fixture{tessal::fuzz::Server({"gnoi.file.File", "gnoi.system.System"}), {}};
+        // Only the file areas are written to (see the check in fuzz_call.h).
+        return new Fixture{tessal::fuzz::Server({"gnoi.file.File", "gnoi.system.System"}),
+                           tessal::fuzz::RootState({"/misc"})};
     }();
     return *f;
 }
