@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -259,19 +260,30 @@ private:
         return S_ISDIR(st.st_mode);
     }
 
+    // The folder's entries are read straight into a buffer on the stack:
+    // opendir's own, from the heap, was most of a reset under the sanitizer.
     void walk(const std::string &rel, std::map<std::string, Entry> *out) const
     {
-        DIR *d = opendir((root_ + rel).c_str());
-        if (!d)
+        int fd = open((root_ + rel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
             return;
-        while (dirent *de = readdir(d)) {
-            std::string name = de->d_name, r = rel + "/" + name;
+        std::vector<std::string> names;
+        alignas(8) char buf[4096];
+        for (long n; (n = syscall(SYS_getdents64, fd, buf, sizeof buf)) > 0;) {
+            for (long off = 0; off < n;) {
+                const auto *de = reinterpret_cast<const dirent64 *>(buf + off);
+                names.emplace_back(de->d_name);
+                off += de->d_reclen;
+            }
+        }
+        close(fd);
+        for (const std::string &name : names) {
+            std::string r = rel + "/" + name;
             if (name == "." || name == ".." || r == "/tmp" || r == "/var/log")
                 continue;
             if (add(r, out))
                 walk(r, out);
         }
-        closedir(d);
     }
 
     std::string root_;
