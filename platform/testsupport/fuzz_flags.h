@@ -32,4 +32,9 @@ inline void default_flags(int *argc, char ***argv, std::initializer_list<const c
 // to a half of their inputs a second with it): they run without it.
 constexpr const char *kNoEntropic = "-entropic=0";
 
+// The target's stdout and stderr go to /dev/null: libFuzzer keeps a copy of
+// stderr for its own lines and hands it to the sanitizers for their
+// reports, so only what the code under test prints is dropped.
+constexpr const char *kNoTargetOutput = "-close_fd_mask=3";
+
 }  // namespace tessa_fuzz

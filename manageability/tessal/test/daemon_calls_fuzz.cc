@@ -64,12 +64,17 @@ public:
         }
     }
 
-    // Every item as the set-up left it, and nothing else.
-    void reset()
+    // Every item as the set-up left it, and nothing else; false when the
+    // store was already so. With TESSA_FUZZ_CHECK_RESET set, the store is
+    // read back after each reset, and one that did not put it back stops
+    // the run.
+    bool reset()
     {
         std::map<std::string, Item> now;
         if (!snapshot(&now))
             abort();
+        if (now == start_)
+            return false;
         std::vector<dravo_batch_op_t> ops;
         for (const auto &[path, item] : now)
             if (!start_.count(path))
@@ -81,6 +86,9 @@ public:
         }
         if (!ops.empty() && dravo_batch_apply(conn_, ops.data(), static_cast<uint32_t>(ops.size()), 0) != 0)
             abort();  // the next input would start from this one's configuration
+        if (tessal::fuzz::RootState::check() && (!snapshot(&now) || now != start_))
+            abort();
+        return true;
     }
 
     // Ends the broker (its stop signal, told to its own thread) before the
@@ -95,6 +103,7 @@ private:
     struct Item {
         int32_t type;
         std::string data;
+        bool operator==(const Item &o) const { return type == o.type && data == o.data; }
     };
 
     bool snapshot(std::map<std::string, Item> *out)
@@ -192,9 +201,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // Only a Set changes the store: after an input without one it is as
     // the set-up left it. Any Set counts, not only those answered success:
     // one whose answer was lost may still have committed.
+    // With the resets checked, the store is looked at after every input,
+    // and one without a Set that changed it stops the run.
     static bool dirty = false;
-    if (dirty)
-        f.store->reset();
+    if ((dirty || tessal::fuzz::RootState::check()) && f.store->reset() && !dirty)
+        abort();  // a call other than Set that changed the store
     dirty = false;
     for (size_t off = 0, calls = 0; off + 3 <= size && calls < 16; calls++) {
         uint8_t sel = data[off];

@@ -9,11 +9,17 @@
 #include <crypt.h>
 #include <cstdint>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <vector>
 
 #include <grpcpp/generic/generic_stub.h>
@@ -46,9 +52,14 @@ extern "C" const char *__lsan_default_suppressions()
 // objects of the call just ended where the checker does not look, so it is
 // off by default (a flag given on the command line wins);
 // leaks that add up are still reported by the check at exit.
+// The daemon's log (a kilobyte or two an input, most of a gigabyte in a
+// five-minute run) goes to /dev/null: its lines are still made, so the
+// code that makes them is still run, but no longer written to a file.
+// libFuzzer's own lines and the sanitizers' reports keep the real stderr;
+// -close_fd_mask=0 brings the log back.
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
 {
-    tessa_fuzz::default_flags(argc, argv, {"-detect_leaks=0", tessa_fuzz::kNoEntropic});
+    tessa_fuzz::default_flags(argc, argv, {"-detect_leaks=0", tessa_fuzz::kNoEntropic, tessa_fuzz::kNoTargetOutput});
     return 0;
 }
 
@@ -103,6 +114,182 @@ inline void make_root(const std::string &platform_conf = "")
     tessal_aaa_init();
     initAuthenticators(tessal::daemonContext());
 }
+
+// What the runtime root holds (every folder, file and link, by path, with
+// its mode and bytes), and the way back to it: inputs that write files
+// there leave the next input the root as the set-up left it. Left out: the
+// private folder (TMPDIR), where live servers keep their sockets, and the
+// logs, which the daemon's parts keep open and only append to.
+class RootState {
+public:
+    // The root as it is now is the state reset() goes back to; under: the
+    // folders (as "/misc") inputs may write to, which are all reset looks
+    // at (the whole root when empty).
+    explicit RootState(std::vector<std::string> under = {}) : root_(getenv("TESSA_ROOT")), under_(std::move(under))
+    {
+        // Left out, so the folders above it must not count as the input's.
+        plat_mkdirs((root_ + "/var/log").c_str(), 0755);
+        if (check())
+            under_.clear();
+        if (under_.empty())
+            under_.push_back("");
+        start_ = scan();
+        for (auto &[rel, e] : start_)
+            if (S_ISREG(e.mode)) {
+                std::ifstream f(root_ + rel, std::ios::binary);
+                e.data.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+            }
+    }
+
+    // Puts the root back as it was made; false when it was already so.
+    // A file counts as changed when its inode, size or change time does,
+    // so no file is read. Anything it cannot put back ends the run: the
+    // next input would start from what this one left.
+    bool reset()
+    {
+        std::map<std::string, Entry> now = scan();
+        if (same(now))
+            return false;
+        // Children sort after their folder: backwards, they go first.
+        for (auto it = now.rbegin(); it != now.rend(); ++it) {
+            auto was = start_.find(it->first);
+            if (was == start_.end() || type(was->second) != type(it->second)) {
+                std::string p = root_ + it->first;
+                if ((S_ISDIR(it->second.mode) ? rmdir(p.c_str()) : unlink(p.c_str())) != 0)
+                    abort();
+            }
+        }
+        for (auto &[rel, e] : start_) {
+            auto it = now.find(rel);
+            bool same_type = it != now.end() && type(it->second) == type(e);
+            if (same_type && it->second.same_as(e))
+                continue;
+            std::string p = root_ + rel;
+            bool ok = true;
+            if (S_ISDIR(e.mode)) {
+                ok = (same_type || mkdir(p.c_str(), 0700) == 0) && chmod(p.c_str(), e.mode & 07777) == 0;
+            } else if (S_ISLNK(e.mode)) {
+                ok = (!same_type || unlink(p.c_str()) == 0) && symlink(e.data.c_str(), p.c_str()) == 0;
+            } else {
+                int fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+                ok = fd >= 0 && write(fd, e.data.data(), e.data.size()) == static_cast<ssize_t>(e.data.size()) &&
+                     fchmod(fd, e.mode & 07777) == 0;
+                if (fd >= 0)
+                    close(fd);
+            }
+            struct stat st;
+            if (!ok || lstat(p.c_str(), &st) != 0)
+                abort();
+            e.stamp(st);  // the restored copy is the one compared from now on
+        }
+        // With TESSA_FUZZ_CHECK_RESET set, the whole root is looked at after
+        // each input, and read again after each reset: the run stops at the
+        // first reset that did not put it back.
+        if (check() && !same(scan()))
+            abort();
+        return true;
+    }
+
+    // Whether the resets are being checked (see reset()).
+    static bool check()
+    {
+        static const bool on = getenv("TESSA_FUZZ_CHECK_RESET") != nullptr;
+        return on;
+    }
+
+private:
+    struct Entry {
+        mode_t mode = 0;
+        ino_t ino = 0;
+        off_t size = 0;
+        timespec ctime{};
+        std::string data;  // a link's target; a file's bytes in the start state
+        void stamp(const struct stat &st)
+        {
+            mode = st.st_mode;
+            ino = st.st_ino;
+            size = st.st_size;
+            ctime = st.st_ctim;
+        }
+        bool same_as(const Entry &o) const
+        {
+            return mode == o.mode && (S_ISDIR(mode) || (ino == o.ino && size == o.size && ctime.tv_sec == o.ctime.tv_sec &&
+                                                        ctime.tv_nsec == o.ctime.tv_nsec && (!S_ISLNK(mode) || data == o.data)));
+        }
+    };
+    static mode_t type(const Entry &e) { return e.mode & S_IFMT; }
+
+    bool same(const std::map<std::string, Entry> &now) const
+    {
+        if (now.size() != start_.size())
+            return false;
+        for (auto a = now.begin(), b = start_.begin(); a != now.end(); ++a, ++b)
+            if (a->first != b->first || !a->second.same_as(b->second))
+                return false;
+        return true;
+    }
+
+    // Only the folders reset looks at (and the ones above them), so the
+    // start state holds the same.
+    std::map<std::string, Entry> scan() const
+    {
+        std::map<std::string, Entry> out;
+        for (const std::string &u : under_) {
+            for (size_t i = u.find('/', 1); i != std::string::npos; i = u.find('/', i + 1))
+                add(u.substr(0, i), &out);
+            if (u.empty() || add(u, &out))
+                walk(u, &out);
+        }
+        return out;
+    }
+
+    // Records rel; true when it is a folder.
+    bool add(const std::string &rel, std::map<std::string, Entry> *out) const
+    {
+        std::string p = root_ + rel;
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0)
+            return false;
+        Entry &e = (*out)[rel];
+        e.stamp(st);
+        if (S_ISLNK(st.st_mode)) {
+            char t[4096];
+            ssize_t n = readlink(p.c_str(), t, sizeof t);
+            e.data.assign(t, n > 0 ? static_cast<size_t>(n) : 0);
+        }
+        return S_ISDIR(st.st_mode);
+    }
+
+    // The folder's entries are read straight into a buffer on the stack:
+    // opendir's own, from the heap, was most of a reset under the sanitizer.
+    void walk(const std::string &rel, std::map<std::string, Entry> *out) const
+    {
+        int fd = open((root_ + rel).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        std::vector<std::string> names;
+        alignas(8) char buf[4096];
+        for (long n; (n = syscall(SYS_getdents64, fd, buf, sizeof buf)) > 0;) {
+            for (long off = 0; off < n;) {
+                const auto *de = reinterpret_cast<const dirent64 *>(buf + off);
+                names.emplace_back(de->d_name);
+                off += de->d_reclen;
+            }
+        }
+        close(fd);
+        for (const std::string &name : names) {
+            std::string r = rel + "/" + name;
+            if (name == "." || name == ".." || r == "/tmp" || r == "/var/log")
+                continue;
+            if (add(r, out))
+                walk(r, out);
+        }
+    }
+
+    std::string root_;
+    std::vector<std::string> under_;
+    std::map<std::string, Entry> start_;
+};
 
 class Server {
 public:
