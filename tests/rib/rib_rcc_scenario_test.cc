@@ -626,8 +626,9 @@ TEST_P(RibRccHeld, TableScanWokenBeforeItsTableIsSubscribedSendsItWhole)
 }
 
 // A scan of a table that finished, whose end comes only after a second
-// scan of the same table started: the late end ends the scan it ran, not
-// the second, which sends the table whole.
+// scan of the same table started: the late end answers the scan it ran,
+// done with all it sent, and leaves the second alone, which sends the
+// table whole.
 TEST_P(RibRccHeld, LateEndOfAFinishedScanLeavesTheNextScanOfItsTableRunning)
 {
     routes(3);
@@ -648,15 +649,55 @@ TEST_P(RibRccHeld, LateEndOfAFinishedScanLeavesTheNextScanOfItsTableRunning)
         }
     }
     ASSERT_TRUE(through) << tessa_test::read_file(root_->host("/server.out"));
-    // The first was taken over by the second.
+    // All the first's data went before the second started: it is done, with
+    // its own count.
     checker::result first = k.until_done(RT_CHECK_KIND_DEMAND, 131, afi());
     ASSERT_TRUE(first.done);
-    EXPECT_EQ(first.reason, RT_CHECK_REASON_ABORT);
+    EXPECT_EQ(first.reason, 0u);
+    EXPECT_EQ(first.routes.size(), 3u);
+    EXPECT_EQ(first.count, 3u);
     checker::result r = other.until_done(RT_CHECK_KIND_DEMAND, 132, afi());
     ASSERT_TRUE(r.done) << tessa_test::read_file(root_->host("/server.out"));
     EXPECT_EQ(r.reason, 0u);
     EXPECT_EQ(r.routes.size(), 3u);
     EXPECT_GE(r.count, 3u);
+}
+
+// An abort of a table scan all of whose data went, its end not yet taken:
+// the scan is answered done with its own count, and the server goes on
+// scanning. It had nothing left to stop.
+TEST_P(RibRccHeld, AbortAfterAScansDataWentLeavesItDone)
+{
+    routes(3);
+    checker k(afi()), other(afi());
+    uint8_t d[RT_CHECK_DEMAND_LEN];
+    bool through;
+    checker::result sent, bad;
+    {
+        hold_at end(*root_, "end");
+        ASSERT_TRUE(k.send(d, demand(d, 201, true, 0, 0)));
+        through = end.reached();
+        sent = k.until_done(RT_CHECK_KIND_DEMAND, 201, afi(), true);
+        ASSERT_TRUE(other.send(d, demand(d, 202, true, 0, 0, true)));
+        // The other checker's requests are taken one after the other: once
+        // this one is answered the abort is over.
+        ASSERT_TRUE(other.send(d, demand(d, 203, false, 1, afi() == 1 ? 33 : 129)));
+        bad = other.until_done(RT_CHECK_KIND_DEMAND, 203, afi());
+    }
+    ASSERT_TRUE(through) << tessa_test::read_file(root_->host("/server.out"));
+    ASSERT_TRUE(bad.done);
+    EXPECT_FALSE(sent.done) << "ended before its end was taken";
+    EXPECT_EQ(sent.routes.size(), 3u);
+    checker::result rest = k.until_done(RT_CHECK_KIND_DEMAND, 201, afi());
+    ASSERT_TRUE(rest.done) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_EQ(rest.reason, 0u);
+    EXPECT_EQ(rest.count, 3u);
+    EXPECT_EQ(rest.lengths.size(), 0u);
+    ASSERT_TRUE(k.send(d, demand(d, 204, true, 0, 0)));
+    checker::result r = k.until_done(RT_CHECK_KIND_DEMAND, 204, afi());
+    ASSERT_TRUE(r.done) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_EQ(r.reason, 0u);
+    EXPECT_EQ(r.routes.size(), 3u);
 }
 
 // A scan that ended, whose table is not let go yet, as a scan of another
@@ -747,40 +788,44 @@ TEST_P(RibRccHeld, ErrorCheckWokenAgainBeforeItsEndSendsItsDataOnce)
 }
 
 // An on-demand check of one prefix whose data went, its end not yet taken,
-// as another checker's error check ends and wakes the group for the check
-// kept: the wake sends nothing of it again. Sent again, its prefix would
-// reach the checker twice and be counted twice.
+// as another checker's check of one prefix starts and its wake sends it:
+// each check is answered done with its own data and count. Taken over by
+// the new start, the first would be reported aborted with count 0 although
+// all its data went; sent again by the wake, its prefix would reach the
+// checker twice.
 TEST_P(RibRccHeld, SinglePrefixCheckWokenAgainBeforeItsEndSendsItsDataOnce)
 {
     routes(3);
     checker k(afi()), other(afi());
-    rt_check_prefix_t one{plen(), {}};
-    memcpy(one.prefix, prefix_of(afi(), 1).b, 16);
-    std::vector<uint8_t> pkt(RT_CHECK_MAX_PACKET);
     uint8_t d[RT_CHECK_DEMAND_LEN];
     bool through;
-    checker::result first, error;
+    checker::result first, second;
     {
         hold_at end(*root_, "end");
         ASSERT_TRUE(k.send(d, demand(d, 161, false, 2, plen())));
         through = end.reached();
         first = k.until_done(RT_CHECK_KIND_DEMAND, 161, afi(), true);
-        hold_at woken(*root_, "woken");
-        ASSERT_TRUE(other.send(pkt.data(), rt_check_put_error(pkt.data(), pkt.size(), 162, GetParam().table, 0, 1,
-                                                              &one, 0, 0, nullptr)));
-        error = other.until_done(RT_CHECK_KIND_ERROR, 162, afi());
-        through = woken.reached() && through;
+        ASSERT_TRUE(other.send(d, demand(d, 162, false, 1, plen())));
+        // Its own end waits at the same point once its data went.
+        second = other.until_done(RT_CHECK_KIND_DEMAND, 162, afi(), true);
     }
+    ASSERT_TRUE(through) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_FALSE(first.done) << "ended before its end was taken";
+    EXPECT_FALSE(second.done) << "ended before its end was taken";
     EXPECT_EQ(first.routes.size(), 1u);
     EXPECT_TRUE(first.routes.count(2));
-    ASSERT_TRUE(error.done);
-    EXPECT_EQ(error.routes.size(), 1u);
     checker::result rest = k.until_done(RT_CHECK_KIND_DEMAND, 161, afi());
     ASSERT_TRUE(rest.done) << tessa_test::read_file(root_->host("/server.out"));
-    EXPECT_EQ(rest.reason, 0u);
+    EXPECT_EQ(rest.reason, 0u) << "the first check, all of whose data went";
     EXPECT_EQ(rest.lengths.size(), 0u) << "the check's data again";
     EXPECT_EQ(rest.count, 1u);
-    ASSERT_TRUE(through) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_EQ(second.routes.size(), 1u);
+    EXPECT_TRUE(second.routes.count(1));
+    rest = other.until_done(RT_CHECK_KIND_DEMAND, 162, afi());
+    ASSERT_TRUE(rest.done) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_EQ(rest.reason, 0u);
+    EXPECT_EQ(rest.lengths.size(), 0u);
+    EXPECT_EQ(rest.count, 1u);
 }
 
 // An error check whose data went, its end not yet taken, as another

@@ -44,7 +44,10 @@ uint64_t rcc_g_bg_gen;
 // Changes when a start opens the scan: an end letting its scan's tables go
 // stops once a later start opened it again.
 uint64_t rcc_g_bg_epoch;
-rt_check_req_t *rcc_g_demand;  // group 2's on-demand request
+// Group 2's on-demand request until its data went: the wake that sent the
+// last of it takes it, and its end answers it. Kept until that end, a new
+// start would take its place as aborted although its data went.
+rt_check_req_t *rcc_g_demand;
 // Changes whenever the on-demand request is set or cleared: a start tells
 // whether the check it subscribed a table for is still the one kept.
 uint64_t rcc_g_demand_gen;
@@ -68,10 +71,6 @@ std::set<uint32_t> &rcc_g_demand_tables = *new std::set<uint32_t>;
 // again, a new check would take its place as aborted although its data
 // went, and an end could take a later check for its own.
 rt_check_req_t *rcc_g_error;
-// The generation of the on-demand check of one prefix whose data went, set
-// under the group's lock by the wake that sent it: until its end, taken
-// after the locks are released, another wake would send it again.
-uint64_t rcc_g_demand_sent;
 uint32_t rcc_g_interval_ms;
 // Tables group 3 is registered for. Between scans it holds none: its
 // markers would keep the tables' deleted routes from collection.
@@ -189,7 +188,9 @@ struct rcc_end {
     uint32_t bg_reason = 0;
     uint64_t bg_gen = 0;  // of the request the scan ran
     bool demand_done = false;
-    uint64_t demand_gen = 0;  // of the on-demand check the wake ran
+    rt_check_req_t *demand_req = nullptr;  // the on-demand check the wake sent, its end's alone
+    // Taken with it: a new start clears the group's counter.
+    uint32_t demand_count = 0;
     uint32_t demand_table = 0;
     uint32_t demand_reason = 0;
     bool error_done = false;
@@ -348,6 +349,19 @@ void rcc_test_point(const char *point)
 void rcc_stop_bg(uint32_t reason, const uint64_t *gen);
 void rcc_stop_demand(uint32_t tableid, uint32_t reason, const uint64_t *gen);
 
+// Answers an on-demand check taken from the group, and lets its table go.
+// No lock held.
+void rcc_demand_close(rt_check_req_t *req, uint32_t reason, uint32_t count)
+{
+    rcc_test_point("close");
+    if (req->table_scan) {
+        std::lock_guard<std::mutex> s(rcc_g_demand_sub_mu);
+        rcc_demand_unsubscribe(req->tableid);
+    }
+    rt_check_demand_scan_done(req, reason, count);
+    rt_check_req_free(req);
+}
+
 void rcc_send_data(uint32_t id)
 {
     rib_server_ug_t *ug;
@@ -366,12 +380,10 @@ void rcc_send_data(uint32_t id)
                 req = rcc_g_bg, kind = 3, end.bg_gen = rcc_g_bg_gen;
         } else if (rcc_g_error)
             req = rcc_g_error, kind = 1;
-        else if (rcc_g_demand && !rcc_g_demand->table_scan) {
-            if (rcc_g_demand_sent != rcc_g_demand_gen)
-                req = rcc_g_demand, kind = 2;
-        } else if (rcc_g_demand && rcc_g_demand_ready == rcc_g_demand_gen)
+        else if (rcc_g_demand && !rcc_g_demand->table_scan)
+            req = rcc_g_demand, kind = 2;
+        else if (rcc_g_demand && rcc_g_demand_ready == rcc_g_demand_gen)
             req = rcc_g_demand, kind = 3;
-        end.demand_gen = rcc_g_demand_gen;
     }
     // The request stays while the group's lock is held: the callbacks that
     // free one take it first.
@@ -381,14 +393,25 @@ void rcc_send_data(uint32_t id)
         rcc_send_error_check(ug, req, kind == 2, &end);
     else
         rcc_set_flags(ug, 0, RIB_UG_FLAG_DATA_PENDING);  // nothing to send yet: the next check wakes it
-    if (end.error_done || (kind == 2 && end.demand_done)) {
-        // Still the checks kept: a new one is set under the group's lock.
+    if (end.error_done) {
+        // Still the check kept: a new one is set under the group's lock.
         std::lock_guard<std::mutex> g(rcc_g_mu);
-        if (end.error_done) {
-            end.error_req = req;
-            rcc_g_error = nullptr;
-        } else
-            rcc_g_demand_sent = end.demand_gen;
+        end.error_req = req;
+        rcc_g_error = nullptr;
+    }
+    if (end.demand_done) {
+        // All its data went: its end answers it, and a start from here
+        // keeps a check of its own.
+        {
+            std::lock_guard<std::mutex> g(rcc_g_mu);
+            end.demand_req = req;
+            rcc_g_demand = nullptr;
+            rcc_g_demand_gen++;
+        }
+        end.demand_count = ug->check_count;
+        if (rib_timer_stop_if_running(ug->wake_timer))
+            rib_trace(RIB_TRACE_FUNDLE, rcc_k_tp_timer_ran, (uint64_t)end.demand_table);
+        rcc_set_flags(ug, 0, RIB_UG_FLAG_RCC_START_SENT | RIB_UG_FLAG_DATA_PENDING);
     }
     rib_ug_unlock(ug, "rib_ug_send_data");
     rib_ug_release("rib_ug_send_data");
@@ -420,7 +443,7 @@ void rcc_send_data(uint32_t id)
     if (end.demand_done) {
         rcc_test_point("end");
         rib_trace(RIB_TRACE_FUNDLE, rcc_k_tp_demand_end, (uint64_t)end.demand_table);
-        rcc_stop_demand(end.demand_table, end.demand_reason, &end.demand_gen);
+        rcc_demand_close(end.demand_req, end.demand_reason, end.demand_count);
         rcc_test_point("ended");
     }
 }
@@ -890,15 +913,8 @@ void rcc_stop_demand(uint32_t tableid, uint32_t reason, const uint64_t *gen)
         rcc_set_flags(ug, 0, RIB_UG_FLAG_RCC_START_SENT | RIB_UG_FLAG_DATA_PENDING);
     rib_ug_unlock(ug, "rib_ug_stop_rcc");
     rib_ug_release("rib_ug_stop_rcc");
-    if (!req)
-        return;
-    rcc_test_point("close");
-    if (req->table_scan) {
-        std::lock_guard<std::mutex> s(rcc_g_demand_sub_mu);
-        rcc_demand_unsubscribe(req->tableid);
-    }
-    rt_check_demand_scan_done(req, reason, count);
-    rt_check_req_free(req);
+    if (req)
+        rcc_demand_close(req, reason, count);
 }
 }  // namespace
 
