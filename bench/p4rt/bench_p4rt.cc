@@ -4,13 +4,16 @@
 // in batches of the daemon's own messages with a read pending: the servers
 // run in this process on loopback, one client reads each stream.
 // Every P4Runtime call authenticates, so both clients log in as one local
-// user (the bare server ignores the metadata).
-// Usage: bench_p4rt [packets] [payload bytes]   (default 400000 256)
+// user (the bare server ignores the metadata). The streams take turns for
+// a few rounds; each ratio is taken within a round, and the medians printed.
+// Usage: bench_p4rt [packets] [payload bytes] [rounds]   (default 400000 256 3)
 #include <crypt.h>
 #include <time.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -104,7 +107,11 @@ std::unique_ptr<grpc::Server> serve(grpc::Service *svc, int *port)
 // yield here spun on the cores the device task and the stream writer
 // need: half the punting thread's time, and the daemon's rate with it.
 // 100 us drains a part of the queue (kPktQCap packets) at these rates, so
-// it does not run dry.
+// it does not run dry; with the default timer slack (50 us) the wait was
+// about 180 us, longer than the queue takes to drain, and the rate
+// followed the sleep. The punting thread takes a slack of 1 ns first.
+void pause_punt_setup() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+
 void pause_punt()
 {
     struct timespec ts {
@@ -113,8 +120,11 @@ void pause_punt()
     nanosleep(&ts, nullptr);
 }
 
-// Reads packet-ins until n have come; the time from the arbitration reply.
-double readPackets(int port, int n, const std::function<void()> &afterArbitration)
+// Reads packet-ins until n have come, arbitrating with election id eid
+// first; afterArbitration runs on its own thread once the reply came. The
+// time runs from the first packet to the last, for every stream alike: the
+// daemon's pipeline set-up before its first punt is not timed.
+double readPackets(int port, int n, uint64_t eid, const std::function<void()> &afterArbitration)
 {
     auto ch = grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
     auto stub = p4::v1::P4Runtime::NewStub(ch);
@@ -124,7 +134,7 @@ double readPackets(int port, int n, const std::function<void()> &afterArbitratio
     auto stream = stub->StreamChannel(&ctx);
     p4::v1::StreamMessageRequest req;
     req.mutable_arbitration()->set_device_id(1);
-    req.mutable_arbitration()->mutable_election_id()->set_low(1);
+    req.mutable_arbitration()->mutable_election_id()->set_low(eid);
     stream->Write(req);
     p4::v1::StreamMessageResponse r;
     Clock::time_point start{};
@@ -134,10 +144,9 @@ double readPackets(int port, int n, const std::function<void()> &afterArbitratio
     while (got < n && stream->Read(&r)) {
         if (r.has_arbitration() && !arbitrated) {
             arbitrated = true;
-            start = Clock::now();
             feeder = std::thread(afterArbitration);
         } else if (r.has_packet()) {
-            if (got == 0 && !arbitrated)
+            if (got == 0)
                 start = Clock::now();
             got++;
         }
@@ -146,7 +155,14 @@ double readPackets(int port, int n, const std::function<void()> &afterArbitratio
     ctx.TryCancel();
     if (feeder.joinable())
         feeder.join();
-    return got == n ? n / secs : 0;
+    return got == n && secs > 0 ? (n - 1) / secs : 0;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 }  // namespace
@@ -154,7 +170,7 @@ double readPackets(int port, int n, const std::function<void()> &afterArbitratio
 int main(int argc, char **argv)
 {
     if (bench::help_asked(argc, argv,
-                          "usage: bench_p4rt [packets [payload bytes]]   (default 400000 256)\nPacket-ins per second from the device library to a primary controller through tessald, beside a\nbare gRPC stream writing packet-ins of the same payload, one by one and in batches.\n"))
+                          "usage: bench_p4rt [packets [payload bytes [rounds]]]   (default 400000 256 3)\nPacket-ins per second from the device library to a primary controller through tessald, beside a\nbare gRPC stream writing packet-ins of the same payload, one by one and in batches, in turns\nround by round; medians of the rounds.\n"))
         return 0;
     // The daemon's services run in this process: with the daemon's lock
     // checks, not the library's debug ones (the bare streams share them).
@@ -164,6 +180,11 @@ int main(int argc, char **argv)
     // a second of each stream, and their ratio moved by a third run to run.
     int n = argc > 1 ? atoi(argv[1]) : 400000;
     size_t len = argc > 2 ? static_cast<size_t>(atoi(argv[2])) : 256;
+    int rounds = argc > 3 ? atoi(argv[3]) : 3;
+    if (n < 2 || len < 1 || len > 65535 || rounds < 1) {
+        fprintf(stderr, "bench_p4rt: packets at least 2, payload 1-65535 bytes, rounds at least 1\n");
+        return 2;
+    }
     std::string tmpl_path = bench::run_dir() + "/bench_p4rt_XXXXXX";
     char *tmpl = tmpl_path.data();
     if (!mkdtemp(tmpl))
@@ -220,53 +241,79 @@ int main(int argc, char **argv)
     buf->egress_port_id = 4;
     buf->node_id = 0;
     buf->npu_id = 0;
-    double p4 = readPackets(port, n, [&] {
-        p4::v1::ForwardingPipelineConfig cfg;
-        *cfg.mutable_p4info() = p4rt_test::AclP4Info();
-        p4::v1::Uint128 e;
-        e.set_low(1);
-        if (!dev->SetForwardingPipelineConfig(cfg, e).ok())
-            return;
-        for (int i = 0; i < n;) {
-            zumet rc = p4rt_packet_punt_func(buf);
-            if (rc == 0)
-                i++;
-            else if (rc == P4RT_RC_PUNT_Q_FULL)
-                pause_punt();
-            else
+    // Each round arbitrates with a higher election id than the last, so it
+    // is primary even before the last round's session has left.
+    auto daemon = [&](uint64_t eid) {
+        return readPackets(port, n, eid, [&, eid] {
+            p4::v1::ForwardingPipelineConfig cfg;
+            *cfg.mutable_p4info() = p4rt_test::AclP4Info();
+            p4::v1::Uint128 e;
+            e.set_low(eid);
+            if (!dev->SetForwardingPipelineConfig(cfg, e).ok())
                 return;
-        }
-    });
-    server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
-
-    BareStream bare(n, len);
-    int bport = 0;
-    auto bserver = serve(&bare, &bport);
-    double base = readPackets(bport, n, [] {});
-    bserver->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+            pause_punt_setup();
+            for (int i = 0; i < n;) {
+                zumet rc = p4rt_packet_punt_func(buf);
+                if (rc == 0)
+                    i++;
+                else if (rc == P4RT_RC_PUNT_Q_FULL)
+                    pause_punt();
+                else
+                    return;
+            }
+        });
+    };
 
     const int run = static_cast<int>(p4rt::P4RTServerDevice::kPktRun);
-    BareStream batched(n, len, run);
-    int cport = 0;
+    BareStream bare(n, len), batched(n, len, run), likeDaemon(n, len, run, true);
+    int bport = 0, cport = 0, dport = 0;
+    auto bserver = serve(&bare, &bport);
     auto cserver = serve(&batched, &cport);
-    double cbase = readPackets(cport, n, [] {});
-    cserver->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
-
-    BareStream likeDaemon(n, len, run, true);
-    int dport = 0;
     auto dserver = serve(&likeDaemon, &dport);
-    double dbase = readPackets(dport, n, [] {});
-    dserver->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
+    // The streams take turns, round by round, the daemon's first in one
+    // round and last in the next, so that what else runs on the machine
+    // weighs on each alike; each ratio is taken within a round.
+    std::vector<double> p4s, bases, cbases, dbases, r1, r2, r3;
+    for (int round = 0; round < rounds; round++) {
+        double p4 = 0, base = 0, cbase = 0, dbase = 0;
+        auto bareRounds = [&] {
+            base = readPackets(bport, n, 1, [] {});
+            cbase = readPackets(cport, n, 1, [] {});
+            dbase = readPackets(dport, n, 1, [] {});
+        };
+        if (round % 2 == 0) {
+            p4 = daemon(static_cast<uint64_t>(round) + 1);
+            bareRounds();
+        } else {
+            bareRounds();
+            p4 = daemon(static_cast<uint64_t>(round) + 1);
+        }
+        if (p4 <= 0 || base <= 0 || cbase <= 0 || dbase <= 0) {
+            fprintf(stderr, "bench_p4rt: a stream of round %d did not finish\n", round + 1);
+            break;
+        }
+        p4s.push_back(p4);
+        bases.push_back(base);
+        cbases.push_back(cbase);
+        dbases.push_back(dbase);
+        r1.push_back(p4 / base);
+        r2.push_back(p4 / cbase);
+        r3.push_back(p4 / dbase);
+    }
+    for (auto *s : {&server, &bserver, &cserver, &dserver})
+        (*s)->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
 
     p4rt::p4rtServerEnv().DeviceDelete({0, 0, 0});
     dev->WaitExited(std::chrono::seconds(20));
-    printf("p4rt packet-ins/s to a primary (%zu-byte payload): %.0f bare gRPC C++ stream: %.0f ratio: %.4f"
-           " bare stream batching %d: %.0f ratio: %.4f"
-           " same with the daemon's messages and a read pending: %.0f ratio: %.4f"
-           " (goal: the ratio over bare batching >= 0.70)\n",
-           len, p4, base, base > 0 ? p4 / base : 0.0, run, cbase, cbase > 0 ? p4 / cbase : 0.0, dbase,
-           dbase > 0 ? p4 / dbase : 0.0);
+    bool done = static_cast<int>(p4s.size()) == rounds;
+    if (done)
+        printf("p4rt packet-ins/s to a primary (%zu-byte payload, medians of %d rounds): %.0f bare gRPC C++ stream:"
+               " %.0f ratio: %.4f bare stream batching %d: %.0f ratio: %.4f"
+               " same with the daemon's messages and a read pending: %.0f ratio: %.4f (%.4f-%.4f)"
+               " (goal: the ratio over bare batching >= 0.70)\n",
+               len, rounds, median(p4s), median(bases), median(r1), run, median(cbases), median(r2), median(dbases),
+               median(r3), *std::min_element(r3.begin(), r3.end()), *std::max_element(r3.begin(), r3.end()));
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
-    return p4 > 0 && base > 0 && cbase > 0 && dbase > 0 ? 0 : 1;
+    return done ? 0 : 1;
 }

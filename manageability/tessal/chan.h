@@ -247,6 +247,25 @@ public:
         return closed_ ? ChanStatus::Closed : ChanStatus::Timeout;
     }
 
+    // Non-blocking receive of up to max values in order, each handed to
+    // take under one lock rather than one each: how many were taken.
+    template <class F>
+    size_t try_recv_many(size_t max, F &&take)
+    {
+        std::unique_lock<std::mutex> lk(mu_);
+        size_t n = 0;
+        for (; n < max && !q_.empty(); n++) {
+            take(std::move(q_.front().v));
+            taken_ = q_.front().ticket;
+            q_.pop_front();
+        }
+        if (n == 0)
+            return 0;
+        count_.store(q_.size(), std::memory_order_release);
+        notify_locked(lk);
+        return n;
+    }
+
     void close()
     {
         std::unique_lock<std::mutex> lk(mu_);

@@ -139,8 +139,9 @@ void empty_queue(grpc::CompletionQueue &cq)
     }
 }
 
-void end_own_queue(grpc::ServerCompletionQueue *cq, std::thread &acceptor)
+void end_own_queue(grpc::ServerCompletionQueue *cq, std::thread &acceptor, OwnQueueGate &gate)
 {
+    gate.end();
     if (!cq)
         return;
     if (!acceptor.joinable()) {
@@ -148,6 +149,8 @@ void end_own_queue(grpc::ServerCompletionQueue *cq, std::thread &acceptor)
         return;
     }
     cq->Shutdown();
+    if (auto hold = OwnQueueGate::g_queue_shut_hold.load())
+        hold();
     acceptor.join();
 }
 

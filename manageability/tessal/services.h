@@ -4,8 +4,10 @@
 // service is registered, which answers every method with UNIMPLEMENTED.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,10 +38,44 @@ void on_server_started(grpc::ServerBuilder &b, std::function<void()> start);
 // Shuts cq down and takes what is left on it, until nothing more comes out.
 void empty_queue(grpc::CompletionQueue &cq);
 
+// The acceptor of a queue of one's own asks for each next call through
+// request, which asks nothing once the queue's end began: a call asked for
+// on a queue already shut down fails the framework's check, which ends the
+// process, and an acceptor between two calls cannot tell it is so.
+class OwnQueueGate {
+public:
+    // Runs ask unless the end began; false then.
+    template <class F>
+    bool request(F ask)
+    {
+        if (auto hold = g_accept_hold.load())
+            hold();
+        std::lock_guard<std::mutex> g(mu_);
+        if (ended_)
+            return false;
+        ask();
+        return true;
+    }
+    void end()
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        ended_ = true;
+    }
+    // Test hold points, null in the product: before an acceptor asks for
+    // its next call, and once end_own_queue shut its queue down.
+    static inline std::atomic<void (*)()> g_accept_hold{nullptr};
+    static inline std::atomic<void (*)()> g_queue_shut_hold{nullptr};
+
+private:
+    std::mutex mu_;
+    bool ended_ = false;  // guarded by mu_
+};
+
 // Shuts a queue of one's own down and waits until nothing more comes out
 // of it: its acceptor, when one was started, takes what is left; else it
-// is taken here. cq may be null (the service was never added).
-void end_own_queue(grpc::ServerCompletionQueue *cq, std::thread &acceptor);
+// is taken here. cq may be null (the service was never added). The gate
+// is the acceptor's: no call is asked for once the queue is shut down.
+void end_own_queue(grpc::ServerCompletionQueue *cq, std::thread &acceptor, OwnQueueGate &gate);
 
 // Replaces the factory of a service by its full name ("gnmi.gNMI", ...).
 // Returns false when the name is not one the server registers.

@@ -355,7 +355,7 @@ void SubStreamServer::Drain()
     if (drained_)
         return;
     drained_ = true;
-    end_own_queue(cq_.get(), acceptor_);
+    end_own_queue(cq_.get(), acceptor_, gate_);
     std::unique_lock<std::mutex> lk(shared_->mu);
     shared_->cv.wait(lk, [&] { return shared_->calls == 0; });
 }
@@ -372,7 +372,10 @@ void SubStreamServer::accept()
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        svc->Request(c->ctx(), c->rw(), c->cq(), cq_.get(), c);
+        if (!gate_.request([&] { svc->Request(c->ctx(), c->rw(), c->cq(), cq_.get(), c); })) {
+            c->Drop();
+            break;
+        }
         void *tag;
         bool ok;
         open = cq_->Next(&tag, &ok);

@@ -14,6 +14,8 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "services.h"
+
 namespace tessal::gnmi_srv {
 
 class SubStream {
@@ -64,6 +66,7 @@ private:
     std::unique_ptr<grpc::Service> service_;
     std::unique_ptr<grpc::ServerCompletionQueue> cq_;
     std::thread acceptor_;
+    OwnQueueGate gate_;
     bool drained_ = false;
 };
 

@@ -101,6 +101,24 @@ TEST(Chan, TrySend)
     EXPECT_EQ(ch.try_send(b), ChanStatus::Closed);
 }
 
+// Taking many at once keeps the order, stops at the bound, and makes room
+// for a sender that waits for it.
+TEST(Chan, TryRecvMany)
+{
+    Chan<int> ch(3);
+    std::vector<int> got;
+    auto take = [&got](int &&v) { got.push_back(v); };
+    EXPECT_EQ(ch.try_recv_many(8, take), 0u);
+    for (int i = 1; i <= 3; i++)
+        ASSERT_EQ(ch.send(i), ChanStatus::Ok);
+    std::thread s([&] { EXPECT_EQ(ch.send(4, nullptr, after(10s)), ChanStatus::Ok); });
+    EXPECT_EQ(ch.try_recv_many(2, take), 2u);
+    s.join();
+    EXPECT_EQ(ch.try_recv_many(8, take), 2u);
+    EXPECT_EQ(got, (std::vector<int>{1, 2, 3, 4}));
+    EXPECT_EQ(ch.size_hint(), 0u);
+}
+
 TEST(SpinBudget, CapsLookersAndReturnsSlots)
 {
     SpinBudget b(2);

@@ -30,6 +30,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -715,7 +716,11 @@ Took take_notice(const char *buf, size_t n, std::set<std::pair<uint32_t, uint32_
 // notices keep coming it takes what has queued every kPace instead: a
 // sender whose peer is not waiting queues its datagram and wakes no one,
 // and that wake-up was most of what a standby cost the writer. A writer
-// that fills the socket's queue in a pause waits for the next take.
+// that fills the socket's queue in a pause waits for the next take, and
+// the queue holds few: 10 datagrams by default (net.unix.max_dgram_qlen),
+// two to a record created and saved. So the pause is exact: with the
+// default timer slack (50 us) a 100 us pause took 150 us and more, and a
+// writer of some 40,000 records a second filled the queue in it.
 //
 // Each time the queue runs dry, and on a wake, the thread looks for a
 // writer's mark (mark: its path): a writer that marked it sends nothing
@@ -723,6 +728,7 @@ Took take_notice(const char *buf, size_t n, std::set<std::pair<uint32_t, uint32_
 void receiver(int fd, std::vector<std::pair<uint32_t, uint32_t>> initial, std::string mark)
 {
     constexpr auto kPace = std::chrono::microseconds(100);
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // per thread: the application keeps its own
     std::set<std::pair<uint32_t, uint32_t>> offered;
     for (auto &tv : initial) {
         offered.insert(tv);

@@ -744,13 +744,14 @@ void P4RTServerDevice::task(std::shared_ptr<P4RTServerDevice> self)
         // other channels are looked at again soon, handed to the primary's
         // stream behind the runs in flight (postRun keeps the count).
         std::vector<MsgPtr> run;
+        run.reserve(kPktRun);
         // The library's debug switch is asked once per run, not per packet.
         bool dbg = p4rt_debug_grpc_active() >= 1;
-        do {
-            if (dbg)
+        run.push_back(std::move(it.pkt));
+        txPktQChan.try_recv_many(kPktRun - 1, [&run](DevItem &&x) { run.push_back(std::move(x.pkt)); });
+        if (dbg)
+            for (size_t i = 0; i < run.size(); i++)
                 p4rtDebug("Servicing PktQ Chan (%llu)", static_cast<unsigned long long>(DeviceInfo.DeviceId));
-            run.push_back(std::move(it.pkt));
-        } while (run.size() < kPktRun && txPktQChan.try_recv(&it) == ChanStatus::Ok);
         postRun(std::move(run));
     }
     p4rtTraceString("Shutting down Tx Routine %s", String().c_str());

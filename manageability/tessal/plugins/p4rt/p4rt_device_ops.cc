@@ -429,7 +429,9 @@ uint32_t P4RTServerDevice::PacketTxInsert(PktMsg r, const P4RTPacketMetadata &md
     } while (!QSize.compare_exchange_weak(q, q + 1));
     DevItem it;
     it.pkt = std::move(r);
-    if (txPktQChan.send(std::move(it), nullptr, tessal::Clock::now()) != tessal::ChanStatus::Ok) {
+    // The place is taken, so there is room: a put that never waits, with no
+    // waiter of its own to make and register.
+    if (txPktQChan.try_send(it) != tessal::ChanStatus::Ok) {
         QSize--;
         QFull++;
         return P4RT_ERROR_Q_FULL;

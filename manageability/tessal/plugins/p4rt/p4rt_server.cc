@@ -518,7 +518,7 @@ void P4RTServer::Drain()
     if (drained_)
         return;
     drained_ = true;
-    tessal::end_own_queue(cq_.get(), acceptor_);
+    tessal::end_own_queue(cq_.get(), acceptor_, gate_);
     std::unique_lock<std::mutex> lk(live_->mu);
     live_->cv.wait(lk, [&] { return live_->n == 0; });
 }
@@ -546,7 +546,10 @@ void P4RTServer::accept()
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
-        streams_->Request(c->ctx(), c->rw(), c->cq(), cq_.get(), c);
+        if (!gate_.request([&] { streams_->Request(c->ctx(), c->rw(), c->cq(), cq_.get(), c); })) {
+            c->Drop();
+            break;
+        }
         void *tag;
         bool ok;
         open = cq_->Next(&tag, &ok);

@@ -70,6 +70,7 @@ private:
     std::unique_ptr<StreamChannelService> streams_;
     std::unique_ptr<grpc::ServerCompletionQueue> cq_;
     std::thread acceptor_;
+    tessal::OwnQueueGate gate_;
     std::shared_ptr<Live> live_;
     std::mutex drain_mu_;
     bool drained_ = false;  // guarded by drain_mu_

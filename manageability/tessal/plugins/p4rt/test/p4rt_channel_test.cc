@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include <grpcpp/grpcpp.h>
@@ -153,6 +155,52 @@ TEST_F(Channel, StreamEndsWhileServerStops)
         srv.reset();
         c.ctx.TryCancel();
     }
+}
+
+// The acceptor held between its first call and asking for the next until
+// the stop has shut its queue down: it asks for no more calls (one asked
+// for on the shut queue ends the process), and the stop comes to its end.
+namespace held {
+std::mutex mu;
+std::condition_variable cv;
+int asks = 0;
+bool holding = false, shut = false;
+void acceptHold()
+{
+    std::unique_lock<std::mutex> lk(mu);
+    if (++asks != 2)
+        return;
+    holding = true;
+    cv.notify_all();
+    cv.wait_for(lk, std::chrono::seconds(30), [] { return shut; });
+}
+void queueShut()
+{
+    std::lock_guard<std::mutex> g(mu);
+    shut = true;
+    cv.notify_all();
+}
+}  // namespace held
+
+TEST_F(Channel, AcceptorAsksNothingOfAShutQueue)
+{
+    tessal::OwnQueueGate::g_accept_hold = held::acceptHold;
+    tessal::OwnQueueGate::g_queue_shut_hold = held::queueShut;
+    int port = 0;
+    auto srv = start(&port);
+    ASSERT_TRUE(srv->server);
+    Ctl c;
+    ASSERT_EQ(arbitrate(c, port, 9), 0);
+    {
+        std::unique_lock<std::mutex> lk(held::mu);
+        ASSERT_TRUE(held::cv.wait_for(lk, std::chrono::seconds(30), [] { return held::holding; }));
+    }
+    c.ctx.TryCancel();
+    srv->stop();
+    EXPECT_TRUE(held::shut);
+    EXPECT_FALSE(dev_->getPrimarySession());
+    tessal::OwnQueueGate::g_accept_hold = nullptr;
+    tessal::OwnQueueGate::g_queue_shut_hold = nullptr;
 }
 
 }  // namespace
