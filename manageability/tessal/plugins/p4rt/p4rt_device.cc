@@ -307,7 +307,7 @@ uint32_t P4RTServerDevice::GetPrimaryElectionId(OptEId *out)
 {
     std::lock_guard<std::mutex> g(sessions_mu);
     *out = maxElectionId;
-    return getPrimarySessionInternal() ? 0 : P4RT_ERROR_NOT_FOUND;
+    return getPrimarySessionInternal() ? 0u : static_cast<uint32_t>(P4RT_ERROR_NOT_FOUND);
 }
 
 // Hands a request to the task and waits for its answer, bounded: the task

@@ -61,7 +61,7 @@ uint32_t P4RTP4Info::PacketRxInsert(const P4RTDeviceInfo &dev, const p4::v1::Pac
     }
     b->packet_len = len;
     memcpy(p4rt_packet_buf_get_pkt_ptr(b), pkt.payload().data(), len);
-    return p4rt_packet_buf_inject(b) != 0 ? P4RT_ERROR_NOT_AVAILABLE : 0;
+    return p4rt_packet_buf_inject(b) != 0 ? static_cast<uint32_t>(P4RT_ERROR_NOT_AVAILABLE) : 0u;
 }
 
 void P4RTP4Info::PacketTxAddMetadata(p4::v1::PacketIn *pkt, const P4RTPacketMetadata &md) const
