@@ -898,6 +898,35 @@ TEST_P(RibRccHeld, ErrorCheckEndLeavesALaterCheckKeptBeforeItsDataAlone)
     EXPECT_TRUE(second.routes.count(2));
 }
 
+// A table scan a newer start replaces while it is still sending ends as
+// aborted with the check counter it had: the routes it sent, not 0.
+TEST_P(RibRccHeld, ScanReplacedWhileSendingReportsTheRoutesItSent)
+{
+    routes(20000);
+    checker k(afi()), other(afi());
+    uint8_t d[RT_CHECK_DEMAND_LEN];
+    bool through;
+    checker::result aborted;
+    {
+        hold_at woken(*root_, "woken");
+        ASSERT_TRUE(k.send(d, demand(d, 141, true, 0, 0)));
+        through = woken.reached();
+        ASSERT_TRUE(other.send(d, demand(d, 142, true, 0, 0)));
+        aborted = k.until_done(RT_CHECK_KIND_DEMAND, 141, afi());
+    }
+    ASSERT_TRUE(through) << tessa_test::read_file(root_->host("/server.out"));
+    ASSERT_TRUE(aborted.done);
+    EXPECT_EQ(aborted.reason, RT_CHECK_REASON_ABORT);
+    ASSERT_GT(aborted.routes.size(), 0u) << "the first wake sent nothing";
+    ASSERT_LT(aborted.routes.size(), 20000u) << "the first wake sent the table whole";
+    EXPECT_EQ(aborted.count, aborted.routes.size());
+    checker::result r = other.until_done(RT_CHECK_KIND_DEMAND, 142, afi());
+    ASSERT_TRUE(r.done) << tessa_test::read_file(root_->host("/server.out"));
+    EXPECT_EQ(r.reason, 0u);
+    EXPECT_EQ(r.routes.size(), 20000u);
+    EXPECT_EQ(r.count, 20000u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Held, RibRccHeld, ::testing::Values(family{1, "coprin4_rcc_start_hold", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });
 

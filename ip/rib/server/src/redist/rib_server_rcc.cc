@@ -648,10 +648,12 @@ int rib_ug_start_rcc(rt_check_req_t *req)
         rcc_g_demand = req;
         gen = ++rcc_g_demand_gen;
     }
+    const uint32_t sent = ug->check_count;
     ug->check_count = 0;
     if (old) {
-        // One check at a time: the one it replaces ends as aborted.
-        rt_check_demand_scan_done(old, RT_CHECK_REASON_ABORT, 0);
+        // One check at a time: the one it replaces ends as aborted, with
+        // the counter of what it sent.
+        rt_check_demand_scan_done(old, RT_CHECK_REASON_ABORT, sent);
     }
     // The check is the group's from here: another start or an abort may
     // free it once the group is unlocked, so what follows uses copies.
