@@ -301,6 +301,42 @@ TEST_P(RibFibRefusal, AnswerPastTheFetchAndTheProducersBoundComesWholeAgain)
     EXPECT_EQ(sorted(again.named), range(over + 51, last));
 }
 
+// Forwarding that goes takes its refusals with it: with no update group
+// left the cookie is answered at once, but says forwarding may have
+// refused more than it names. Once forwarding is back and has the table
+// again, answers are whole.
+TEST_P(RibFibRefusal, RefusalsOfForwardingThatWentAreNeverAnsweredAsWhole)
+{
+    f_->refuse = {2, 3};
+    send_routes(1, 3, false, 30);
+    EXPECT_EQ(sorted(answered(30).named), (std::vector<uint32_t>{2, 3}));
+    f_.reset();
+    // Until the server has seen forwarding go, an answer still names both.
+    uint32_t cookie = 30;
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        cookie_alone(++cookie);
+        EXPECT_TRUE(tessa_test::wait_for([&] {
+            k_.fetch(p_);
+            return k_.by_cookie[cookie].done;
+        })) << "answered with no group to wait for";
+        const answer &a = k_.by_cookie[cookie];
+        if (sorted(a.named) == std::vector<uint32_t>{2, 3})
+            return false;
+        EXPECT_TRUE(a.named.empty());
+        EXPECT_TRUE(a.more) << "refusals 2 and 3 may still stand: the answer cannot be whole";
+        return true;
+    }));
+
+    f_ = std::make_unique<refuser>(GetParam().afi, GetParam().table);
+    f_->refuse = {3};
+    ASSERT_TRUE(tessa_test::wait_for([&] { return f_->pump() && f_->eods; }));
+    cookie_alone(++cookie);
+    const answer &back = answered(cookie);
+    EXPECT_EQ(back.named, (std::vector<uint32_t>{3})) << "what forwarding refuses now";
+    EXPECT_FALSE(back.more);
+    EXPECT_GE(back.wholes, 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibFibRefusal,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &info) { return std::string(info.param.prog); });

@@ -204,15 +204,32 @@ typedef struct fundle_refusal {
 /* The group's refusals of the table received at or after since_ns
  * (CLOCK_MONOTONIC) for buffers up to seq, at most max of them into out:
  * their number. *more is set when there may be others (beyond max, or no
- * longer kept). A group keeps FUNDLE_REFUSALS_KEPT whole; of those it lets
- * go it keeps what they name, up to FUNDLE_REFUSALS_TRACKED objects, until
- * each is taken back: one not taken back makes *more unless a later
- * refusal of the same object is among those given. Past that bound a
- * table's answers from before the last one let go have *more for as long
- * as the group lives. A child that merges hands its refusals to its
- * parent, where they count for every buffer. */
+ * longer kept). A refusal is its consumer's: only that consumer's
+ * take-back ends it, so an object two consumers refused is given once for
+ * each until both took it back. A group keeps FUNDLE_REFUSALS_KEPT whole;
+ * of those it lets go it keeps what they name, up to
+ * FUNDLE_REFUSALS_TRACKED objects, until each is taken back: one not taken
+ * back makes *more unless a later refusal of the same object is among
+ * those given. Past that bound a table's answers from before the last one
+ * let go have *more for as long as the group lives. A child that merges
+ * hands its refusals to its parent, where they count for every buffer, and
+ * what its consumers refuse or take back naming the child (until they
+ * acknowledge a buffer of the parent) counts there too, late. A consumer
+ * that goes takes its refusals out of the group: see
+ * fundle_producer_refusals_gone. */
 #define FUNDLE_REFUSALS_KEPT 8192u
 #define FUNDLE_REFUSALS_TRACKED 131072u
+/* Whether an answer of the table about refusals from since_ns on may miss
+ * some of a consumer that went while they stood (its end closed, it was
+ * let go, the producer ended): 1, or 0. The n groups of whole_ugs have
+ * sent the table whole and had it acknowledged; what a consumer that went
+ * refused is covered once its node has a consumer that joined since in
+ * one of them, as that consumer was given every route again, and covered
+ * ones are forgotten. Up to FUNDLE_REFUSALS_GONE_MAX tables and nodes are
+ * kept; past it, a table's answers from before the newest not kept get 1
+ * for as long as the process lives. */
+#define FUNDLE_REFUSALS_GONE_MAX 65536u
+int fundle_producer_refusals_gone(uint32_t tableid, uint64_t since_ns, const uint32_t *whole_ugs, size_t n);
 /* Tests only: hold (null: none) is called before the reader takes a
  * consumer's message; refusals asked for meanwhile are taken ahead of it. */
 void fundle_producer_read_hold_set(void (*hold)(void));

@@ -59,24 +59,34 @@ struct consumer {
     uint32_t acked;  // of its group
     bool hello;
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    uint64_t joined_ns = 0;  // its hello
+    // The child group it read before it joined the parent, and that
+    // child's last buffer: until it acknowledges one of the parent, what it
+    // refuses or takes back still names the child.
+    uint32_t merged_from = 0, merged_seq = 0;
 };
 
-// What a refusal names: its table and object.
+// What a refusal names: its table and object, and the consumer that
+// refused it (its generation; 0 in an answer, which names objects): one
+// consumer's take-back leaves another's refusal of the object standing.
 struct refusal_key {
     uint32_t tableid;
     uint8_t object, prefix_len;
     std::array<uint8_t, 16> prefix;
+    uint64_t by = 0;
     bool operator<(const refusal_key &o) const
     {
         if (tableid != o.tableid || object != o.object || prefix_len != o.prefix_len)
             return std::tie(tableid, object, prefix_len) < std::tie(o.tableid, o.object, o.prefix_len);
-        return memcmp(prefix.data(), o.prefix.data(), prefix.size()) < 0;
+        if (int c = memcmp(prefix.data(), o.prefix.data(), prefix.size()))
+            return c < 0;
+        return by < o.by;
     }
 };
 
-refusal_key key_of(uint32_t tableid, uint8_t object, uint8_t prefix_len, const uint8_t *prefix)
+refusal_key key_of(uint32_t tableid, uint8_t object, uint8_t prefix_len, const uint8_t *prefix, uint64_t by = 0)
 {
-    refusal_key k{tableid, object, prefix_len, {}};
+    refusal_key k{tableid, object, prefix_len, {}, by};
     memcpy(k.prefix.data(), prefix, 16);
     return k;
 }
@@ -99,7 +109,13 @@ struct kept_refusal {
     uint64_t at_ns;
     fundle_refusal_t r;
     bool gone;
+    uint64_t by;  // the consumer's generation
 };
+
+refusal_key key_of(const kept_refusal &e)
+{
+    return key_of(e.r.tableid, e.r.object, e.r.prefix_len, e.r.prefix, e.by);
+}
 
 struct group {
     uint32_t id;
@@ -171,6 +187,17 @@ struct producer {
     std::vector<std::vector<uint8_t>> spare;
     bool out_stop = false;
     std::thread writer;
+    // Refusals of consumers that went while they stood, by table and node:
+    // the newest of them, and when its consumer went. An answer may miss
+    // them until that node has a consumer joined since in a group that sent
+    // the table whole. They outlive the groups and the producer's end.
+    struct buried {
+        uint64_t newest_ns, gone_ns;
+    };
+    std::map<std::pair<uint32_t, uint32_t>, buried> gone;
+    // Per table, the newest of those past FUNDLE_REFUSALS_GONE_MAX: never
+    // known to be covered.
+    std::map<uint32_t, uint64_t> gone_lost;
 };
 
 producer &P()
@@ -273,11 +300,11 @@ void drop_refusal_locked(group &g, const refusal_key &k, const dropped_refusal &
     }
 }
 
-void keep_refusal_locked(group &g, uint64_t at_ns, const fundle_refusal_t &r)
+void keep_refusal_locked(group &g, uint64_t at_ns, const fundle_refusal_t &r, uint64_t by)
 {
-    g.refusals.push_back(kept_refusal{at_ns, r, false});
+    g.refusals.push_back(kept_refusal{at_ns, r, false, by});
     g.live++;
-    g.kept[key_of(r.tableid, r.object, r.prefix_len, r.prefix)]++;
+    g.kept[key_of(g.refusals.back())]++;
 }
 
 void trim_gone_locked(group &g)
@@ -293,12 +320,62 @@ void drop_oldest_locked(group &g)
 {
     trim_gone_locked(g);
     const kept_refusal &e = g.refusals.front();
-    const refusal_key k = key_of(e.r.tableid, e.r.object, e.r.prefix_len, e.r.prefix);
+    const refusal_key k = key_of(e);
     drop_refusal_locked(g, k, dropped_refusal{e.at_ns, e.r.seq, e.r.seq, kind_of(e.r)});
     if (auto it = g.kept.find(k); it != g.kept.end() && !--it->second)
         g.kept.erase(it);
     g.refusals.pop_front();
     g.live--;
+}
+
+// A consumer that goes takes its standing refusals out of its group: no
+// take-back of them can come any more. What they named is buried by table
+// and node, so an answer that could have named them says it may not be
+// whole (p.mu held, the consumer's group not erased yet).
+void bury_consumer_locked(producer &p, const consumer &c)
+{
+    auto git = c.ug ? p.groups.find(c.ug) : p.groups.end();
+    if (git == p.groups.end())
+        return;
+    group &g = git->second;
+    std::map<uint32_t, uint64_t> newest;
+    auto note = [&](uint32_t t, uint64_t at) {
+        uint64_t &n = newest[t];
+        n = std::max(n, at);
+    };
+    if (g.live) {
+        for (kept_refusal &e : g.refusals)
+            if (!e.gone && e.by == c.gen) {
+                e.gone = true;
+                g.live--;
+                if (auto kt = g.kept.find(key_of(e)); kt != g.kept.end() && !--kt->second)
+                    g.kept.erase(kt);
+                note(e.r.tableid, e.at_ns);
+            }
+        trim_gone_locked(g);
+    }
+    for (auto d = g.dropped.begin(); d != g.dropped.end();)
+        if (d->first.by == c.gen) {
+            note(d->first.tableid, d->second.at_ns);
+            d = g.dropped.erase(d);
+        } else
+            ++d;
+    // Those let go of both are no one's in particular: each consumer that
+    // goes may have been one's.
+    for (const auto &[t, at] : g.lost_ns)
+        note(t, at);
+    const uint64_t now = mono_ns();
+    for (const auto &[t, at] : newest) {
+        auto [it, fresh] = p.gone.try_emplace({t, c.node}, producer::buried{at, now});
+        if (!fresh) {
+            it->second.newest_ns = std::max(it->second.newest_ns, at);
+            it->second.gone_ns = now;
+        } else if (p.gone.size() > FUNDLE_REFUSALS_GONE_MAX) {
+            p.gone.erase(it);
+            uint64_t &l = p.gone_lost[t];
+            l = std::max(l, at);
+        }
+    }
 }
 
 // The child's refusals go on in the parent, in the order they came, so a
@@ -348,6 +425,8 @@ void try_merge_locked(producer &p, group &g)
         if (c.ug == child) {
             c.ug = parent;
             c.acked = pit->second.seq;
+            c.merged_from = child;
+            c.merged_seq = g.seq;
         }
     merge_refusals_locked(g, pit->second);
     erase_group_locked(p, p.groups.find(child));
@@ -401,6 +480,7 @@ void drop_consumer_locked(producer &p, int fd, bool peer_gone)
     p.consumers.erase(it);
     if (!c.ug)
         return;
+    bury_consumer_locked(p, c);
     bool node_left = std::any_of(p.consumers.begin(), p.consumers.end(),
                                  [&](const auto &e) { return e.second.hello && e.second.node == c.node; });
     queue_leave_locked(p, c.node, peer_gone && !node_left);
@@ -426,6 +506,7 @@ void drop_consumer_locked(producer &p, int fd, bool peer_gone)
                     if (k.ug == cid)
                         orphans.push_back(f);
                 for (int f : orphans) {
+                    bury_consumer_locked(p, p.consumers[f]);
                     queue_leave_locked(p, p.consumers[f].node, false);
                     epoll_ctl(p.efd, EPOLL_CTL_DEL, f, nullptr);
                     close_consumer_fd_locked(p, f);
@@ -459,6 +540,7 @@ void hello_locked(producer &p, consumer &c, const fundle_consumer_msg_t &m)
 {
     c.node = m.node_id;
     c.hello = true;
+    c.joined_ns = mono_ns();
     for (uint32_t i = 0; i < m.num_ranges; i++)
         c.ranges.emplace_back(m.ranges[i][0], m.ranges[i][1]);
     group *parent = nullptr;
@@ -527,6 +609,7 @@ void consumer_packet_locked(producer &p, int fd, const uint8_t *buf, size_t n)
         auto git = p.groups.find(c.ug);
         if (git == p.groups.end() || m.seq > git->second.seq || m.seq < c.acked)
             break;
+        c.merged_from = 0;  // it reads the parent's buffers now
         const uint32_t was = acked_locked(p, git->second);
         c.acked = m.seq;
         // Whoever waits on forwarding (feedback cookies) looks again now,
@@ -541,17 +624,27 @@ void consumer_packet_locked(producer &p, int fd, const uint8_t *buf, size_t n)
     }
     case FUNDLE_MSG_REFUSED: {
         auto git = p.groups.find(c.ug);
-        if (m.ug_id != c.ug || git == p.groups.end() || m.seq > git->second.seq)
+        // One that names the child it merged from is of a buffer it had
+        // acknowledged (the merge waits for that): late, and of the parent
+        // as of its first buffer, as the child's refusals are.
+        const bool of_child = c.merged_from && m.ug_id == c.merged_from && m.ug_id != c.ug;
+        if (of_child) {
+            if (m.seq > c.merged_seq)
+                break;
+            m.seq = 0;
+        } else if (m.ug_id != c.ug || git == p.groups.end() || m.seq > git->second.seq)
+            break;
+        if (git == p.groups.end())
             break;
         group &gr = git->second;
         if (m.object & FUNDLE_REFUSAL_WITHDRAWN) {
             // Installed since: a cookie answered later must not name it.
             const uint8_t object = m.object & ~FUNDLE_REFUSAL_WITHDRAWN;
-            const refusal_key k = key_of(m.tableid, object, m.prefix_len, m.prefix);
+            const refusal_key k = key_of(m.tableid, object, m.prefix_len, m.prefix, c.gen);
             if (auto kt = gr.kept.find(k); kt != gr.kept.end()) {
                 for (kept_refusal &e : gr.refusals) {
                     const fundle_refusal_t &x = e.r;
-                    if (!e.gone && x.seq <= m.seq && x.tableid == m.tableid && x.object == object &&
+                    if (!e.gone && e.by == c.gen && x.seq <= m.seq && x.tableid == m.tableid && x.object == object &&
                         x.prefix_len == m.prefix_len && memcmp(x.prefix, m.prefix, 16) == 0) {
                         e.gone = true;
                         gr.live--;
@@ -575,10 +668,10 @@ void consumer_packet_locked(producer &p, int fd, const uint8_t *buf, size_t n)
         r.prefix_len = m.prefix_len;
         memcpy(r.prefix, m.prefix, 16);
         memcpy(r.why, m.why, sizeof r.why);
-        r.late = m.seq <= c.acked;
+        r.late = of_child || m.seq <= c.acked;
         if (gr.live >= FUNDLE_REFUSALS_KEPT)
             drop_oldest_locked(gr);
-        keep_refusal_locked(gr, mono_ns(), r);
+        keep_refusal_locked(gr, mono_ns(), r, c.gen);
         break;
     }
     case FUNDLE_MSG_CONTROL:
@@ -855,8 +948,10 @@ void terminate_producer_fundle(void)
     // connection end finds no listener of the old producer to join.
     close(p.lfd);
     p.lfd = -1;
-    for (auto &[fd, c] : p.consumers)
+    for (auto &[fd, c] : p.consumers) {
+        bury_consumer_locked(p, c);
         close(fd);
+    }
     p.consumers.clear();
     for (auto it = p.groups.begin(); it != p.groups.end();)
         it = erase_group_locked(p, it);
@@ -998,7 +1093,7 @@ size_t fundle_producer_refusals(uint32_t ug_id, uint32_t tableid, uint64_t since
     if (auto l = gr.lost_ns.find(tableid); l != gr.lost_ns.end() && l->second >= since_ns)
         *more = 1;
     size_t n = 0;
-    for (const auto &[at, r, gone] : gr.refusals) {
+    for (const auto &[at, r, gone, by] : gr.refusals) {
         if (gone || at < since_ns || r.tableid != tableid || r.seq > seq)
             continue;
         if (n == max) {
@@ -1019,11 +1114,40 @@ size_t fundle_producer_refusals(uint32_t ug_id, uint32_t tableid, uint64_t since
         if (named.empty())
             for (size_t i = 0; i < n; i++)
                 named[key_of(out[i].tableid, out[i].object, out[i].prefix_len, out[i].prefix)] |= kind_of(out[i]);
-        auto x = named.find(d->first);
+        refusal_key of = d->first;
+        of.by = 0;
+        auto x = named.find(of);
         if (x == named.end() || (d->second.kinds & ~x->second))
             *more = 1;
     }
     return n;
+}
+
+int fundle_producer_refusals_gone(uint32_t tableid, uint64_t since_ns, const uint32_t *whole_ugs, size_t n)
+{
+    producer &p = P();
+    std::lock_guard<std::mutex> g(p.mu);
+    take_pending_locked(p);
+    int missed = 0;
+    if (auto l = p.gone_lost.find(tableid); l != p.gone_lost.end() && l->second >= since_ns)
+        missed = 1;
+    const uint32_t *end = whole_ugs + (whole_ugs ? n : 0);
+    for (auto it = p.gone.lower_bound({tableid, 0}); it != p.gone.end() && it->first.first == tableid;) {
+        const uint32_t node = it->first.second;
+        const producer::buried &b = it->second;
+        const bool covered = std::any_of(p.consumers.begin(), p.consumers.end(), [&](const auto &e) {
+            const consumer &c = e.second;
+            return c.hello && c.node == node && c.joined_ns > b.gone_ns && std::find(whole_ugs, end, c.ug) != end;
+        });
+        if (covered) {
+            it = p.gone.erase(it);
+            continue;
+        }
+        if (b.newest_ns >= since_ns)
+            missed = 1;
+        ++it;
+    }
+    return missed;
 }
 
 int send_caught_parent_msg(uint32_t ug_id, uint32_t parent_id)

@@ -669,6 +669,218 @@ TEST_F(Fundle, ChildsRefusalsGoOnInItsParentWhenItMerges)
     fundle_consumer_close(b);
 }
 
+namespace {
+uint64_t now_ns()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint64_t)ts.tv_sec * 1000000000ull + (uint64_t)ts.tv_nsec;
+}
+
+// A consumer of node `node` that joins the group of `parent`'s tables as a
+// child, reads the child's one buffer and acknowledges it, so the child
+// merges: the consumer is the parent's now, though it has read none of its
+// buffers yet.
+fundle_consumer_t *join_and_merge(uint32_t node, uint32_t parent, uint32_t *child, uint32_t *child_seq)
+{
+    fundle_consumer_t *b = fundle_consumer_open(3, node, 1, k_ranges);
+    Event e;
+    if (!b || !next_event(FUNDLE_CB_NEW_UG, &e) || e.c != parent) {
+        ADD_FAILURE() << "no child " << e.c;
+        return nullptr;
+    }
+    if (!next_event(FUNDLE_CB_FLUSH_DONE, &e)) {
+        ADD_FAILURE() << "no flush";
+        return nullptr;
+    }
+    *child = e.a;
+    uint8_t *buf;
+    uint32_t hdr;
+    if (producer_get_free_data_buf_desc(*child, 8, &buf, &hdr) != 0)
+        return nullptr;
+    fundle_producer_set_fundle_header(*child, 0xe0800000u, 2, buf);
+    if (producer_data_send(*child, 8, buf) != 0 ||
+        send_caught_parent_msg(*child, parent) != 0) {
+        ADD_FAILURE() << "no send";
+        return nullptr;
+    }
+    std::vector<uint8_t> in(FUNDLE_MAX_PACKET);
+    fundle_data_t d;
+    if (fundle_consumer_recv(b, in.data(), in.size(), &d, 30000) != 1 || fundle_consumer_ack(b, *child, d.seq) != 0) {
+        ADD_FAILURE() << "no buffer";
+        return nullptr;
+    }
+    *child_seq = d.seq;
+    if (!next_event(FUNDLE_CB_DELETE_UG, &e) || e.a != *child) {
+        ADD_FAILURE() << "no merge " << e.a;
+        return nullptr;
+    }
+    return b;
+}
+}  // namespace
+
+// A consumer that merged still names the child until it reads a buffer of
+// the parent: what forwarding refuses or takes back meanwhile (a gRIBI next
+// hop that went, then came back) is the parent's, late.
+TEST_F(Fundle, RefusalsNamingTheChildAfterItMergedCountInTheParent)
+{
+    fundle_consumer_t *a = fundle_consumer_open(3, 0x100, 1, k_ranges);
+    Event e;
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    const uint32_t parent = e.a, t = 0xe0000000u;
+    const uint64_t born = now_ns();
+    uint32_t child = 0, child_seq = 0;
+    fundle_consumer_t *b = join_and_merge(0x200, parent, &child, &child_seq);
+    ASSERT_TRUE(b);
+    const uint8_t p[16] = {198, 51, 100, 0}, q[16] = {203, 0, 113, 0};
+    ASSERT_EQ(fundle_consumer_refused(b, child, child_seq, t, 24, p, "next hop 4 went"), 0);
+    ASSERT_EQ(fundle_consumer_refused(b, child, child_seq + 1, t, 24, q, "a buffer never sent"), 0);
+    fundle_refusal_t got[4];
+    int more = 1;
+    ASSERT_EQ(fundle_producer_refusals(parent, t, born, 0, got, 4, &more), 1u);
+    EXPECT_EQ(more, 0);
+    EXPECT_EQ(got[0].prefix[0], 198);
+    EXPECT_EQ(got[0].late, 1) << "its buffer was acknowledged before the merge";
+    ASSERT_EQ(fundle_consumer_installed_object(b, child, child_seq, t, FUNDLE_REFUSED_ROUTE, 24, p), 0);
+    EXPECT_EQ(fundle_producer_refusals(parent, t, born, 0, got, 4, &more), 0u) << "taken back";
+
+    // Once it acknowledged a buffer of the parent, the child's id is no
+    // longer its group's.
+    ASSERT_EQ(send(parent, "both"), 0);
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    fundle_data_t d;
+    ASSERT_EQ(fundle_consumer_recv(b, buf.data(), buf.size(), &d, 30000), 1);
+    ASSERT_EQ(fundle_consumer_ack(b, parent, d.seq), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return fundle_producer_refusals(parent, 0xe0000777u, 0, 0, got, 4, &more) == 0 &&
+               fundle_producer_acked_seq(parent) == 0;  // a has acknowledged nothing
+    }));
+    ASSERT_EQ(fundle_consumer_refused(b, child, child_seq, t, 24, p, "a stale group"), 0);
+    EXPECT_EQ(fundle_producer_refusals(parent, t, born, d.seq, got, 4, &more), 0u);
+    fundle_consumer_close(a);
+    fundle_consumer_close(b);
+}
+
+// Two consumers in one group refuse the same route: the route is named
+// until both took it back, kept whole or let go.
+TEST_F(Fundle, OneConsumersTakeBackLeavesAnothersRefusalStanding)
+{
+    fundle_consumer_t *a = fundle_consumer_open(3, 0x100, 1, k_ranges);
+    Event e;
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    const uint32_t ug = e.a, t = 0xe0000000u;
+    uint32_t child = 0, child_seq = 0;
+    fundle_consumer_t *b = join_and_merge(0x200, ug, &child, &child_seq);
+    ASSERT_TRUE(b);
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    fundle_data_t d;
+    auto next_buffer = [&] {
+        EXPECT_EQ(send(ug, "x"), 0);
+        for (fundle_consumer_t *c : {a, b})
+            EXPECT_EQ(fundle_consumer_recv(c, buf.data(), buf.size(), &d, 30000), 1);
+        return d.seq;
+    };
+    auto acked = [&] {
+        for (fundle_consumer_t *c : {a, b})
+            ASSERT_EQ(fundle_consumer_ack(c, ug, d.seq), 0);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return fundle_producer_acked_seq(ug) == d.seq; }));
+    };
+    std::vector<fundle_refusal_t> got(FUNDLE_REFUSALS_KEPT + 8);
+    int more = 0;
+    auto ask = [&](uint32_t seq) { return fundle_producer_refusals(ug, t, 0, seq, got.data(), got.size(), &more); };
+    const auto r = host_route(1 << 20);
+    const uint32_t first = next_buffer();
+    for (fundle_consumer_t *c : {a, b})
+        ASSERT_EQ(fundle_consumer_refused(c, ug, first, t, 32, r.data(), "no next hop"), 0);
+    acked();
+    ASSERT_EQ(ask(first), 2u) << "one per consumer";
+    const uint32_t second = next_buffer();
+    ASSERT_EQ(fundle_consumer_installed_object(a, ug, second, t, FUNDLE_REFUSED_ROUTE, 32, r.data()), 0);
+    acked();
+    ASSERT_EQ(ask(second), 1u) << "b's refusal stands";
+    EXPECT_EQ(got[0].prefix[1], 16);
+    const uint32_t third = next_buffer();
+    ASSERT_EQ(fundle_consumer_installed_object(b, ug, third, t, FUNDLE_REFUSED_ROUTE, 32, r.data()), 0);
+    acked();
+    EXPECT_EQ(ask(third), 0u);
+
+    // Both refuse it again, and a's further refusals let both go of the kept.
+    const uint32_t fourth = next_buffer();
+    for (fundle_consumer_t *c : {a, b})
+        ASSERT_EQ(fundle_consumer_refused(c, ug, fourth, t, 32, r.data(), "no next hop"), 0);
+    for (uint32_t i = 0; i < FUNDLE_REFUSALS_KEPT; i++)
+        ASSERT_EQ(fundle_consumer_refused(a, ug, fourth, t, 32, host_route(i).data(), "a label push"), 0);
+    acked();
+    EXPECT_EQ(ask(fourth), FUNDLE_REFUSALS_KEPT);
+    EXPECT_EQ(more, 1);
+    const uint32_t fifth = next_buffer();
+    ASSERT_EQ(fundle_consumer_installed_object(a, ug, fifth, t, FUNDLE_REFUSED_ROUTE, 32, r.data()), 0);
+    acked();
+    EXPECT_EQ(ask(fifth), FUNDLE_REFUSALS_KEPT);
+    EXPECT_EQ(more, 1) << "b's refusal, let go, stands";
+    const uint32_t sixth = next_buffer();
+    ASSERT_EQ(fundle_consumer_installed_object(b, ug, sixth, t, FUNDLE_REFUSED_ROUTE, 32, r.data()), 0);
+    acked();
+    EXPECT_EQ(ask(sixth), FUNDLE_REFUSALS_KEPT);
+    EXPECT_EQ(more, 0);
+    fundle_consumer_close(a);
+    fundle_consumer_close(b);
+}
+
+// A consumer that goes takes its refusals out of its group; an answer
+// that could have named them may miss them until its node has a consumer
+// again that was given the table whole.
+TEST_F(Fundle, RefusalsOfAConsumerThatWentStandUntilItsNodeIsGivenTheTableAgain)
+{
+    const uint32_t t = 0xe0000777u, other = 0xe0000778u, na = 0x7100, nb = 0x7200;
+    const uint64_t born = now_ns();
+    fundle_consumer_t *a = fundle_consumer_open(3, na, 1, k_ranges);
+    Event e;
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    const uint32_t ug = e.a;
+    uint32_t child = 0, child_seq = 0;
+    fundle_consumer_t *b = join_and_merge(nb, ug, &child, &child_seq);
+    ASSERT_TRUE(b);
+    ASSERT_EQ(send(ug, "x"), 0);
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    fundle_data_t d;
+    const uint8_t p[16] = {198, 51, 100, 0};
+    for (fundle_consumer_t *c : {a, b}) {
+        ASSERT_EQ(fundle_consumer_recv(c, buf.data(), buf.size(), &d, 30000), 1);
+        ASSERT_EQ(fundle_consumer_refused(c, ug, d.seq, t, 24, p, "no next hop"), 0);
+        ASSERT_EQ(fundle_consumer_ack(c, ug, d.seq), 0);
+    }
+    ASSERT_TRUE(tessa_test::wait_for([&] { return fundle_producer_acked_seq(ug) == d.seq; }));
+    EXPECT_EQ(fundle_producer_refusals_gone(t, born, nullptr, 0), 0) << "none went";
+    fundle_consumer_close(b);
+    ASSERT_TRUE(next_event(FUNDLE_CB_LEAVE, &e));
+    fundle_refusal_t got[4];
+    int more = 1;
+    EXPECT_EQ(fundle_producer_refusals(ug, t, born, d.seq, got, 4, &more), 1u) << "a's only";
+    EXPECT_EQ(more, 0);
+    EXPECT_EQ(fundle_producer_refusals_gone(t, born, &ug, 1), 1) << "b's went with it";
+    EXPECT_EQ(fundle_producer_refusals_gone(other, born, &ug, 1), 0);
+    EXPECT_EQ(fundle_producer_refusals_gone(t, now_ns(), &ug, 1), 0) << "an answer of later refusals";
+
+    // The group goes with a: its refusal is buried too.
+    fundle_consumer_close(a);
+    ASSERT_TRUE(next_event(FUNDLE_CB_DELETE_UG, &e));
+    fundle_consumer_t *a2 = fundle_consumer_open(3, na, 1, k_ranges);
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    const uint32_t ug2 = e.a;
+    EXPECT_EQ(fundle_producer_refusals_gone(t, born, nullptr, 0), 1) << "not given the table yet";
+    // Whole for a2's node only: b's node has no consumer.
+    EXPECT_EQ(fundle_producer_refusals_gone(t, born, &ug2, 1), 1);
+    fundle_consumer_t *b2 = fundle_consumer_open(3, nb, 1, k_ranges);
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    const uint32_t ug3 = e.a;
+    const uint32_t both[2] = {ug2, ug3};
+    EXPECT_EQ(fundle_producer_refusals_gone(t, born, both, 2), 0);
+    EXPECT_EQ(fundle_producer_refusals_gone(t, born, nullptr, 0), 0) << "forgotten once covered";
+    fundle_consumer_close(a2);
+    fundle_consumer_close(b2);
+}
+
 TEST_F(Fundle, ChildWhoseParentWentLetsItsConsumerGoToJoinAgain)
 {
     // A consumer that joins while the only consumer of the same tables is

@@ -148,6 +148,9 @@ struct pass_ctx {
     bool all = true;
     uint64_t since_ns = 0;
     refused_answer refused;  // of the groups that passed, to be sifted (names_refusal)
+    // Groups that passed having sent the table whole, acknowledged: their
+    // consumers were given every route again since any that went.
+    std::vector<uint32_t> whole_ugs;
 };
 
 // Whether a cookie's answer names a refusal, so that each is named with
@@ -208,13 +211,14 @@ int group_passed(rib_server_ug_t *ug, void *arg)
     rib_client_t *c;
     if (rib_client_lookup(ug->client_id, 0, &c, "rib_server_redist_feedback_cookie_callback") != 0)
         return 0;
-    bool sent = true;
+    bool sent = true, in_sync = false;
     rib_db_t *db;
     if (rib_db_lookup(p->tableid, &db, 0, "rib_server_redist_feedback_cookie_callback") == 0) {
         rib_pthread_mutex_lock(c->mutex, "rib_server_redist_feedback_cookie_callback");
         const rib_client_redist_table_t *t = c->redist ? rib_redist_tinfo_find(c->redist, p->tableid) : nullptr;
         const rib_route_head_t *h = nullptr;
         sent = !t || rib_feedback_cookie_registration_passed(t, p->priority, p->version, &h);
+        in_sync = t && t->priority_outsync == 0;
         if (h && rib_debug_on(RIB_DEBUG_FIB_FEEDBACK)) {
             char pt[80];
             rib_prefix_text(h->prefix, h->prefix_length, pt, sizeof pt);
@@ -252,10 +256,13 @@ int group_passed(rib_server_ug_t *ug, void *arg)
             it = g_stamps.emplace(key, ug->last_seq.load()).first;
         seq = it->second;
     }
-    if (fundle_producer_acked_seq(ug->ug_id) < seq) {
+    const uint32_t acked = fundle_producer_acked_seq(ug->ug_id);
+    if (acked < seq) {
         p->all = false;
         return 0x42d2b000;
     }
+    if (in_sync && acked >= ug->last_seq.load())
+        p->whole_ugs.push_back(ug->ug_id);
     // What the group's consumers refused of the table since the cookie.
     // Few as a rule: a small read first, the whole room only when it is full.
     const size_t had = p->refused.routes.size();
@@ -583,6 +590,11 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
         }
         rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s all FUNDLE UGs have passed cookie 0x%lx, expired 0x%lx DONE! count=%d",
                        fc_pre(), (unsigned long)cid, (unsigned long)id, count);
+        // A consumer that went (its group with it, or the group's last
+        // consumer) took its refusals out of every group walked: an answer
+        // that could have named them says it may not name all.
+        if (fundle_producer_refusals_gone(tableid, p.since_ns, p.whole_ugs.data(), p.whole_ugs.size()))
+            p.refused.more = true;
         if (rib_client_lookup(client_id, 1, &c, "rib_server_redist_feedback_cookie_eval_ugs_timeout") != 0)
             return;
         cp = rib_client_proto_find(c, tableid, protoid);
