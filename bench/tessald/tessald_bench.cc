@@ -51,6 +51,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include "call_guard.h"
 #include "conn_relay.h"
 #include "tessal_grpc.grpc.pb.h"
 #include "bench_usage.h"
@@ -108,17 +109,24 @@ std::string payload()
 class Bare final : public gRPCConfigOper::Service {
 public:
     explicit Bare(std::string p, int journal = -1) : p_(std::move(p)), journal_(journal) {}
-    grpc::Status GetConfig(grpc::ServerContext *, const ConfigGetArgs *a,
+    // Behind the daemon's relay: each call marks its connection as the
+    // daemon's authentication does, or the relay closes it after its wait.
+    void behind_relay() { relayed_ = true; }
+    grpc::Status GetConfig(grpc::ServerContext *ctx, const ConfigGetArgs *a,
                            grpc::ServerWriter<ConfigGetReply> *w) override
     {
+        if (relayed_)
+            tessal::note_authenticated(ctx);
         ConfigGetReply r;
         r.set_resreqid(a->reqid());
         r.set_yangjson(p_);
         w->Write(r);
         return grpc::Status::OK;
     }
-    grpc::Status MergeConfig(grpc::ServerContext *, const ConfigArgs *a, ConfigReply *r) override
+    grpc::Status MergeConfig(grpc::ServerContext *ctx, const ConfigArgs *a, ConfigReply *r) override
     {
+        if (relayed_)
+            tessal::note_authenticated(ctx);
         if (journal_ >= 0) {
             std::lock_guard<std::mutex> g(mu_);
             const std::string &j = a->yangjson();
@@ -151,6 +159,7 @@ private:
     }
     std::string p_;
     int journal_;
+    bool relayed_ = false;
     std::mutex mu_;
     uint64_t at_ = 0, laid_ = 0;  // guarded by mu_
     std::atomic<uint32_t> id_{0};
@@ -520,6 +529,7 @@ int main(int argc, char **argv)
         b.RegisterService(&bare);
         auto srv = b.BuildAndStart();
         Bare behind(p);
+        behind.behind_relay();
         Relayed rel = relayed(&behind, cert, key);
         Bare handed(p);
         Accepted acc;

@@ -60,18 +60,6 @@ struct HandlerAccess : grpc::Service {
     static MethodHandler *get(grpc::Service *s, int i) { return (s->*(&HandlerAccess::GetHandler))(i); }
 };
 
-// Marks the connection behind a call handed over from our listeners.
-void note_authenticated(const grpc::ServerContextBase *ctx)
-{
-    std::string p = ctx->peer();
-    if (p.rfind("fd:", 0) != 0 || p.size() > 12 || p.size() < 4 ||
-        p.find_first_not_of("0123456789", 3) != std::string::npos)
-        return;
-    auto peer = LookupConnPeer(std::stoi(p.substr(3)));
-    if (peer && peer->authed)
-        peer->authed->store(true);
-}
-
 // A stream's messages are read and decoded by the framework, out of our
 // sight: once it ended, what the allocator keeps free past the same bound
 // a large request has goes back.
@@ -234,6 +222,18 @@ private:
 };
 
 }  // namespace
+
+// Marks the connection behind a call handed over from our listeners.
+void note_authenticated(const grpc::ServerContextBase *ctx)
+{
+    std::string p = ctx->peer();
+    if (p.rfind("fd:", 0) != 0 || p.size() > 12 || p.size() < 4 ||
+        p.find_first_not_of("0123456789", 3) != std::string::npos)
+        return;
+    auto peer = LookupConnPeer(std::stoi(p.substr(3)));
+    if (peer && peer->authed)
+        peer->authed->store(true);
+}
 
 void guard_self_reading(const std::string &method) { method_add(&Methods::self_reading, method); }
 

@@ -41,6 +41,9 @@ grpc::Status guard_run(const grpc::ServerContextBase *ctx, const char *method,
 grpc::Status admit_call(const grpc::ServerContextBase *ctx, const char *method);
 // Called once such a call, a stream, ended: as the guard does after one.
 void stream_call_ended();
+// Marks the connection behind a call handed over from our listeners as
+// authenticated: the relay's first-call wait is over.
+void note_authenticated(const grpc::ServerContextBase *ctx);
 
 // Requests at least this large give their memory back to the system once
 // their call ended.
