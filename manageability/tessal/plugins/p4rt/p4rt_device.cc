@@ -719,11 +719,28 @@ void P4RTServerDevice::task(std::shared_ptr<P4RTServerDevice> self)
     }
     exited_cv.notify_all();
     std::vector<tessal::Chan<DevItem> *> chans = {&shutdownChan, &sessionMsgChan, &runDoneChan, &txPktQChan};
+    // With the runs in flight at their bound, the packet-ins wait in the
+    // queue for a run's end notice rather than the task in a reap: the
+    // task sleeps instead of looking on the cores the writer needs, and the
+    // next run takes what gathered meanwhile.
+    std::vector<tessal::Chan<DevItem> *> full = {&shutdownChan, &sessionMsgChan, &runDoneChan};
     for (;;) {
         size_t which = 0;
         DevItem it;
-        if (tessal::select_recv(chans, &which, &it) != ChanStatus::Ok)
+        if (txRuns.size() >= kRunsInFlight) {
+            // A notice is never lost (its channel has room for every run
+            // in flight and more); should one be, the oldest run is reaped
+            // after a while all the same.
+            ChanStatus st = tessal::select_recv(full, &which, &it, nullptr, after(kAnswerPeriod));
+            if (st == ChanStatus::Timeout) {
+                reapRun();
+                continue;
+            }
+            if (st != ChanStatus::Ok)
+                break;
+        } else if (tessal::select_recv(chans, &which, &it) != ChanStatus::Ok) {
             break;
+        }
         // A session request or the shutdown sees every run before it served,
         // as it would after one packet at a time.
         if (which == 0) {
