@@ -2,7 +2,10 @@
 // beside a bare gRPC C++ stream writing packet-ins of the same payload, one
 // by one and in batches as the daemon sends a run of queued packet-ins, and
 // in batches of the daemon's own messages with a read pending: the servers
-// run in this process on loopback, one client reads each stream.
+// run in this process on loopback, one client reads each stream. The
+// batching streams take their packets as the daemon does, from the same
+// stand-in device through a queue of the same size, so the device's waits
+// for room weigh on both.
 // Every P4Runtime call authenticates, so both clients log in as one local
 // user (the bare server ignores the metadata). The streams take turns for
 // a few rounds; each ratio is taken within a round, and the medians printed.
@@ -14,18 +17,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
 
+#include "chan.h"
 #include "p4rt_cgo.h"
+#include "p4rt_device.h"
 #include "src/tessal_aaa.h"
 #include "user_auth.h"
 #include "p4rt_fixture.h"
@@ -40,9 +47,94 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The punting side's wait for room in the device's packet-in queue. A
+// yield here spun on the cores the device task and the stream writer
+// need: half the punting thread's time, and the daemon's rate with it.
+// 100 us drains a part of the queue (kPktQCap packets) at these rates, so
+// it does not run dry; with the default timer slack (50 us) the wait was
+// about 180 us, longer than the queue takes to drain, and the rate
+// followed the sleep. The punting thread takes a slack of 1 ns first.
+void pause_punt_setup() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
+
+void pause_punt()
+{
+    struct timespec ts {
+        0, 100 * 1000
+    };
+    nanosleep(&ts, nullptr);
+}
+
+// The stand-in device's punt path, the same for every stream it feeds:
+// n packets, each put with put, waiting for room while the queue is full;
+// false when put refused a packet for another reason.
+template <class Put>
+bool punt_all(int n, Put put)
+{
+    pause_punt_setup();
+    for (int i = 0; i < n;) {
+        zumet rc = put();
+        if (rc == 0)
+            i++;
+        else if (rc == P4RT_RC_PUNT_Q_FULL)
+            pause_punt();
+        else
+            return false;
+    }
+    return true;
+}
+
+// The daemon's packet-in queue as a bare stream meets it: as many places,
+// a place taken before the put, kept until the writer has written the
+// packet, and a run taken under one lock.
+class PuntQueue {
+public:
+    static constexpr int32_t kCap = p4rt::P4RTServerDevice::kPktQCap;
+    zumet put(const p4rt::MsgPtr &m)
+    {
+        if (stop_.load(std::memory_order_acquire))
+            return P4RT_RC_PUNT_REFUSED;
+        int32_t q = count_.load();
+        do {
+            if (q >= kCap)
+                return P4RT_RC_PUNT_Q_FULL;
+        } while (!count_.compare_exchange_weak(q, q + 1));
+        p4rt::MsgPtr v = m;
+        if (ch_.try_send(v) != tessal::ChanStatus::Ok) {
+            count_--;
+            return P4RT_RC_PUNT_Q_FULL;
+        }
+        return 0;
+    }
+    // Waits for a packet, then takes those behind it, up to max in all.
+    bool take(std::vector<p4rt::MsgPtr> *run, size_t max)
+    {
+        p4rt::MsgPtr first;
+        if (ch_.recv(&first) != tessal::ChanStatus::Ok)
+            return false;
+        run->push_back(std::move(first));
+        ch_.try_recv_many(max - 1, [run](p4rt::MsgPtr &&m) { run->push_back(std::move(m)); });
+        return true;
+    }
+    bool more() const { return ch_.maybe_ready(); }
+    void written() { count_--; }
+    // The writer is done: the punting side stops rather than wait for room.
+    void stop()
+    {
+        stop_.store(true, std::memory_order_release);
+        ch_.close();
+    }
+
+private:
+    tessal::Chan<p4rt::MsgPtr> ch_{static_cast<size_t>(kCap)};
+    std::atomic<int32_t> count_{0};
+    std::atomic<bool> stop_{false};
+};
+
 // The baseline: a stream that writes n packet-ins as fast as it can; with
-// batch above 1, all but every batch-th write may wait in the transport, as
-// the daemon lets a run of queued packet-ins wait. likeDaemon writes the
+// batch above 1, the packets come from the stand-in device through a
+// PuntQueue, taken in runs of up to batch, and all but the last of a run
+// (and that too when more wait behind it) may wait in the transport, as the
+// daemon lets a run of queued packet-ins wait. likeDaemon writes the
 // daemon's messages (with the two metadata entries) while a read is pending
 // on the call, as the daemon's handler always has one: this shows the
 // transport's own cost of a stream that is read while written.
@@ -74,13 +166,11 @@ public:
                 }
             });
         }
-        for (int i = 0; i < n_; i++) {
-            grpc::WriteOptions o;
-            // The first write carries the headers and must not wait.
-            if (i > 0 && (i + 1) % batch_ != 0 && i + 1 < n_)
-                o.set_buffer_hint();
-            if (!rw->Write(m, o))
-                break;
+        if (batch_ > 1) {
+            writeRuns(rw, std::make_shared<const p4::v1::StreamMessageResponse>(m));
+        } else {
+            for (int i = 0; i < n_ && rw->Write(m); i++) {
+            }
         }
         // The client ends the call once it has read all: the read ends then.
         if (reader.joinable())
@@ -89,6 +179,35 @@ public:
     }
 
 private:
+    void writeRuns(grpc::ServerReaderWriter<p4::v1::StreamMessageResponse, p4::v1::StreamMessageRequest> *rw,
+                   const p4rt::MsgPtr &m)
+    {
+        PuntQueue q;
+        std::thread punter([&] { punt_all(n_, [&] { return q.put(m); }); });
+        std::vector<p4rt::MsgPtr> run;
+        run.reserve(static_cast<size_t>(batch_));
+        bool ok = true;
+        for (int done = 0; ok && done < n_;) {
+            run.clear();
+            if (!q.take(&run, static_cast<size_t>(batch_)))
+                break;
+            for (size_t j = 0; j < run.size(); j++) {
+                grpc::WriteOptions o;
+                // The first write carries the headers and must not wait.
+                if (done > 0 && (j + 1 < run.size() || q.more()))
+                    o.set_buffer_hint();
+                if (!rw->Write(*run[j], o)) {
+                    ok = false;
+                    break;
+                }
+                q.written();
+                done++;
+            }
+        }
+        q.stop();
+        punter.join();
+    }
+
     int n_;
     size_t len_;
     int batch_;
@@ -101,23 +220,6 @@ std::unique_ptr<grpc::Server> serve(grpc::Service *svc, int *port)
     b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), port);
     b.RegisterService(svc);
     return b.BuildAndStart();
-}
-
-// The punting side's wait for room in the device's packet-in queue. A
-// yield here spun on the cores the device task and the stream writer
-// need: half the punting thread's time, and the daemon's rate with it.
-// 100 us drains a part of the queue (kPktQCap packets) at these rates, so
-// it does not run dry; with the default timer slack (50 us) the wait was
-// about 180 us, longer than the queue takes to drain, and the rate
-// followed the sleep. The punting thread takes a slack of 1 ns first.
-void pause_punt_setup() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
-
-void pause_punt()
-{
-    struct timespec ts {
-        0, 100 * 1000
-    };
-    nanosleep(&ts, nullptr);
 }
 
 // Reads packet-ins until n have come, arbitrating with election id eid
@@ -170,7 +272,7 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     if (bench::help_asked(argc, argv,
-                          "usage: bench_p4rt [packets [payload bytes [rounds]]]   (default 400000 256 3)\nPacket-ins per second from the device library to a primary controller through tessald, beside a\nbare gRPC stream writing packet-ins of the same payload, one by one and in batches, in turns\nround by round; medians of the rounds.\n"))
+                          "usage: bench_p4rt [packets [payload bytes [rounds]]]   (default 400000 256 3)\nPacket-ins per second from the device library to a primary controller through tessald, beside a\nbare gRPC stream writing packet-ins of the same payload, one by one and in batches (fed by the same\nstand-in device through a queue of the same size), in turns round by round; each round and the\nmedians of the rounds.\n"))
         return 0;
     // The daemon's services run in this process: with the daemon's lock
     // checks, not the library's debug ones (the bare streams share them).
@@ -251,16 +353,7 @@ int main(int argc, char **argv)
             e.set_low(eid);
             if (!dev->SetForwardingPipelineConfig(cfg, e).ok())
                 return;
-            pause_punt_setup();
-            for (int i = 0; i < n;) {
-                zumet rc = p4rt_packet_punt_func(buf);
-                if (rc == 0)
-                    i++;
-                else if (rc == P4RT_RC_PUNT_Q_FULL)
-                    pause_punt();
-                else
-                    return;
-            }
+            punt_all(n, [buf] { return p4rt_packet_punt_func(buf); });
         });
     };
 
@@ -299,6 +392,8 @@ int main(int argc, char **argv)
         r1.push_back(p4 / base);
         r2.push_back(p4 / cbase);
         r3.push_back(p4 / dbase);
+        printf("round %d: p4rt %.0f bare %.0f ratio %.4f batching %.0f ratio %.4f daemon's messages %.0f ratio %.4f\n",
+               round + 1, p4, base, p4 / base, cbase, p4 / cbase, dbase, p4 / dbase);
     }
     for (auto *s : {&server, &bserver, &cserver, &dserver})
         (*s)->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
@@ -308,10 +403,11 @@ int main(int argc, char **argv)
     bool done = static_cast<int>(p4s.size()) == rounds;
     if (done)
         printf("p4rt packet-ins/s to a primary (%zu-byte payload, medians of %d rounds): %.0f bare gRPC C++ stream:"
-               " %.0f ratio: %.4f bare stream batching %d: %.0f ratio: %.4f"
+               " %.0f ratio: %.4f bare stream batching %d: %.0f ratio: %.4f (%.4f-%.4f)"
                " same with the daemon's messages and a read pending: %.0f ratio: %.4f (%.4f-%.4f)"
                " (goal: the ratio over bare batching >= 0.70)\n",
-               len, rounds, median(p4s), median(bases), median(r1), run, median(cbases), median(r2), median(dbases),
+               len, rounds, median(p4s), median(bases), median(r1), run, median(cbases), median(r2),
+               *std::min_element(r2.begin(), r2.end()), *std::max_element(r2.begin(), r2.end()), median(dbases),
                median(r3), *std::min_element(r3.begin(), r3.end()), *std::max_element(r3.begin(), r3.end()));
     std::error_code ec;
     std::filesystem::remove_all(root, ec);
