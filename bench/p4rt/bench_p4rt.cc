@@ -50,10 +50,11 @@ using Clock = std::chrono::steady_clock;
 // The punting side's wait for room in the device's packet-in queue. A
 // yield here spun on the cores the device task and the stream writer
 // need: half the punting thread's time, and the daemon's rate with it.
-// 100 us drains a part of the queue (kPktQCap packets) at these rates, so
-// it does not run dry; with the default timer slack (50 us) the wait was
-// about 180 us, longer than the queue takes to drain, and the rate
-// followed the sleep. The punting thread takes a slack of 1 ns first.
+// 100 us drains most of the queue (kPktQCap packets) at these rates, so a
+// wake later than that lets it run dry, for the daemon and the batching
+// streams alike; with the default timer slack (50 us) the wait was about
+// 180 us, longer than the queue takes to drain, and the rate followed the
+// sleep. The punting thread takes a slack of 1 ns first.
 void pause_punt_setup() { prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL); }
 
 void pause_punt()
@@ -65,10 +66,10 @@ void pause_punt()
 }
 
 // The stand-in device's punt path, the same for every stream it feeds:
-// n packets, each put with put, waiting for room while the queue is full;
-// false when put refused a packet for another reason.
+// n packets, each put with put, waiting for room while the queue is full.
+// Another refusal ends it: the reader then finds the stream short.
 template <class Put>
-bool punt_all(int n, Put put)
+void punt_all(int n, Put put)
 {
     pause_punt_setup();
     for (int i = 0; i < n;) {
@@ -78,9 +79,8 @@ bool punt_all(int n, Put put)
         else if (rc == P4RT_RC_PUNT_Q_FULL)
             pause_punt();
         else
-            return false;
+            return;
     }
-    return true;
 }
 
 // The daemon's packet-in queue as a bare stream meets it: as many places,
