@@ -19,9 +19,10 @@
 // For each figure it also prints the CPU time the daemon and its data store
 // spent per request, busy waits included, and how often their threads went
 // to sleep a request, by thread name: each such sleep is a wake-up, so the
-// line shows which hand-offs a call takes. The servers of one figure take
-// turns in slices of a tenth of its time, so a change in the machine's load
-// falls on each alike.
+// line shows which hand-offs a call takes; the same for the threads of the
+// goal line's baseline (its gRPC server and relay, in this process). The
+// servers of one figure take turns in slices of a tenth of its time, so a
+// change in the machine's load falls on each alike.
 //
 // Usage: tessald_bench [seconds per figure, default 2] [method] [concurrency]
 // The optional method (GetConfig or MergeConfig) and concurrency narrow the
@@ -597,6 +598,11 @@ int main(int argc, char **argv)
                 }
                 double cpu = 0;
                 std::map<std::string, unsigned long long> sleeps0, sleeps1;
+                // The goal line's baseline lives in this process: its server's
+                // and relay's threads are counted over its own slices, for
+                // the daemon's wake-ups to be read against.
+                const char *front = get ? "bare+rly" : "rly+sync";
+                std::map<std::string, unsigned long long> fsleeps;
                 for (int k = 0; k < kSlices; k++) {
                     double c0 = (bench::proc_cpu_secs(pid) + bench::proc_cpu_secs(spid)) * 1e6;
                     auto s0 = sleeps(pid, spid);
@@ -607,8 +613,18 @@ int main(int argc, char **argv)
                         auto it = s0.find(name);
                         sleeps1[name] += n - (it == s0.end() ? 0 : std::min(n, it->second));
                     }
-                    for (auto &[name, t] : base)
+                    for (auto &[name, t] : base) {
+                        bool counted = std::string(name) == front;
+                        auto b0 = counted ? bench::proc_sleeps(getpid()) : decltype(fsleeps){};
                         run(*t, get, c, secs / kSlices, p);
+                        if (!counted)
+                            continue;
+                        for (const auto &[tn, n] : bench::proc_sleeps(getpid())) {
+                            auto it = b0.find(tn);
+                            if (tn == "grpcpp_sync_ser" || tn == "conn_relay")
+                                fsleeps[tn] += n - (it == b0.end() ? 0 : std::min(n, it->second));
+                        }
+                    }
                 }
                 auto line = [&](const char *name, const Figures &f) {
                     printf("%-9s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", name, m, c, f.rps, f.p50_us, f.p99_us,
@@ -657,6 +673,10 @@ int main(int argc, char **argv)
                        !dt.lat.empty() ? cpu / static_cast<double>(dt.lat.size()) : 0.0);
                 printf("wake-ups tessald+dravod %s c=%d: %s\n", m, c,
                        sleeps_text(sleeps0, sleeps1, static_cast<double>(dt.lat.size())).c_str());
+                for (auto &[name, t] : base)
+                    if (std::string(name) == front)
+                        printf("wake-ups %s server %s c=%d: %s\n", front, m, c,
+                               sleeps_text({}, fsleeps, static_cast<double>(t->lat.size())).c_str());
                 fflush(stdout);
             }
         }
