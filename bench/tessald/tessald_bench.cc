@@ -16,11 +16,12 @@
 //   bare+sync  MergeConfig: flushing each merge to a file on the same disk
 //              before it answers, the share of the gap that storing before
 //              replying costs.
-// For each figure it also prints the CPU time the daemon and its data store
-// spent per request, busy waits included, and how often their threads went
-// to sleep a request, by thread name: each such sleep is a wake-up, so the
-// line shows which hand-offs a call takes; the same for the threads of the
-// goal line's baseline (its gRPC server and relay, in this process). The
+// The bare servers run in a process of their own, as the daemon does, not
+// in the callers'. For each figure it also prints the CPU time the daemon
+// and its data store spent per request, busy waits included, and how often
+// their threads went to sleep a request, by thread name: each such sleep is
+// a wake-up, so the line shows which hand-offs a call takes; the same for
+// the bare servers' process over the goal line's baseline's turns. The
 // servers of one figure take turns in slices of a tenth of its time, so a
 // change in the machine's load falls on each alike.
 //
@@ -442,10 +443,141 @@ bool wait_port(int port)
     return false;
 }
 
+
+// Ports of the baselines' process, 0 for a server it could not set up.
+struct Ports {
+    int bare = 0, rly = 0, acc = 0, sync = 0, rsync = 0;
+};
+
+// The baselines in a process of their own, as the daemon is: in the
+// callers' process their gRPC threads would also poll the callers'
+// connections (one poller set a process), and the callers' the servers'.
+// Prints the ports on standard output, then serves until standard input
+// closes. Its own lines (the relay's) go to a file in root.
+int serve_baselines(const std::string &root)
+{
+    int out = dup(STDOUT_FILENO);
+    int lf = open((root + "/baselines.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (out < 0 || lf < 0)
+        return 1;
+    dup2(lf, STDOUT_FILENO);
+    dup2(lf, STDERR_FILENO);
+    close(lf);
+    std::string cert = slurp(root + "/misc/config/grpc/tessal.pem");
+    std::string key = slurp(root + "/misc/config/grpc/tessal.key");
+    std::string p = payload();
+    Bare bare(p);
+    grpc::SslServerCredentialsOptions so;
+    so.pem_key_cert_pairs.push_back({key, cert});
+    int bport = free_port();
+    grpc::ServerBuilder b;
+    b.AddListeningPort("127.0.0.1:" + std::to_string(bport), grpc::SslServerCredentials(so));
+    b.RegisterService(&bare);
+    auto srv = b.BuildAndStart();
+    Bare behind(p);
+    behind.behind_relay();
+    Relayed rel = relayed(&behind, cert, key);
+    Bare handed(p);
+    Accepted acc;
+    accepted(acc, &handed, so);
+    // The same bare server storing each merge in a file beside the
+    // daemon's data store, on the same disk; and a second one, with its
+    // own journal, behind the daemon's relay.
+    int jfd = open((root + "/bare-journal").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Bare durable(p, jfd);
+    int dport = free_port();
+    grpc::ServerBuilder db;
+    db.AddListeningPort("127.0.0.1:" + std::to_string(dport), grpc::SslServerCredentials(so));
+    db.RegisterService(&durable);
+    auto dsrv = db.BuildAndStart();
+    int rjfd = open((root + "/bare-journal-relayed").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Bare rdurable(p, rjfd);
+    rdurable.behind_relay();
+    Relayed rsync;
+    if (rjfd >= 0)
+        rsync = relayed(&rdurable, cert, key);
+    Ports pt;
+    pt.bare = srv ? bport : 0;
+    pt.rly = rel.port;
+    pt.acc = acc.port;
+    pt.sync = dsrv && jfd >= 0 ? dport : 0;
+    pt.rsync = rsync.port;
+    dprintf(out, "%d %d %d %d %d\n", pt.bare, pt.rly, pt.acc, pt.sync, pt.rsync);
+    close(out);
+    char ch;
+    while (read(STDIN_FILENO, &ch, 1) > 0 || errno == EINTR) {
+    }
+    acc.stop();
+    if (rel.lis)
+        rel.lis->Close();
+    if (rel.srv)
+        rel.srv->stop();
+    if (rsync.lis)
+        rsync.lis->Close();
+    if (rsync.srv)
+        rsync.srv->stop();
+    if (dsrv)
+        dsrv->Shutdown();
+    if (srv)
+        srv->Shutdown();
+    if (jfd >= 0)
+        close(jfd);
+    if (rjfd >= 0)
+        close(rjfd);
+    return 0;
+}
+
+// Starts the baselines' process (this program, as serve_baselines) with
+// the environment env; its pid, or -1. *in is its standard input, closed
+// to end it.
+pid_t start_baselines(const char *self, const std::string &root, char **env, Ports *pt, int *in)
+{
+    int i[2], o[2];
+    if (pipe2(i, O_CLOEXEC) != 0)
+        return -1;
+    if (pipe2(o, O_CLOEXEC) != 0) {
+        close(i[0]);
+        close(i[1]);
+        return -1;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, i[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, o[1], STDOUT_FILENO);
+    std::string exe = self, mode = "--baselines", dir = root;
+    char *av[] = {exe.data(), mode.data(), dir.data(), nullptr};
+    pid_t pid;
+    int sp = posix_spawn(&pid, self, &fa, nullptr, av, env);
+    posix_spawn_file_actions_destroy(&fa);
+    close(i[0]);
+    close(o[1]);
+    if (sp != 0) {
+        close(i[1]);
+        close(o[0]);
+        return -1;
+    }
+    *in = i[1];
+    FILE *f = fdopen(o[0], "r");
+    bool ok = f && fscanf(f, "%d %d %d %d %d", &pt->bare, &pt->rly, &pt->acc, &pt->sync, &pt->rsync) == 5;
+    if (f)
+        fclose(f);
+    else
+        close(o[0]);
+    if (!ok) {
+        close(*in);
+        *in = -1;
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--baselines")
+        return serve_baselines(argv[2]);
     if (bench::help_asked(argc, argv,
                           "usage: tessald_bench [seconds per figure [method [concurrency]]]   (default 2, all)\n"
                           "GetConfig and MergeConfig through a private tessald beside bare gRPC servers answering the\n"
@@ -534,36 +666,13 @@ int main(int argc, char **argv)
             Target warm("127.0.0.1:" + std::to_string(port), cert, 1);
             run(warm, false, 1, 0.2, p);
         }
-        Bare bare(p);
-        grpc::SslServerCredentialsOptions so;
-        so.pem_key_cert_pairs.push_back({key, cert});
-        int bport = free_port();
-        grpc::ServerBuilder b;
-        b.AddListeningPort("127.0.0.1:" + std::to_string(bport), grpc::SslServerCredentials(so));
-        b.RegisterService(&bare);
-        auto srv = b.BuildAndStart();
-        Bare behind(p);
-        behind.behind_relay();
-        Relayed rel = relayed(&behind, cert, key);
-        Bare handed(p);
-        Accepted acc;
-        accepted(acc, &handed, so);
-        // The same bare server storing each merge in a file beside the
-        // daemon's data store, on the same disk; and a second one, with its
-        // own journal, behind the daemon's relay.
-        int jfd = open((root + "/bare-journal").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        Bare durable(p, jfd);
-        int dport = free_port();
-        grpc::ServerBuilder db;
-        db.AddListeningPort("127.0.0.1:" + std::to_string(dport), grpc::SslServerCredentials(so));
-        db.RegisterService(&durable);
-        auto dsrv = db.BuildAndStart();
-        int rjfd = open((root + "/bare-journal-relayed").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        Bare rdurable(p, rjfd);
-        rdurable.behind_relay();
-        Relayed rsync;
-        if (rjfd >= 0)
-            rsync = relayed(&rdurable, cert, key);
+        Ports pt;
+        int bin = -1;
+        pid_t bpid = start_baselines(argv[0], root, environ, &pt, &bin);
+        if (bpid < 0) {
+            fprintf(stderr, "the baselines' process did not start\n");
+            rc = 1;
+        }
         printf("%-9s %-12s %5s %12s %10s %10s %7s\n", "server", "method", "conc", "req/s", "p50_us", "p99_us",
                "errors");
         std::string only_m = argc > 2 ? argv[2] : "";
@@ -588,20 +697,20 @@ int main(int argc, char **argv)
                     if (at > 0)
                         base.emplace_back(name, std::make_unique<Target>(lo + std::to_string(at), cert, c));
                 };
-                add("bare", bport);
+                add("bare", pt.bare);
                 if (get) {
-                    add("bare+rly", rel.port);
-                    add("bare+acc", acc.port);
+                    add("bare+rly", pt.rly);
+                    add("bare+acc", pt.acc);
                 } else {
-                    add("bare+sync", jfd >= 0 ? dport : 0);
-                    add("rly+sync", rsync.port);
+                    add("bare+sync", pt.sync);
+                    add("rly+sync", pt.rsync);
                 }
                 double cpu = 0;
                 std::map<std::string, unsigned long long> sleeps0, sleeps1;
-                // The goal line's baseline lives in this process: its server's
-                // and relay's threads are counted over its own slices, for
-                // the daemon's wake-ups to be read against.
+                // The baselines' process is counted over the slices of the
+                // goal line's baseline, as the daemon over its own.
                 const char *front = get ? "bare+rly" : "rly+sync";
+                double fcpu = 0;
                 std::map<std::string, unsigned long long> fsleeps;
                 for (int k = 0; k < kSlices; k++) {
                     double c0 = (bench::proc_cpu_secs(pid) + bench::proc_cpu_secs(spid)) * 1e6;
@@ -615,14 +724,15 @@ int main(int argc, char **argv)
                     }
                     for (auto &[name, t] : base) {
                         bool counted = std::string(name) == front;
-                        auto b0 = counted ? bench::proc_sleeps(getpid()) : decltype(fsleeps){};
+                        auto b0 = counted ? bench::proc_sleeps(bpid) : decltype(fsleeps){};
+                        double bc0 = counted ? bench::proc_cpu_secs(bpid) * 1e6 : 0;
                         run(*t, get, c, secs / kSlices, p);
                         if (!counted)
                             continue;
-                        for (const auto &[tn, n] : bench::proc_sleeps(getpid())) {
+                        fcpu += bench::proc_cpu_secs(bpid) * 1e6 - bc0;
+                        for (const auto &[tn, n] : bench::proc_sleeps(bpid)) {
                             auto it = b0.find(tn);
-                            if (tn == "grpcpp_sync_ser" || tn == "conn_relay")
-                                fsleeps[tn] += n - (it == b0.end() ? 0 : std::min(n, it->second));
+                            fsleeps[tn] += n - (it == b0.end() ? 0 : std::min(n, it->second));
                         }
                     }
                 }
@@ -673,28 +783,20 @@ int main(int argc, char **argv)
                        !dt.lat.empty() ? cpu / static_cast<double>(dt.lat.size()) : 0.0);
                 printf("wake-ups tessald+dravod %s c=%d: %s\n", m, c,
                        sleeps_text(sleeps0, sleeps1, static_cast<double>(dt.lat.size())).c_str());
-                for (auto &[name, t] : base)
-                    if (std::string(name) == front)
-                        printf("wake-ups %s server %s c=%d: %s\n", front, m, c,
-                               sleeps_text({}, fsleeps, static_cast<double>(t->lat.size())).c_str());
+                for (auto &[name, t] : base) {
+                    if (std::string(name) != front)
+                        continue;
+                    const double n = static_cast<double>(t->lat.size());
+                    printf("cpu %s %s c=%d: %.0f us per request\n", front, m, c, n > 0 ? fcpu / n : 0.0);
+                    printf("wake-ups %s %s c=%d: %s\n", front, m, c, sleeps_text({}, fsleeps, n).c_str());
+                }
                 fflush(stdout);
             }
         }
-        acc.stop();
-        if (rel.lis)
-            rel.lis->Close();
-        if (rel.srv)
-            rel.srv->stop();
-        if (rsync.lis)
-            rsync.lis->Close();
-        if (rsync.srv)
-            rsync.srv->stop();
-        dsrv->Shutdown();
-        srv->Shutdown();
-        if (jfd >= 0)
-            close(jfd);
-        if (rjfd >= 0)
-            close(rjfd);
+        if (bin >= 0)
+            close(bin);
+        if (bpid > 0)
+            waitpid(bpid, nullptr, 0);
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
