@@ -580,8 +580,9 @@ int main(int argc, char **argv)
         return serve_baselines(argv[2]);
     if (bench::help_asked(argc, argv,
                           "usage: tessald_bench [seconds per figure [method [concurrency]]]   (default 2, all)\n"
-                          "GetConfig and MergeConfig through a private tessald beside bare gRPC servers answering the\n"
-                          "same payload: requests/s, p50 and p99, and the daemon's CPU and wake-ups per request.\n"
+                          "GetConfig and MergeConfig through a private tessald beside bare gRPC servers (in a process\n"
+                          "of their own) answering the same payload: requests/s, p50 and p99, and the CPU and wake-ups\n"
+                          "per request of the daemon and of the bare servers' process during the goal line's baseline.\n"
                           "  bare+rly   GetConfig: the bare service behind the daemon's own TLS relay (goal line)\n"
                           "  rly+sync   MergeConfig: the same, storing each merge before it answers (goal line)\n"
                           "  bare       the bare service with gRPC's TLS (information)\n"
