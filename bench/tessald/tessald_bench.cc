@@ -504,8 +504,11 @@ int serve_baselines(const std::string &root)
     pt.rsync = rsync.port;
     dprintf(out, "%d %d %d %d %d\n", pt.bare, pt.rly, pt.acc, pt.sync, pt.rsync);
     close(out);
-    char ch;
-    while (read(STDIN_FILENO, &ch, 1) > 0 || errno == EINTR) {
+    for (;;) {
+        char ch;
+        ssize_t r = read(STDIN_FILENO, &ch, 1);
+        if (r == 0 || (r < 0 && errno != EINTR))
+            break;
     }
     acc.stop();
     if (rel.lis)
@@ -530,8 +533,9 @@ int serve_baselines(const std::string &root)
 // Starts the baselines' process (this program, as serve_baselines) with
 // the environment env; its pid, or -1. *in is its standard input, closed
 // to end it.
-pid_t start_baselines(const char *self, const std::string &root, char **env, Ports *pt, int *in)
+pid_t start_baselines(const std::string &root, char **env, Ports *pt, int *in)
 {
+    const char *self = "/proc/self/exe";
     int i[2], o[2];
     if (pipe2(i, O_CLOEXEC) != 0)
         return -1;
@@ -544,7 +548,7 @@ pid_t start_baselines(const char *self, const std::string &root, char **env, Por
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, i[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&fa, o[1], STDOUT_FILENO);
-    std::string exe = self, mode = "--baselines", dir = root;
+    std::string exe = "tessald_bench", mode = "--baselines", dir = root;
     char *av[] = {exe.data(), mode.data(), dir.data(), nullptr};
     pid_t pid;
     int sp = posix_spawn(&pid, self, &fa, nullptr, av, env);
@@ -669,7 +673,7 @@ int main(int argc, char **argv)
         }
         Ports pt;
         int bin = -1;
-        pid_t bpid = start_baselines(argv[0], root, environ, &pt, &bin);
+        pid_t bpid = start_baselines(root, environ, &pt, &bin);
         if (bpid < 0) {
             fprintf(stderr, "the baselines' process did not start\n");
             rc = 1;
