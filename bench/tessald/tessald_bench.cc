@@ -1,21 +1,29 @@
 // GetConfig and MergeConfig through the real tessald (TLS, authentication,
-// front-end stand-in) next to a bare gRPC C++ server answering the same
-// payload over TLS with the same certificate, in the same run. Prints
-// requests/s, p50 and p99 per server, method and concurrency; MergeConfig
-// also beside the bare server flushing each merge to a file on the same
-// disk before it answers, the share of the gap that storing before replying
-// costs. GetConfig also runs beside the bare server behind the daemon's
-// own TLS relay (its listener, OpenSSL and socket pair in front of a server
-// without TLS): that line minus the bare one is the relay's share; and
-// beside the bare server with gRPC's own TLS over connections accepted
-// outside gRPC and handed to it whole (no relay), what the daemon's own
-// accept loop would cost without the relay. For each figure it also prints
-// the CPU time the daemon and its data store spent per request, busy waits
-// included, and how often their threads went to sleep a request, by thread
-// name: each such sleep is a wake-up, so the line shows which hand-offs a
-// call takes. The servers of one figure take
-// turns in slices of a tenth of its time, so a change in the machine's load
-// falls on each alike.
+// front-end stand-in) next to bare gRPC C++ servers answering the same
+// payload with the same certificate, in the same run. Prints requests/s,
+// p50 and p99 per server, method and concurrency. The daemon terminates TLS
+// in its own relay (its listener, OpenSSL and a socket pair in front of a
+// gRPC server without TLS), which gRPC's TLS cannot stand in for, so its
+// goals are against the bare service behind that same relay:
+//   bare+rly   GetConfig: the bare service behind the daemon's relay.
+//   rly+sync   MergeConfig: the same, storing each merge before it answers
+//              (see bare+sync).
+// The other servers are information, with gRPC's own TLS:
+//   bare       the bare service; bare+rly minus bare is the relay's share.
+//   bare+acc   GetConfig: over connections accepted outside gRPC and handed
+//              to it whole, what an accept loop of our own costs without
+//              the relay.
+//   bare+sync  MergeConfig: flushing each merge to a file on the same disk
+//              before it answers, the share of the gap that storing before
+//              replying costs.
+// The bare servers run in a process of their own, as the daemon does, not
+// in the callers'. For each figure it also prints the CPU time the daemon
+// and its data store spent per request, busy waits included, and how often
+// their threads went to sleep a request, by thread name: each such sleep is
+// a wake-up, so the line shows which hand-offs a call takes; the same for
+// the bare servers' process over the goal line's baseline's turns. The
+// servers of one figure take turns in slices of a tenth of its time, so a
+// change in the machine's load falls on each alike.
 //
 // Usage: tessald_bench [seconds per figure, default 2] [method] [concurrency]
 // The optional method (GetConfig or MergeConfig) and concurrency narrow the
@@ -435,12 +443,155 @@ bool wait_port(int port)
     return false;
 }
 
+
+// Ports of the baselines' process, 0 for a server it could not set up.
+struct Ports {
+    int bare = 0, rly = 0, acc = 0, sync = 0, rsync = 0;
+};
+
+// The baselines in a process of their own, as the daemon is: in the
+// callers' process their gRPC threads would also poll the callers'
+// connections (one poller set a process), and the callers' the servers'.
+// Prints the ports on standard output, then serves until standard input
+// closes. Its own lines (the relay's) go to a file in root.
+int serve_baselines(const std::string &root)
+{
+    int out = dup(STDOUT_FILENO);
+    int lf = open((root + "/baselines.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (out < 0 || lf < 0)
+        return 1;
+    dup2(lf, STDOUT_FILENO);
+    dup2(lf, STDERR_FILENO);
+    close(lf);
+    std::string cert = slurp(root + "/misc/config/grpc/tessal.pem");
+    std::string key = slurp(root + "/misc/config/grpc/tessal.key");
+    std::string p = payload();
+    Bare bare(p);
+    grpc::SslServerCredentialsOptions so;
+    so.pem_key_cert_pairs.push_back({key, cert});
+    int bport = free_port();
+    grpc::ServerBuilder b;
+    b.AddListeningPort("127.0.0.1:" + std::to_string(bport), grpc::SslServerCredentials(so));
+    b.RegisterService(&bare);
+    auto srv = b.BuildAndStart();
+    Bare behind(p);
+    behind.behind_relay();
+    Relayed rel = relayed(&behind, cert, key);
+    Bare handed(p);
+    Accepted acc;
+    accepted(acc, &handed, so);
+    // The same bare server storing each merge in a file beside the
+    // daemon's data store, on the same disk; and a second one, with its
+    // own journal, behind the daemon's relay.
+    int jfd = open((root + "/bare-journal").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Bare durable(p, jfd);
+    int dport = free_port();
+    grpc::ServerBuilder db;
+    db.AddListeningPort("127.0.0.1:" + std::to_string(dport), grpc::SslServerCredentials(so));
+    db.RegisterService(&durable);
+    auto dsrv = db.BuildAndStart();
+    int rjfd = open((root + "/bare-journal-relayed").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    Bare rdurable(p, rjfd);
+    rdurable.behind_relay();
+    Relayed rsync;
+    if (rjfd >= 0)
+        rsync = relayed(&rdurable, cert, key);
+    Ports pt;
+    pt.bare = srv ? bport : 0;
+    pt.rly = rel.port;
+    pt.acc = acc.port;
+    pt.sync = dsrv && jfd >= 0 ? dport : 0;
+    pt.rsync = rsync.port;
+    dprintf(out, "%d %d %d %d %d\n", pt.bare, pt.rly, pt.acc, pt.sync, pt.rsync);
+    close(out);
+    for (;;) {
+        char ch;
+        ssize_t r = read(STDIN_FILENO, &ch, 1);
+        if (r == 0 || (r < 0 && errno != EINTR))
+            break;
+    }
+    acc.stop();
+    if (rel.lis)
+        rel.lis->Close();
+    if (rel.srv)
+        rel.srv->stop();
+    if (rsync.lis)
+        rsync.lis->Close();
+    if (rsync.srv)
+        rsync.srv->stop();
+    if (dsrv)
+        dsrv->Shutdown();
+    if (srv)
+        srv->Shutdown();
+    if (jfd >= 0)
+        close(jfd);
+    if (rjfd >= 0)
+        close(rjfd);
+    return 0;
+}
+
+// Starts the baselines' process (this program, as serve_baselines) with
+// the environment env; its pid, or -1. *in is its standard input, closed
+// to end it.
+pid_t start_baselines(const std::string &root, char **env, Ports *pt, int *in)
+{
+    const char *self = "/proc/self/exe";
+    int i[2], o[2];
+    if (pipe2(i, O_CLOEXEC) != 0)
+        return -1;
+    if (pipe2(o, O_CLOEXEC) != 0) {
+        close(i[0]);
+        close(i[1]);
+        return -1;
+    }
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, i[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&fa, o[1], STDOUT_FILENO);
+    std::string exe = "tessald_bench", mode = "--baselines", dir = root;
+    char *av[] = {exe.data(), mode.data(), dir.data(), nullptr};
+    pid_t pid;
+    int sp = posix_spawn(&pid, self, &fa, nullptr, av, env);
+    posix_spawn_file_actions_destroy(&fa);
+    close(i[0]);
+    close(o[1]);
+    if (sp != 0) {
+        close(i[1]);
+        close(o[0]);
+        return -1;
+    }
+    *in = i[1];
+    FILE *f = fdopen(o[0], "r");
+    bool ok = f && fscanf(f, "%d %d %d %d %d", &pt->bare, &pt->rly, &pt->acc, &pt->sync, &pt->rsync) == 5;
+    if (f)
+        fclose(f);
+    else
+        close(o[0]);
+    if (!ok) {
+        close(*in);
+        *in = -1;
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 3 && std::string(argv[1]) == "--baselines")
+        return serve_baselines(argv[2]);
     if (bench::help_asked(argc, argv,
-                          "usage: tessald_bench [seconds per figure [method [concurrency]]]   (default 2, all)\nGetConfig and MergeConfig through a private tessald beside a bare gRPC server answering the same\npayload over TLS: requests/s, p50 and p99, and the daemon's CPU per request.\n"))
+                          "usage: tessald_bench [seconds per figure [method [concurrency]]]   (default 2, all)\n"
+                          "GetConfig and MergeConfig through a private tessald beside bare gRPC servers (in a process\n"
+                          "of their own) answering the same payload: requests/s, p50 and p99, and the CPU and wake-ups\n"
+                          "per request of the daemon and of the bare servers' process during the goal line's baseline.\n"
+                          "  bare+rly   GetConfig: the bare service behind the daemon's own TLS relay (goal line)\n"
+                          "  rly+sync   MergeConfig: the same, storing each merge before it answers (goal line)\n"
+                          "  bare       the bare service with gRPC's TLS (information)\n"
+                          "  bare+acc   GetConfig: gRPC's TLS over connections accepted outside gRPC (information)\n"
+                          "  bare+sync  MergeConfig: gRPC's TLS, storing each merge before it answers (information)\n"))
         return 0;
     double secs = argc > 1 ? atof(argv[1]) : 2.0;
     std::string bindir = argv[0];
@@ -520,30 +671,14 @@ int main(int argc, char **argv)
             Target warm("127.0.0.1:" + std::to_string(port), cert, 1);
             run(warm, false, 1, 0.2, p);
         }
-        Bare bare(p);
-        grpc::SslServerCredentialsOptions so;
-        so.pem_key_cert_pairs.push_back({key, cert});
-        int bport = free_port();
-        grpc::ServerBuilder b;
-        b.AddListeningPort("127.0.0.1:" + std::to_string(bport), grpc::SslServerCredentials(so));
-        b.RegisterService(&bare);
-        auto srv = b.BuildAndStart();
-        Bare behind(p);
-        behind.behind_relay();
-        Relayed rel = relayed(&behind, cert, key);
-        Bare handed(p);
-        Accepted acc;
-        accepted(acc, &handed, so);
-        // The same bare server storing each merge in a file beside the
-        // daemon's data store, on the same disk.
-        int jfd = open((root + "/bare-journal").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        Bare durable(p, jfd);
-        int dport = free_port();
-        grpc::ServerBuilder db;
-        db.AddListeningPort("127.0.0.1:" + std::to_string(dport), grpc::SslServerCredentials(so));
-        db.RegisterService(&durable);
-        auto dsrv = db.BuildAndStart();
-        printf("%-8s %-12s %5s %12s %10s %10s %7s\n", "server", "method", "conc", "req/s", "p50_us", "p99_us",
+        Ports pt;
+        int bin = -1;
+        pid_t bpid = start_baselines(root, environ, &pt, &bin);
+        if (bpid < 0) {
+            fprintf(stderr, "the baselines' process did not start\n");
+            rc = 1;
+        }
+        printf("%-9s %-12s %5s %12s %10s %10s %7s\n", "server", "method", "conc", "req/s", "p50_us", "p99_us",
                "errors");
         std::string only_m = argc > 2 ? argv[2] : "";
         int only_c = argc > 3 ? atoi(argv[3]) : 0;
@@ -559,17 +694,29 @@ int main(int argc, char **argv)
                 // them alike; the daemon's CPU and sleeps are counted over
                 // its own slices.
                 const std::string lo = "127.0.0.1:";
-                Target dt(lo + std::to_string(port), cert, c), bt(lo + std::to_string(bport), cert, c);
-                std::unique_ptr<Target> xt;  // the relayed server (GetConfig) or the storing one
-                std::unique_ptr<Target> at;  // the bare server over handed connections (GetConfig)
-                if (get && acc.port)
-                    at = std::make_unique<Target>(lo + std::to_string(acc.port), cert, c);
-                if (get && rel.port)
-                    xt = std::make_unique<Target>(lo + std::to_string(rel.port), cert, c);
-                else if (!get && jfd >= 0)
-                    xt = std::make_unique<Target>(lo + std::to_string(dport), cert, c);
+                Target dt(lo + std::to_string(port), cert, c);
+                // The baselines of this method, in the order they take their
+                // turns; a server that could not be set up is left out.
+                std::vector<std::pair<const char *, std::unique_ptr<Target>>> base;
+                auto add = [&](const char *name, int at) {
+                    if (at > 0)
+                        base.emplace_back(name, std::make_unique<Target>(lo + std::to_string(at), cert, c));
+                };
+                add("bare", pt.bare);
+                if (get) {
+                    add("bare+rly", pt.rly);
+                    add("bare+acc", pt.acc);
+                } else {
+                    add("bare+sync", pt.sync);
+                    add("rly+sync", pt.rsync);
+                }
                 double cpu = 0;
                 std::map<std::string, unsigned long long> sleeps0, sleeps1;
+                // The baselines' process is counted over the slices of the
+                // goal line's baseline, as the daemon over its own.
+                const char *front = get ? "bare+rly" : "rly+sync";
+                double fcpu = 0;
+                std::map<std::string, unsigned long long> fsleeps;
                 for (int k = 0; k < kSlices; k++) {
                     double c0 = (bench::proc_cpu_secs(pid) + bench::proc_cpu_secs(spid)) * 1e6;
                     auto s0 = sleeps(pid, spid);
@@ -580,58 +727,81 @@ int main(int argc, char **argv)
                         auto it = s0.find(name);
                         sleeps1[name] += n - (it == s0.end() ? 0 : std::min(n, it->second));
                     }
-                    run(bt, get, c, secs / kSlices, p);
-                    if (xt)
-                        run(*xt, get, c, secs / kSlices, p);
-                    if (at)
-                        run(*at, get, c, secs / kSlices, p);
+                    for (auto &[name, t] : base) {
+                        bool counted = std::string(name) == front;
+                        auto b0 = counted ? bench::proc_sleeps(bpid) : decltype(fsleeps){};
+                        double bc0 = counted ? bench::proc_cpu_secs(bpid) * 1e6 : 0;
+                        run(*t, get, c, secs / kSlices, p);
+                        if (!counted)
+                            continue;
+                        fcpu += bench::proc_cpu_secs(bpid) * 1e6 - bc0;
+                        for (const auto &[tn, n] : bench::proc_sleeps(bpid)) {
+                            auto it = b0.find(tn);
+                            fsleeps[tn] += n - (it == b0.end() ? 0 : std::min(n, it->second));
+                        }
+                    }
                 }
-                Figures d = dt.figures(), r = bt.figures();
-                const double dreq = static_cast<double>(dt.lat.size());
-                printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "tessald", m, c, d.rps, d.p50_us, d.p99_us,
-                       static_cast<unsigned long long>(d.errors));
-                printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare", m, c, r.rps, r.p50_us, r.p99_us,
-                       static_cast<unsigned long long>(r.errors));
-                // GetConfig's goal is on this line; MergeConfig's on the one
-                // against the server that stores each merge.
-                printf("ratio p50 tessald/bare %s c=%d: %.2f%s\n", m, c, r.p50_us > 0 ? d.p50_us / r.p50_us : 0.0,
-                       get && c == 1 ? " (goal <= 1.30)" : "");
+                auto line = [&](const char *name, const Figures &f) {
+                    printf("%-9s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", name, m, c, f.rps, f.p50_us, f.p99_us,
+                           static_cast<unsigned long long>(f.errors));
+                };
+                Figures d = dt.figures();
+                line("tessald", d);
+                std::map<std::string, Figures> f;
+                for (auto &[name, t] : base) {
+                    f[name] = t->figures();
+                    line(name, f[name]);
+                }
+                auto p50 = [&](const char *name) { return f.count(name) ? f[name].p50_us : 0.0; };
+                auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
+                const char *goal = c == 1 ? " (goal <= 1.30)" : "";
+                // The goals are against a server behind the same TLS front
+                // as the daemon's, its relay; the lines against gRPC's own
+                // TLS are information only, since the daemon cannot use it.
+                if (get) {
+                    printf("ratio p50 tessald/bare+rly %s c=%d: %.2f%s\n", m, c, ratio(d.p50_us, p50("bare+rly")),
+                           goal);
+                } else {
+                    printf("ratio p50 tessald/rly+sync %s c=%d: %.2f%s\n", m, c, ratio(d.p50_us, p50("rly+sync")),
+                           goal);
+                }
+                printf("ratio p50 tessald/bare %s c=%d: %.2f (gRPC's TLS, information)\n", m, c,
+                       ratio(d.p50_us, p50("bare")));
+                if (get && f.count("bare+rly")) {
+                    printf("ratio p50 bare+rly/bare %s c=%d: %.2f (relay %+.0f us of tessald's %+.0f us)\n", m, c,
+                           ratio(p50("bare+rly"), p50("bare")), p50("bare+rly") - p50("bare"),
+                           d.p50_us - p50("bare"));
+                }
+                if (get && f.count("bare+acc")) {
+                    printf("ratio p50 bare+acc/bare %s c=%d: %.2f\n", m, c, ratio(p50("bare+acc"), p50("bare")));
+                }
+                if (!get && f.count("bare+sync")) {
+                    printf("ratio p50 tessald/bare+sync %s c=%d: %.2f (gRPC's TLS, information)\n", m, c,
+                           ratio(d.p50_us, p50("bare+sync")));
+                    if (f.count("rly+sync"))
+                        printf("ratio p50 rly+sync/bare+sync %s c=%d: %.2f (relay %+.0f us of tessald's %+.0f us)\n",
+                               m, c, ratio(p50("rly+sync"), p50("bare+sync")), p50("rly+sync") - p50("bare+sync"),
+                               d.p50_us - p50("bare+sync"));
+                }
                 // Spent by the daemon and its data store, busy waits included.
-                printf("cpu tessald+dravod %s c=%d: %.0f us per request\n", m, c, dreq > 0 ? cpu / dreq : 0.0);
-                printf("wake-ups tessald+dravod %s c=%d: %s\n", m, c, sleeps_text(sleeps0, sleeps1, dreq).c_str());
-                if (get && rel.port) {
-                    Figures f = xt->figures();
-                    printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare+rly", m, c, f.rps, f.p50_us,
-                           f.p99_us, static_cast<unsigned long long>(f.errors));
-                    printf("ratio p50 bare+relay/bare %s c=%d: %.2f (relay %+.0f us of tessald's %+.0f us)\n", m, c,
-                           r.p50_us > 0 ? f.p50_us / r.p50_us : 0.0, f.p50_us - r.p50_us, d.p50_us - r.p50_us);
-                }
-                if (at) {
-                    Figures f = at->figures();
-                    printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare+acc", m, c, f.rps, f.p50_us,
-                           f.p99_us, static_cast<unsigned long long>(f.errors));
-                    printf("ratio p50 bare+acceptor/bare %s c=%d: %.2f\n", m, c,
-                           r.p50_us > 0 ? f.p50_us / r.p50_us : 0.0);
-                }
-                if (!get && jfd >= 0) {
-                    Figures s = xt->figures();
-                    printf("%-8s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", "bare+sync", m, c, s.rps, s.p50_us,
-                           s.p99_us, static_cast<unsigned long long>(s.errors));
-                    printf("ratio p50 tessald/bare+sync %s c=%d: %.2f%s\n", m, c,
-                           s.p50_us > 0 ? d.p50_us / s.p50_us : 0.0, c == 1 ? " (goal <= 1.30)" : "");
+                printf("cpu tessald+dravod %s c=%d: %.0f us per request\n", m, c,
+                       !dt.lat.empty() ? cpu / static_cast<double>(dt.lat.size()) : 0.0);
+                printf("wake-ups tessald+dravod %s c=%d: %s\n", m, c,
+                       sleeps_text(sleeps0, sleeps1, static_cast<double>(dt.lat.size())).c_str());
+                for (auto &[name, t] : base) {
+                    if (std::string(name) != front)
+                        continue;
+                    const double n = static_cast<double>(t->lat.size());
+                    printf("cpu %s %s c=%d: %.0f us per request\n", front, m, c, n > 0 ? fcpu / n : 0.0);
+                    printf("wake-ups %s %s c=%d: %s\n", front, m, c, sleeps_text({}, fsleeps, n).c_str());
                 }
                 fflush(stdout);
             }
         }
-        acc.stop();
-        if (rel.lis)
-            rel.lis->Close();
-        if (rel.srv)
-            rel.srv->stop();
-        dsrv->Shutdown();
-        srv->Shutdown();
-        if (jfd >= 0)
-            close(jfd);
+        if (bin >= 0)
+            close(bin);
+        if (bpid > 0)
+            waitpid(bpid, nullptr, 0);
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
