@@ -7,6 +7,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/time.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -110,8 +111,9 @@ void tessald_trace_gnmi(const char *text);
 /* Several lines in order, each as the call of its buffer's own operation
  * above would write it (bufs[i]: 0 events, 1 information, 2 errors,
  * 3 configuration, 4 gRPC, 5 gNMI), with fewer writes to the log: lines
- * go out together up to 4096 bytes a write, so a pipe never splits one. */
-void tessald_trace_lines(const int *bufs, const char *const *texts, size_t n);
+ * go out together up to 4096 bytes a write, so a pipe never splits one.
+ * times[i]: when line i was logged, its time stamp; times null: now. */
+void tessald_trace_lines(const int *bufs, const char *const *texts, const struct timeval *times, size_t n);
 /* Bounds the log that standard output and error write to (the file at
  * path): once more than max_bytes are in it, it is renamed to path ".1"
  * (the one before is dropped) and a fresh file takes both outputs. 0 leaves

@@ -126,12 +126,15 @@ void vesk_trace(VeskBuf b, const char *fmt, ...)
 
 namespace {
 
-// Appends one log line: time, tag, text and (unless the text brings its
-// own, as Println does) the line end.
-void format_line(std::string *out, const char *tag, const char *text)
+// Appends one log line: time (at, or now), tag, text and (unless the text
+// brings its own, as Println does) the line end.
+void format_line(std::string *out, const char *tag, const char *text, const struct timeval *at = nullptr)
 {
     struct timeval tv;
-    gettimeofday(&tv, nullptr);
+    if (at)
+        tv = *at;
+    else
+        gettimeofday(&tv, nullptr);
     struct tm tm;
     localtime_r(&tv.tv_sec, &tm);
     char ts[64];
@@ -157,7 +160,8 @@ const TraceBuf kBufs[6] = {TbEvents, TbInfo, TbErrors, TbConf, TbGrpc, TbGnmi};
 
 }  // namespace
 
-extern "C" void tessald_trace_lines(const int *bufs, const char *const *texts, size_t n)
+extern "C" void tessald_trace_lines(const int *bufs, const char *const *texts, const struct timeval *times,
+                                    size_t n)
 {
     constexpr size_t kWrite = 4096;
     std::string out;
@@ -165,7 +169,7 @@ extern "C" void tessald_trace_lines(const int *bufs, const char *const *texts, s
     for (size_t i = 0; i < n; i++) {
         int b = bufs[i] >= 0 && bufs[i] < 6 ? bufs[i] : 1;
         size_t before = out.size();
-        format_line(&out, kTags[b], texts[i]);
+        format_line(&out, kTags[b], texts[i], times ? &times[i] : nullptr);
         // Full: what came before goes out first, this line starts the next write.
         if (out.size() > kWrite && before > 0) {
             log_write(out.data(), before);

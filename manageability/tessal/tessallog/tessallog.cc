@@ -141,13 +141,21 @@ constexpr size_t kMaxQueued = 65536;
 constexpr auto kTraceGather = std::chrono::milliseconds(2);
 constexpr size_t kTraceWakeAt = 1024;
 
+// A line and when it was logged: the writer puts it out a little later,
+// and its time stamp is the caller's, not the writer's.
+struct Queued {
+    TraceBuf buf;
+    std::string text;
+    struct timeval at;
+};
+
 struct TraceQueue {
     std::mutex mu;
     std::condition_variable cv, done_cv;
     bool running = false;                                 // guarded by mu
     bool idle = false;                                    // guarded by mu: the writer waits for a first line
     int flushing = 0;                                     // guarded by mu
-    std::vector<std::pair<TraceBuf, std::string>> lines;  // guarded by mu
+    std::vector<Queued> lines;                            // guarded by mu
     uint64_t queued = 0, written = 0, lost = 0;           // guarded by mu
     // Lines the writer has put out, counted line by line: a long batch to a
     // slow log is progress too, though written moves only at its end.
@@ -158,7 +166,7 @@ TraceQueue &tq = *new TraceQueue();
 
 void trace_writer()
 {
-    std::vector<std::pair<TraceBuf, std::string>> batch;
+    std::vector<Queued> batch;
     std::unique_lock<std::mutex> lk(tq.mu);
     auto any = [] { return !tq.lines.empty() || tq.lost || tq.flushing; };
     for (;;) {
@@ -183,13 +191,15 @@ void trace_writer()
         constexpr size_t kGroup = 32;
         int bufs[kGroup];
         const char *texts[kGroup];
+        struct timeval ats[kGroup];
         for (size_t i = 0; i < batch.size(); i += kGroup) {
             size_t n = std::min(kGroup, batch.size() - i);
             for (size_t k = 0; k < n; k++) {
-                bufs[k] = static_cast<int>(batch[i + k].first);
-                texts[k] = batch[i + k].second.c_str();
+                bufs[k] = static_cast<int>(batch[i + k].buf);
+                texts[k] = batch[i + k].text.c_str();
+                ats[k] = batch[i + k].at;
             }
-            tessald_trace_lines(bufs, texts, n);
+            tessald_trace_lines(bufs, texts, ats, n);
             tq.put_out.fetch_add(n, std::memory_order_relaxed);
         }
         if (lost) {
@@ -219,7 +229,10 @@ bool trace_queue(TraceBuf buf, std::string &&msg)
         // The writer takes the whole queue at once: only a first line wakes
         // it, and only from idle; a long queue ends its gathering.
         wake = (tq.idle && tq.lines.empty()) || tq.lines.size() + 1 == kTraceWakeAt;
-        tq.lines.emplace_back(buf, std::move(msg));
+        // Timed under the lock, so the log's times rise with its lines.
+        struct timeval at;
+        gettimeofday(&at, nullptr);
+        tq.lines.push_back({buf, std::move(msg), at});
         tq.queued++;
     }
     // Woken outside the lock, so the writer does not wake only to wait.

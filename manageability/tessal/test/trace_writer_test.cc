@@ -1,12 +1,13 @@
 // The trace writer: once started, lines of many threads reach the trace
 // service whole, none lost, each thread's lines in their order; a flush
-// waits for them, however long a slow log takes, and a fatal gRPC line is
-// written before the exit.
+// waits for them, however long a slow log takes, a line's time is when it
+// was logged, and a fatal gRPC line is written before the exit.
 // Its own binary: starting the writer turns every later line asynchronous.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <map>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <sstream>
@@ -109,4 +110,52 @@ TEST(TraceWriter, FlushWaitsForASlowLogThatKeepsMoving)
     reader.join();
     close(p[0]);
     EXPECT_EQ(count_of(got, "evt: "), kLines);
+}
+
+namespace {
+// Microseconds since the epoch of a log line's leading time stamp, or -1.
+int64_t stamp_us(const std::string &line)
+{
+    struct tm tm = {};
+    long us = 0;
+    if (sscanf(line.c_str(), "%d/%d/%d %d:%d:%d.%ld", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
+               &tm.tm_sec, &us) != 7)
+        return -1;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    return static_cast<int64_t>(mktime(&tm)) * 1000000 + us;
+}
+int64_t now_us()
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
+}
+}  // namespace
+
+// The writer puts a line out a moment after it was logged (it gathers the
+// lines of requests in flight): the line's time is when it was logged.
+TEST(TraceWriter, LineIsStampedWhenLogged)
+{
+    int64_t t0 = 0, t1 = 0;
+    std::string got = capture_traces([&] {
+        startTraceWriter();
+        flushTraces();
+        t0 = now_us();
+        tessalLogEvt("stamped line");
+        t1 = now_us();
+        // Not a wait for the writer (the flush is): long enough that it
+        // has gathered and written by itself.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        flushTraces();
+    });
+    size_t at = got.find("stamped line");
+    ASSERT_NE(at, std::string::npos) << got;
+    size_t start = got.rfind('\n', at);
+    start = start == std::string::npos ? 0 : start + 1;
+    const std::string line = got.substr(start, at - start);
+    const int64_t t = stamp_us(line);
+    EXPECT_GE(t, t0) << line;
+    EXPECT_LE(t, t1) << line;
 }
