@@ -25,6 +25,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <regex.h>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
@@ -466,6 +467,7 @@ void Broker::handle(Conn *c, const uint8_t *p, size_t n)
     case EDM_REPLY: return on_edm_reply(c, in);
     case VERIFY_REPLY: return on_verify_reply(c, in);
     case GEN_NOTIFY: return on_gen_notify(c, req, in);
+    case COMING: return on_coming(in);
     default: reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST, "unknown request");
     }
 }
@@ -739,6 +741,18 @@ void Broker::on_gen_notify(Conn *c, uint32_t req, In &in)
     reply_status(c->id, req, 0);
 }
 
+void Broker::on_coming(In &in)
+{
+    // How long a change announced is looked for: the caller's work between
+    // the hint and the change.
+    constexpr auto kComingLook = std::chrono::microseconds(200);
+    if (!in.end())
+        return;
+    look_until_ = Clock::now() + kComingLook;
+    if (flusher_ && flushing_to_ == 0 && group_.empty() && active_.empty() && writes_.empty())
+        flusher_->expect();
+}
+
 void Broker::expire()
 {
     auto now = Clock::now();
@@ -815,10 +829,23 @@ int Broker::run()
     durable_ = store_.bytes();
     epoll_event evs[64];
     for (;;) {
-        int timeout = next_timeout_ms();
-        lk.unlock();
-        int n = epoll_wait(ep_, evs, 64, timeout);
-        lk.lock();
+        int n = 0;
+        if (look_until_ != Clock::time_point{}) {
+            // A change was announced: looked for, so that this thread is
+            // awake when it comes.
+            auto until = look_until_;
+            look_until_ = {};
+            lk.unlock();
+            while ((n = epoll_wait(ep_, evs, 64, 0)) == 0 && Clock::now() < until)
+                sched_yield();
+            lk.lock();
+        }
+        if (n == 0) {
+            int timeout = next_timeout_ms();
+            lk.unlock();
+            n = epoll_wait(ep_, evs, 64, timeout);
+            lk.lock();
+        }
         if (n < 0 && errno != EINTR)
             return 1;
         for (int i = 0; i < n; i++) {

@@ -185,6 +185,7 @@ private:
     void on_edm_reply(Conn *c, In &in);
     void on_verify_reply(Conn *c, In &in);
     void on_gen_notify(Conn *c, uint32_t req, In &in);
+    void on_coming(In &in);
 
     const Reg *provider_for(const std::string &path, const std::string &node) const;
     void forward(Conn *c, uint32_t req, const Reg *prov, uint8_t kind, const std::string &path,
@@ -245,6 +246,7 @@ private:
     uint32_t next_req_ = 1;
     uint64_t next_seq_ = 1;
     bool in_next_ = false;
+    Clock::time_point look_until_{};  // a change was announced: the loop looks for it until then
     std::vector<uint64_t> doomed_;
     bool corked_ = false;
     std::vector<uint64_t> corked_conns_;

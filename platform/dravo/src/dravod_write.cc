@@ -54,6 +54,7 @@ constexpr uint32_t kBatchMax = 65536;
 
 void Broker::on_write(Conn *c, uint32_t req, In &in, bool del)
 {
+    look_until_ = {};  // what a hint announced has come
     WriteOp op;
     op.client = c->id;
     op.req = req;
@@ -83,6 +84,7 @@ void Broker::on_write(Conn *c, uint32_t req, In &in, bool del)
 
 void Broker::on_batch(Conn *c, uint32_t req, In &in)
 {
+    look_until_ = {};
     WriteOp op;
     op.client = c->id;
     op.req = req;
