@@ -1439,6 +1439,47 @@ TEST(Dravo, StopEndsPastAHungFlush)
     EXPECT_EQ(0u, _dravo_unbind(c));
 }
 
+// While the journal's flush hangs, only the change waiting for it waits:
+// reads and other peers are served meanwhile, and once the disk answers the
+// change is answered stored and survives a kill.
+TEST(Dravo, HungFlushHoldsOnlyTheChangeWaitingForIt)
+{
+    TempRoot root;
+    const std::string hold = root.path() + "/hold-flush";
+    dravo_test::Broker broker(std::map<std::string, std::string>{{"DRAVO_FLUSH_HOLD", hold}});
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/", 0));
+    ASSERT_EQ(0u, set_str(c, "kept", "k"));
+    FILE *f = fopen(hold.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fclose(f);
+    const std::string journal = root.host("/var/lib/dravo/cfg.db.journal");
+    std::atomic<bool> done{false};
+    zumet st = 1;
+    std::thread held([&] {
+        st = set_str(c, "held/x", "held");
+        done = true;
+    });
+    bool appended = tessa_test::wait_for(
+        [&] { return tessa_test::read_file(journal).find("/cfg/gl/held/x") != std::string::npos; });
+    EXPECT_TRUE(appended);
+    EXPECT_EQ("k", get_str(c, "kept"));
+    zumet got = 0;
+    get_str(c, "absent", &got);
+    EXPECT_EQ(DRAVO_ERR_NOT_FOUND, got);
+    std::string err;
+    EXPECT_EQ(0, run_err({tessa_test::bin_path("dravo"), "get", "/cfg/gl/kept"}, &err)) << err;
+    EXPECT_FALSE(done.load());
+    unlink(hold.c_str());
+    held.join();
+    EXPECT_EQ(0u, st);
+    broker.crash();
+    ASSERT_TRUE(broker.start());
+    EXPECT_TRUE(tessa_test::wait_for([&] { return get_str(c, "held/x") == "held"; }));
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
 // Writers whose changes reach a journal the disk no longer grows, while
 // others' are being flushed: the refused ones are answered so and not made,
 // the acknowledged ones survive a kill, and the journal stays whole.
