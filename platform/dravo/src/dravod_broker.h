@@ -110,13 +110,14 @@ struct Done {
     std::string text;
 };
 
-// The journal's flushes are made by the loop's thread itself (a hand-over
-// would put this thread's wake-up on every commit's path). This thread
-// watches each such flush and, should it still run at its watch's end,
+// The journal's flushes. A lone change's is made by the loop's thread
+// itself (a hand-over would put this thread's wake-up on its path); this
+// thread watches such a flush and, should it still run at its watch's end,
 // stands in for the loop until it ends (stand_in), so that a slow disk
-// holds the callers waiting for it and no one else. It also makes a
-// stop's flushes, which a deadline may leave running: their outcome is
-// handed to `done` on this thread, which answers it there.
+// holds the callers waiting for it and no one else. This thread makes the
+// flushes of groups of several changes, while the loop goes on taking the
+// next ones, and a stop's, which a deadline may leave running: their
+// outcome is handed to `done` on this thread, which answers it there.
 struct Flusher {
     // hold: while a file of that name exists a flush waits before it
     // syncs, as a disk that stops answering would ("" for none).

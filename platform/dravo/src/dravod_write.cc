@@ -425,10 +425,13 @@ void Broker::commit_group()
         fail_groups({&g}, why);
         return;
     }
+    // A lone change is flushed here, with nothing to do meanwhile; a group
+    // of several came from callers that keep coming, whose next changes
+    // the loop takes while the flusher's thread flushes. A stop's flushes
+    // stay on that thread, which its deadline may leave behind.
+    bool here = g.size() == 1 && !stopping_ && std::this_thread::get_id() == loop_thread_;
     unsynced_.push_back({store_.bytes(), std::move(g)});
-    // A stop's flushes stay on the flusher's thread, which its deadline may
-    // leave behind.
-    if (!stopping_ && std::this_thread::get_id() == loop_thread_)
+    if (here)
         return flush_here();
     start_flush();
 }
