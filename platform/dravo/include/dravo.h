@@ -174,6 +174,13 @@ zumet dravo_find(dravo_conn_t conn, const char *pattern, const char *filter, uin
  */
 typedef void (*dravo_read_fn)(void *ctx, const char *path);
 void dravo_read_observe(dravo_read_fn fn, void *ctx);
+/*
+ * Tells the broker that a change through conn follows shortly, so that it
+ * is ready for it when it comes. Only a hint: it has no reply, changes
+ * nothing, and is dropped when the broker is not connected or while other
+ * calls of this process wait for their replies.
+ */
+void dravo_change_coming(dravo_conn_t conn);
 /* As dravo_list / dravo_find, with each item's data. */
 zumet dravo_datalist(dravo_conn_t conn, const char *path, const char *filter, uint32_t *count,
                      dravo_datalist_t *list, uint32_t flags);

@@ -382,6 +382,10 @@ class Client {
 public:
     zumet ensure();
     zumet call(Out &o, Reply *r);
+    // A hint with no reply, on the channel there is now; dropped without
+    // one, or while other calls of this process wait (the broker is busy
+    // with them, and their replies keep it from sleeping long).
+    void hint(Out &o);
     uint32_t new_id()
     {
         std::lock_guard<std::mutex> g(mu_);
@@ -485,6 +489,18 @@ zumet Client::ensure()
     if (link_)
         return 0;
     return connect_locked();
+}
+
+void Client::hint(Out &o)
+{
+    LinkP link;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (!link_ || link_->callers > 0)
+            return;
+        link = link_;
+    }
+    (void)link->write(o.frame());
 }
 
 // Called with mu_ held. Connects, says hello and registers again what this
@@ -1294,6 +1310,14 @@ extern "C" zumet dravo_batch_apply(dravo_conn_t conn, const dravo_batch_op_t *op
     }
     Reply r;
     return finish(g_client->call(o, &r), r);
+}
+
+extern "C" void dravo_change_coming(dravo_conn_t conn)
+{
+    if (!conn_ok(conn))
+        return;
+    Out o(COMING, 0);
+    g_client->hint(o);
 }
 
 extern "C" const char *dravo_last_message(void) { return t_last_message.c_str(); }

@@ -32,6 +32,8 @@ enum Msg : uint8_t {
     VERIFY_REPLY = 12,
     GEN_NOTIFY = 13,
     BATCH = 14,
+    // A change follows shortly on this connection; no reply.
+    COMING = 15,
     // broker -> client
     REPLY = 64,
     EDM_REQ = 65,

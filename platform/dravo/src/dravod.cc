@@ -1,6 +1,7 @@
 // dravod: the data store broker.
 //
-// One thread, one epoll loop. It keeps the items, persists "/cfg/" under
+// One epoll loop, on one thread (another runs it while a journal flush
+// holds that one, see Flusher). It keeps the items, persists "/cfg/" under
 // the runtime root (a journal and snapshot, dravod_store.h), forwards reads, lists and
 // actions under a provider's root to the provider's connection, runs every
 // change past the verifiers of all processes one change at a time, and
@@ -21,12 +22,15 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <regex.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -48,6 +52,9 @@ namespace dravod {
 namespace {
 // What a connection's corked frames may hold before they go out anyway.
 constexpr size_t kCorkMax = 64u << 10;
+// The epoll key of the event that calls the loop back from its stand-in
+// (connections count up from 1; the listener is 0, the signals the last).
+constexpr uint64_t kBackId = UINT64_MAX - 1;
 }  // namespace
 
 uint64_t reg_key(uint64_t conn, uint32_t id) { return (conn << 32) | id; }
@@ -466,6 +473,7 @@ void Broker::handle(Conn *c, const uint8_t *p, size_t n)
     case EDM_REPLY: return on_edm_reply(c, in);
     case VERIFY_REPLY: return on_verify_reply(c, in);
     case GEN_NOTIFY: return on_gen_notify(c, req, in);
+    case COMING: return on_coming(in);
     default: reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST, "unknown request");
     }
 }
@@ -739,6 +747,16 @@ void Broker::on_gen_notify(Conn *c, uint32_t req, In &in)
     reply_status(c->id, req, 0);
 }
 
+void Broker::on_coming(In &in)
+{
+    // How long a change announced is looked for: the caller's work between
+    // the hint and the change.
+    constexpr auto kComingLook = std::chrono::microseconds(200);
+    if (!in.end())
+        return;
+    look_until_ = Clock::now() + kComingLook;
+}
+
 void Broker::expire()
 {
     auto now = Clock::now();
@@ -810,50 +828,112 @@ int Broker::run()
     std::unique_lock<std::mutex> lk(mu_);
     // Tests hold flushes to stand for a disk that stops answering.
     const char *hold = getenv("DRAVO_FLUSH_HOLD");
-    flusher_ = std::make_unique<Flusher>(&store_, hold ? hold : "",
-                                         [this](bool ok, int err, uint64_t covered) { on_flushed(ok, err, covered); });
+    hold_ = hold ? hold : "";
+    loop_thread_ = std::this_thread::get_id();
+    back_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    epoll_event bev{};
+    bev.events = EPOLLIN;
+    bev.data.u64 = kBackId;
+    if (back_fd_ < 0 || epoll_ctl(ep_, EPOLL_CTL_ADD, back_fd_, &bev) != 0) {
+        log_line(__func__, std::string("cannot make the loop's hand-back event: ") + strerror(errno));
+        return 1;
+    }
+    flusher_ = std::make_unique<Flusher>(
+        &store_, hold_, [this](bool ok, int err, uint64_t covered) { on_flushed(ok, err, covered); },
+        [this] { stand_in(); });
     durable_ = store_.bytes();
     epoll_event evs[64];
     for (;;) {
-        int timeout = next_timeout_ms();
-        lk.unlock();
-        int n = epoll_wait(ep_, evs, 64, timeout);
-        lk.lock();
+        int n = 0;
+        if (look_until_ != Clock::time_point{}) {
+            // A change was announced: looked for, so that this thread is
+            // awake when it comes.
+            auto until = look_until_;
+            look_until_ = {};
+            lk.unlock();
+            while ((n = epoll_wait(ep_, evs, 64, 0)) == 0 && Clock::now() < until)
+                sched_yield();
+            lk.lock();
+        }
+        if (n == 0) {
+            int timeout = next_timeout_ms();
+            lk.unlock();
+            n = epoll_wait(ep_, evs, 64, timeout);
+            lk.lock();
+        }
         if (n < 0 && errno != EINTR)
             return 1;
-        for (int i = 0; i < n; i++) {
-            uint64_t id = evs[i].data.u64;
-            if (id == 0) {
-                accept_conn();
-            } else if (id == UINT64_MAX) {
-                unlink(sock_path_.c_str());
-                stop_writes();
-                return 0;
-            } else {
-                auto it = conns_.find(id);
-                if (it == conns_.end())
-                    continue;
-                if (evs[i].events & EPOLLOUT)
-                    flush(it->second.get());
-                if (evs[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
-                    read_conn(it->second.get());
-            }
+        if (!dispatch(evs, n)) {
+            unlink(sock_path_.c_str());
+            stop_writes();
+            return 0;
         }
         turn_end();
     }
 }
 
+bool Broker::dispatch(const epoll_event *evs, int n)
+{
+    for (int i = 0; i < n; i++) {
+        uint64_t id = evs[i].data.u64;
+        if (id == 0) {
+            accept_conn();
+        } else if (id == UINT64_MAX) {
+            return false;
+        } else if (id == kBackId) {
+            eventfd_t v;
+            (void)!eventfd_read(back_fd_, &v);
+        } else {
+            auto it = conns_.find(id);
+            if (it == conns_.end())
+                continue;
+            if (evs[i].events & EPOLLOUT)
+                flush(it->second.get());
+            if (evs[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))
+                read_conn(it->second.get());
+        }
+    }
+    return true;
+}
+
+void Broker::stand_in()
+{
+    std::unique_lock<std::mutex> lk(mu_);
+    if (!here_ || abandoned_)
+        return;
+    lent_ = true;
+    epoll_event evs[64];
+    while (here_) {
+        int timeout = next_timeout_ms();
+        lk.unlock();
+        int n = epoll_wait(ep_, evs, 64, timeout);
+        lk.lock();
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n > 0 && !dispatch(evs, n)) {
+            // A stop waits for the slow flush as long as for any other;
+            // ended, the loop's thread makes the stop (its signal is still
+            // pending). Else the stop ends past it here, and the process
+            // with it, the loop's thread being held by the flush.
+            if (flushed_cv_.wait_until(mu_, Clock::now() + timeout_, [this] { return !here_; }))
+                break;
+            unlink(sock_path_.c_str());
+            refuse_waiting();
+            stopping_ = true;
+            abandon_flush();
+            send_replies();
+            fflush(nullptr);
+            _exit(0);
+        }
+        turn_end();
+    }
+    lent_ = false;
+    loop_cv_.notify_all();
+}
+
 void Broker::stop_writes()
 {
-    const std::string why = "data store stopping: change not made";
-    for (const WriteOp &op : writes_)
-        reply_status(op.client, op.req, DRAVO_ERR_PERSIST, why);
-    writes_.clear();
-    while (!active_.empty())
-        finish_write(active_.begin()->first, false, DRAVO_ERR_PERSIST, why);
-    for (auto &f : fwds_)
-        reply_status(f.second.client, f.second.client_req, DRAVO_ERR_NO_PROVIDER, "data store stopping");
-    fwds_.clear();
+    refuse_waiting();
     // What was made is flushed and answered as it would have been, unless
     // the disk stops answering: a flush that does not end by the deadline is
     // left running, and what waits for it is answered that it may not be
@@ -878,6 +958,24 @@ void Broker::stop_writes()
         abandon_flush();
         break;
     }
+    send_replies();
+}
+
+void Broker::refuse_waiting()
+{
+    const std::string why = "data store stopping: change not made";
+    for (const WriteOp &op : writes_)
+        reply_status(op.client, op.req, DRAVO_ERR_PERSIST, why);
+    writes_.clear();
+    while (!active_.empty())
+        finish_write(active_.begin()->first, false, DRAVO_ERR_PERSIST, why);
+    for (auto &f : fwds_)
+        reply_status(f.second.client, f.second.client_req, DRAVO_ERR_NO_PROVIDER, "data store stopping");
+    fwds_.clear();
+}
+
+void Broker::send_replies()
+{
     // The replies leave before the connections close, as far as the peers
     // read them in a short while.
     Clock::time_point until = Clock::now() + std::chrono::seconds(2);
@@ -926,11 +1024,14 @@ void Broker::abandon_flush()
     }
     group_.clear();
     flushing_to_ = 0;
+    abandoned_ = true;
+    // A flush on the loop's thread: the process ends from this one.
+    if (here_)
+        return;
     flusher_->abandon();
     // The flusher's thread may still use it; the process ends without
     // destroying it (abandoned()).
     (void)flusher_.release();
-    abandoned_ = true;
 }
 
 void Broker::turn_end()

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <regex.h>
+#include <sys/epoll.h>
 #include <sys/types.h>
 
 #include "dravo_wire.h"
@@ -109,36 +110,46 @@ struct Done {
     std::string text;
 };
 
-// The journal's flushes, on a thread of their own: the loop goes on taking
-// changes while one runs; they are appended when it ends and go to disk
-// together with the next. A flush's outcome is handed to `done` on the flusher's thread,
-// which answers it there rather than waking the loop to do so.
+// The journal's flushes. A lone change's is made by the loop's thread
+// itself (a hand-over would put this thread's wake-up on its path); this
+// thread watches such a flush and, should it still run at its watch's end,
+// stands in for the loop until it ends (stand_in), so that a slow disk
+// holds the callers waiting for it and no one else. This thread makes the
+// flushes of groups of several changes, while the loop goes on taking the
+// next ones, and a stop's, which a deadline may leave running: their
+// outcome is handed to `done` on this thread, which answers it there.
 struct Flusher {
     // hold: while a file of that name exists a flush waits before it
     // syncs, as a disk that stops answering would ("" for none).
-    Flusher(CfgStore *store, std::string hold, std::function<void(bool ok, int err, uint64_t covered)> done);
+    Flusher(CfgStore *store, std::string hold, std::function<void(bool ok, int err, uint64_t covered)> done,
+            std::function<void()> stand_in);
     ~Flusher();
     // Lets the thread go on without being joined; the object must then
     // outlive it (never destroyed).
     void abandon();
     // Starts a flush of what the store holds appended; one at a time.
     void start();
-    // A change is on its way to the store: an idle flusher wakes now and
-    // looks for its start() for a short while, so its wake-up overlaps the
-    // broker's work on the change.
-    void expect();
     // The flush started last has ended, its outcome told or about to be.
     bool ended() const { return ended_.load(std::memory_order_acquire); }
+    // A flush on the loop's thread began: stand_in runs at `at` unless
+    // unwatch() came first. Woken only when not already waiting for an
+    // earlier watch, whose end it then waits for again.
+    void watch(std::chrono::steady_clock::time_point at);
+    void unwatch();
+    // What a flush waits for while the hold file exists.
+    static void hold_wait(const std::string &hold);
 
 private:
     void loop();
     CfgStore *store_;
     std::string hold_;
     std::function<void(bool, int, uint64_t)> done_;
+    std::function<void()> stand_in_;
     std::mutex mu_;
     std::condition_variable cv_;
-    bool want_ = false, stop_ = false, expect_ = false;  // mu_
-    std::atomic<bool> wanted_{false};  // want_, for the look without the lock
+    bool want_ = false, stop_ = false;  // mu_
+    std::chrono::steady_clock::time_point watch_at_{};  // mu_: {} for none
+    bool timed_ = false;                                // mu_: waiting for a watch's end
     std::atomic<bool> ended_{true};
     std::thread th_;
 };
@@ -185,6 +196,7 @@ private:
     void on_edm_reply(Conn *c, In &in);
     void on_verify_reply(Conn *c, In &in);
     void on_gen_notify(Conn *c, uint32_t req, In &in);
+    void on_coming(In &in);
 
     const Reg *provider_for(const std::string &path, const std::string &node) const;
     void forward(Conn *c, uint32_t req, const Reg *prov, uint8_t kind, const std::string &path,
@@ -204,6 +216,13 @@ private:
     // and each told it was not stored, and why.
     void fail_groups(std::vector<std::vector<Done> *> groups, const std::string &why);
     void start_flush();
+    // The group just appended, flushed on this thread and answered.
+    void flush_here();
+    // On the flusher's thread: runs the loop while the loop's thread is in
+    // a slow flush.
+    void stand_in();
+    // A turn's events; false at a stop's signal, which is left to the caller.
+    bool dispatch(const epoll_event *evs, int n);
     // covered: the journal size the flush holds.
     void flush_done(bool ok, int err, uint64_t covered);
     // On the flusher's thread: a flush ended; answered under mu_.
@@ -212,6 +231,9 @@ private:
     // On a stop: changes not yet verified are refused, the rest flushed and
     // answered, and the replies sent.
     void stop_writes();
+    // Its first and last steps.
+    void refuse_waiting();
+    void send_replies();
     // The running flush did not end by the stop's deadline: what waits for
     // it is answered, the flusher left running.
     void abandon_flush();
@@ -245,6 +267,7 @@ private:
     uint32_t next_req_ = 1;
     uint64_t next_seq_ = 1;
     bool in_next_ = false;
+    Clock::time_point look_until_{};  // a change was announced: the loop looks for it until then
     std::vector<uint64_t> doomed_;
     bool corked_ = false;
     std::vector<uint64_t> corked_conns_;
@@ -268,6 +291,12 @@ private:
     uint64_t flushing_to_ = 0; // the least the running flush covers; 0 when none runs
     bool abandoned_ = false;
     bool stopping_ = false;
+    std::string hold_;                // the flush hold (tests)
+    std::thread::id loop_thread_;     // run()'s
+    bool here_ = false;               // mu_: a flush runs on the loop's thread
+    bool lent_ = false;               // mu_: the flusher's thread runs the loop meanwhile
+    std::condition_variable_any loop_cv_;  // the loop is handed back
+    int back_fd_ = -1;                // wakes the stand-in: the loop is wanted back
     // The broker's state, shared by the loop and the flusher's thread (which
     // answers the flushes it ends); held by the loop except while it waits.
     std::mutex mu_;

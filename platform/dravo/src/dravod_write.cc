@@ -5,8 +5,9 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <thread>
 
-#include <sched.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "dravo.h"
@@ -54,6 +55,7 @@ constexpr uint32_t kBatchMax = 65536;
 
 void Broker::on_write(Conn *c, uint32_t req, In &in, bool del)
 {
+    look_until_ = {};  // what a hint announced has come
     WriteOp op;
     op.client = c->id;
     op.req = req;
@@ -83,6 +85,7 @@ void Broker::on_write(Conn *c, uint32_t req, In &in, bool del)
 
 void Broker::on_batch(Conn *c, uint32_t req, In &in)
 {
+    look_until_ = {};
     WriteOp op;
     op.client = c->id;
     op.req = req;
@@ -112,11 +115,6 @@ void Broker::on_batch(Conn *c, uint32_t req, In &in)
         return reply_status(c->id, req, DRAVO_ERR_BAD_REQUEST);
     writes_.push_back(std::move(op));
     next_write();
-    // Done and waiting only for the turn's commit, which starts a flush: the
-    // idle flusher wakes now, beside the append. A batch still with its
-    // verifiers or behind others would keep it looking in vain.
-    if (flusher_ && flushing_to_ == 0 && !group_.empty() && active_.empty() && writes_.empty())
-        flusher_->expect();
 }
 
 std::vector<uint64_t> Broker::verifiers_of(const std::string &path) const
@@ -427,8 +425,47 @@ void Broker::commit_group()
         fail_groups({&g}, why);
         return;
     }
+    // A lone change is flushed here, with nothing to do meanwhile; a group
+    // of several came from callers that keep coming, whose next changes
+    // the loop takes while the flusher's thread flushes. A stop's flushes
+    // stay on that thread, which its deadline may leave behind.
+    bool here = g.size() == 1 && !stopping_ && std::this_thread::get_id() == loop_thread_;
     unsynced_.push_back({store_.bytes(), std::move(g)});
+    if (here)
+        return flush_here();
     start_flush();
+}
+
+void Broker::flush_here()
+{
+    // How long a flush may hold the loop before the flusher's thread runs
+    // it: longer than a disk that answers takes, short against the callers'
+    // and verifiers' deadlines.
+    constexpr auto kStandInAfter = std::chrono::milliseconds(20);
+    flushing_to_ = unsynced_.back().end;
+    here_ = true;
+    flusher_->watch(Clock::now() + kStandInAfter);
+    mu_.unlock();
+    Flusher::hold_wait(hold_);
+    uint64_t covered = 0;
+    bool ok = store_.flush(&covered);
+    int e = ok ? 0 : errno;
+    mu_.lock();
+    here_ = false;
+    // A stop past this flush answered its changes and ends the process
+    // from the flusher's thread.
+    while (abandoned_)
+        flushed_cv_.wait(mu_);
+    flusher_->unwatch();
+    cork();
+    flush_done(ok, e, covered);
+    uncork();
+    flushes_told_++;
+    flushed_cv_.notify_all();
+    if (lent_) {
+        (void)!eventfd_write(back_fd_, 1);
+        loop_cv_.wait(mu_, [this] { return !lent_; });
+    }
 }
 
 // What memory holds but no answer said was stored: the changes waiting for
@@ -567,8 +604,9 @@ void Broker::flush_done(bool ok, int err, uint64_t covered)
     }
 }
 
-Flusher::Flusher(CfgStore *store, std::string hold, std::function<void(bool, int, uint64_t)> done)
-    : store_(store), hold_(std::move(hold)), done_(std::move(done))
+Flusher::Flusher(CfgStore *store, std::string hold, std::function<void(bool, int, uint64_t)> done,
+                 std::function<void()> stand_in)
+    : store_(store), hold_(std::move(hold)), done_(std::move(done)), stand_in_(std::move(stand_in))
 {
     th_ = std::thread([this] { loop(); });
 }
@@ -595,54 +633,68 @@ void Flusher::abandon()
 
 void Flusher::start()
 {
-    bool looking;
     {
         std::lock_guard<std::mutex> g(mu_);
         want_ = true;
-        looking = expect_;
-        wanted_.store(true, std::memory_order_release);
         ended_.store(false, std::memory_order_release);
-    }
-    if (!looking)
-        cv_.notify_one();
-}
-
-void Flusher::expect()
-{
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        if (expect_ || want_ || !ended_.load(std::memory_order_acquire))
-            return;
-        expect_ = true;
     }
     cv_.notify_one();
 }
 
+void Flusher::watch(std::chrono::steady_clock::time_point at)
+{
+    bool wake;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        watch_at_ = at;
+        wake = !timed_;
+    }
+    if (wake)
+        cv_.notify_one();
+}
+
+void Flusher::unwatch()
+{
+    std::lock_guard<std::mutex> g(mu_);
+    watch_at_ = {};
+}
+
+void Flusher::hold_wait(const std::string &hold)
+{
+    while (!hold.empty() && access(hold.c_str(), F_OK) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
 void Flusher::loop()
 {
-    // Long enough for the broker's work on one change, short against a
-    // flush.
-    constexpr auto kExpectLook = std::chrono::microseconds(150);
     std::unique_lock<std::mutex> g(mu_);
     for (;;) {
-        cv_.wait(g, [this] { return want_ || stop_ || expect_; });
+        if (watch_at_ != std::chrono::steady_clock::time_point{} && !want_ && !stop_) {
+            auto at = watch_at_;
+            timed_ = true;
+            bool woken = cv_.wait_until(g, at, [this] { return want_ || stop_; });
+            timed_ = false;
+            // Still the same watch at its end: that flush has not ended.
+            if (!woken && watch_at_ == at) {
+                watch_at_ = {};
+                g.unlock();
+                stand_in_();
+                g.lock();
+            }
+            if (!woken)
+                continue;
+        } else {
+            cv_.wait(g, [this] {
+                return want_ || stop_ || watch_at_ != std::chrono::steady_clock::time_point{};
+            });
+        }
         if (stop_)
             return;
-        if (!want_) {
-            auto until = std::chrono::steady_clock::now() + kExpectLook;
-            g.unlock();
-            while (!wanted_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
-                sched_yield();
-            g.lock();
-            expect_ = false;
+        if (!want_)
             continue;
-        }
-        expect_ = false;
         want_ = false;
-        wanted_.store(false, std::memory_order_release);
-        while (!hold_.empty() && access(hold_.c_str(), F_OK) == 0)
-            cv_.wait_for(g, std::chrono::milliseconds(10));
         g.unlock();
+        hold_wait(hold_);
         uint64_t covered = 0;
         bool ok = store_->flush(&covered);
         int e = ok ? 0 : errno;

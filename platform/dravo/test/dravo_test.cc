@@ -115,6 +115,34 @@ int run_err(const std::vector<std::string> &argv, std::string *err, std::string 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Writes bytes to the broker on a connection of their own, ends the
+// sending side and returns all the broker sent back before it closed.
+std::string raw_exchange(const std::string &bytes)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::string p = dravo_test::socket_path();
+    memcpy(sa.sun_path, p.c_str(), p.size() + 1);
+    EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
+    EXPECT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
+    shutdown(fd, SHUT_WR);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        got.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return got;
+}
+
+// A frame: its length, then body (type, request id, fields).
+std::string frame(const std::string &body)
+{
+    uint32_t n = static_cast<uint32_t>(body.size());
+    return std::string(reinterpret_cast<const char *>(&n), 4) + body;
+}
+
 }  // namespace
 
 TEST(Dravo, ItemsTypesListsAndBadInput)
@@ -1149,27 +1177,6 @@ TEST(Dravo, MalformedFramesLeaveTheBrokerAndOthersAlone)
     dravo_conn_t c;
     ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/keep/", 0));
     ASSERT_EQ(0u, set_str(c, "v", "kept"));
-    auto raw = [&](const std::string &bytes) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un sa{};
-        sa.sun_family = AF_UNIX;
-        std::string p = dravo_test::socket_path();
-        memcpy(sa.sun_path, p.c_str(), p.size() + 1);
-        EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
-        EXPECT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
-        shutdown(fd, SHUT_WR);
-        std::string got;
-        char buf[4096];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0)
-            got.append(buf, static_cast<size_t>(n));
-        close(fd);
-        return got;
-    };
-    auto frame = [](const std::string &body) {
-        uint32_t n = static_cast<uint32_t>(body.size());
-        return std::string(reinterpret_cast<const char *>(&n), 4) + body;
-    };
     std::string id("\x07\x00\x00\x00", 4);
     const std::string cases[] = {
         std::string("\xff\xff\xff\xff", 4),                                   // length beyond the limit
@@ -1183,10 +1190,50 @@ TEST(Dravo, MalformedFramesLeaveTheBrokerAndOthersAlone)
         std::string("\x02\x00\x00", 3),                                       // cut short
     };
     for (auto &cs : cases)
-        raw(cs);
+        raw_exchange(cs);
     EXPECT_EQ("kept", get_str(c, "v"));
     EXPECT_EQ(0u, set_str(c, "v2", "still works"));
     EXPECT_EQ("still works", get_str(c, "v2"));
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
+// A hint that a change follows gets no reply and changes nothing, whether
+// the change comes, does not come, or the hint is malformed; the caller's
+// own replies stay matched to its requests.
+TEST(Dravo, ChangeHintIsAnsweredByNothing)
+{
+    TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    dravo_change_coming(nullptr);  // not bound: dropped
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/hint/", 0));
+    ASSERT_EQ(0u, set_str(c, "v", "before"));
+    dravo_change_coming(c);
+    EXPECT_EQ(0u, set_str(c, "v", "after"));
+    EXPECT_EQ("after", get_str(c, "v"));
+    // Announced, never made: the next calls are answered as ever.
+    dravo_change_coming(c);
+    EXPECT_EQ("after", get_str(c, "v"));
+    EXPECT_EQ(0u, set_str(c, "w", "next"));
+    EXPECT_EQ("next", get_str(c, "w"));
+
+    const std::string path = "/cfg/gl/hint/v";
+    const std::string get = frame(std::string("\x02\x08\x00\x00\x00", 5) + std::string("\x0e\x00\x00\x00", 4) + path +
+                                  std::string(4, '\0'));
+    const std::string hint = frame(std::string("\x0f\x07\x00\x00\x00", 5));
+    const std::string bad_hint = frame(std::string("\x0f\x07\x00\x00\x00", 5) + "trailing");
+    for (const std::string &first : {hint, bad_hint}) {
+        std::string got = raw_exchange(first + get);
+        // One frame only, the reply to the read (type 64, request 8).
+        ASSERT_GE(got.size(), 9u);
+        uint32_t len;
+        memcpy(&len, got.data(), 4);
+        EXPECT_EQ(got.size(), 4u + len);
+        EXPECT_EQ('\x40', got[4]);
+        EXPECT_EQ(std::string("\x08\x00\x00\x00", 4), got.substr(5, 4));
+        EXPECT_NE(std::string::npos, got.find("after"));
+    }
     EXPECT_EQ(0u, _dravo_unbind(c));
 }
 
@@ -1389,6 +1436,47 @@ TEST(Dravo, StopEndsPastAHungFlush)
     EXPECT_EQ(DRAVO_ERR_PERSIST, st) << log;
     EXPECT_EQ("data store stopping: change not confirmed stored", text);
     EXPECT_NE(std::string::npos, log.find("journal flush did not end within 200 ms: 1 change(s)")) << log;
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
+// While the journal's flush hangs, only the change waiting for it waits:
+// reads and other peers are served meanwhile, and once the disk answers the
+// change is answered stored and survives a kill.
+TEST(Dravo, HungFlushHoldsOnlyTheChangeWaitingForIt)
+{
+    TempRoot root;
+    const std::string hold = root.path() + "/hold-flush";
+    dravo_test::Broker broker(std::map<std::string, std::string>{{"DRAVO_FLUSH_HOLD", hold}});
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/", 0));
+    ASSERT_EQ(0u, set_str(c, "kept", "k"));
+    FILE *f = fopen(hold.c_str(), "w");
+    ASSERT_NE(nullptr, f);
+    fclose(f);
+    const std::string journal = root.host("/var/lib/dravo/cfg.db.journal");
+    std::atomic<bool> done{false};
+    zumet st = 1;
+    std::thread held([&] {
+        st = set_str(c, "held/x", "held");
+        done = true;
+    });
+    bool appended = tessa_test::wait_for(
+        [&] { return tessa_test::read_file(journal).find("/cfg/gl/held/x") != std::string::npos; });
+    EXPECT_TRUE(appended);
+    EXPECT_EQ("k", get_str(c, "kept"));
+    zumet got = 0;
+    get_str(c, "absent", &got);
+    EXPECT_EQ(DRAVO_ERR_NOT_FOUND, got);
+    std::string err;
+    EXPECT_EQ(0, run_err({tessa_test::bin_path("dravo"), "get", "/cfg/gl/kept"}, &err)) << err;
+    EXPECT_FALSE(done.load());
+    unlink(hold.c_str());
+    held.join();
+    EXPECT_EQ(0u, st);
+    broker.crash();
+    ASSERT_TRUE(broker.start());
+    EXPECT_TRUE(tessa_test::wait_for([&] { return get_str(c, "held/x") == "held"; }));
     EXPECT_EQ(0u, _dravo_unbind(c));
 }
 

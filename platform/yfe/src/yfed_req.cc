@@ -913,6 +913,10 @@ zumet edit(int64_t req, const char *cli, const char *json, const char *user, int
         }
     }
     const bool plain = session == 0 && mode == 0 && oper <= 4;
+    // The commit follows on this thread after the parse and the edit: the
+    // data store wakes for it meanwhile.
+    if (plain && c.delay_ms == 0)
+        yfe::Road::get().commit_coming();
     queue(c, "edit", chan, [=] {
         uint32_t id = 0;
         Json content;

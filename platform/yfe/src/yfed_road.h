@@ -68,6 +68,8 @@ public:
     // Applies b; "" or an error tag and message. The own tree is part of
     // the batch when it changed, and last_id (when not 0) always.
     std::string commit(const Batch &b, uint32_t last_id = 0);
+    // A commit follows shortly: the data store gets ready for it.
+    void commit_coming() const { store_.apply_coming(); }
     // The operations that undo b (for a confirmed commit's roll-back).
     bool undo_of(const Batch &b, Batch *undo, std::string *err);
 

@@ -195,6 +195,8 @@ public:
     // Applies ops as one batch: whole or not at all, on disk before it
     // returns true. The refusal's text (a verifier's) in *err.
     bool apply(const std::vector<StoreOp> &ops, std::string *err) const;
+    // An apply follows shortly: the store gets ready for it.
+    void apply_coming() const;
     // The old values of the items ops change: the ops that undo them.
     bool undo_ops(const std::vector<StoreOp> &ops, std::vector<StoreOp> *undo, std::string *err) const;
     // The stored tree of one native top node that is wanted (its tag and

@@ -910,6 +910,13 @@ bool Store::edit_ops(const ondel_yfw_datatree *edit, std::vector<StoreOp> *ops, 
     return true;
 }
 
+void Store::apply_coming() const
+{
+    Conn &c = conn();
+    if (c.status == 0)
+        dravo_change_coming(c.c);
+}
+
 bool Store::apply(const std::vector<StoreOp> &ops, std::string *err) const
 {
     if (ops.empty())
