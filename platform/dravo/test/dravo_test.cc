@@ -115,16 +115,27 @@ int run_err(const std::vector<std::string> &argv, std::string *err, std::string 
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Writes bytes to the broker on a connection of their own, ends the
-// sending side and returns all the broker sent back before it closed.
-std::string raw_exchange(const std::string &bytes)
+// A connection of its own to the broker's socket (-1 when it cannot connect).
+int connect_broker()
 {
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un sa{};
     sa.sun_family = AF_UNIX;
     std::string p = dravo_test::socket_path();
     memcpy(sa.sun_path, p.c_str(), p.size() + 1);
-    EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
+    if (connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Writes bytes to the broker on a connection of their own, ends the
+// sending side and returns all the broker sent back before it closed.
+std::string raw_exchange(const std::string &bytes)
+{
+    int fd = connect_broker();
+    EXPECT_GE(fd, 0);
     EXPECT_EQ(static_cast<ssize_t>(bytes.size()), write(fd, bytes.data(), bytes.size()));
     shutdown(fd, SHUT_WR);
     std::string got;
@@ -843,12 +854,8 @@ TEST(Dravo, FrameThatKeepsComingIsServed)
     dravo_conn_t c;
     ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/slow/", 0));
     ASSERT_EQ(0u, set_str(c, "v", "there"));
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un sa{};
-    sa.sun_family = AF_UNIX;
-    std::string p = dravo_test::socket_path();
-    memcpy(sa.sun_path, p.c_str(), p.size() + 1);
-    ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
+    int fd = connect_broker();
+    ASSERT_GE(fd, 0);
     // A get of /cfg/gl/slow/v, request id 9.
     std::string path = "/cfg/gl/slow/v";
     std::string body = std::string("\x02\x09\x00\x00\x00", 5);
@@ -1248,12 +1255,8 @@ TEST(Dravo, PartialFramesAreCappedAndDeadlined)
     dravo_conn_t c;
     ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/gl/keep/", 0));
     auto partial = [&](size_t body) {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un sa{};
-        sa.sun_family = AF_UNIX;
-        std::string p = dravo_test::socket_path();
-        memcpy(sa.sun_path, p.c_str(), p.size() + 1);
-        EXPECT_EQ(0, connect(fd, reinterpret_cast<sockaddr *>(&sa), sizeof sa));
+        int fd = connect_broker();
+        EXPECT_GE(fd, 0);
         uint32_t n = 8u << 20;  // announced; never sent whole
         std::string bytes = std::string(reinterpret_cast<const char *>(&n), 4) + std::string(body, 'p');
         // The peer over the cap may be dropped before it has sent it all.
