@@ -305,6 +305,15 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     fib_upd_route_t *cache = kept.get();
     uint16_t entries = 0;
     rib_server_redist_pack_fib_pass(true);
+    // The pass's end, in the reverse order of its holds.
+    auto let_go = [&] {
+        rib_server_redist_pack_fib_pass(false);
+        rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_pack_fib");
+        if (nh)
+            rib_server_nh_db_unlock(nh, "rib_server_redist_pack_fib");
+        rib_rwlock_handing_set(db->lock, false);
+        rib_db_release(db, "rib_server_redist_pack_fib");
+    };
     o->tableid = tableid;
     o->prio = cls;
     // An idle child's pass that packed nothing downloaded nothing: it owes
@@ -352,12 +361,7 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
         o->entries = entries;
         o->data_packed = fib_upd_msg_encode_buffer_get_count(b) > 1;
         o->more = c->redist && c->redist->num_tables_outsync;
-        rib_server_redist_pack_fib_pass(false);
-        rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_pack_fib");
-        if (nh)
-            rib_server_nh_db_unlock(nh, "rib_server_redist_pack_fib");
-        rib_rwlock_handing_set(db->lock, false);
-        rib_db_release(db, "rib_server_redist_pack_fib");
+        let_go();
         size_t used = fib_upd_msg_encode_buffer_bake_for_fundle(b);
         fib_upd_msg_encode_buffer_free(b);
         if (cache != kept.get())
@@ -381,12 +385,7 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     o->data_packed = fib_upd_msg_encode_buffer_get_count(b) > 1 || (fib_upd_msg_encode_buffer_get_global_flags(b) & FIB_UPD_GFLAG_EOD);
     o->more = c->redist->num_tables_outsync != 0;
     t->entries_packed += entries;
-    rib_server_redist_pack_fib_pass(false);
-    rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_pack_fib");
-    if (nh)
-        rib_server_nh_db_unlock(nh, "rib_server_redist_pack_fib");
-    rib_rwlock_handing_set(db->lock, false);
-    rib_db_release(db, "rib_server_redist_pack_fib");
+    let_go();
     if (level) {
         rib_client_redist_table_t *x = nullptr;
         rib_server_get_outsync_table_for_child(c, &x, nullptr, &prio);
