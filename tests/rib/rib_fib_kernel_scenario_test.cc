@@ -1027,6 +1027,24 @@ TEST_P(RibFibKernel, RoutesRemovedByOthersNoLongerHoldTheirGroup)
         << object_ids(t.f).size() << tessa_test::read_file(root_->host("/fib.out"));
     EXPECT_FALSE(has(tessa_test::read_file(root_->host("/fib.out")), "not removed"));
 
+    // With no object of ours left, the consumer hears routes again from
+    // before it makes the next: one not ours through it holds it as well.
+    const char *r6 = v6() ? "2001:db8:7e::" : "198.18.4.0";
+    ASSERT_TRUE(apply(r6, y, false));
+    const unsigned long g2 = nhid_of(routes(t), net(r6));
+    ASSERT_NE(g2, 0u) << routes(t);
+    ASSERT_EQ(by_hand({"add", net(theirs), "nhid", std::to_string(g2), "proto", "99"}), 0);
+    ASSERT_TRUE(apply(r6, y, true));
+    EXPECT_TRUE(has(tessa_test::read_file(root_->host("/fib.out")),
+                    "next-hop group " + std::to_string(g2) + ": no route of ours uses it; kept, as 1 routes not ours do"))
+        << tessa_test::read_file(root_->host("/fib.out"));
+    kept.clear();
+    run({"/usr/sbin/ip", "-n", t.f, v6() ? "-6" : "-4", "route", "show", net(theirs)}, &kept);
+    EXPECT_TRUE(has(kept, "nhid " + std::to_string(g2))) << "their route stays: " << kept;
+    ASSERT_EQ(by_hand({"del", net(theirs)}), 0);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return object_ids(t.f).empty(); }))
+        << object_ids(t.f).size() << tessa_test::read_file(root_->host("/fib.out"));
+
     // Across a restart: the last run's group that a route not ours uses
     // stays at the end of data, with its next hops, and goes at the next
     // end of data once that route is gone.

@@ -195,13 +195,7 @@ void table::open(mnl_socket *nl, mnl_socket *mon)
             BPF_STMT(BPF_RET | BPF_K, 0xffffffffu),
         };
         sock_fprog prog{(unsigned short)(sizeof code / sizeof code[0]), code};
-        if (setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) == 0) {
-            int grp = family_ == AF_INET ? RTNLGRP_IPV4_ROUTE : RTNLGRP_IPV6_ROUTE;
-            if (setsockopt(fd, SOL_NETLINK, NETLINK_ADD_MEMBERSHIP, &grp, sizeof grp) != 0 && log_)
-                log_("routes changed by others not heard: %s; a route of ours removed by hand still counts for its "
-                     "next-hop group",
-                     strerror(errno));
-        }
+        filtered_ = setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &prog, sizeof prog) == 0;
     }
     const uint32_t base = id_base(family_);
     std::map<uint32_t, dumped> all;
@@ -210,6 +204,27 @@ void table::open(mnl_socket *nl, mnl_socket *mon)
         taken_.insert(id);
         if (d.protocol == protocol_ && id >= base && id - base < k_range)
             stale_.insert(id);
+    }
+}
+
+// Others' changes of routes matter only for routes through objects of
+// ours. With no listener, the kernel builds no notice for each route we
+// send, so the family's notices are asked for only while this run has
+// objects: from before the first is made, which no route can refer to
+// yet, until the last is gone.
+void table::hear_routes(bool on)
+{
+    if (!mon_ || !filtered_ || on == hearing_)
+        return;
+    int grp = family_ == AF_INET ? RTNLGRP_IPV4_ROUTE : RTNLGRP_IPV6_ROUTE;
+    if (setsockopt(mnl_socket_get_fd(mon_), SOL_NETLINK, on ? NETLINK_ADD_MEMBERSHIP : NETLINK_DROP_MEMBERSHIP, &grp,
+                   sizeof grp) == 0) {
+        hearing_ = on;
+    } else if (on && log_ && !told_deaf_) {
+        told_deaf_ = true;
+        log_("routes changed by others not heard: %s; a route of ours removed by hand still counts for its "
+             "next-hop group",
+             strerror(errno));
     }
 }
 
@@ -297,6 +312,7 @@ uint32_t table::hop(const member &m)
     const unsigned oif = m.ifindex ? m.ifindex : oif_of(m.addr);
     if (!oif)
         return 0;
+    hear_routes(true);
     for (int tries = 0; tries < 4; tries++) {
         const uint32_t id = new_id();
         if (!id)
@@ -594,17 +610,18 @@ void table::collect()
 {
     // A route someone else made through one would go with it.
     sync();
-    if (idle_.empty() || !nl_)
-        return;
-    for (bool groups : {true, false}) {
-        std::vector<uint32_t> ids;
-        for (uint32_t id : idle_) {
-            auto it = objs_.find(id);
-            if (it != objs_.end() && it->second.is_group == groups && !it->second.users && !it->second.held)
-                ids.push_back(id);
+    if (!idle_.empty() && nl_)
+        for (bool groups : {true, false}) {
+            std::vector<uint32_t> ids;
+            for (uint32_t id : idle_) {
+                auto it = objs_.find(id);
+                if (it != objs_.end() && it->second.is_group == groups && !it->second.users && !it->second.held)
+                    ids.push_back(id);
+            }
+            remove(ids);
         }
-        remove(ids);
-    }
+    if (objs_.empty())
+        hear_routes(false);
 }
 
 // Not found for new routes any more; what refers to it is still counted.

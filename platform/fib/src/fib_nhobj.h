@@ -112,6 +112,7 @@ private:
     void remove(const std::vector<uint32_t> &ids);
     void point(const route_key &k, uint32_t now);
     void route_notice(const nlmsghdr *m);
+    void hear_routes(bool on);
 
     int family_;
     uint8_t protocol_;
@@ -127,6 +128,9 @@ private:
     std::map<route_key, uint32_t> routes_;  // our routes through a group of ours
     std::map<other_key, uint32_t> others_;  // routes not ours through one
     bool resync_wanted_ = false;            // a resync did not come whole
+    bool filtered_ = false;                 // mon_ drops the notices of our own changes
+    bool hearing_ = false;                  // mon_ hears the family's routes
+    bool told_deaf_ = false;
     std::map<hop_key, uint32_t> hops_;      // live next hops
     std::map<uint32_t, hop_key> hop_of_;
     std::map<std::vector<std::pair<uint32_t, uint32_t>>, uint32_t> groups_;  // (hop id, weight) -> live id
