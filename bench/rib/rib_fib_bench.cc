@@ -132,6 +132,15 @@ bool make_ns(const std::string &ns, bool v4)
     return true;
 }
 
+// A namespace's routes go with its interface, at once; the namespace
+// itself goes later, in the kernel's own time, so a million routes left
+// in it would be torn down while the next case is timed.
+void drop_ns(const std::string &ns)
+{
+    run({"/usr/sbin/ip", "-n", ns, "link", "del", "dev", "d0"}, true);
+    run({"/usr/sbin/ip", "netns", "del", ns});
+}
+
 // ip -batch of the same routes; its seconds, or -1.
 double ip_batch(const bench_case &bc, long n, const std::string &dir)
 {
@@ -161,7 +170,7 @@ double ip_batch(const bench_case &bc, long n, const std::string &dir)
     auto t0 = Clock::now();
     int rc = run({"/usr/sbin/ip", "-n", ns, v4 ? "-4" : "-6", "-batch", file});
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    run({"/usr/sbin/ip", "netns", "del", ns});
+    drop_ns(ns);
     return rc == 0 ? s : -1;
 }
 
@@ -247,7 +256,7 @@ double rib_road(const std::string &bin, const bench_case &bc, long n)
     stop(fib);
     stop(server);
     stop(broker);
-    run({"/usr/sbin/ip", "netns", "del", ns});
+    drop_ns(ns);
     run({"/usr/bin/rm", "-rf", root});
     return secs;
 }
