@@ -27,6 +27,7 @@
 #include "plat_root.h"
 #include "welk_c.h"
 #include "rib_scenario_fixture.h"
+#include "rib_scenario_kernel.h"
 
 namespace {
 using namespace rib_scenario;
@@ -161,7 +162,7 @@ protected:
     {
         std::string out;
         run({"/usr/sbin/ip", "-n", t.f, v6() ? "-6" : "-4", "route", "show", "proto", "200"}, &out);
-        return out;
+        return rib_scenario::one_hop_as_carried(out);
     }
     bool pings(const topo &t)
     {
@@ -1081,6 +1082,63 @@ TEST_P(RibFibKernel, RoutesRemovedByOthersNoLongerHoldTheirGroup)
         << left_of_last().size() << tessa_test::read_file(root_->host("/fib.out"));
 }
 
+// An IPv6 route of one gateway refers to that gateway's object, shared by
+// every such route and gone with the last one, and held past it by a
+// route not ours; an IPv4 route carries its next hop.
+TEST_P(RibFibKernel, RouteOfOneGatewayGoesThroughItsObjectInIpv6)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    topo t(v6());
+    ASSERT_TRUE(t.ok);
+    link_forwarding_ns(t);
+    coprin_conn_p c = bind();
+    uint16_t proto = reg(c, 3, "", 1);
+    auto fib = consumer(t);
+    cookies k;
+    uint32_t cookie = 0;
+    auto apply = [&](const char *to, const std::vector<const char *> &via, bool del) {
+        return applied(c, proto, k, &cookie, to, via, del);
+    };
+    auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
+    auto shown = [&] {
+        std::string out;
+        run({"/usr/sbin/ip", "-n", t.f, v6() ? "-6" : "-4", "route", "show", "proto", "200"}, &out);
+        return out;
+    };
+    const char *gw = p().hops[0];
+    const char *r1 = p().extra_net, *r2 = v6() ? "2001:db8:79::" : "192.0.2.0";
+    ASSERT_TRUE(apply(r1, {gw}, false)) << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_TRUE(apply(r2, {gw}, false));
+    std::string r = shown();
+    const unsigned long o = nhid_of(r, net(r1));
+    if (!v6()) {
+        EXPECT_EQ(o, 0u) << r;
+        EXPECT_TRUE(has(r, net(r1) + " via " + gw)) << r;
+        EXPECT_TRUE(object_ids(t.f).empty());
+        return;
+    }
+    ASSERT_NE(o, 0u) << r;
+    EXPECT_EQ(nhid_of(r, net(r2)), o) << r;
+    EXPECT_TRUE(has(r, net(r1) + " nhid " + std::to_string(o) + " via " + gw)) << r;
+    EXPECT_EQ(object_ids(t.f), (std::set<unsigned long>{o}));
+
+    const char *theirs = "2001:db8:7c::";
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, "-6", "route", "add", net(theirs), "nhid", std::to_string(o), "proto",
+                   "99"}),
+              0);
+    ASSERT_TRUE(apply(r1, {gw}, true));
+    ASSERT_TRUE(apply(r2, {gw}, true));
+    EXPECT_EQ(object_ids(t.f), (std::set<unsigned long>{o}));
+    EXPECT_TRUE(has(tessa_test::read_file(root_->host("/fib.out")),
+                    "next-hop object " + std::to_string(o) + ": no route of ours uses it; kept, as 1 routes not ours do"))
+        << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, "-6", "route", "del", net(theirs)}), 0);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return object_ids(t.f).empty(); }))
+        << object_ids(t.f).size() << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_FALSE(has(shown(), net(r1))) << shown();
+}
+
 // Notices lost (more of others' route changes than the socket holds while
 // the consumer is stopped): the counts are read again from the kernel. A
 // group whose last route was removed by hand meanwhile goes; one still in
@@ -1405,7 +1463,7 @@ void RibFibKernel::vrf_route(bool late)
     auto vrf_routes = [&] {
         std::string out;
         run({"/usr/sbin/ip", "-n", host_ns, fam, "route", "show", "proto", "200"}, &out);
-        return out;
+        return rib_scenario::one_hop_as_carried(out);
     };
     ASSERT_TRUE(tessa_test::wait_for([&] { return has(vrf_routes(), want); }))
         << vrf_routes() << tessa_test::read_file(root_->host("/fib.out"));

@@ -16,6 +16,7 @@
 #include "coprin_batch_generic.h"
 #include "plat_root.h"
 #include "rib_scenario_fixture.h"
+#include "rib_scenario_kernel.h"
 #include "welk_c.h"
 
 namespace {
@@ -93,7 +94,7 @@ protected:
     {
         std::string out;
         run({"/usr/sbin/ip", "-n", t.f, v6() ? "-6" : "-4", "route", "show", "proto", "200"}, &out);
-        return out;
+        return rib_scenario::one_hop_as_carried(out);
     }
 };
 }  // namespace
@@ -264,7 +265,7 @@ TEST_P(RibRccKernel, VrfRouteLeavesByTheInterfaceItsPathNames)
     auto vrf_routes = [&] {
         std::string out;
         run({"/usr/sbin/ip", "-n", host_ns, fam, "route", "show", "proto", "200"}, &out);
-        return out;
+        return rib_scenario::one_hop_as_carried(out);
     };
     ASSERT_TRUE(tessa_test::wait_for([&] { return has(vrf_routes(), pfx(1) + " via " + gw); }))
         << vrf_routes() << tessa_test::read_file(root_->host("/fib.out"));

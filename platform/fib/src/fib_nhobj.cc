@@ -427,10 +427,38 @@ uint32_t table::group(const std::vector<member> &members)
     return 0;
 }
 
-const std::vector<member> *table::members(uint32_t id) const
+uint32_t table::single(const member &m)
 {
-    auto it = group_of_.find(id);
-    return it == group_of_.end() ? nullptr : &it->second;
+    if (!nl_ || family_ != AF_INET6)
+        return 0;
+    hop_key k{};
+    memcpy(k.addr, m.addr, sizeof k.addr);
+    k.ifindex = m.ifindex;
+    auto it = hops_.find(k);
+    if (it != hops_.end())
+        return give(it->second);
+    if (objects() + 1 > k_max_objects)
+        return 0;
+    const uint32_t id = hop(m);
+    return id ? give(id) : 0;
+}
+
+bool table::hops_of(uint32_t id, std::vector<member> *out) const
+{
+    auto g = group_of_.find(id);
+    if (g != group_of_.end()) {
+        *out = g->second;
+        return true;
+    }
+    auto h = hop_of_.find(id);
+    if (h == hop_of_.end())
+        return false;
+    member m{};
+    memcpy(m.addr, h->second.addr, sizeof m.addr);
+    m.ifindex = h->second.ifindex;
+    m.weight = 1;
+    out->assign(1, m);
+    return true;
 }
 
 uint32_t table::give(uint32_t id)
@@ -510,7 +538,8 @@ void table::point(const route_key &k, uint32_t now)
     unuse(was);
     auto it = objs_.find(was);
     if (it != objs_.end() && it->second.users && it->second.users == it->second.others && log_)
-        log_("next-hop group %u: no route of ours uses it; kept, as %zu routes not ours do", was, it->second.others);
+        log_("next-hop %s %u: no route of ours uses it; kept, as %zu routes not ours do",
+             it->second.is_group ? "group" : "object", was, it->second.others);
 }
 
 // A route someone else made, changed or removed (the kernel's notice).
@@ -672,8 +701,12 @@ void table::gone(uint32_t id, bool release)
 void table::forget(uint32_t id)
 {
     auto it = objs_.find(id);
-    if (it != objs_.end() && it->second.is_group)
+    if (it == objs_.end())
+        return;
+    if (it->second.is_group)
         retire(id);
+    else
+        forget_hop(id);
 }
 
 // A next hop not ours as made any more: every group through it is not

@@ -15,8 +15,9 @@
 
 namespace fib_nhobj {
 
-// One next hop of a group: a gateway, the interface when the route names
-// one (0: the one the namespace reaches the gateway through), its weight.
+// One next hop of a group or of a route: a gateway, the interface when the
+// route names one (0: the one the namespace reaches the gateway through),
+// its weight (in a group).
 struct member {
     uint8_t addr[16];
     unsigned ifindex;
@@ -26,7 +27,8 @@ struct member {
 // The objects of ours in one namespace. Ids are of the family's own range,
 // so the two families' stand-ins can share a namespace. Each object counts
 // what refers to it in the kernel (a group: the family's routes, ours and
-// others'; a next hop: groups) and leaves the kernel once nothing does,
+// others'; a next hop: groups, and IPv6 routes) and leaves the kernel once
+// nothing does,
 // after the last route through it was changed or removed there: the
 // kernel would take a route still through it away with it. Every call is
 // made between sends of routes: the socket has nothing outstanding.
@@ -55,10 +57,16 @@ public:
     // removal the kernel refuses is logged; the object stays, counted, and
     // is tried again once it is unused again, or at end_of_data.
     void collect();
-    // The members a group was made of; null when it is not ours.
-    const std::vector<member> *members(uint32_t id) const;
-    // Not used again (a route through it was refused): a new group is made
-    // for those members next time. It still counts its routes and leaves
+    // The object of one next hop for an IPv6 route of that next hop alone,
+    // made when new; 0 as group() gives it. The kernel sets up an IPv6
+    // route's next hop afresh for each route that carries its own (IPv4
+    // routes of the same next hop share one already). Held as group() holds.
+    uint32_t single(const member &m);
+    // The next hops a route through an object of ours goes with instead: a
+    // group's members, or the next hop itself; false when it is not ours.
+    bool hops_of(uint32_t id, std::vector<member> *out) const;
+    // Not used again (a route through it was refused): a new object is made
+    // for those next hops next time. It still counts its routes and leaves
     // the kernel after the last.
     void forget(uint32_t id);
     // Takes the kernel's changes: an object of ours changed or removed by

@@ -195,13 +195,14 @@ struct batch_room {
     struct sent {
         prefix p;
         bool del;
-        uint32_t nhid;  // the next-hop group it refers to, or 0
+        uint32_t nhid;  // the next-hop object of ours it refers to, or 0
     };
     std::vector<sent> msgs;
-    // Routes through a group the kernel refused: sent again with their
+    // Routes through an object the kernel refused: sent again with their
     // next hops, whose answer is the one that counts.
     std::vector<std::pair<prefix, std::vector<hop>>> again;
     std::vector<fib_nhobj::member> members;
+    std::vector<fib_nhobj::member> refused_hops;
 };
 // A batcher's room goes back here for the next one: made afresh (and its
 // megabyte zeroed) for every data buffer, it cost as much as the decoding.
@@ -297,11 +298,11 @@ struct batcher {
                     continue;
                 refused[m->nlmsg_seq - first] = true;
                 if (x.nhid) {
-                    // Its group is not what we made (gone, or changed by
+                    // Its object is not what we made (gone, or changed by
                     // someone else): made again for the next route.
-                    if (const std::vector<fib_nhobj::member> *mm = s.nh->members(x.nhid)) {
+                    if (s.nh->hops_of(x.nhid, &room->refused_hops)) {
                         std::vector<hop> hops;
-                        for (const fib_nhobj::member &k : *mm) {
+                        for (const fib_nhobj::member &k : room->refused_hops) {
                             hop h{};
                             memcpy(h.addr, k.addr, 16);
                             h.ifindex = k.ifindex;
@@ -344,11 +345,12 @@ struct batcher {
                      tableid);
     }
     // One route message; false when the kernel did not answer a send. A
-    // route of plain next hops, more than one, goes through their group.
+    // route of plain next hops, more than one, goes through their group;
+    // an IPv6 route of one gateway, through its object.
     bool add(const prefix &p, bool del, const std::vector<hop> &hops)
     {
         uint32_t nhid = 0;
-        if (!del && hops.size() > 1 && s.nh &&
+        if (!del && !hops.empty() && s.nh &&
             std::none_of(hops.begin(), hops.end(), [](const hop &h) { return h.nlabels > 0; })) {
             std::vector<fib_nhobj::member> &mm = room->members;
             mm.resize(hops.size());
@@ -358,7 +360,10 @@ struct batcher {
                 mm[i].weight = hops[i].weight;
             }
             // Made between sends: the socket has nothing outstanding.
-            nhid = s.nh->group(mm);
+            if (hops.size() > 1)
+                nhid = s.nh->group(mm);
+            else if (std::any_of(hops[0].addr, hops[0].addr + 16, [](uint8_t b) { return b != 0; }))
+                nhid = s.nh->single(mm[0]);
         }
         return put(p, del, hops, nhid);
     }
