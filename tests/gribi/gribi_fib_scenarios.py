@@ -27,9 +27,15 @@ def ip(*args):
     return subprocess.run([IP] + list(args), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
 
 
+def one_hop_as_carried(shown):
+    """A route of one next hop reads the same whether it carries it or refers
+    to the stand-in's object of it: "nhid N via G" reads "via G"."""
+    return re.sub(r" nhid [0-9]+ via ", " via ", shown)
+
+
 def kernel_routes(ns):
     """Our routes in the namespace, as `ip route` prints them."""
-    return ip("-n", ns, "-4", "route", "show", "proto", "200").stdout.decode()
+    return one_hop_as_carried(ip("-n", ns, "-4", "route", "show", "proto", "200").stdout.decode())
 
 
 def fib_status(s, prefix):
@@ -170,7 +176,7 @@ class Forwarding:
     def route(self, prefix):
         """F's kernel route of the prefix (with its nexthop lines), or ''."""
         out = ip("-n", self.f, "-4", "route", "show", prefix, "proto", "200").stdout.decode()
-        return out.strip()
+        return one_hop_as_carried(out).strip()
 
     def log_text(self):
         with open(self.log) as f:

@@ -1082,10 +1082,10 @@ TEST_P(RibFibKernel, RoutesRemovedByOthersNoLongerHoldTheirGroup)
         << left_of_last().size() << tessa_test::read_file(root_->host("/fib.out"));
 }
 
-// An IPv6 route of one gateway refers to that gateway's object, shared by
-// every such route and gone with the last one, and held past it by a
-// route not ours; an IPv4 route carries its next hop.
-TEST_P(RibFibKernel, RouteOfOneGatewayGoesThroughItsObjectInIpv6)
+// A route of one gateway refers to that gateway's object, shared by every
+// such route and gone with the last one, and held past it by a route not
+// ours.
+TEST_P(RibFibKernel, RouteOfOneGatewayGoesThroughItsObject)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "network namespaces need root";
@@ -1112,28 +1112,22 @@ TEST_P(RibFibKernel, RouteOfOneGatewayGoesThroughItsObjectInIpv6)
     ASSERT_TRUE(apply(r2, {gw}, false));
     std::string r = shown();
     const unsigned long o = nhid_of(r, net(r1));
-    if (!v6()) {
-        EXPECT_EQ(o, 0u) << r;
-        EXPECT_TRUE(has(r, net(r1) + " via " + gw)) << r;
-        EXPECT_TRUE(object_ids(t.f).empty());
-        return;
-    }
     ASSERT_NE(o, 0u) << r;
     EXPECT_EQ(nhid_of(r, net(r2)), o) << r;
     EXPECT_TRUE(has(r, net(r1) + " nhid " + std::to_string(o) + " via " + gw)) << r;
     EXPECT_EQ(object_ids(t.f), (std::set<unsigned long>{o}));
 
-    const char *theirs = "2001:db8:7c::";
-    ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, "-6", "route", "add", net(theirs), "nhid", std::to_string(o), "proto",
-                   "99"}),
-              0);
+    const char *theirs = v6() ? "2001:db8:7c::" : "198.18.2.0", *fam = v6() ? "-6" : "-4";
+    ASSERT_EQ(
+        run({"/usr/sbin/ip", "-n", t.f, fam, "route", "add", net(theirs), "nhid", std::to_string(o), "proto", "99"}),
+        0);
     ASSERT_TRUE(apply(r1, {gw}, true));
     ASSERT_TRUE(apply(r2, {gw}, true));
     EXPECT_EQ(object_ids(t.f), (std::set<unsigned long>{o}));
     EXPECT_TRUE(has(tessa_test::read_file(root_->host("/fib.out")),
                     "next-hop object " + std::to_string(o) + ": no route of ours uses it; kept, as 1 routes not ours do"))
         << tessa_test::read_file(root_->host("/fib.out"));
-    ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, "-6", "route", "del", net(theirs)}), 0);
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, fam, "route", "del", net(theirs)}), 0);
     EXPECT_TRUE(tessa_test::wait_for([&] { return object_ids(t.f).empty(); }))
         << object_ids(t.f).size() << tessa_test::read_file(root_->host("/fib.out"));
     EXPECT_FALSE(has(shown(), net(r1))) << shown();

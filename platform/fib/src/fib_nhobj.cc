@@ -429,7 +429,7 @@ uint32_t table::group(const std::vector<member> &members)
 
 uint32_t table::single(const member &m)
 {
-    if (!nl_ || family_ != AF_INET6)
+    if (!nl_)
         return 0;
     hop_key k{};
     memcpy(k.addr, m.addr, sizeof k.addr);

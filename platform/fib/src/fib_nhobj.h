@@ -27,7 +27,7 @@ struct member {
 // The objects of ours in one namespace. Ids are of the family's own range,
 // so the two families' stand-ins can share a namespace. Each object counts
 // what refers to it in the kernel (a group: the family's routes, ours and
-// others'; a next hop: groups, and IPv6 routes) and leaves the kernel once
+// others'; a next hop: groups and routes) and leaves the kernel once
 // nothing does,
 // after the last route through it was changed or removed there: the
 // kernel would take a route still through it away with it. Every call is
@@ -57,10 +57,10 @@ public:
     // removal the kernel refuses is logged; the object stays, counted, and
     // is tried again once it is unused again, or at end_of_data.
     void collect();
-    // The object of one next hop for an IPv6 route of that next hop alone,
-    // made when new; 0 as group() gives it. The kernel sets up an IPv6
-    // route's next hop afresh for each route that carries its own (IPv4
-    // routes of the same next hop share one already). Held as group() holds.
+    // The object of one next hop for a route of that next hop alone, made
+    // when new; 0 as group() gives it. The kernel sets up the next hop a
+    // route carries afresh for each route (an IPv4 one only to find it
+    // shares it with others after). Held as group() holds.
     uint32_t single(const member &m);
     // The next hops a route through an object of ours goes with instead: a
     // group's members, or the next hop itself; false when it is not ours.

@@ -346,7 +346,7 @@ struct batcher {
     }
     // One route message; false when the kernel did not answer a send. A
     // route of plain next hops, more than one, goes through their group;
-    // an IPv6 route of one gateway, through its object.
+    // a route of one gateway, through its object.
     bool add(const prefix &p, bool del, const std::vector<hop> &hops)
     {
         uint32_t nhid = 0;
