@@ -74,6 +74,30 @@ constexpr size_t kListMax = 1u << 20;
 
 // ---- Callback dispatch ----
 
+// Set by a provider's callback that answered a page with more after it:
+// the reader asks for the next page as soon as it has this one.
+thread_local bool t_page_answered = false;
+// How long a callback thread that answered such a page looks for the next
+// job before it sleeps: the page's way to the reader and the next request's
+// way back, so that the request does not wait for this thread's wake-up.
+constexpr auto kNextPageLook = std::chrono::microseconds(250);
+
+// Called with g holding the queue's lock after a job ran: true when a job
+// is queued, looked for a while if the job answered a page.
+template <class Q> bool job_queued(std::unique_lock<std::mutex> &g, const Q &q)
+{
+    if (!q.empty() || !t_page_answered)
+        return !q.empty();
+    t_page_answered = false;
+    const auto until = std::chrono::steady_clock::now() + kNextPageLook;
+    while (q.empty() && std::chrono::steady_clock::now() < until) {
+        g.unlock();
+        sched_yield();
+        g.lock();
+    }
+    return !q.empty();
+}
+
 class Dispatcher {
 public:
     void post(std::function<void()> fn)
@@ -104,8 +128,9 @@ private:
             g.unlock();
             fn();
             g.lock();
+            const bool next = job_queued(g, q_);
             busy_ = false;
-            if (q_.empty())
+            if (!next)
                 idle_cv_.notify_all();
         }
     }
@@ -156,6 +181,7 @@ private:
             g.unlock();
             fn();
             g.lock();
+            (void)job_queued(g, self->q_);
         }
         self->running_ = false;
         self->idle_.notify_all();
@@ -1014,6 +1040,7 @@ void Client::on_frame(const uint8_t *p, size_t n, std::vector<std::pair<uint32_t
                 return;
             }
             g_client->send_async(o);
+            t_page_answered = r.more && (kind == EDM_LIST || kind == EDM_DATALIST);
         });
         return;
     }

@@ -120,7 +120,7 @@ bool In::skip_str(uint32_t max)
     return cursor_skip(&c_, n) == 0;
 }
 
-bool In::reply_span(const uint8_t **p, size_t *n)
+bool In::reply_span(const uint8_t **p, size_t *n, bool *more_after)
 {
     const uint64_t from = c_.pos;
     uint32_t st, cnt;
@@ -135,6 +135,8 @@ bool In::reply_span(const uint8_t **p, size_t *n)
             return false;
     *p = c_.base + from;
     *n = static_cast<size_t>(c_.pos - from);
+    if (more_after)
+        *more_after = st == 0 && more != 0 && cnt > 0;
     return true;
 }
 

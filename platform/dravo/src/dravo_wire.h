@@ -90,8 +90,9 @@ public:
     bool str(std::string *s, uint32_t max = kFrameMax);
     bool reply(Reply *r);
     // Checks a reply's layout as reply() reads it, without copying: its
-    // bytes are left at *p, *n.
-    bool reply_span(const uint8_t **p, size_t *n);
+    // bytes are left at *p, *n; *more_after, when given, tells whether it
+    // is a page with more after it.
+    bool reply_span(const uint8_t **p, size_t *n, bool *more_after = nullptr);
     bool end() { return cursor_end(&c_) == 0; }
 
 private:

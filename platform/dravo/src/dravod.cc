@@ -509,6 +509,7 @@ void Broker::forward(Conn *c, uint32_t req, const Reg *prov, uint8_t kind, const
     f.client = c->id;
     f.client_req = req;
     f.provider = prov->conn;
+    f.kind = kind;
     f.deadline = Clock::now() + timeout_;
     fwds_[breq] = f;
     Out o(EDM_REQ, breq);
@@ -714,7 +715,8 @@ void Broker::on_edm_reply(Conn *c, In &in)
     uint32_t breq;
     const uint8_t *p;
     size_t n;
-    if (!in.u32(&breq) || !in.reply_span(&p, &n) || !in.end())
+    bool more = false;
+    if (!in.u32(&breq) || !in.reply_span(&p, &n, &more) || !in.end())
         return;
     auto f = fwds_.find(breq);
     if (f == fwds_.end() || f->second.provider != c->id)
@@ -728,6 +730,11 @@ void Broker::on_edm_reply(Conn *c, In &in)
     Out o(REPLY, fw.client_req);
     o.raw(p, n);
     send(fw.client, o);
+    // A reader paging through a list asks for the next page as soon as it
+    // has this one: looked for, so that this thread is awake when it comes.
+    constexpr auto kPageLook = std::chrono::microseconds(200);
+    if (more && (fw.kind == EDM_LIST || fw.kind == EDM_DATALIST))
+        look_until_ = std::max(look_until_, Clock::now() + kPageLook);
 }
 
 void Broker::on_gen_notify(Conn *c, uint32_t req, In &in)
@@ -754,7 +761,7 @@ void Broker::on_coming(In &in)
     constexpr auto kComingLook = std::chrono::microseconds(200);
     if (!in.end())
         return;
-    look_until_ = Clock::now() + kComingLook;
+    look_until_ = std::max(look_until_, Clock::now() + kComingLook);
 }
 
 void Broker::expire()
@@ -846,8 +853,8 @@ int Broker::run()
     for (;;) {
         int n = 0;
         if (look_until_ != Clock::time_point{}) {
-            // A change was announced: looked for, so that this thread is
-            // awake when it comes.
+            // A change was announced, or the next page's request follows:
+            // looked for, so that this thread is awake when it comes.
             auto until = look_until_;
             look_until_ = {};
             lk.unlock();

@@ -69,6 +69,7 @@ struct Fwd {
     uint64_t client = 0;
     uint32_t client_req = 0;
     uint64_t provider = 0;
+    uint8_t kind = 0;  // EdmKind
     Clock::time_point deadline;
 };
 
@@ -267,7 +268,9 @@ private:
     uint32_t next_req_ = 1;
     uint64_t next_seq_ = 1;
     bool in_next_ = false;
-    Clock::time_point look_until_{};  // a change was announced: the loop looks for it until then
+    // A change was announced, or a page passed on with more after it: the
+    // loop looks for the change or the next page's request until then.
+    Clock::time_point look_until_{};
     std::vector<uint64_t> doomed_;
     bool corked_ = false;
     std::vector<uint64_t> corked_conns_;
