@@ -185,7 +185,9 @@ public:
     // Packet-ins the task sends in one run before it looks at its other
     // channels, so a session request or the shutdown waits a bounded time.
     static constexpr size_t kPktRun = 64;
-    // Runs handed to the primary's stream and not yet reaped, at most.
+    // Runs handed to the primary's stream and not yet reaped, at most; with
+    // kPktRun, this bounds the packets taken from the queue and not yet
+    // written, which the queue's count no longer holds.
     static constexpr size_t kRunsInFlight = 3;
 
     // Makes the device and starts its task; returns once the task is up.
