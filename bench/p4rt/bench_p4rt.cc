@@ -84,7 +84,7 @@ void punt_all(int n, Put put)
 }
 
 // The daemon's packet-in queue as a bare stream meets it: as many places,
-// a place taken before the put, kept until the writer has written the
+// a place taken before the put and given back as the writer takes the
 // packet, and a run taken under one lock.
 class PuntQueue {
 public:
@@ -113,10 +113,10 @@ public:
             return false;
         run->push_back(std::move(first));
         ch_.try_recv_many(max - 1, [run](p4rt::MsgPtr &&m) { run->push_back(std::move(m)); });
+        count_ -= static_cast<int32_t>(run->size());
         return true;
     }
     bool more() const { return ch_.maybe_ready(); }
-    void written() { count_--; }
     // The writer is done: the punting side stops rather than wait for room.
     void stop()
     {
@@ -200,7 +200,6 @@ private:
                     ok = false;
                     break;
                 }
-                q.written();
                 done++;
             }
         }

@@ -202,15 +202,14 @@ uint32_t P4RTServerSession::SendPkts(const std::vector<MsgPtr> &ms, size_t *sent
     return ReapPkts(id, ms.size(), sent);
 }
 
-bool P4RTServerSession::PostPkts(const std::vector<MsgPtr> &ms, std::function<void()> done, uint64_t *id,
-                                 P4RTStream::Count *release)
+bool P4RTServerSession::PostPkts(const std::vector<MsgPtr> &ms, std::function<void()> done, uint64_t *id)
 {
     if (GetShutdownState())
         return false;
     if (p4rt_debug_grpc_active() >= 1)
         for (const MsgPtr &m : ms)
             p4rtDebug("SendMsgResp(%s) Sending %s", String().c_str(), m->ShortDebugString().c_str());
-    *id = Stream->Post(ms, std::move(done), release);
+    *id = Stream->Post(ms, std::move(done));
     return true;
 }
 
@@ -645,9 +644,7 @@ void P4RTServerDevice::postRun(std::vector<MsgPtr> run)
                 d->runDoneChan.send(DevItem{}, nullptr, tessal::Clock::now());
         };
         TxRun r;
-        // The packets keep their places in the count until the stream has
-        // written the one before them (Post).
-        if (p->PostPkts(run, std::move(done), &r.id, &QSize)) {
+        if (p->PostPkts(run, std::move(done), &r.id)) {
             r.pkts = std::move(run);
             r.s = std::move(p);
             txRuns.push_back(std::move(r));
@@ -657,10 +654,7 @@ void P4RTServerDevice::postRun(std::vector<MsgPtr> run)
     // No primary, or one that is shut down: after the runs ahead of it, the
     // run goes one packet at a time.
     flushRuns();
-    QSize--;
-    int32_t held = static_cast<int32_t>(run.size()) - 1;
     serviceTxQueue(std::move(run));
-    QSize -= held;
 }
 
 void P4RTServerDevice::reapRun()
@@ -698,11 +692,7 @@ void P4RTServerDevice::reapRun()
     }
     txRuns.clear();
     walkRemove(r.s);
-    // Of those left over, the first stands where the failed one stood, out
-    // of the count; the others leave it once served.
-    int32_t keep = static_cast<int32_t>(rest.size()) - 1;
     serviceTxQueue(std::move(rest));
-    QSize -= keep;
 }
 
 void P4RTServerDevice::flushRuns()
@@ -759,7 +749,9 @@ void P4RTServerDevice::task(std::shared_ptr<P4RTServerDevice> self)
         }
         // Packet-ins already queued go out as one run, bounded so that the
         // other channels are looked at again soon, handed to the primary's
-        // stream behind the runs in flight (postRun keeps the count).
+        // stream behind the runs in flight. They leave the queue's count as
+        // they are taken, so the library refills it while runs are written;
+        // what is in flight is bounded by the runs instead.
         std::vector<MsgPtr> run;
         run.reserve(kPktRun);
         // The library's debug switch is asked once per run, not per packet.
@@ -769,6 +761,7 @@ void P4RTServerDevice::task(std::shared_ptr<P4RTServerDevice> self)
         if (dbg)
             for (size_t i = 0; i < run.size(); i++)
                 p4rtDebug("Servicing PktQ Chan (%llu)", static_cast<unsigned long long>(DeviceInfo.DeviceId));
+        QSize -= static_cast<int32_t>(run.size());
         postRun(std::move(run));
     }
     p4rtTraceString("Shutting down Tx Routine %s", String().c_str());

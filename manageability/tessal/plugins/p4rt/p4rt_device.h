@@ -64,18 +64,13 @@ public:
             n++;
         return n;
     }
-    using Count = std::atomic<int32_t>;
     // Hands a run over behind those already handed over and returns at
     // once; done is called when the run's result is in. Reap gives that
-    // result (as SendBatch would), in the order the runs were posted. With
-    // release, the run's packets are in that count (the packet-in queue's):
-    // while packets are in flight one of them is out of it, as a lone packet
-    // in its send would be, and each written one hands that place to the
-    // next. This default sends the run at Reap.
-    virtual uint64_t Post(std::vector<MsgPtr> ms, std::function<void()> done, Count *release = nullptr)
+    // result (as SendBatch would), in the order the runs were posted. This
+    // default sends the run at Reap.
+    virtual uint64_t Post(std::vector<MsgPtr> ms, std::function<void()> done)
     {
-        Hold(ms.size(), release);
-        posted_.push_back({std::move(ms), release});
+        posted_.push_back(std::move(ms));
         if (done)
             done();
         return ++post_id_;
@@ -83,42 +78,17 @@ public:
     virtual size_t Reap(uint64_t id, std::string *err)
     {
         (void)id;
-        Posted p = std::move(posted_.front());
+        std::vector<MsgPtr> ms = std::move(posted_.front());
         posted_.pop_front();
-        size_t n = SendBatch(p.ms, err);
-        for (size_t i = 0; i < n; i++)
-            Written(p.release);
-        return n;
+        return SendBatch(ms, err);
     }
     virtual void Cancel() = 0;
     // Whether the call was cancelled (client gone, or Cancel).
     virtual bool Cancelled() = 0;
 
-protected:
-    // The count of packets in flight, for Post and for each write; the
-    // caller serialises them.
-    void Hold(size_t n, Count *release)
-    {
-        if (!release || n == 0)
-            return;
-        if (unsent_ == 0)
-            (*release)--;
-        unsent_ += n;
-    }
-    void Written(Count *release)
-    {
-        if (release && --unsent_ > 0)
-            (*release)--;
-    }
-
 private:
-    struct Posted {
-        std::vector<MsgPtr> ms;
-        Count *release;
-    };
-    std::deque<Posted> posted_;
+    std::deque<std::vector<MsgPtr>> posted_;
     uint64_t post_id_ = 0;
-    size_t unsent_ = 0;  // counted packets in flight, not yet written
 };
 
 enum P4RTSessionFlags : uint8_t {
@@ -185,8 +155,7 @@ public:
     // SendPkts in two halves: PostPkts hands the run to the stream without
     // waiting (false, nothing handed over, when the session is shut down);
     // ReapPkts takes its result, n packets posted, counted as SendPkts does.
-    bool PostPkts(const std::vector<MsgPtr> &ms, std::function<void()> done, uint64_t *id,
-                  P4RTStream::Count *release = nullptr);
+    bool PostPkts(const std::vector<MsgPtr> &ms, std::function<void()> done, uint64_t *id);
     uint32_t ReapPkts(uint64_t id, size_t n, size_t *sent);
     uint32_t SendClose();
 
@@ -216,7 +185,9 @@ public:
     // Packet-ins the task sends in one run before it looks at its other
     // channels, so a session request or the shutdown waits a bounded time.
     static constexpr size_t kPktRun = 64;
-    // Runs handed to the primary's stream and not yet reaped, at most.
+    // Runs handed to the primary's stream and not yet reaped, at most; with
+    // kPktRun, this bounds the packets taken from the queue and not yet
+    // written, which the queue's count no longer holds.
     static constexpr size_t kRunsInFlight = 3;
 
     // Makes the device and starts its task; returns once the task is up.

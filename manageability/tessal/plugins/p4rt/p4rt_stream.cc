@@ -84,7 +84,6 @@ void GrpcStream::WriteDone(bool ok)
     } else {
         Batch &b = batches_[next_];
         b.written++;
-        Written(b.release);
         progress_.fetch_add(1, std::memory_order_release);
         if (++pos_ == b.ms.size())
             finishBatchLocked(true, &cbs);
@@ -94,13 +93,10 @@ void GrpcStream::WriteDone(bool ok)
     pumpLocked(lk, std::move(cbs));
 }
 
-uint64_t GrpcStream::Post(std::vector<MsgPtr> ms, std::function<void()> done, Count *release)
+uint64_t GrpcStream::Post(std::vector<MsgPtr> ms, std::function<void()> done)
 {
     std::unique_lock<std::mutex> lk(mu_);
-    // Held even when refused below, so a failed run's count is as for any.
-    Hold(ms.size(), release);
     Batch b;
-    b.release = release;
     b.ms = std::move(ms);
     // A closed stream takes nothing: the run is done at once, none sent.
     bool closed = ended_ || broken_;

@@ -55,7 +55,7 @@ public:
     ~GrpcStream() override;
     bool Send(const p4::v1::StreamMessageResponse &m, std::string *err) override;
     size_t SendBatch(const std::vector<MsgPtr> &ms, std::string *err) override;
-    uint64_t Post(std::vector<MsgPtr> ms, std::function<void()> done, Count *release = nullptr) override;
+    uint64_t Post(std::vector<MsgPtr> ms, std::function<void()> done) override;
     size_t Reap(uint64_t id, std::string *err) override;
     void Cancel() override;
     bool Cancelled() override;
@@ -69,7 +69,6 @@ private:
     struct Batch {
         std::vector<MsgPtr> ms;
         std::function<void()> done_cb;
-        Count *release = nullptr;
         size_t written = 0;
         bool done = false, ok = true;
         bool reaped = false;  // its result was given (or given up on)

@@ -224,11 +224,10 @@ public:
         }
         worker.join();
     }
-    uint64_t Post(std::vector<MsgPtr> ms, std::function<void()> done, P4RTStream::Count *release) override
+    uint64_t Post(std::vector<MsgPtr> ms, std::function<void()> done) override
     {
         std::lock_guard<std::mutex> g(pmu);
-        Hold(ms.size(), release);
-        runs.push_back({std::move(ms), std::move(done), release});
+        runs.push_back({std::move(ms), std::move(done)});
         pcv.notify_all();
         return runs.size();
     }
@@ -257,7 +256,6 @@ private:
     struct Run {
         std::vector<MsgPtr> ms;
         std::function<void()> cb;
-        P4RTStream::Count *release = nullptr;
         size_t written = 0;
         bool done = false;
     };
@@ -276,7 +274,6 @@ private:
                 std::string e;
                 FakeStream::Send(*m, &e);
                 r.written++;
-                Written(r.release);
             }
             if (r.written < r.ms.size())
                 failAt = 0;  // nothing is written after a failure
@@ -297,8 +294,8 @@ private:
     std::thread worker{[this] { work(); }};
 };
 
-// Runs handed over while one is in flight keep their packets in the queue's
-// count; a failed send takes the primary out, and what was not sent of its
+// Packets leave the queue's count as the task takes them, runs in flight or
+// not; a failed send takes the primary out, and what was not sent of its
 // run and of every run behind it is drained in order, counted as if sent
 // one at a time.
 TEST_F(Election, QueuedRunsHandOverAtFailedSend)
@@ -327,8 +324,8 @@ TEST_F(Election, QueuedRunsHandOverAtFailedSend)
             // One at a time, so that several runs are in flight.
             ASSERT_TRUE(waitFor([&] { return stream->Posted() >= std::min<size_t>(i + 1, 3); }));
         }
-        // Only the first packet in flight has left the count.
-        ASSERT_TRUE(waitFor([&] { return d->QSize.load() == 10; })) << d->QSize.load();
+        // The three runs in flight took p0-p2; p3-p10 wait in the queue.
+        ASSERT_TRUE(waitFor([&] { return d->QSize.load() == 8; })) << d->QSize.load();
         stream->Open(c.failAt);
         size_t drained = 11 - c.sent;
         ASSERT_TRUE(waitFor([&] { return d->QDrained.load() == drained && d->QSize.load() == 0 &&
@@ -352,6 +349,47 @@ TEST_F(Election, QueuedRunsHandOverAtFailedSend)
         sess->SetFlag(P4RT_SESSION_F_RX_EXITED);
         EXPECT_TRUE(d->WaitExited(std::chrono::seconds(20)));
     }
+}
+
+// A stalled primary holds the runs in flight out of the queue: the queue
+// still takes its full capacity behind them and refuses the next punt;
+// once the stream writes again, every packet taken goes out in order.
+TEST_F(Election, QueueRefillsBehindRunsInFlight)
+{
+    auto stream = std::make_shared<PipeStream>();
+    auto sess = std::make_shared<P4RTServerSession>(stream);
+    ASSERT_TRUE(dev->SessionInsert(sess, U(0, 10)).second);
+    p4::v1::ForwardingPipelineConfig cfg;
+    *cfg.mutable_p4info() = p4rt_test::AclP4Info();
+    ASSERT_TRUE(dev->SetForwardingPipelineConfig(cfg, U(0, 10)).ok());
+    auto pkt = [](int i) {
+        p4::v1::PacketIn p;
+        p.set_payload("p" + std::to_string(i));
+        return p;
+    };
+    const int inFlight = static_cast<int>(P4RTServerDevice::kRunsInFlight);
+    for (int i = 0; i < inFlight; i++) {
+        ASSERT_EQ(dev->PacketTxInsert(pkt(i), {17, 4}), 0u);
+        ASSERT_TRUE(waitFor([&] { return stream->Posted() == static_cast<size_t>(i + 1); }));
+    }
+    EXPECT_EQ(dev->QSize.load(), 0);
+    const int total = inFlight + P4RTServerDevice::kPktQCap;
+    for (int i = inFlight; i < total; i++)
+        ASSERT_EQ(dev->PacketTxInsert(pkt(i), {17, 4}), 0u) << i;
+    EXPECT_EQ(dev->PacketTxInsert(pkt(total), {17, 4}), static_cast<uint32_t>(P4RT_ERROR_Q_FULL));
+    EXPECT_EQ(dev->QSize.load(), P4RTServerDevice::kPktQCap);
+    EXPECT_EQ(dev->QFull.load(), 1u);
+    stream->Open(1 << 30);
+    ASSERT_TRUE(waitFor([&] { return dev->QRemoved.load() == static_cast<uint64_t>(total); }));
+    EXPECT_EQ(dev->QSize.load(), 0);
+    std::vector<std::string> got, want;
+    for (auto &m : stream->Sent())
+        if (m.has_packet())
+            got.push_back(m.packet().payload());
+    for (int i = 0; i < total; i++)
+        want.push_back("p" + std::to_string(i));
+    EXPECT_EQ(got, want);
+    sess->SetFlag(P4RT_SESSION_F_RX_EXITED);
 }
 
 TEST(ElectionShutdown, ClosesSessionsAndRefusesInserts)
