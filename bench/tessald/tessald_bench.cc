@@ -184,6 +184,7 @@ struct Target {
     std::vector<std::shared_ptr<grpc::Channel>> chans;
     std::vector<double> lat;
     uint64_t errors = 0;
+    std::string first_error;  // what the first failed request got
     double secs = 0;
     Target(const std::string &target, const std::string &cert, int conc)
     {
@@ -210,6 +211,7 @@ void run(Target &t, bool get, int conc, double secs, const std::string &merge_js
     const size_t nch = t.chans.size();
     std::vector<std::vector<double>> lat(static_cast<size_t>(conc));
     std::atomic<uint64_t> errors{0};
+    std::mutex first_mu;
     std::atomic<bool> stop{false};
     std::vector<std::thread> ts;
     for (int k = 0; k < conc; k++) {
@@ -222,6 +224,7 @@ void run(Target &t, bool get, int conc, double secs, const std::string &merge_js
                 ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
                 auto t0 = Clock::now();
                 bool ok;
+                grpc::Status st;
                 if (get) {
                     ConfigGetArgs a;
                     a.set_reqid(k);
@@ -233,19 +236,25 @@ void run(Target &t, bool get, int conc, double secs, const std::string &merge_js
                         bytes += r.yangjson().size();
                         errs |= !r.errors().empty();
                     }
-                    ok = rd->Finish().ok() && bytes > 0 && !errs;
+                    st = rd->Finish();
+                    ok = st.ok() && bytes > 0 && !errs;
                 } else {
                     ConfigArgs a;
                     a.set_reqid(k);
                     a.set_yangjson(merge_json);
                     ConfigReply r;
-                    ok = stub->MergeConfig(&ctx, a, &r).ok() && r.errors().empty() && r.commitid() != 0;
+                    st = stub->MergeConfig(&ctx, a, &r);
+                    ok = st.ok() && r.errors().empty() && r.commitid() != 0;
                 }
                 double us = std::chrono::duration<double, std::micro>(Clock::now() - t0).count();
-                if (ok)
+                if (ok) {
                     lat[static_cast<size_t>(k)].push_back(us);
-                else
-                    errors++;
+                } else if (errors++ == 0) {
+                    std::lock_guard<std::mutex> g(first_mu);
+                    if (t.first_error.empty())
+                        t.first_error = st.ok() ? std::string("an answer with errors or no data")
+                                                : "status " + std::to_string(st.error_code()) + ": " + st.error_message();
+                }
             }
         });
     }
@@ -741,16 +750,18 @@ int main(int argc, char **argv)
                         }
                     }
                 }
-                auto line = [&](const char *name, const Figures &f) {
+                auto line = [&](const char *name, const Figures &f, const Target &t) {
                     printf("%-9s %-12s %5d %12.0f %10.0f %10.0f %7llu\n", name, m, c, f.rps, f.p50_us, f.p99_us,
                            static_cast<unsigned long long>(f.errors));
+                    if (f.errors)
+                        printf("  %s: the first failed request got %s\n", name, t.first_error.c_str());
                 };
                 Figures d = dt.figures();
-                line("tessald", d);
+                line("tessald", d, dt);
                 std::map<std::string, Figures> f;
                 for (auto &[name, t] : base) {
                     f[name] = t->figures();
-                    line(name, f[name]);
+                    line(name, f[name], *t);
                 }
                 auto p50 = [&](const char *name) { return f.count(name) ? f[name].p50_us : 0.0; };
                 auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
@@ -758,12 +769,13 @@ int main(int argc, char **argv)
                 // The goals are against a server behind the same TLS front
                 // as the daemon's, its relay; the lines against gRPC's own
                 // TLS are information only, since the daemon cannot use it.
-                if (get) {
-                    printf("ratio p50 tessald/bare+rly %s c=%d: %.2f%s\n", m, c, ratio(d.p50_us, p50("bare+rly")),
-                           goal);
+                if (d.p50_us <= 0 || p50(front) <= 0) {
+                    // A side that answered nothing has no figure to compare.
+                    printf("ratio p50 tessald/%s %s c=%d: no figure: %s answered no request%s\n", front, m, c,
+                           d.p50_us <= 0 ? "tessald" : front, goal);
+                    rc = 1;
                 } else {
-                    printf("ratio p50 tessald/rly+sync %s c=%d: %.2f%s\n", m, c, ratio(d.p50_us, p50("rly+sync")),
-                           goal);
+                    printf("ratio p50 tessald/%s %s c=%d: %.2f%s\n", front, m, c, ratio(d.p50_us, p50(front)), goal);
                 }
                 printf("ratio p50 tessald/bare %s c=%d: %.2f (gRPC's TLS, information)\n", m, c,
                        ratio(d.p50_us, p50("bare")));
