@@ -28,10 +28,10 @@ struct member {
 // so the two families' stand-ins can share a namespace. Each object counts
 // what refers to it in the kernel (a group: the family's routes, ours and
 // others'; a next hop: groups and routes) and leaves the kernel once
-// nothing does,
-// after the last route through it was changed or removed there: the
-// kernel would take a route still through it away with it. Every call is
-// made between sends of routes: the socket has nothing outstanding.
+// nothing does, after the last route through it was changed or removed
+// there: the kernel would take a route still through it away with it.
+// Every call is made between sends of routes: the socket has nothing
+// outstanding.
 class table {
 public:
     typedef void (*logger)(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -133,7 +133,7 @@ private:
     std::map<uint32_t, object> objs_;  // this run's, in the kernel
     std::set<uint32_t> idle_;          // among them, ones nothing refers to or holds
     size_t kept_ = 0;
-    std::map<route_key, uint32_t> routes_;  // our routes through a group of ours
+    std::map<route_key, uint32_t> routes_;  // our routes through an object of ours
     std::map<other_key, uint32_t> others_;  // routes not ours through one
     bool resync_wanted_ = false;            // a resync did not come whole
     bool filtered_ = false;                 // mon_ drops the notices of our own changes

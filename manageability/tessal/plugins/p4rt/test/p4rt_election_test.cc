@@ -21,6 +21,40 @@ p4::v1::Uint128 U(uint64_t high, uint64_t low)
     return u;
 }
 
+// Packet-in i of a test's run, told apart by its payload.
+p4::v1::PacketIn numbered(int i)
+{
+    p4::v1::PacketIn p;
+    p.set_payload("p" + std::to_string(i));
+    return p;
+}
+
+// The payloads of the packet-ins a stream was sent, in order.
+template <class S>
+std::vector<std::string> payloads(S &stream)
+{
+    std::vector<std::string> got;
+    for (auto &m : stream.Sent())
+        if (m.has_packet())
+            got.push_back(m.packet().payload());
+    return got;
+}
+
+// The stream's session made d's primary, with a pipeline that describes
+// packet-ins, so that d queues them for it.
+::testing::AssertionResult primaryWithPipeline(DeviceRef &d, const std::shared_ptr<P4RTStream> &stream,
+                                               SessionRef *sess)
+{
+    *sess = std::make_shared<P4RTServerSession>(stream);
+    if (!d->SessionInsert(*sess, U(0, 10)).second)
+        return ::testing::AssertionFailure() << "not primary";
+    p4::v1::ForwardingPipelineConfig cfg;
+    *cfg.mutable_p4info() = p4rt_test::AclP4Info();
+    if (!d->SetForwardingPipelineConfig(cfg, U(0, 10)).ok())
+        return ::testing::AssertionFailure() << "pipeline refused";
+    return ::testing::AssertionSuccess();
+}
+
 struct Ctl {
     std::shared_ptr<FakeStream> stream = std::make_shared<FakeStream>();
     SessionRef sess = std::make_shared<P4RTServerSession>(stream);
@@ -177,27 +211,15 @@ bool waitFor(F f)
 TEST_F(Election, PacketRunStopsAtFailedSend)
 {
     auto stream = std::make_shared<GatedStream>();
-    auto sess = std::make_shared<P4RTServerSession>(stream);
-    ASSERT_TRUE(dev->SessionInsert(sess, U(0, 10)).second);
-    p4::v1::ForwardingPipelineConfig cfg;
-    *cfg.mutable_p4info() = p4rt_test::AclP4Info();
-    ASSERT_TRUE(dev->SetForwardingPipelineConfig(cfg, U(0, 10)).ok());
-    auto pkt = [](int i) {
-        p4::v1::PacketIn p;
-        p.set_payload("p" + std::to_string(i));
-        return p;
-    };
-    ASSERT_EQ(dev->PacketTxInsert(pkt(0), {17, 4}), 0u);
+    SessionRef sess;
+    ASSERT_TRUE(primaryWithPipeline(dev, stream, &sess));
+    ASSERT_EQ(dev->PacketTxInsert(numbered(0), {17, 4}), 0u);
     ASSERT_TRUE(waitFor([&] { return dev->QSize.load() == 0; }));  // p0 is held in its send
     for (int i = 1; i <= 10; i++)
-        ASSERT_EQ(dev->PacketTxInsert(pkt(i), {17, 4}), 0u);
+        ASSERT_EQ(dev->PacketTxInsert(numbered(i), {17, 4}), 0u);
     stream->Open(4);
     ASSERT_TRUE(waitFor([&] { return dev->QDrained.load() == 7 && dev->QSize.load() == 0; }));
-    std::vector<std::string> got;
-    for (auto &m : stream->Sent())
-        if (m.has_packet())
-            got.push_back(m.packet().payload());
-    EXPECT_EQ(got, (std::vector<std::string>{"p0", "p1", "p2", "p3"}));
+    EXPECT_EQ(payloads(*stream), (std::vector<std::string>{"p0", "p1", "p2", "p3"}));
     EXPECT_EQ(sess->TxPrimaryPkts.load(), 5u);
     EXPECT_EQ(sess->TxPrimaryErrorPkts.load(), 1u);
     EXPECT_EQ(dev->TxPrimaryPkts.load(), 4u);
@@ -309,18 +331,10 @@ TEST_F(Election, QueuedRunsHandOverAtFailedSend)
         m.Init();
         DeviceRef d = P4RTServerDevice::NewP4RTServerDevice(9, 0, 3, &m);
         auto stream = std::make_shared<PipeStream>();
-        auto sess = std::make_shared<P4RTServerSession>(stream);
-        ASSERT_TRUE(d->SessionInsert(sess, U(0, 10)).second);
-        p4::v1::ForwardingPipelineConfig cfg;
-        *cfg.mutable_p4info() = p4rt_test::AclP4Info();
-        ASSERT_TRUE(d->SetForwardingPipelineConfig(cfg, U(0, 10)).ok());
-        auto pkt = [](int i) {
-            p4::v1::PacketIn p;
-            p.set_payload("p" + std::to_string(i));
-            return p;
-        };
+        SessionRef sess;
+        ASSERT_TRUE(primaryWithPipeline(d, stream, &sess));
         for (int i = 0; i <= 10; i++) {
-            ASSERT_EQ(d->PacketTxInsert(pkt(i), {17, 4}), 0u);
+            ASSERT_EQ(d->PacketTxInsert(numbered(i), {17, 4}), 0u);
             // One at a time, so that several runs are in flight.
             ASSERT_TRUE(waitFor([&] { return stream->Posted() >= std::min<size_t>(i + 1, 3); }));
         }
@@ -331,13 +345,10 @@ TEST_F(Election, QueuedRunsHandOverAtFailedSend)
         ASSERT_TRUE(waitFor([&] { return d->QDrained.load() == drained && d->QSize.load() == 0 &&
                                          d->QRemoved.load() == c.sent; }))
             << c.failAt;
-        std::vector<std::string> got, want;
-        for (auto &msg : stream->Sent())
-            if (msg.has_packet())
-                got.push_back(msg.packet().payload());
+        std::vector<std::string> want;
         for (size_t i = 0; i < c.sent; i++)
             want.push_back("p" + std::to_string(i));
-        EXPECT_EQ(got, want) << c.failAt;
+        EXPECT_EQ(payloads(*stream), want) << c.failAt;
         bool failed = c.sent < 11;
         EXPECT_EQ(sess->TxPrimaryPkts.load(), c.sent + failed) << c.failAt;
         EXPECT_EQ(sess->TxPrimaryErrorPkts.load(), failed ? 1u : 0u) << c.failAt;
@@ -357,38 +368,27 @@ TEST_F(Election, QueuedRunsHandOverAtFailedSend)
 TEST_F(Election, QueueRefillsBehindRunsInFlight)
 {
     auto stream = std::make_shared<PipeStream>();
-    auto sess = std::make_shared<P4RTServerSession>(stream);
-    ASSERT_TRUE(dev->SessionInsert(sess, U(0, 10)).second);
-    p4::v1::ForwardingPipelineConfig cfg;
-    *cfg.mutable_p4info() = p4rt_test::AclP4Info();
-    ASSERT_TRUE(dev->SetForwardingPipelineConfig(cfg, U(0, 10)).ok());
-    auto pkt = [](int i) {
-        p4::v1::PacketIn p;
-        p.set_payload("p" + std::to_string(i));
-        return p;
-    };
+    SessionRef sess;
+    ASSERT_TRUE(primaryWithPipeline(dev, stream, &sess));
     const int inFlight = static_cast<int>(P4RTServerDevice::kRunsInFlight);
     for (int i = 0; i < inFlight; i++) {
-        ASSERT_EQ(dev->PacketTxInsert(pkt(i), {17, 4}), 0u);
+        ASSERT_EQ(dev->PacketTxInsert(numbered(i), {17, 4}), 0u);
         ASSERT_TRUE(waitFor([&] { return stream->Posted() == static_cast<size_t>(i + 1); }));
     }
     EXPECT_EQ(dev->QSize.load(), 0);
     const int total = inFlight + P4RTServerDevice::kPktQCap;
     for (int i = inFlight; i < total; i++)
-        ASSERT_EQ(dev->PacketTxInsert(pkt(i), {17, 4}), 0u) << i;
-    EXPECT_EQ(dev->PacketTxInsert(pkt(total), {17, 4}), static_cast<uint32_t>(P4RT_ERROR_Q_FULL));
+        ASSERT_EQ(dev->PacketTxInsert(numbered(i), {17, 4}), 0u) << i;
+    EXPECT_EQ(dev->PacketTxInsert(numbered(total), {17, 4}), static_cast<uint32_t>(P4RT_ERROR_Q_FULL));
     EXPECT_EQ(dev->QSize.load(), P4RTServerDevice::kPktQCap);
     EXPECT_EQ(dev->QFull.load(), 1u);
     stream->Open(1 << 30);
     ASSERT_TRUE(waitFor([&] { return dev->QRemoved.load() == static_cast<uint64_t>(total); }));
     EXPECT_EQ(dev->QSize.load(), 0);
-    std::vector<std::string> got, want;
-    for (auto &m : stream->Sent())
-        if (m.has_packet())
-            got.push_back(m.packet().payload());
+    std::vector<std::string> want;
     for (int i = 0; i < total; i++)
         want.push_back("p" + std::to_string(i));
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(payloads(*stream), want);
     sess->SetFlag(P4RT_SESSION_F_RX_EXITED);
 }
 
