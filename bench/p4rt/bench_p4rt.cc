@@ -8,7 +8,8 @@
 // for room weigh on both.
 // Every P4Runtime call authenticates, so both clients log in as one local
 // user (the bare server ignores the metadata). The streams take turns for
-// a few rounds; each ratio is taken within a round, and the medians printed.
+// a few rounds, after one that warms the process up and is not counted;
+// each ratio is taken within a round, and the medians printed.
 // Usage: bench_p4rt [packets] [payload bytes] [rounds]   (default 400000 256 3)
 #include <crypt.h>
 #include <time.h>
@@ -271,7 +272,7 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
     if (bench::help_asked(argc, argv,
-                          "usage: bench_p4rt [packets [payload bytes [rounds]]]   (default 400000 256 3)\nPacket-ins per second from the device library to a primary controller through tessald, beside a\nbare gRPC stream writing packet-ins of the same payload, one by one and in batches (fed by the same\nstand-in device through a queue of the same size), in turns round by round; each round and the\nmedians of the rounds.\n"))
+                          "usage: bench_p4rt [packets [payload bytes [rounds]]]   (default 400000 256 3)\nPacket-ins per second from the device library to a primary controller through tessald, beside a\nbare gRPC stream writing packet-ins of the same payload, one by one and in batches (fed by the same\nstand-in device through a queue of the same size), in turns round by round after one round not\ncounted; each round and the medians of the rounds.\n"))
         return 0;
     // The daemon's services run in this process: with the daemon's lock
     // checks, not the library's debug ones (the bare streams share them).
@@ -364,9 +365,11 @@ int main(int argc, char **argv)
     auto dserver = serve(&likeDaemon, &dport);
     // The streams take turns, round by round, the daemon's first in one
     // round and last in the next, so that what else runs on the machine
-    // weighs on each alike; each ratio is taken within a round.
+    // weighs on each alike; each ratio is taken within a round. A round
+    // before the first is not counted: a cold process's first stream paid
+    // for its heap and the transport's first buffers, and that was the daemon.
     std::vector<double> p4s, bases, cbases, dbases, r1, r2, r3;
-    for (int round = 0; round < rounds; round++) {
+    for (int round = -1; round < rounds; round++) {
         double p4 = 0, base = 0, cbase = 0, dbase = 0;
         auto bareRounds = [&] {
             base = readPackets(bport, n, 1, [] {});
@@ -374,16 +377,18 @@ int main(int argc, char **argv)
             dbase = readPackets(dport, n, 1, [] {});
         };
         if (round % 2 == 0) {
-            p4 = daemon(static_cast<uint64_t>(round) + 1);
+            p4 = daemon(static_cast<uint64_t>(round) + 2);
             bareRounds();
         } else {
             bareRounds();
-            p4 = daemon(static_cast<uint64_t>(round) + 1);
+            p4 = daemon(static_cast<uint64_t>(round) + 2);
         }
         if (p4 <= 0 || base <= 0 || cbase <= 0 || dbase <= 0) {
             fprintf(stderr, "bench_p4rt: a stream of round %d did not finish\n", round + 1);
             break;
         }
+        if (round < 0)
+            continue;
         p4s.push_back(p4);
         bases.push_back(base);
         cbases.push_back(cbase);
