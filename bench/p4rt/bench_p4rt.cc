@@ -4,8 +4,9 @@
 // in batches of the daemon's own messages with a read pending: the servers
 // run in this process on loopback, one client reads each stream. The
 // batching streams take their packets as the daemon does, from the same
-// stand-in device through a queue of the same size, so the device's waits
-// for room weigh on both.
+// stand-in device through a queue of the same size, each copied into a
+// message of its own, so the device's waits for room and the moving of
+// every packet's bytes between threads weigh on both.
 // Every P4Runtime call authenticates, so both clients log in as one local
 // user (the bare server ignores the metadata). The streams take turns for
 // a few rounds, after one that warms the process up and is not counted;
@@ -184,12 +185,28 @@ private:
                    const p4rt::MsgPtr &m)
     {
         PuntQueue q;
-        std::thread punter([&] { punt_all(n_, [&] { return q.put(m); }); });
+        // Each packet the device punts is its own bytes: the punting side
+        // copies it into a message of its own, from the daemon's spares as
+        // the daemon does, and keeps it for the next try when the queue is
+        // full; the writer gives the messages of a run back once written.
+        std::thread punter([&] {
+            p4rt::PktMsg next;
+            punt_all(n_, [&] {
+                if (!next) {
+                    next = p4rt::TakeSparePktMsg();
+                    next->CopyFrom(*m);
+                }
+                zumet rc = q.put(next);
+                if (rc == 0)
+                    next.reset();
+                return rc;
+            });
+        });
         std::vector<p4rt::MsgPtr> run;
         run.reserve(static_cast<size_t>(batch_));
         bool ok = true;
         for (int done = 0; ok && done < n_;) {
-            run.clear();
+            p4rt::KeepSparePktMsgs(&run);
             if (!q.take(&run, static_cast<size_t>(batch_)))
                 break;
             for (size_t j = 0; j < run.size(); j++) {
