@@ -412,7 +412,9 @@ struct ReconnectCb {
 // of their times, not their mean, which half of them beat. The look starts
 // at most kLookBeforeUs before the usual time, and the sleep is cut short
 // by at most kOversleepMostUs to make up for the time its wake-up takes.
-constexpr int64_t kLateLeadUs = 40, kLateTailUs = 150, kLateFromUs = 200;
+// A reply is late once its usual time passes kLateFromUs: a change on a
+// quick disk (a flush of about 150 us) is, and its wake-up costs as much.
+constexpr int64_t kLateLeadUs = 40, kLateTailUs = 150, kLateFromUs = 100;
 constexpr int64_t kLookBeforeUs = 200, kOversleepMostUs = 150;
 constexpr int kLookers = 2;
 
