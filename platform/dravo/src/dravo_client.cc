@@ -26,6 +26,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <linux/futex.h>
@@ -404,6 +405,19 @@ struct ReconnectCb {
     void *ctx;
 };
 
+// A caller whose replies come late (a change waits for the broker's disk)
+// sleeps until kLateLeadUs before the time from which its replies come,
+// then looks for its reply until kLateTailUs after their usual time, so
+// that its wake-up does not follow the reply. That time is a low quantile
+// of their times, not their mean, which half of them beat. The look starts
+// at most kLookBeforeUs before the usual time, and the sleep is cut short
+// by at most kOversleepMostUs to make up for the time its wake-up takes.
+// A reply is late once its usual time passes kLateFromUs: a change on a
+// quick disk (a flush of about 150 us) is, and its wake-up costs as much.
+constexpr int64_t kLateLeadUs = 40, kLateTailUs = 150, kLateFromUs = 100;
+constexpr int64_t kLookBeforeUs = 200, kOversleepMostUs = 150;
+constexpr int kLookers = 2;
+
 class Client {
 public:
     zumet ensure();
@@ -468,6 +482,16 @@ private:
     void on_frame(const uint8_t *p, size_t n, std::vector<std::pair<uint32_t, Reply>> *replies);
     void deliver(std::vector<std::pair<uint32_t, Reply>> *replies);
     void register_msg(Out &o, uint32_t id, const LocalReg &reg);
+    void note_oversleep(std::chrono::steady_clock::duration d)
+    {
+        // One long stall (the caller preempted) moves it by a bounded step.
+        int64_t o = std::min<int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count(),
+                                      2 * kOversleepMostUs);
+        if (o < 0)
+            return;
+        int64_t old = oversleep_us_.load(std::memory_order_relaxed);
+        oversleep_us_.store(old == 0 ? o : (7 * old + o) / 8, std::memory_order_relaxed);
+    }
 
     std::mutex mu_;
     std::condition_variable cv_;
@@ -487,17 +511,35 @@ private:
     // How long replies of each request type took of late, in microseconds
     // (0 until one came); read and written without the lock.
     std::atomic<int64_t> usual_us_[256] = {};
+    // The same, a low quantile (about one reply in ten came sooner), in
+    // sixteenths of a microsecond: the time from which a reply is likely.
+    std::atomic<int64_t> early16_[256] = {};
+    // How much later than asked a timed sleep before a look ended of late,
+    // in microseconds: on a host whose idle processors wake slowly it is
+    // far more than the timer's slack.
+    std::atomic<int64_t> oversleep_us_{0};
     // Callers looking for their reply now, at most kLookers.
     std::atomic<int> looking_{0};
 };
 
 Client *g_client = new Client();
 
-// A caller whose replies come late (a change waits for the broker's disk)
-// sleeps until this long before the usual time, then looks for its reply
-// until this long after it, so that its wake-up does not follow the reply.
-constexpr int64_t kLateLeadUs = 120, kLateTailUs = 150, kLateFromUs = 200;
-constexpr int kLookers = 2;
+// The next estimate of a low quantile of call times (sixteenths of a
+// microsecond) after one that took took_us: a call quicker than it moves
+// it down by a step, a slower one up by a ninth of a step, so about one in
+// ten calls is quicker. The step is a share of the estimate: it follows a
+// disk that speeds up within some tens of calls and one that slows within
+// some hundreds, and meanwhile the look starts no earlier than
+// kLookBeforeUs before the usual time.
+int64_t next_early16(int64_t q, int64_t took_us)
+{
+    int64_t t = took_us * 16;
+    if (q <= 0)
+        return t;
+    int64_t step = std::max<int64_t>(16, q / 32);
+    return t < q ? std::max(t, q - step) : q + std::max<int64_t>(1, step / 9);
+}
+
 // How long a call waits for its reply (tests shorten it).
 std::chrono::milliseconds call_limit()
 {
@@ -613,11 +655,16 @@ zumet Client::call(Out &o, Reply *r)
     auto deadline = start + limit;
     uint8_t type = static_cast<uint8_t>(frame[4]);
     int64_t usual = usual_us_[type].load(std::memory_order_relaxed);
+    int64_t early16 = early16_[type].load(std::memory_order_relaxed);
+    int64_t early = std::clamp(early16 / 16, usual - kLookBeforeUs, usual);
+    int64_t oversleep = std::clamp<int64_t>(oversleep_us_.load(std::memory_order_relaxed), 0, kOversleepMostUs);
     // Looking early for a late reply pays only for a caller alone; with
     // others waiting, their replies keep the channel busy anyway.
     bool late = alone && usual > kLateFromUs;
-    auto look_from = start + std::chrono::microseconds(usual - kLateLeadUs);
-    auto look_until = start + std::chrono::microseconds(usual + kLateTailUs);
+    using us = std::chrono::microseconds;
+    auto wake_at = start + us(early - kLateLeadUs - oversleep);
+    auto look_until = start + us(usual + kLateTailUs);
+    bool slept = false;
     // A slot among the lookers, taken once; none free: this caller sleeps.
     bool looker = false, asked = false;
     auto take_look = [&](bool *held) {
@@ -649,9 +696,9 @@ zumet Client::call(Out &o, Reply *r)
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         bool alive = true;
         if (left.count() > 0) {
-            if (late && now < look_from) {
-                alive = read_step_us(*link, std::chrono::duration_cast<std::chrono::microseconds>(look_from - now).count(),
-                                     false);
+            if (late && now < wake_at) {
+                alive = read_step_us(*link, std::chrono::duration_cast<us>(wake_at - now).count(), false);
+                slept = true;
             } else if (late && now < look_until && take_look(&looker)) {
                 alive = read_step_us(*link, 0, false);
                 sched_yield();
@@ -665,6 +712,8 @@ zumet Client::call(Out &o, Reply *r)
             }
         }
         g.lock();
+        if (std::exchange(slept, false) && !p.done)
+            note_oversleep(std::chrono::steady_clock::now() - wake_at);
         if (!alive)
             link_down_locked(link);
         if (p.done || link->dead || left.count() <= 0)
@@ -683,6 +732,7 @@ zumet Client::call(Out &o, Reply *r)
         int64_t took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
                            .count();
         usual_us_[type].store(usual == 0 ? took : (7 * usual + took) / 8, std::memory_order_relaxed);
+        early16_[type].store(next_early16(early16, took), std::memory_order_relaxed);
     }
     pending_.erase(id);
     link->callers--;
