@@ -8,8 +8,8 @@
 namespace rib_scenario {
 
 // A route of one next hop reads the same whether it carries its next hop
-// or refers to a next-hop object of the stand-in's, as IPv6 routes do:
-// "nhid N via G" reads "via G". A group's routes keep their "nhid N".
+// or refers to the stand-in's object of it, as a route of one gateway now
+// does: "nhid N via G" reads "via G". A group's routes keep their "nhid N".
 inline std::string one_hop_as_carried(const std::string &shown)
 {
     static const std::regex through_object(" nhid [0-9]+ via ");

@@ -301,11 +301,17 @@ unsigned table::oif_of(const uint8_t *addr)
     }
 }
 
-uint32_t table::hop(const member &m)
+table::hop_key table::key_of(const member &m)
 {
     hop_key k{};
     memcpy(k.addr, m.addr, sizeof k.addr);
     k.ifindex = m.ifindex;
+    return k;
+}
+
+uint32_t table::hop(const member &m)
+{
+    const hop_key k = key_of(m);
     auto it = hops_.find(k);
     if (it != hops_.end())
         return it->second;
@@ -365,10 +371,7 @@ uint32_t table::group(const std::vector<member> &members)
     // The same set in another order is another group: the kernel keeps
     // the members in the order given, as it keeps a route's next hops.
     for (size_t i = 0; i < members.size(); i++) {
-        hop_key k{};
-        memcpy(k.addr, members[i].addr, sizeof k.addr);
-        k.ifindex = members[i].ifindex;
-        auto it = hops_.find(k);
+        auto it = hops_.find(key_of(members[i]));
         key[i].first = it != hops_.end() ? it->second : 0;
     }
     if (std::none_of(key.begin(), key.end(), [](const auto &e) { return e.first == 0; })) {
@@ -431,10 +434,7 @@ uint32_t table::single(const member &m)
 {
     if (!nl_)
         return 0;
-    hop_key k{};
-    memcpy(k.addr, m.addr, sizeof k.addr);
-    k.ifindex = m.ifindex;
-    auto it = hops_.find(k);
+    auto it = hops_.find(key_of(m));
     if (it != hops_.end())
         return give(it->second);
     if (objects() + 1 > k_max_objects)

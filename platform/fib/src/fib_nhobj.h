@@ -95,6 +95,7 @@ private:
         unsigned ifindex;
         bool operator<(const hop_key &o) const;
     };
+    static hop_key key_of(const member &m);
     struct object {
         bool is_group = false;
         bool live = true;     // found for new routes
