@@ -1090,7 +1090,7 @@ void Client::on_frame(const uint8_t *p, size_t n, std::vector<std::pair<uint32_t
                 return;
             }
             g_client->send_async(o);
-            t_page_answered = r.more && (kind == EDM_LIST || kind == EDM_DATALIST);
+            t_page_answered = page_with_more(kind, r.more);
         });
         return;
     }

@@ -44,6 +44,10 @@ enum Msg : uint8_t {
 
 enum EdmKind : uint8_t { EDM_GET = 1, EDM_LIST = 2, EDM_DATALIST = 3, EDM_SET = 4 };
 
+// A provider's answer to a list read that has more after it: the reader
+// asks for the next page at once.
+inline bool page_with_more(uint8_t kind, bool more) { return more && (kind == EDM_LIST || kind == EDM_DATALIST); }
+
 struct Entry {
     std::string name;
     int32_t type = 0;

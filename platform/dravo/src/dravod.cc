@@ -733,7 +733,7 @@ void Broker::on_edm_reply(Conn *c, In &in)
     // A reader paging through a list asks for the next page as soon as it
     // has this one: looked for, so that this thread is awake when it comes.
     constexpr auto kPageLook = std::chrono::microseconds(200);
-    if (more && (fw.kind == EDM_LIST || fw.kind == EDM_DATALIST))
+    if (page_with_more(fw.kind, more))
         look_until_ = std::max(look_until_, Clock::now() + kPageLook);
 }
 
