@@ -55,7 +55,12 @@ int run(const std::vector<std::string> &argv, std::string *out = nullptr)
 struct topo {
     std::string a, f, b;
     bool ok = false;
-    explicit topo(bool v6)
+    topo() = default;
+    explicit topo(bool v6) { make(v6); }
+    topo(const topo &) = delete;
+    topo &operator=(const topo &) = delete;
+    ~topo() { drop(); }
+    void make(bool v6)
     {
         std::string tag = std::to_string(getpid() % 100000) + (v6 ? "s" : "f");
         a = "tfa" + tag;
@@ -94,10 +99,15 @@ struct topo {
                 return;
         ok = true;
     }
-    ~topo()
+    void drop()
     {
         for (const std::string &n : {a, f, b})
-            run({"/usr/sbin/ip", "netns", "del", n});
+            if (!n.empty())
+                run({"/usr/sbin/ip", "netns", "del", n});
+        a.clear();
+        f.clear();
+        b.clear();
+        ok = false;
     }
 };
 
@@ -119,6 +129,20 @@ struct cookies {
 };
 class RibFibKernel : public RibScenario {
 protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "network namespaces need root";
+        RibScenario::SetUp();
+    }
+    // start()'s consumer and namespaces go first, while the server they
+    // use still runs.
+    void TearDown() override
+    {
+        fib.reset();
+        t.drop();
+        RibScenario::TearDown();
+    }
     bool v6() const { return GetParam().afi == 2; }
     const plan &p() const { return v6() ? k_v6 : k_v4; }
     uint8_t plen() const { return v6() ? 48 : 24; }
@@ -212,6 +236,23 @@ protected:
             std::vector<std::string>{bin, "-f", v6() ? "6" : "4", "-n", "/var/run/fib/" + t.f},
             std::map<std::string, std::string>{}, root_->host("/fib.out"));
     }
+    // What most scenarios start from: the namespaces, F where the consumer
+    // looks for it, a client with protocol 3 registered, and the consumer
+    // PROG (as consumer() takes it) programming F. A failed step stops it.
+    void start(const char *prog = "fib_consumer")
+    {
+        t.make(v6());
+        ASSERT_TRUE(t.ok);
+        ASSERT_NO_FATAL_FAILURE(link_forwarding_ns(t));
+        c = bind();
+        proto = reg(c, 3, "", 1);
+        fib = consumer(t, prog);
+    }
+    // Set by start().
+    topo t;
+    coprin_conn_p c = nullptr;
+    uint16_t proto = 0;
+    std::unique_ptr<Proc> fib;
 };
 
 bool has(const std::string &s, const std::string &what) { return s.find(what) != std::string::npos; }
@@ -261,14 +302,7 @@ struct refusals {
 // named.
 TEST_P(RibFibKernel, RefusedRoutesAreNamedInTheCookiesAnswer)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     refusals k;
     k.afi = GetParam().afi;
     char tbl[16];
@@ -322,16 +356,9 @@ TEST_P(RibFibKernel, RefusedRoutesAreNamedInTheCookiesAnswer)
 // buffer holds.
 TEST_P(RibFibKernel, AnswerNamesEveryRefusalOfABatch)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
     if (access("/proc/sys/net/mpls", F_OK) == 0)
         GTEST_SKIP() << "this kernel has MPLS: label pushes are programmed, none is refused";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     refusals k;
     k.afi = GetParam().afi;
     auto prefix = [&](int i) {
@@ -395,16 +422,9 @@ TEST_P(RibFibKernel, AnswerNamesEveryRefusalOfABatch)
 // answer and in no other.
 TEST_P(RibFibKernel, EachRefusalIsNamedOnceByTheCookieOfItsBatch)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
     if (access("/proc/sys/net/mpls", F_OK) == 0)
         GTEST_SKIP() << "this kernel has MPLS: label pushes are programmed, none is refused";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     refusals k;
     k.afi = GetParam().afi;
     auto pfx = [&](int i) {
@@ -456,16 +476,9 @@ TEST_P(RibFibKernel, EachRefusalIsNamedOnceByTheCookieOfItsBatch)
 // with it shows when that buffer was applied).
 TEST_P(RibFibKernel, RouteRefusedDeletedAndInstalledAgainIsNotNamed)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
     if (access("/proc/sys/net/mpls", F_OK) == 0)
         GTEST_SKIP() << "this kernel has MPLS: label pushes are programmed, none is refused";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     refusals k;
     k.afi = GetParam().afi;
     char tbl[16];
@@ -508,16 +521,9 @@ TEST_P(RibFibKernel, RouteRefusedDeletedAndInstalledAgainIsNotNamed)
 // Where the kernel has MPLS, a labelled route goes in with its label stack.
 TEST_P(RibFibKernel, LabelledRouteGoesInWithItsStackWhereTheKernelHasMpls)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
     if (access("/proc/sys/net/mpls", F_OK) != 0)
         GTEST_SKIP() << "this kernel has no MPLS (no /proc/sys/net/mpls): label pushes are refused, not programmed";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     a_.init(buf_, GetParam().table, proto);
     addr n = ip(p().extra_net), h = ip(p().b), zero{};
     ASSERT_EQ(a_.add_route(buf_, n.b, plen(), 0, 0), 1);
@@ -533,14 +539,7 @@ TEST_P(RibFibKernel, LabelledRouteGoesInWithItsStackWhereTheKernelHasMpls)
 
 TEST_P(RibFibKernel, RoutesForwardInTheKernelAndAfterARestartNothingStaleStays)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string net = std::string(p().target_net) + "/" + std::to_string(plen());
     const std::string extra = std::string(p().extra_net) + "/" + std::to_string(plen());
 
@@ -646,14 +645,7 @@ std::map<unsigned long, bool> our_nexthops(const std::string &ns)
 // objects stays in the kernel.
 TEST_P(RibFibKernel, MultipathRoutesShareTheGroupOfTheirNextHops)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::vector<const char *> hops{p().hops[0], p().hops[1], p().hops[2], p().hops[3]};
     auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
     const char *second = v6() ? "2001:db8:79::" : "192.0.2.0";
@@ -728,14 +720,7 @@ TEST_P(RibFibKernel, MultipathRoutesShareTheGroupOfTheirNextHops)
 // its own, and the last run's go at the end of data.
 TEST_P(RibFibKernel, NextHopObjectsLeaveTheKernelWithTheirLastRoute)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     cookies k;
     uint32_t cookie = 0;
     auto apply = [&](const char *to, const std::vector<const char *> &via, bool del) {
@@ -818,14 +803,7 @@ TEST_P(RibFibKernel, NextHopObjectsLeaveTheKernelWithTheirLastRoute)
 // protocol) is theirs: it stays, and its groups are not used again.
 TEST_P(RibFibKernel, NextHopObjectsChangedByOthers)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     cookies k;
     uint32_t cookie = 0;
     auto apply = [&](const char *to, const std::vector<const char *> &via, bool del) {
@@ -881,14 +859,7 @@ TEST_P(RibFibKernel, NextHopObjectsChangedByOthers)
 // group again.
 TEST_P(RibFibKernel, ManyNextHopGroupsLeaveTogether)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     cookies k;
     constexpr int n = 300;
     auto prefix_of = [&](int i) {
@@ -966,14 +937,7 @@ TEST_P(RibFibKernel, ManyNextHopGroupsLeaveTogether)
 // that route goes too.
 TEST_P(RibFibKernel, RoutesRemovedByOthersNoLongerHoldTheirGroup)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     cookies k;
     uint32_t cookie = 0;
     auto apply = [&](const char *to, const std::vector<const char *> &via, bool del) {
@@ -1087,14 +1051,7 @@ TEST_P(RibFibKernel, RoutesRemovedByOthersNoLongerHoldTheirGroup)
 // ours.
 TEST_P(RibFibKernel, RouteOfOneGatewayGoesThroughItsObject)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     cookies k;
     uint32_t cookie = 0;
     auto apply = [&](const char *to, const std::vector<const char *> &via, bool del) {
@@ -1139,14 +1096,7 @@ TEST_P(RibFibKernel, RouteOfOneGatewayGoesThroughItsObject)
 // use stays and is used again.
 TEST_P(RibFibKernel, LostNoticesAreReadAgainFromTheKernel)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     cookies k;
     uint32_t cookie = 0;
     auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
@@ -1199,14 +1149,7 @@ TEST_P(RibFibKernel, LostNoticesAreReadAgainFromTheKernel)
 // last route.
 TEST_P(RibFibKernel, GroupOfAnUnansweredSendStillGoesWithItsLastRoute)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t, "fib_consumer_aft_hold");
+    ASSERT_NO_FATAL_FAILURE(start("fib_consumer_aft_hold"));
     cookies k;
     uint32_t cookie = 0;
     auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
@@ -1240,14 +1183,7 @@ TEST_P(RibFibKernel, GroupOfAnUnansweredSendStillGoesWithItsLastRoute)
 // uses it). It is tried again once unused again, and at the end of data.
 TEST_P(RibFibKernel, RemovalTheKernelRefusesIsKeptAndTriedAgain)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t, "fib_consumer_aft_hold");
+    ASSERT_NO_FATAL_FAILURE(start("fib_consumer_aft_hold"));
     cookies k;
     uint32_t cookie = 0;
     auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
@@ -1301,14 +1237,7 @@ TEST_P(RibFibKernel, RemovalTheKernelRefusesIsKeptAndTriedAgain)
 // it was away included.
 TEST_P(RibFibKernel, ObituaryLeavesTheScanGroupAndNothingStaleInTheKernel)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string net = std::string(p().target_net) + "/" + std::to_string(plen());
     const std::string extra = std::string(p().extra_net) + "/" + std::to_string(plen());
     ASSERT_EQ(send(c, proto, p().target_net, {p().b}, {0}), BATCH_ALL_ACTIVE);
@@ -1361,14 +1290,7 @@ TEST_P(RibFibKernel, ObituaryLeavesTheScanGroupAndNothingStaleInTheKernel)
 // keep their order.
 TEST_P(RibFibKernel, CookieIsAnsweredOnlyOnceTheKernelHasTheRoute)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     cookies k;
     const std::string net = std::string(p().target_net) + "/" + std::to_string(plen());
     const std::string extra = std::string(p().extra_net) + "/" + std::to_string(plen());
@@ -1392,7 +1314,8 @@ TEST_P(RibFibKernel, CookieIsAnsweredOnlyOnceTheKernelHasTheRoute)
 }
 
 // A route of a VRF's table lands in the VRF's own namespace, not in F's;
-// LATE: the namespace comes only after the route was sent.
+// LATE: the namespace comes only after the route was sent. Its set-up is
+// its own, not start()'s: the VRF's namespace comes between.
 void RibFibKernel::vrf_route(bool late)
 {
     topo t(v6());
@@ -1471,15 +1394,11 @@ void RibFibKernel::vrf_route(bool late)
 
 TEST_P(RibFibKernel, VrfRouteLandsInItsNamespace)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
     vrf_route(false);
 }
 
 TEST_P(RibFibKernel, VrfRouteThatCameBeforeItsNamespaceLandsOnceItIsThere)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
     vrf_route(true);
 }
 
