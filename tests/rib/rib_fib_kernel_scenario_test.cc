@@ -55,7 +55,12 @@ int run(const std::vector<std::string> &argv, std::string *out = nullptr)
 struct topo {
     std::string a, f, b;
     bool ok = false;
-    explicit topo(bool v6)
+    topo() = default;
+    explicit topo(bool v6) { make(v6); }
+    topo(const topo &) = delete;
+    topo &operator=(const topo &) = delete;
+    ~topo() { drop(); }
+    void make(bool v6)
     {
         std::string tag = std::to_string(getpid() % 100000) + (v6 ? "s" : "f");
         a = "tfa" + tag;
@@ -94,10 +99,15 @@ struct topo {
                 return;
         ok = true;
     }
-    ~topo()
+    void drop()
     {
         for (const std::string &n : {a, f, b})
-            run({"/usr/sbin/ip", "netns", "del", n});
+            if (!n.empty())
+                run({"/usr/sbin/ip", "netns", "del", n});
+        a.clear();
+        f.clear();
+        b.clear();
+        ok = false;
     }
 };
 
@@ -119,6 +129,20 @@ struct cookies {
 };
 class RibFibKernel : public RibScenario {
 protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "network namespaces need root";
+        RibScenario::SetUp();
+    }
+    // start()'s consumer and namespaces go first, while the server they
+    // use still runs.
+    void TearDown() override
+    {
+        fib.reset();
+        t.drop();
+        RibScenario::TearDown();
+    }
     bool v6() const { return GetParam().afi == 2; }
     const plan &p() const { return v6() ? k_v6 : k_v4; }
     uint8_t plen() const { return v6() ? 48 : 24; }
@@ -152,11 +176,36 @@ protected:
     // the next cookie: true once that is answered, which forwarding's
     // acknowledgement (after the objects the route left are removed) lets
     // the RIB do.
-    bool applied(coprin_conn_p c, uint16_t proto, cookies &k, uint32_t *cookie, const char *to,
-                 const std::vector<const char *> &via, bool del)
+    bool apply(const char *to, const std::vector<const char *> &via, bool del)
     {
-        EXPECT_EQ(send(c, proto, to, via, std::vector<uint32_t>(via.size(), 1), del, ++*cookie), BATCH_ALL_ACTIVE);
-        return tessa_test::wait_for([&] { return k.fetch(c) == *cookie; });
+        EXPECT_EQ(send(c, proto, to, via, std::vector<uint32_t>(via.size(), 1), del, ++cookie_), BATCH_ALL_ACTIVE);
+        return tessa_test::wait_for([&] { return answers_.fetch(c) == cookie_; });
+    }
+    // N with the length the scenarios give their prefixes.
+    std::string net(const char *n) const { return std::string(n) + "/" + std::to_string(plen()); }
+    // The Ith prefix of a run: V6_FROM + I as its third group, or
+    // V4_FIRST.(V4_FROM + I / 256).(I % 256).0.
+    std::string nth_net(int i, int v6_from, int v4_first, int v4_from) const
+    {
+        char b[64];
+        if (v6())
+            snprintf(b, sizeof b, "2001:db8:%x::", v6_from + i);
+        else
+            snprintf(b, sizeof b, "%d.%d.%d.0", v4_first, v4_from + i / 256, i % 256);
+        return b;
+    }
+    // Adds to the buffer a route to TO through B, its path pushing LABELS
+    // (none: a plain path).
+    void add_via_b(const std::string &to, const std::vector<uint32_t> &labels)
+    {
+        addr n = ip(to.c_str()), h = ip(p().b), zero{};
+        ASSERT_EQ(a_.add_route(buf_, n.b, plen(), 0, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, h.b, 0, 0, GetParam().afi, zero.b), 1);
+        if (!labels.empty()) {
+            ASSERT_EQ(coprin_batch_buffer_path_set_remote_label_stack(c, buf_, (uint8_t)labels.size(), labels.data()),
+                      1);
+        }
+        ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
     }
     std::string routes(const topo &t)
     {
@@ -212,6 +261,27 @@ protected:
             std::vector<std::string>{bin, "-f", v6() ? "6" : "4", "-n", "/var/run/fib/" + t.f},
             std::map<std::string, std::string>{}, root_->host("/fib.out"));
     }
+    // What most scenarios start from: the namespaces, F where the consumer
+    // looks for it, a client with protocol 3 registered, and the consumer
+    // PROG (as consumer() takes it) programming F. It stops at a failed
+    // step; under ASSERT_NO_FATAL_FAILURE, so does the test.
+    void start(const char *prog = "fib_consumer")
+    {
+        t.make(v6());
+        ASSERT_TRUE(t.ok);
+        ASSERT_NO_FATAL_FAILURE(link_forwarding_ns(t));
+        c = bind();
+        proto = reg(c, 3, "", 1);
+        fib = consumer(t, prog);
+    }
+    // Set by start(), named as the tests use them.
+    topo t;
+    coprin_conn_p c = nullptr;
+    uint16_t proto = 0;
+    std::unique_ptr<Proc> fib;
+    // The cookies answered, and the last one apply() sent.
+    cookies answers_;
+    uint32_t cookie_ = 0;
 };
 
 bool has(const std::string &s, const std::string &what) { return s.find(what) != std::string::npos; }
@@ -222,7 +292,8 @@ struct refusals {
     std::mutex mu;
     std::set<uint32_t> answered;
     std::map<uint32_t, std::vector<std::pair<std::string, std::string>>> named;
-    int afi = 1;
+    const int afi;
+    explicit refusals(uint32_t family) : afi((int)family) {}
     static void on_cookie(uint32_t, uint16_t, uint32_t cookie, void *user)
     {
         auto *k = static_cast<refusals *>(user);
@@ -261,16 +332,8 @@ struct refusals {
 // named.
 TEST_P(RibFibKernel, RefusedRoutesAreNamedInTheCookiesAnswer)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
-    refusals k;
-    k.afi = GetParam().afi;
+    ASSERT_NO_FATAL_FAILURE(start());
+    refusals k(GetParam().afi);
     char tbl[16];
     snprintf(tbl, sizeof tbl, "0x%x", GetParam().table);
     const std::string net = std::string(p().target_net) + "/" + std::to_string(plen());
@@ -280,12 +343,7 @@ TEST_P(RibFibKernel, RefusedRoutesAreNamedInTheCookiesAnswer)
     // A plain route and a labelled one, then the cookie.
     ASSERT_EQ(send(c, proto, p().target_net, {p().b}, {0}), BATCH_ALL_ACTIVE);
     a_.init(buf_, GetParam().table, proto);
-    addr n = ip(p().extra_net), h = ip(p().b), zero{};
-    ASSERT_EQ(a_.add_route(buf_, n.b, plen(), 0, 0), 1);
-    ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, h.b, 0, 0, GetParam().afi, zero.b), 1);
-    const uint32_t labels[2] = {16001, 16002};
-    ASSERT_EQ(coprin_batch_buffer_path_set_remote_label_stack(c, buf_, 2, labels), 1);
-    ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+    ASSERT_NO_FATAL_FAILURE(add_via_b(p().extra_net, {16001, 16002}));
     ASSERT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, 7), 1);
     ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(tessa_test::wait_for([&] { return k.answered_now(c, 7); }, std::chrono::seconds(60)))
@@ -322,26 +380,11 @@ TEST_P(RibFibKernel, RefusedRoutesAreNamedInTheCookiesAnswer)
 // buffer holds.
 TEST_P(RibFibKernel, AnswerNamesEveryRefusalOfABatch)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
     if (access("/proc/sys/net/mpls", F_OK) == 0)
         GTEST_SKIP() << "this kernel has MPLS: label pushes are programmed, none is refused";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
-    refusals k;
-    k.afi = GetParam().afi;
-    auto prefix = [&](int i) {
-        char b[64];
-        if (v6())
-            snprintf(b, sizeof b, "2001:db8:%x::", 0x1000 + i);
-        else
-            snprintf(b, sizeof b, "10.%d.%d.0", 100 + i / 256, i % 256);
-        return std::string(b);
-    };
+    ASSERT_NO_FATAL_FAILURE(start());
+    refusals k(GetParam().afi);
+    auto prefix = [&](int i) { return nth_net(i, 0x1000, 10, 100); };
     // Prefixes of their own each round: one the RIB has already is not sent again.
     struct round {
         int routes, refused;
@@ -356,17 +399,13 @@ TEST_P(RibFibKernel, AnswerNamesEveryRefusalOfABatch)
         for (int first = 0; first < r.routes; first += per_batch) {
             a_.init(buf_, GetParam().table, proto);
             for (int i = first; i < std::min(r.routes, first + per_batch); i++) {
+                std::vector<uint32_t> labels;
                 // The refused are spread through the batch, not at its end.
-                const bool labelled = r.refused == 40 ? i % 5 < 2 : i % 51 != 0;
-                addr n = ip(pfx(i).c_str()), h = ip(p().b), zero{};
-                ASSERT_EQ(a_.add_route(buf_, n.b, plen(), 0, 0), 1);
-                ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, h.b, 0, 0, GetParam().afi, zero.b), 1);
-                if (labelled) {
-                    const uint32_t labels[1] = {(uint32_t)(16000 + i)};
-                    ASSERT_EQ(coprin_batch_buffer_path_set_remote_label_stack(c, buf_, 1, labels), 1);
+                if (r.refused == 40 ? i % 5 < 2 : i % 51 != 0) {
+                    labels.push_back(16000 + i);
                     want.insert(pfx(i) + "/" + std::to_string(plen()));
                 }
-                ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+                ASSERT_NO_FATAL_FAILURE(add_via_b(pfx(i), labels));
             }
             if (first + per_batch >= r.routes) {
                 ASSERT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, r.cookie), 1);
@@ -395,26 +434,11 @@ TEST_P(RibFibKernel, AnswerNamesEveryRefusalOfABatch)
 // answer and in no other.
 TEST_P(RibFibKernel, EachRefusalIsNamedOnceByTheCookieOfItsBatch)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
     if (access("/proc/sys/net/mpls", F_OK) == 0)
         GTEST_SKIP() << "this kernel has MPLS: label pushes are programmed, none is refused";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
-    refusals k;
-    k.afi = GetParam().afi;
-    auto pfx = [&](int i) {
-        char b[64];
-        if (v6())
-            snprintf(b, sizeof b, "2001:db8:%x::", 0x3000 + i);
-        else
-            snprintf(b, sizeof b, "10.%d.%d.0", 130 + i / 256, i % 256);
-        return std::string(b);
-    };
+    ASSERT_NO_FATAL_FAILURE(start());
+    refusals k(GetParam().afi);
+    auto pfx = [&](int i) { return nth_net(i, 0x3000, 10, 130); };
     const int per_batch = 20;
     const bool refused_batch[] = {false, true, true, true, true, false};
     std::map<uint32_t, std::set<std::string>> want;
@@ -423,15 +447,12 @@ TEST_P(RibFibKernel, EachRefusalIsNamedOnceByTheCookieOfItsBatch)
         want[cookie];
         a_.init(buf_, GetParam().table, proto);
         for (int i = b * per_batch; i < (b + 1) * per_batch; i++) {
-            addr n = ip(pfx(i).c_str()), h = ip(p().b), zero{};
-            ASSERT_EQ(a_.add_route(buf_, n.b, plen(), 0, 0), 1);
-            ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, h.b, 0, 0, GetParam().afi, zero.b), 1);
+            std::vector<uint32_t> labels;
             if (refused_batch[b]) {
-                const uint32_t labels[1] = {(uint32_t)(17000 + i)};
-                ASSERT_EQ(coprin_batch_buffer_path_set_remote_label_stack(c, buf_, 1, labels), 1);
+                labels.push_back(17000 + i);
                 want[cookie].insert(pfx(i) + "/" + std::to_string(plen()));
             }
-            ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+            ASSERT_NO_FATAL_FAILURE(add_via_b(pfx(i), labels));
         }
         ASSERT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, cookie), 1);
         ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
@@ -456,43 +477,26 @@ TEST_P(RibFibKernel, EachRefusalIsNamedOnceByTheCookieOfItsBatch)
 // with it shows when that buffer was applied).
 TEST_P(RibFibKernel, RouteRefusedDeletedAndInstalledAgainIsNotNamed)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
     if (access("/proc/sys/net/mpls", F_OK) == 0)
         GTEST_SKIP() << "this kernel has MPLS: label pushes are programmed, none is refused";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
-    refusals k;
-    k.afi = GetParam().afi;
+    ASSERT_NO_FATAL_FAILURE(start());
+    refusals k(GetParam().afi);
     char tbl[16];
     snprintf(tbl, sizeof tbl, "0x%x", GetParam().table);
-    const std::string x = std::string(p().target_net) + "/" + std::to_string(plen());
-    const std::string y = std::string(p().extra_net) + "/" + std::to_string(plen());
-    auto add_labelled = [&](const char *net) {
-        addr n = ip(net), h = ip(p().b), zero{};
-        ASSERT_EQ(a_.add_route(buf_, n.b, plen(), 0, 0), 1);
-        ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, h.b, 0, 0, GetParam().afi, zero.b), 1);
-        const uint32_t labels[1] = {16001};
-        ASSERT_EQ(coprin_batch_buffer_path_set_remote_label_stack(c, buf_, 1, labels), 1);
-        ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
-    };
+    const std::string x = net(p().target_net), y = net(p().extra_net);
     auto refused_in_log = [&](const std::string &pfx) {
         return has(tessa_test::read_file(root_->host("/fib.out")),
                    "route " + pfx + ", table " + tbl + ": not programmed");
     };
     a_.init(buf_, GetParam().table, proto);
-    add_labelled(p().target_net);
+    ASSERT_NO_FATAL_FAILURE(add_via_b(p().target_net, {16001}));
     ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(tessa_test::wait_for([&] { return refused_in_log(x); }))
         << tessa_test::read_file(root_->host("/fib.out"));
     a_.init(buf_, GetParam().table, proto);
     addr n = ip(p().target_net);
     ASSERT_EQ(a_.add_route(buf_, n.b, plen(), 0, 1), 1);
-    add_labelled(p().extra_net);
+    ASSERT_NO_FATAL_FAILURE(add_via_b(p().extra_net, {16001}));
     ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(tessa_test::wait_for([&] { return refused_in_log(y); }))
         << tessa_test::read_file(root_->host("/fib.out"));
@@ -508,39 +512,20 @@ TEST_P(RibFibKernel, RouteRefusedDeletedAndInstalledAgainIsNotNamed)
 // Where the kernel has MPLS, a labelled route goes in with its label stack.
 TEST_P(RibFibKernel, LabelledRouteGoesInWithItsStackWhereTheKernelHasMpls)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
     if (access("/proc/sys/net/mpls", F_OK) != 0)
         GTEST_SKIP() << "this kernel has no MPLS (no /proc/sys/net/mpls): label pushes are refused, not programmed";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     a_.init(buf_, GetParam().table, proto);
-    addr n = ip(p().extra_net), h = ip(p().b), zero{};
-    ASSERT_EQ(a_.add_route(buf_, n.b, plen(), 0, 0), 1);
-    ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, h.b, 0, 0, GetParam().afi, zero.b), 1);
-    const uint32_t labels[2] = {16001, 16002};
-    ASSERT_EQ(coprin_batch_buffer_path_set_remote_label_stack(c, buf_, 2, labels), 1);
-    ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+    ASSERT_NO_FATAL_FAILURE(add_via_b(p().extra_net, {16001, 16002}));
     ASSERT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
-    const std::string extra = std::string(p().extra_net) + "/" + std::to_string(plen());
+    const std::string extra = net(p().extra_net);
     EXPECT_TRUE(tessa_test::wait_for([&] { return has(routes(t), extra + " encap mpls 16001/16002 via " + p().b); }))
         << routes(t) << tessa_test::read_file(root_->host("/fib.out"));
 }
 
 TEST_P(RibFibKernel, RoutesForwardInTheKernelAndAfterARestartNothingStaleStays)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string net = std::string(p().target_net) + "/" + std::to_string(plen());
     const std::string extra = std::string(p().extra_net) + "/" + std::to_string(plen());
 
@@ -646,16 +631,8 @@ std::map<unsigned long, bool> our_nexthops(const std::string &ns)
 // objects stays in the kernel.
 TEST_P(RibFibKernel, MultipathRoutesShareTheGroupOfTheirNextHops)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::vector<const char *> hops{p().hops[0], p().hops[1], p().hops[2], p().hops[3]};
-    auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
     const char *second = v6() ? "2001:db8:79::" : "192.0.2.0";
     const char *other = v6() ? "2001:db8:7a::" : "198.18.0.0";
     const char *later = v6() ? "2001:db8:7b::" : "198.18.1.0";
@@ -728,19 +705,7 @@ TEST_P(RibFibKernel, MultipathRoutesShareTheGroupOfTheirNextHops)
 // its own, and the last run's go at the end of data.
 TEST_P(RibFibKernel, NextHopObjectsLeaveTheKernelWithTheirLastRoute)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
-    cookies k;
-    uint32_t cookie = 0;
-    auto apply = [&](const char *to, const std::vector<const char *> &via, bool del) {
-        return applied(c, proto, k, &cookie, to, via, del);
-    };
+    ASSERT_NO_FATAL_FAILURE(start());
     // One change of the route: from's paths go, to's come.
     auto move = [&](const char *to, const std::vector<const char *> &from, const std::vector<const char *> &via) {
         a_.init(buf_, GetParam().table, proto);
@@ -756,11 +721,10 @@ TEST_P(RibFibKernel, NextHopObjectsLeaveTheKernelWithTheirLastRoute)
                                                     nullptr),
                       1);
         }
-        EXPECT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, ++cookie), 1);
+        EXPECT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, ++cookie_), 1);
         EXPECT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
-        return tessa_test::wait_for([&] { return k.fetch(c) == cookie; });
+        return tessa_test::wait_for([&] { return answers_.fetch(c) == cookie_; });
     };
-    auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
     auto ids = [&] { return object_ids(t.f); };
     const auto &h = p().hops;
     const std::vector<const char *> x{h[0], h[1]}, y{h[2], h[3]}, z{h[1], h[2]};
@@ -818,20 +782,8 @@ TEST_P(RibFibKernel, NextHopObjectsLeaveTheKernelWithTheirLastRoute)
 // protocol) is theirs: it stays, and its groups are not used again.
 TEST_P(RibFibKernel, NextHopObjectsChangedByOthers)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
-    cookies k;
-    uint32_t cookie = 0;
-    auto apply = [&](const char *to, const std::vector<const char *> &via, bool del) {
-        return applied(c, proto, k, &cookie, to, via, del);
-    };
-    auto nhid = [&](const char *n) { return nhid_of(routes(t), std::string(n) + "/" + std::to_string(plen())); };
+    ASSERT_NO_FATAL_FAILURE(start());
+    auto nhid = [&](const char *n) { return nhid_of(routes(t), net(n)); };
     auto ids = [&] { return object_ids(t.f); };
     const auto &h = p().hops;
     const std::vector<const char *> x{h[0], h[1]}, y{h[2], h[3]};
@@ -881,24 +833,10 @@ TEST_P(RibFibKernel, NextHopObjectsChangedByOthers)
 // group again.
 TEST_P(RibFibKernel, ManyNextHopGroupsLeaveTogether)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     cookies k;
     constexpr int n = 300;
-    auto prefix_of = [&](int i) {
-        char b[64];
-        if (v6())
-            snprintf(b, sizeof b, "2001:db8:%x::", 0x100 + i);
-        else
-            snprintf(b, sizeof b, "172.%d.%d.0", 16 + i / 256, i % 256);
-        return std::string(b);
-    };
+    auto prefix_of = [&](int i) { return nth_net(i, 0x100, 172, 16); };
     // In one batch, route i through the four next hops, weighted as no
     // other route is.
     auto all = [&](bool del, uint32_t cookie) {
@@ -966,20 +904,7 @@ TEST_P(RibFibKernel, ManyNextHopGroupsLeaveTogether)
 // that route goes too.
 TEST_P(RibFibKernel, RoutesRemovedByOthersNoLongerHoldTheirGroup)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
-    cookies k;
-    uint32_t cookie = 0;
-    auto apply = [&](const char *to, const std::vector<const char *> &via, bool del) {
-        return applied(c, proto, k, &cookie, to, via, del);
-    };
-    auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
+    ASSERT_NO_FATAL_FAILURE(start());
     auto by_hand = [&](const std::vector<std::string> &args) {
         std::vector<std::string> cmd{"/usr/sbin/ip", "-n", t.f, v6() ? "-6" : "-4", "route"};
         cmd.insert(cmd.end(), args.begin(), args.end());
@@ -1087,20 +1012,7 @@ TEST_P(RibFibKernel, RoutesRemovedByOthersNoLongerHoldTheirGroup)
 // ours.
 TEST_P(RibFibKernel, RouteOfOneGatewayGoesThroughItsObject)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
-    cookies k;
-    uint32_t cookie = 0;
-    auto apply = [&](const char *to, const std::vector<const char *> &via, bool del) {
-        return applied(c, proto, k, &cookie, to, via, del);
-    };
-    auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
+    ASSERT_NO_FATAL_FAILURE(start());
     auto shown = [&] {
         std::string out;
         run({"/usr/sbin/ip", "-n", t.f, v6() ? "-6" : "-4", "route", "show", "proto", "200"}, &out);
@@ -1139,23 +1051,13 @@ TEST_P(RibFibKernel, RouteOfOneGatewayGoesThroughItsObject)
 // use stays and is used again.
 TEST_P(RibFibKernel, LostNoticesAreReadAgainFromTheKernel)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
-    cookies k;
-    uint32_t cookie = 0;
-    auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
+    ASSERT_NO_FATAL_FAILURE(start());
     const auto &h = p().hops;
     const std::vector<const char *> x{h[0], h[1]}, y{h[2], h[3]};
     const char *r1 = p().extra_net, *r2 = v6() ? "2001:db8:79::" : "192.0.2.0";
     const char *r3 = v6() ? "2001:db8:7a::" : "198.18.0.0";
-    ASSERT_TRUE(applied(c, proto, k, &cookie, r1, x, false)) << tessa_test::read_file(root_->host("/fib.out"));
-    ASSERT_TRUE(applied(c, proto, k, &cookie, r3, y, false));
+    ASSERT_TRUE(apply(r1, x, false)) << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_TRUE(apply(r3, y, false));
     const std::string r = routes(t);
     const unsigned long gx = nhid_of(r, net(r1)), gy = nhid_of(r, net(r3));
     ASSERT_TRUE(gx && gy) << r;
@@ -1183,13 +1085,13 @@ TEST_P(RibFibKernel, LostNoticesAreReadAgainFromTheKernel)
     ASSERT_EQ(kill(fib->pid(), SIGCONT), 0);
     ASSERT_EQ(rc, 0) << out;
     unlink(batch.c_str());
-    ASSERT_TRUE(applied(c, proto, k, &cookie, r2, y, false));
+    ASSERT_TRUE(apply(r2, y, false));
     EXPECT_EQ(nhid_of(routes(t), net(r2)), gy) << routes(t);
     EXPECT_EQ(object_ids(t.f), (std::set<unsigned long>{n2, n3, gy}));
     const std::string log = tessa_test::read_file(root_->host("/fib.out"));
     EXPECT_TRUE(has(log, "notices of next-hop objects or routes lost; reading the kernel's view again")) << log;
-    ASSERT_TRUE(applied(c, proto, k, &cookie, r2, y, true));
-    ASSERT_TRUE(applied(c, proto, k, &cookie, r3, y, true));
+    ASSERT_TRUE(apply(r2, y, true));
+    ASSERT_TRUE(apply(r3, y, true));
     EXPECT_TRUE(object_ids(t.f).empty()) << object_ids(t.f).size();
 }
 
@@ -1199,21 +1101,11 @@ TEST_P(RibFibKernel, LostNoticesAreReadAgainFromTheKernel)
 // last route.
 TEST_P(RibFibKernel, GroupOfAnUnansweredSendStillGoesWithItsLastRoute)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t, "fib_consumer_aft_hold");
-    cookies k;
-    uint32_t cookie = 0;
-    auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
+    ASSERT_NO_FATAL_FAILURE(start("fib_consumer_aft_hold"));
     const auto &h = p().hops;
     const std::vector<const char *> x{h[0], h[1]}, y{h[2], h[3]};
     const char *r1 = p().extra_net, *r3 = v6() ? "2001:db8:7a::" : "198.18.0.0";
-    ASSERT_TRUE(applied(c, proto, k, &cookie, r3, y, false)) << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_TRUE(apply(r3, y, false)) << tessa_test::read_file(root_->host("/fib.out"));
     const std::string deaf = root_->host("/fib-deaf");
     FILE *f = fopen(deaf.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -1228,7 +1120,7 @@ TEST_P(RibFibKernel, GroupOfAnUnansweredSendStillGoesWithItsLastRoute)
     // The route goes (after the tables came again); its group and next
     // hops with it.
     const unsigned long gx = nhid_of(routes(t), net(r1));
-    ASSERT_TRUE(applied(c, proto, k, &cookie, r1, x, true)) << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_TRUE(apply(r1, x, true)) << tessa_test::read_file(root_->host("/fib.out"));
     EXPECT_FALSE(has(routes(t), net(r1))) << routes(t);
     std::set<unsigned long> left = object_ids(t.f);
     EXPECT_FALSE(left.count(gx)) << "the group of the unanswered send stayed";
@@ -1240,21 +1132,11 @@ TEST_P(RibFibKernel, GroupOfAnUnansweredSendStillGoesWithItsLastRoute)
 // uses it). It is tried again once unused again, and at the end of data.
 TEST_P(RibFibKernel, RemovalTheKernelRefusesIsKeptAndTriedAgain)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t, "fib_consumer_aft_hold");
-    cookies k;
-    uint32_t cookie = 0;
-    auto net = [&](const char *n) { return std::string(n) + "/" + std::to_string(plen()); };
+    ASSERT_NO_FATAL_FAILURE(start("fib_consumer_aft_hold"));
     const auto &h = p().hops;
     const std::vector<const char *> x{h[0], h[1]};
     const char *r1 = p().extra_net, *r2 = v6() ? "2001:db8:79::" : "192.0.2.0";
-    ASSERT_TRUE(applied(c, proto, k, &cookie, r1, x, false)) << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_TRUE(apply(r1, x, false)) << tessa_test::read_file(root_->host("/fib.out"));
     const unsigned long gx = nhid_of(routes(t), net(r1));
     ASSERT_NE(gx, 0u) << routes(t);
     const std::set<unsigned long> all = object_ids(t.f);
@@ -1268,7 +1150,7 @@ TEST_P(RibFibKernel, RemovalTheKernelRefusesIsKeptAndTriedAgain)
     };
 
     ASSERT_TRUE(refusing(true));
-    ASSERT_TRUE(applied(c, proto, k, &cookie, r1, x, true));
+    ASSERT_TRUE(apply(r1, x, true));
     EXPECT_EQ(object_ids(t.f), all);
     std::string log = tessa_test::read_file(root_->host("/fib.out"));
     EXPECT_TRUE(has(log, "next-hop group " + std::to_string(gx) +
@@ -1276,18 +1158,18 @@ TEST_P(RibFibKernel, RemovalTheKernelRefusesIsKeptAndTriedAgain)
                              "argument; kept (1 such kept)"))
         << log;
     // Still the group of its hops.
-    ASSERT_TRUE(applied(c, proto, k, &cookie, r2, x, false));
+    ASSERT_TRUE(apply(r2, x, false));
     EXPECT_EQ(nhid_of(routes(t), net(r2)), gx) << routes(t);
     // Unused again, tried again: now taken.
     ASSERT_TRUE(refusing(false));
-    ASSERT_TRUE(applied(c, proto, k, &cookie, r2, x, true));
+    ASSERT_TRUE(apply(r2, x, true));
     EXPECT_TRUE(object_ids(t.f).empty()) << object_ids(t.f).size();
 
     // Refused again; at the next end of data (the tables asked for again)
     // it is tried again and goes.
-    ASSERT_TRUE(applied(c, proto, k, &cookie, r1, x, false));
+    ASSERT_TRUE(apply(r1, x, false));
     ASSERT_TRUE(refusing(true));
-    ASSERT_TRUE(applied(c, proto, k, &cookie, r1, x, true));
+    ASSERT_TRUE(apply(r1, x, true));
     EXPECT_EQ(object_ids(t.f).size(), 3u);
     ASSERT_TRUE(refusing(false));
     ASSERT_EQ(kill(fib->pid(), SIGHUP), 0);
@@ -1301,14 +1183,7 @@ TEST_P(RibFibKernel, RemovalTheKernelRefusesIsKeptAndTriedAgain)
 // it was away included.
 TEST_P(RibFibKernel, ObituaryLeavesTheScanGroupAndNothingStaleInTheKernel)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     const std::string net = std::string(p().target_net) + "/" + std::to_string(plen());
     const std::string extra = std::string(p().extra_net) + "/" + std::to_string(plen());
     ASSERT_EQ(send(c, proto, p().target_net, {p().b}, {0}), BATCH_ALL_ACTIVE);
@@ -1361,14 +1236,7 @@ TEST_P(RibFibKernel, ObituaryLeavesTheScanGroupAndNothingStaleInTheKernel)
 // keep their order.
 TEST_P(RibFibKernel, CookieIsAnsweredOnlyOnceTheKernelHasTheRoute)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
-    topo t(v6());
-    ASSERT_TRUE(t.ok);
-    link_forwarding_ns(t);
-    coprin_conn_p c = bind();
-    uint16_t proto = reg(c, 3, "", 1);
-    auto fib = consumer(t);
+    ASSERT_NO_FATAL_FAILURE(start());
     cookies k;
     const std::string net = std::string(p().target_net) + "/" + std::to_string(plen());
     const std::string extra = std::string(p().extra_net) + "/" + std::to_string(plen());
@@ -1392,7 +1260,8 @@ TEST_P(RibFibKernel, CookieIsAnsweredOnlyOnceTheKernelHasTheRoute)
 }
 
 // A route of a VRF's table lands in the VRF's own namespace, not in F's;
-// LATE: the namespace comes only after the route was sent.
+// LATE: the namespace comes only after the route was sent. Its set-up is
+// its own, not start()'s: the VRF's namespace comes between.
 void RibFibKernel::vrf_route(bool late)
 {
     topo t(v6());
@@ -1471,15 +1340,11 @@ void RibFibKernel::vrf_route(bool late)
 
 TEST_P(RibFibKernel, VrfRouteLandsInItsNamespace)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
     vrf_route(false);
 }
 
 TEST_P(RibFibKernel, VrfRouteThatCameBeforeItsNamespaceLandsOnceItIsThere)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "network namespaces need root";
     vrf_route(true);
 }
 
