@@ -187,36 +187,37 @@ uint32_t P4RTServerSession::SendPkt(const p4::v1::StreamMessageResponse &m)
     return rc;
 }
 
-uint32_t P4RTServerSession::SendPkts(const std::vector<MsgPtr> &ms, size_t *sent)
+uint32_t P4RTServerSession::SendPkts(std::vector<MsgPtr> ms, size_t *sent)
 {
     *sent = 0;
     if (ms.empty())
         return 0;
     uint64_t id = 0;
-    if (!PostPkts(ms, nullptr, &id)) {
+    size_t n = ms.size();
+    if (!PostPkts(&ms, nullptr, &id)) {
         p4rtTraceString("Session %s RX exited", String().c_str());
         TxPrimaryPkts++;
         TxPrimaryErrorPkts++;
         return P4RT_ERROR_RX_EXITED;
     }
-    return ReapPkts(id, ms.size(), sent);
+    return ReapPkts(id, n, sent, nullptr);
 }
 
-bool P4RTServerSession::PostPkts(const std::vector<MsgPtr> &ms, std::function<void()> done, uint64_t *id)
+bool P4RTServerSession::PostPkts(std::vector<MsgPtr> *ms, std::function<void()> done, uint64_t *id)
 {
     if (GetShutdownState())
         return false;
     if (p4rt_debug_grpc_active() >= 1)
-        for (const MsgPtr &m : ms)
+        for (const MsgPtr &m : *ms)
             p4rtDebug("SendMsgResp(%s) Sending %s", String().c_str(), m->ShortDebugString().c_str());
-    *id = Stream->Post(ms, std::move(done));
+    *id = Stream->Post(std::move(*ms), std::move(done));
     return true;
 }
 
-uint32_t P4RTServerSession::ReapPkts(uint64_t id, size_t total, size_t *sent)
+uint32_t P4RTServerSession::ReapPkts(uint64_t id, size_t total, size_t *sent, std::vector<MsgPtr> *back)
 {
     std::string err;
-    size_t n = Stream->Reap(id, &err);
+    size_t n = Stream->Reap(id, &err, back);
     *sent = n;
     // Counted as one SendPkt per packet tried: those sent and the one that failed.
     size_t tried = n < total ? n + 1 : n;
@@ -611,13 +612,12 @@ void P4RTServerDevice::serviceTxQueue(std::vector<MsgPtr> run)
             QDrained += run.size() - at;
             return;
         }
-        std::vector<MsgPtr> rest(run.begin() + static_cast<long>(at), run.end());
         size_t sent = 0;
-        uint32_t rc = p->SendPkts(rest, &sent);
+        uint32_t rc = p->SendPkts(std::vector<MsgPtr>(run.begin() + static_cast<long>(at), run.end()), &sent);
         if (p4rt_debug_grpc_active() >= 1)
-            for (size_t i = 0; i < sent; i++)
+            for (size_t i = at; i < at + sent; i++)
                 p4rtDebug("SendMsgResp(%llu) pkt %s", static_cast<unsigned long long>(p->SessionId.load()),
-                          rest[i]->ShortDebugString().c_str());
+                          run[i]->ShortDebugString().c_str());
         TxPrimaryPkts += sent;
         QRemoved += sent;
         at += sent;
@@ -644,8 +644,8 @@ void P4RTServerDevice::postRun(std::vector<MsgPtr> run)
                 d->runDoneChan.send(DevItem{}, nullptr, tessal::Clock::now());
         };
         TxRun r;
-        if (p->PostPkts(run, std::move(done), &r.id)) {
-            r.pkts = std::move(run);
+        r.n = run.size();
+        if (p->PostPkts(&run, std::move(done), &r.id)) {
             r.s = std::move(p);
             txRuns.push_back(std::move(r));
             return;
@@ -662,15 +662,16 @@ void P4RTServerDevice::reapRun()
     TxRun r = std::move(txRuns.front());
     txRuns.pop_front();
     size_t sent = 0;
-    uint32_t rc = r.s->ReapPkts(r.id, r.pkts.size(), &sent);
+    std::vector<MsgPtr> back;
+    uint32_t rc = r.s->ReapPkts(r.id, r.n, &sent, &back);
     if (p4rt_debug_grpc_active() >= 1)
-        for (size_t i = 0; i < sent; i++)
+        for (size_t i = 0; i < sent && i < back.size(); i++)
             p4rtDebug("SendMsgResp(%llu) pkt %s", static_cast<unsigned long long>(r.s->SessionId.load()),
-                      r.pkts[i]->ShortDebugString().c_str());
+                      back[i]->ShortDebugString().c_str());
     TxPrimaryPkts += sent;
     QRemoved += sent;
     if (rc == 0) {
-        KeepSparePktMsgs(&r.pkts);
+        KeepSparePktMsgs(&back);
         return;
     }
     TxPrimaryErrorPkts++;
@@ -678,17 +679,18 @@ void P4RTServerDevice::reapRun()
     // order; the writer, past its time limit, may still hold the packets it
     // was given: the next primary gets copies.
     std::vector<MsgPtr> rest;
-    for (size_t i = sent; i < r.pkts.size(); i++)
-        rest.push_back(std::make_shared<const p4::v1::StreamMessageResponse>(*r.pkts[i]));
+    for (size_t i = sent; i < back.size(); i++)
+        rest.push_back(std::make_shared<const p4::v1::StreamMessageResponse>(*back[i]));
     for (TxRun &q : txRuns) {
         std::string err;
-        size_t n = q.s->Stream->Reap(q.id, &err);
+        std::vector<MsgPtr> qback;
+        size_t n = q.s->Stream->Reap(q.id, &err, &qback);
         // Nothing is written behind a failed batch; should some be, they
         // count as sent.
         TxPrimaryPkts += n;
         QRemoved += n;
-        for (size_t i = n; i < q.pkts.size(); i++)
-            rest.push_back(std::make_shared<const p4::v1::StreamMessageResponse>(*q.pkts[i]));
+        for (size_t i = n; i < qback.size(); i++)
+            rest.push_back(std::make_shared<const p4::v1::StreamMessageResponse>(*qback[i]));
     }
     txRuns.clear();
     walkRemove(r.s);

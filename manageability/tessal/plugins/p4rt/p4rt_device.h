@@ -66,8 +66,11 @@ public:
     }
     // Hands a run over behind those already handed over and returns at
     // once; done is called when the run's result is in. Reap gives that
-    // result (as SendBatch would), in the order the runs were posted. This
-    // default sends the run at Reap.
+    // result (as SendBatch would), in the order the runs were posted, and
+    // into *back (unless null) the run's messages: the poster keeps no copy,
+    // so no count of theirs is touched on its thread. A message of a run
+    // given up on may still be read by the writer. This default sends the
+    // run at Reap.
     virtual uint64_t Post(std::vector<MsgPtr> ms, std::function<void()> done)
     {
         posted_.push_back(std::move(ms));
@@ -75,12 +78,15 @@ public:
             done();
         return ++post_id_;
     }
-    virtual size_t Reap(uint64_t id, std::string *err)
+    virtual size_t Reap(uint64_t id, std::string *err, std::vector<MsgPtr> *back)
     {
         (void)id;
         std::vector<MsgPtr> ms = std::move(posted_.front());
         posted_.pop_front();
-        return SendBatch(ms, err);
+        size_t n = SendBatch(ms, err);
+        if (back)
+            *back = std::move(ms);
+        return n;
     }
     virtual void Cancel() = 0;
     // Whether the call was cancelled (client gone, or Cancel).
@@ -151,12 +157,14 @@ public:
     uint32_t SendPkt(const p4::v1::StreamMessageResponse &m);
     // SendPkt for each packet-in in order, as one batch on the stream; stops
     // at the first failure and gives in *sent how many went out.
-    uint32_t SendPkts(const std::vector<MsgPtr> &ms, size_t *sent);
-    // SendPkts in two halves: PostPkts hands the run to the stream without
-    // waiting (false, nothing handed over, when the session is shut down);
-    // ReapPkts takes its result, n packets posted, counted as SendPkts does.
-    bool PostPkts(const std::vector<MsgPtr> &ms, std::function<void()> done, uint64_t *id);
-    uint32_t ReapPkts(uint64_t id, size_t n, size_t *sent);
+    uint32_t SendPkts(std::vector<MsgPtr> ms, size_t *sent);
+    // SendPkts in two halves: PostPkts hands the run *ms to the stream
+    // without waiting, taking it (false, *ms left as it was, when the
+    // session is shut down); ReapPkts takes its result, n packets posted,
+    // counted as SendPkts does, and the run's messages into *back (as the
+    // stream's Reap).
+    bool PostPkts(std::vector<MsgPtr> *ms, std::function<void()> done, uint64_t *id);
+    uint32_t ReapPkts(uint64_t id, size_t n, size_t *sent, std::vector<MsgPtr> *back);
     uint32_t SendClose();
 
     std::string String();
@@ -290,8 +298,9 @@ private:
     // A notice per run whose result is in (may outlive the run: a notice
     // reaps the oldest run in flight, if any).
     tessal::Chan<DevItem> runDoneChan{16};
+    // The stream holds the run's messages until its reap hands them back.
     struct TxRun {
-        std::vector<MsgPtr> pkts;
+        size_t n = 0;
         SessionRef s;
         uint64_t id = 0;
     };

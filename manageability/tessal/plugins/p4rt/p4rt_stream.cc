@@ -131,7 +131,7 @@ void GrpcStream::prune()
     }
 }
 
-size_t GrpcStream::Reap(uint64_t id, std::string *err)
+size_t GrpcStream::Reap(uint64_t id, std::string *err, std::vector<MsgPtr> *back)
 {
     std::unique_lock<std::mutex> lk(mu_);
     if (id < first_id_ || id - first_id_ >= batches_.size()) {
@@ -141,6 +141,12 @@ size_t GrpcStream::Reap(uint64_t id, std::string *err)
     Batch &b = batches_[id - first_id_];
     auto written = [&] { return b.written; };
     auto give = [&](size_t n) {
+        // A batch given up on may still be read by its write: it keeps its
+        // messages until it is dropped.
+        if (back && b.done)
+            *back = std::move(b.ms);
+        else if (back)
+            *back = b.ms;
         b.reaped = true;
         b.done_cb = nullptr;
         prune();
@@ -188,7 +194,7 @@ size_t GrpcStream::SendBatch(const std::vector<MsgPtr> &ms, std::string *err)
 {
     if (ms.empty())
         return 0;
-    return Reap(Post(ms, nullptr), err);
+    return Reap(Post(ms, nullptr), err, nullptr);
 }
 
 bool GrpcStream::Send(const p4::v1::StreamMessageResponse &m, std::string *err)

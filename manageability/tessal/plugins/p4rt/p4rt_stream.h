@@ -56,7 +56,7 @@ public:
     bool Send(const p4::v1::StreamMessageResponse &m, std::string *err) override;
     size_t SendBatch(const std::vector<MsgPtr> &ms, std::string *err) override;
     uint64_t Post(std::vector<MsgPtr> ms, std::function<void()> done) override;
-    size_t Reap(uint64_t id, std::string *err) override;
+    size_t Reap(uint64_t id, std::string *err, std::vector<MsgPtr> *back) override;
     void Cancel() override;
     bool Cancelled() override;
     void WriteDone(bool ok);

@@ -17,6 +17,8 @@
 
 #include "call_guard.h"
 #include "conn_relay.h"
+#include "p4rt_device.h"
+#include "p4rt_fixture.h"
 #include "p4rt_server.h"
 #include "p4rt_server_env.h"
 #include "services.h"
@@ -201,6 +203,60 @@ TEST_F(Channel, AcceptorAsksNothingOfAShutQueue)
     EXPECT_FALSE(dev_->getPrimarySession());
     tessal::OwnQueueGate::g_accept_hold = nullptr;
     tessal::OwnQueueGate::g_queue_shut_hold = nullptr;
+}
+
+// Packet-ins written whole on a controller's stream go back to the spares
+// for the next punts: the stream hands each run back to the device task,
+// which is then its only holder.
+TEST_F(Channel, WrittenPacketInsComeBackAsSpares)
+{
+    int port = 0;
+    auto srv = start(&port);
+    ASSERT_TRUE(srv->server);
+    Ctl c;
+    ASSERT_EQ(arbitrate(c, port, 11), 0);
+    p4::v1::ForwardingPipelineConfig cfg;
+    *cfg.mutable_p4info() = p4rt_test::AclP4Info();
+    p4::v1::Uint128 eid;
+    eid.set_low(11);
+    ASSERT_TRUE(dev_->SetForwardingPipelineConfig(cfg, eid).ok());
+    const int n = 8;
+    std::vector<const void *> punted;
+    for (int i = 0; i < n; i++) {
+        auto m = std::make_shared<p4::v1::StreamMessageResponse>();
+        m->mutable_packet()->set_payload("spare" + std::to_string(i));
+        punted.push_back(m.get());
+        ASSERT_EQ(dev_->PacketTxInsert(std::move(m), {17, 4}), 0u);
+    }
+    for (int i = 0; i < n; i++) {
+        p4::v1::StreamMessageResponse r;
+        ASSERT_TRUE(c.rw->Read(&r));
+        ASSERT_EQ(r.packet().payload(), "spare" + std::to_string(i));
+    }
+    // Every spare is taken, and those that held a packet given back: a
+    // message made anew has no payload (also one at a freed message's
+    // address), and is dropped so that the look leaves no less room.
+    auto back = [&] {
+        std::vector<p4rt::MsgPtr> all;
+        int found = 0;
+        for (int i = 0; i < 300; i++) {
+            p4rt::PktMsg m = p4rt::TakeSparePktMsg();
+            if (m->packet().payload().empty())
+                continue;
+            for (int j = 0; j < n; j++)
+                if (m.get() == punted[static_cast<size_t>(j)] && m->packet().payload() == "spare" + std::to_string(j))
+                    found++;
+            all.push_back(std::move(m));
+        }
+        p4rt::KeepSparePktMsgs(&all);
+        return found == n;
+    };
+    bool seen = false;
+    for (int i = 0; i < 2000 && !(seen = back()); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(seen);
+    c.ctx.TryCancel();
+    srv->stop();
 }
 
 }  // namespace

@@ -253,13 +253,16 @@ public:
         pcv.notify_all();
         return runs.size();
     }
-    size_t Reap(uint64_t id, std::string *err) override
+    size_t Reap(uint64_t id, std::string *err, std::vector<MsgPtr> *back) override
     {
         std::unique_lock<std::mutex> lk(pmu);
-        pcv.wait(lk, [&] { return runs[id - 1].done; });
-        if (runs[id - 1].written < runs[id - 1].ms.size())
+        Run &r = runs[id - 1];
+        pcv.wait(lk, [&] { return r.done; });
+        if (r.written < r.ms.size())
             *err = "piped failure";
-        return runs[id - 1].written;
+        if (back)
+            *back = std::move(r.ms);
+        return r.written;
     }
     void Open(int fail_at)
     {
