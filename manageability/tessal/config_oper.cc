@@ -44,13 +44,16 @@ long long ll(int64_t v)
     return static_cast<long long>(v);
 }
 
-std::string trim(const std::string &s)
+// Trimmed in place: a request's text is not copied for it.
+void trim(std::string *s)
 {
-    size_t b = s.find_first_not_of(" \t\r\n\v\f");
-    if (b == std::string::npos)
-        return "";
-    size_t e = s.find_last_not_of(" \t\r\n\v\f");
-    return s.substr(b, e - b + 1);
+    size_t b = s->find_first_not_of(" \t\r\n\v\f");
+    if (b == std::string::npos) {
+        s->clear();
+        return;
+    }
+    s->erase(s->find_last_not_of(" \t\r\n\v\f") + 1);
+    s->erase(0, b);
 }
 
 ConfigReply early(int64_t req, const std::string &errors)
@@ -80,7 +83,7 @@ struct LimitSlot {
 // The four JSON edits' checks; "" when the text may go on.
 std::string json_checks(std::string *yangjson)
 {
-    *yangjson = trim(*yangjson);
+    trim(yangjson);
     if (yangjson->empty())
         return errorBody("", "JSON argument is empty");
     // Plain text needs no tree here: the front end parses it anyway, and

@@ -806,17 +806,30 @@ void commit_plain_locked(std::vector<PlainEdit> &l)
         std::optional<yfe::Batch> stop;  // the edit at j made on top of b
         size_t j = i;
         for (; j < l.size(); j++) {
-            yfe::Batch trial = b;
-            std::string r = road.json_edit(l[j].content, l[j].op, &trial);
+            // An edit on top of others is tried on a copy of the batch. The
+            // first is made on the batch itself, which is what the running
+            // tree makes again should it fail: a lone edit copies the own
+            // tree once, not twice.
+            const bool first = in.empty();
+            yfe::Batch trial;
+            if (!first)
+                trial = b;
+            yfe::Batch &on = first ? b : trial;
+            std::string r = road.json_edit(l[j].content, l[j].op, &on);
             if (!r.empty()) {
                 l[j].status = body_of(l[j].ns, r);
+                if (first) {
+                    b = yfe::Batch();
+                    b.own = g.running;
+                }
                 continue;
             }
-            if (!trial.ops.empty()) {
-                stop = std::move(trial);
+            if (!on.ops.empty()) {
+                stop = std::move(on);
                 break;
             }
-            b = std::move(trial);
+            if (!first)
+                b = std::move(trial);
             in.push_back(j);
         }
         // A batch of one edit is that edit's own commit: it is not made
@@ -917,7 +930,8 @@ zumet edit(int64_t req, const char *cli, const char *json, const char *user, int
     // data store wakes for it meanwhile.
     if (plain && c.delay_ms == 0)
         yfe::Road::get().commit_coming();
-    queue(c, "edit", chan, [=] {
+    // The texts move into the job: a request's JSON is copied once here.
+    queue(c, "edit", chan, [=, text = std::move(text), j = std::move(j), ns = std::move(ns), u = std::move(u)] {
         uint32_t id = 0;
         Json content;
         std::string st = parse_edit(ns, text, j, &content);

@@ -514,7 +514,8 @@ std::string Road::commit(const Batch &b, uint32_t last_id)
     std::vector<yfw::StoreOp> ops = b.ops;
     if (b.own_changed) {
         std::string t = dump(b.own);
-        ops.push_back({kOwnItem, DRAVO_ITEM_DATATYPE_STRING, t + std::string(1, '\0')});
+        t.push_back('\0');
+        ops.push_back({kOwnItem, DRAVO_ITEM_DATATYPE_STRING, std::move(t)});
     }
     if (last_id)
         ops.push_back({kLastIdItem, DRAVO_ITEM_DATATYPE_UINT32,

@@ -406,15 +406,15 @@ std::string Road::json_edit(const Json &content, int op, Batch *b)
         Way way = way_of(module, tag);
         if (way == Way::Unknown)
             return err2("invalid-value", "Unknown model " + module);
-        Json one = Json::object();
-        one[it.key()] = it.value();
         if (way == Way::Own) {
-            std::string r = apply_edit(&b->own, one, op == OpCommitReplace ? OpMerge : op);
+            std::string r = apply_edit(&b->own, it.key(), it.value(), op == OpCommitReplace ? OpMerge : op);
             if (!r.empty())
                 return r;
             b->own_changed = true;
             continue;
         }
+        Json one = Json::object();
+        one[it.key()] = it.value();
         // A delete names what goes; its values are not stored.
         std::string e = op == OpDelete || op == OpRemove ? "" : check_value({Elem{it.key(), {}}}, it.value(), true);
         if (!e.empty())

@@ -678,42 +678,65 @@ void merge_tree(Json *dst, const Json &src, const SchemaNode *node)
         merge_tree(&(*dst)[it.key()], it.value(), node ? node->child(it.key()) : nullptr);
 }
 
+namespace {
+// Merges one top member of an edit into the tree, by its module's schema.
+void merge_member(Json *tree, const std::string &key, const Json &value)
+{
+    size_t colon = key.find(':');
+    const SchemaNode *top = colon == std::string::npos ? nullptr
+                                                       : Schema::get().top(key.substr(0, colon), key.substr(colon + 1));
+    merge_tree(&(*tree)[key], value, top);
+}
+}  // namespace
+
 std::string apply_edit(Json *tree, const Json &req, int op)
 {
     if (!tree->is_object())
         *tree = Json::object();
     if (!req.is_object())
         return "invalid-value\nEdit content must be a JSON object";
-    Json work = *tree;
     std::string missing;
     switch (op) {
     case OpMerge:
-        for (auto it = req.begin(); it != req.end(); ++it) {
-            size_t colon = it.key().find(':');
-            const SchemaNode *top = colon == std::string::npos
-                                        ? nullptr
-                                        : Schema::get().top(it.key().substr(0, colon), it.key().substr(colon + 1));
-            merge_tree(&work[it.key()], it.value(), top);
-        }
-        break;
+        for (auto it = req.begin(); it != req.end(); ++it)
+            merge_member(tree, it.key(), it.value());
+        return "";
     case OpReplace:
         for (auto it = req.begin(); it != req.end(); ++it)
-            work[it.key()] = it.value();
-        break;
-    case OpDelete:
+            (*tree)[it.key()] = it.value();
+        return "";
+    case OpDelete: {
+        // The one edit that can fail half way: made on a copy.
+        Json work = *tree;
         if (!remove_named(&work, req, true, &missing))
             return "data-missing\nData does not exist: " + missing;
-        break;
+        *tree = std::move(work);
+        return "";
+    }
     case OpRemove:
-        remove_named(&work, req, false, &missing);
-        break;
+        remove_named(tree, req, false, &missing);
+        return "";
     case OpCommitReplace:
-        work = req;
-        break;
+        *tree = req;
+        return "";
     default:
         return "operation-not-supported\nUnknown edit operation " + std::to_string(op);
     }
-    *tree = std::move(work);
+}
+
+std::string apply_edit(Json *tree, const std::string &key, const Json &value, int op)
+{
+    if (op != OpMerge && op != OpReplace) {
+        Json one = Json::object();
+        one[key] = value;
+        return apply_edit(tree, one, op);
+    }
+    if (!tree->is_object())
+        *tree = Json::object();
+    if (op == OpMerge)
+        merge_member(tree, key, value);
+    else
+        (*tree)[key] = value;
     return "";
 }
 

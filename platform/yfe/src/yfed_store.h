@@ -49,8 +49,10 @@ struct SchemaNode;
 void merge_tree(Json *dst, const Json &src, const SchemaNode *node);
 
 // Applies one edit to tree. "" on success, else an error tag and message
-// joined by '\n' (tree then unchanged).
+// joined by '\n' (tree then unchanged). req is not part of tree.
 std::string apply_edit(Json *tree, const Json &req, int op);
+// The same for an edit of the one top member key with value.
+std::string apply_edit(Json *tree, const std::string &key, const Json &value, int op);
 
 // The part of tree that the path request selects: every member named in
 // the request; a member whose request value is null, [null], {} or a scalar

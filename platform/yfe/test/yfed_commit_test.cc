@@ -255,3 +255,43 @@ TEST_F(YfedCommit, PlainEditsBehindAHeldCommitAreEachAnsweredAndDurable)
 }
 
 }  // namespace
+
+namespace {
+
+// Plain edits of the own tree held behind one commit go together in the
+// next. The first of them changes the tree, then fails on a member of no
+// model; the one after it commits alone: nothing of the failed edit is in
+// the tree, and the good edit is.
+TEST_F(YfedCommit, AFailedOwnEditLeavesNothingInTheEditsCommittedAfterIt)
+{
+    ASSERT_EQ(yfed_test::gnmi_set(1, entry(98), value(98, "first")), "set:");
+    Verifier v;
+    ASSERT_TRUE(v.start());
+    std::thread held([] {
+        std::string json = R"({"ietf-interfaces:interfaces":{"interface":[)" + value(97, "held") + "]}}";
+        EXPECT_EQ(yfed_api_edit_config(8000, nullptr, json.c_str(), "u", "p", 1, on_plain_edit, 8000, 0, 0, 0), 0u);
+    });
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        std::lock_guard<std::mutex> lk(v.mu);
+        return v.held;
+    }));
+    const char *bad = R"({"tessa-sys:system":{"config":{"hostname":"from-failed-edit"}},"no-such-model:top":{}})";
+    const char *good = R"({"tessa-sys:system":{"config":{"motd":"from-good-edit"}}})";
+    ASSERT_EQ(yfed_api_edit_config(8001, nullptr, bad, "u", "p", 1, on_plain_edit, 8001, 0, 0, 0), 0u);
+    ASSERT_EQ(yfed_api_edit_config(8002, nullptr, good, "u", "p", 1, on_plain_edit, 8002, 0, 0, 0), 0u);
+    v.release();
+    held.join();
+    {
+        std::unique_lock<std::mutex> lk(edits.mu);
+        ASSERT_TRUE(edits.cv.wait_for(lk, std::chrono::seconds(60), [] {
+            return edits.id.count(8000) && edits.id.count(8001) && edits.id.count(8002);
+        }));
+        EXPECT_NE(edits.id[8000], 0u);
+        EXPECT_EQ(edits.id[8001], 0u) << "the edit of an unknown model was taken";
+        EXPECT_NE(edits.id[8002], 0u);
+    }
+    EXPECT_EQ(yfed_test::gnmi_get(8101, "tessa-sys:system/config/hostname"), "get: none");
+    EXPECT_EQ(yfed_test::gnmi_get(8102, "tessa-sys:system/config/motd"), "get: data");
+}
+
+}  // namespace

@@ -18,6 +18,8 @@ TEST(YfedStore, EditOperations)
         {R"({"a":{"b":1,"c":2}})", R"({"a":{"b":null}})", yfe::OpDelete, R"({"a":{"c":2}})"},
         {R"({"a":{"b":1}})", R"({"a":{"b":null}})", yfe::OpDelete, R"({})"},
         {R"({"a":{"b":1}})", R"({"x":null})", yfe::OpDelete, "!data-missing"},
+        // Missing after a part is removed: the delete takes nothing.
+        {R"({"a":{"b":1},"c":2})", R"({"a":{"b":null},"x":null})", yfe::OpDelete, "!data-missing"},
         {R"({"a":{"b":1}})", R"({"x":null})", yfe::OpRemove, R"({"a":{"b":1}})"},
         {R"({"a":{"b":1}})", R"({"z":3})", yfe::OpCommitReplace, R"({"z":3})"},
         {R"({"a":1})", R"([1])", yfe::OpMerge, "!invalid-value"},
@@ -32,6 +34,13 @@ TEST(YfedStore, EditOperations)
         } else {
             EXPECT_EQ(r, "") << c.req;
             EXPECT_EQ(t.dump(), c.want) << c.req;
+        }
+        // An edit of one top member edits as the whole request does.
+        Json req = Json::parse(c.req);
+        if (req.is_object() && req.size() == 1) {
+            Json m = Json::parse(c.tree);
+            EXPECT_EQ(yfe::apply_edit(&m, req.begin().key(), req.begin().value(), c.op), r) << c.req;
+            EXPECT_EQ(m, t) << c.req;
         }
     }
 }

@@ -80,10 +80,9 @@ size_t Cache::Size()
 
 namespace {
 
-// ConnPeer of a call handed over from our own listeners ("fd:N").
-std::optional<ConnPeer> call_peer(const grpc::ServerContextBase *ctx)
+// ConnPeer of a call handed over from our own listeners (peer "fd:N").
+std::optional<ConnPeer> call_peer(const std::string &p)
 {
-    std::string p = ctx->peer();
     if (p.rfind("fd:", 0) != 0)
         return std::nullopt;
     char *end = nullptr;
@@ -112,7 +111,7 @@ bool isUnixConnType(const grpc::ServerContextBase *ctx)
     if (peer.rfind("unix:", 0) == 0) {
         network = "unix";
         address = peer.substr(5);
-    } else if (auto p = call_peer(ctx)) {
+    } else if (auto p = call_peer(peer)) {
         network = p->network;
         address = p->port >= 0 ? p->host + ":" + std::to_string(p->port) : p->host;
     } else {
@@ -128,7 +127,7 @@ std::pair<std::string, Error> getUserFromCommonName(const grpc::ServerContextBas
 {
     if (!ctx || ctx->peer().empty())
         return {"", "no peer found"};
-    auto p = call_peer(ctx);
+    auto p = call_peer(ctx->peer());
     if (!p || p->network == "unix" || !p->tls)
         return {"", "unexpected peer transport credentials"};
     if (!p->verified)
@@ -250,14 +249,19 @@ void Auth::setInputs(bool cert, const std::string &authen, const std::string &au
 
 std::pair<creds, Error> Auth::userCredentials(const grpc::ServerContextBase *ctx)
 {
-    Inputs in;
+    bool cert;
     {
         std::shared_lock<std::shared_mutex> g(mu);
-        in = inputs;
+        cert = inputs.CertBasedAuthentication;
     }
+    return credentialsFor(ctx, cert);
+}
+
+std::pair<creds, Error> Auth::credentialsFor(const grpc::ServerContextBase *ctx, bool cert)
+{
     creds c;
     bool unix_peer = isUnixConnType(ctx);
-    if (in.CertBasedAuthentication) {
+    if (cert) {
         auto [user, err] = getUserFromCommonName(ctx);
         if (err)
             return {c, err};
@@ -304,21 +308,23 @@ std::pair<std::optional<AuthContext>, Error> Auth::authenticate(const grpc::Serv
         return {std::nullopt, *why};
     AuthContext r;
     r.ctx = ctx;
-    if (InputsCallback) {
-        Inputs in = InputsCallback();
-        setInputs(in.CertBasedAuthentication, in.AuthenticationMethods, in.AuthorizationMethods);
-    }
-    auto [c, err] = userCredentials(ctx);
-    if (err)
-        return {std::nullopt, err};
-    r.c = c;
+    // One call is judged by one reading of the inputs: the callback's when
+    // there is one, else the last ones set.
     Inputs in;
     std::shared_ptr<Cache> cache;
-    {
+    if (InputsCallback) {
+        in = InputsCallback();
+        setInputs(in.CertBasedAuthentication, in.AuthenticationMethods, in.AuthorizationMethods);
+        cache = this->cache();
+    } else {
         std::shared_lock<std::shared_mutex> g(mu);
         in = inputs;
         cache = cache_;
     }
+    auto [c, err] = credentialsFor(ctx, in.CertBasedAuthentication);
+    if (err)
+        return {std::nullopt, err};
+    r.c = std::move(c);
     std::string key = cache ? generateKey(r.c) : "";
     Error result;
     if (!cache || !cache->Has(key)) {

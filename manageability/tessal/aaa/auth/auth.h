@@ -74,6 +74,8 @@ public:
     std::shared_ptr<Cache> cache();
 
 private:
+    // The call's credentials, of the certificate or of the metadata.
+    std::pair<creds, Error> credentialsFor(const grpc::ServerContextBase *ctx, bool cert);
     std::shared_mutex mu;
     std::shared_ptr<Cache> cache_;  // guarded by mu
     bool taskMap = false;
