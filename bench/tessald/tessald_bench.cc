@@ -48,6 +48,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <string.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -812,8 +813,11 @@ int main(int argc, char **argv)
         }
         if (bin >= 0)
             close(bin);
-        if (bpid > 0)
-            waitpid(bpid, nullptr, 0);
+        // Its figures read "answered no request" once it is gone: say why.
+        int bst = 0;
+        if (bpid > 0 && waitpid(bpid, &bst, 0) == bpid && WIFSIGNALED(bst))
+            fprintf(stderr, "tessald_bench: the baselines' process ended on signal %d (%s)\n", WTERMSIG(bst),
+                    strsignal(WTERMSIG(bst)));
     }
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);

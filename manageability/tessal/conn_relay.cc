@@ -11,6 +11,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <csignal>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -506,6 +507,27 @@ void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServ
         const char *was;
         ~Rename() { pthread_setname_np(pthread_self(), was); }
     } rename{was};
+    // A peer gone mid-write ends its connection, not the process: the
+    // relay also runs in programs that keep the default SIGPIPE, and the
+    // TLS layer writes the handshake with plain sends.
+    struct HoldSigpipe {
+        sigset_t pipe, was;
+        HoldSigpipe()
+        {
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, &was);
+        }
+        ~HoldSigpipe()
+        {
+            // What the relay's writes raised is dropped before the mask is
+            // given back, or it would be delivered then.
+            const timespec none{0, 0};
+            while (sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+            }
+            pthread_sigmask(SIG_SETMASK, &was, nullptr);
+        }
+    } hold;
     FirstCall first;
     first.on_pass = [&] { lis->stranger_done(stranger); };
     real.authed = first.authed;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -8,7 +9,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <grpcpp/grpcpp.h>
+
 #include "conn_relay.h"
+#include "tessal_grpc.grpc.pb.h"
 #include "server/addr_diff.h"
 #include "tessa_test.h"
 #include "utils/spare_threads.h"
@@ -109,4 +113,50 @@ TEST(Listeners, AnEndedRelayLeavesItsThreadSpare)
     }
     lis->Close();
     srv->stop();
+}
+
+// A client gone while the server's bytes are on their way to it ends that
+// connection only, in a program that keeps the default SIGPIPE (as this
+// test does): the relay's write to it fails, and the next client is served.
+TEST(Listeners, AClientGoneMidReplyEndsItsRelayOnly)
+{
+    auto was = signal(SIGPIPE, SIG_DFL);
+    tessa_test::TempRoot root;
+    std::string path = root.path() + "/door";
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    auto srv = std::make_shared<ServingServer>();
+    // A server with a service of its own, its calls unanswered.
+    KelvoVeskCordaneService::gRPCConfigOper::Service none;
+    grpc::ServerBuilder b;
+    b.RegisterService(&none);
+    srv->server = b.BuildAndStart();
+    ASSERT_TRUE(srv->server);
+    auto lis = make_listener(fd, false, path, 0);
+    lis->serve(srv, nullptr);
+    // The client's preface and settings, each answered by the server's
+    // settings: bytes for the relay to write to a client that has gone.
+    const std::string preface = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\4\0\0\0\0\0", 9);
+    for (int i = 0; i < 3; i++) {
+        int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        ASSERT_EQ(write(c, preface.data(), preface.size()), static_cast<ssize_t>(preface.size()));
+        close(c);
+    }
+    EXPECT_TRUE(tessa_test::wait_for([&] { return lis->open_connections() == 0; }, std::chrono::seconds(10)));
+    int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(write(c, preface.data(), preface.size()), static_cast<ssize_t>(preface.size()));
+    char got[9];
+    EXPECT_EQ(read(c, got, sizeof got), static_cast<ssize_t>(sizeof got)) << "the next client is answered";
+    EXPECT_EQ(got[3], 4) << "a settings frame";
+    close(c);
+    lis->Close();
+    srv->stop();
+    signal(SIGPIPE, was);
 }
