@@ -523,7 +523,7 @@ void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServ
             // What the relay's writes raised is dropped before the mask is
             // given back, or it would be delivered then.
             const timespec none{0, 0};
-            while (sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+            for (int r; (r = sigtimedwait(&pipe, nullptr, &none)) == SIGPIPE || (r < 0 && errno == EINTR);) {
             }
             pthread_sigmask(SIG_SETMASK, &was, nullptr);
         }

@@ -80,29 +80,52 @@ TEST(LineFilters, ShowAndCliConfig)
     EXPECT_EQ(tessalGrepCliConfig("do show run\ndomain x\n"), "do show run\n");
 }
 
+// A listening Unix socket under a root of the test's own, and its clients.
+struct Door {
+    tessa_test::TempRoot root;
+    std::string path = root.path() + "/door";
+    sockaddr_un a{};
+    int fd = -1;
+    // The listening socket, or -1.
+    int open()
+    {
+        a.sun_family = AF_UNIX;
+        snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+        fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 4) != 0)) {
+            close(fd);
+            fd = -1;
+        }
+        return fd;
+    }
+    // A connected client, or -1.
+    int client() const
+    {
+        int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (c >= 0 && connect(c, reinterpret_cast<const sockaddr *>(&a), sizeof a) != 0) {
+            close(c);
+            c = -1;
+        }
+        return c;
+    }
+};
+
 // A connection's relay runs on a spare thread, which waits for the next
 // connection once the relay has ended: a client that connects again and
 // again does not start a thread each time.
 TEST(Listeners, AnEndedRelayLeavesItsThreadSpare)
 {
-    tessa_test::TempRoot root;
-    std::string path = root.path() + "/door";
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
+    Door door;
+    ASSERT_GE(door.open(), 0);
     // No gRPC server behind it: the relay ends as soon as it has the
     // connection.
     auto srv = std::make_shared<ServingServer>();
-    auto lis = make_listener(fd, false, path, 0);
+    auto lis = make_listener(door.fd, false, door.path, 0);
     lis->serve(srv, nullptr);
     size_t spare = spareThreadsWaiting();
     for (int i = 0; i < 3; i++) {
-        int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        int c = door.client();
+        ASSERT_GE(c, 0);
         char b;
         EXPECT_EQ(read(c, &b, 1), 0);  // the relay closed its end
         close(c);
@@ -120,16 +143,12 @@ TEST(Listeners, AnEndedRelayLeavesItsThreadSpare)
 // test does): the relay's write to it fails, and the next client is served.
 TEST(Listeners, AClientGoneMidReplyEndsItsRelayOnly)
 {
-    auto was = signal(SIGPIPE, SIG_DFL);
-    tessa_test::TempRoot root;
-    std::string path = root.path() + "/door";
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    ASSERT_EQ(listen(fd, 4), 0);
+    struct DefaultSigpipe {
+        void (*was)(int) = signal(SIGPIPE, SIG_DFL);
+        ~DefaultSigpipe() { signal(SIGPIPE, was); }
+    } dfl;
+    Door door;
+    ASSERT_GE(door.open(), 0);
     auto srv = std::make_shared<ServingServer>();
     // A server with a service of its own, its calls unanswered.
     KelvoVeskCordaneService::gRPCConfigOper::Service none;
@@ -137,20 +156,20 @@ TEST(Listeners, AClientGoneMidReplyEndsItsRelayOnly)
     b.RegisterService(&none);
     srv->server = b.BuildAndStart();
     ASSERT_TRUE(srv->server);
-    auto lis = make_listener(fd, false, path, 0);
+    auto lis = make_listener(door.fd, false, door.path, 0);
     lis->serve(srv, nullptr);
     // The client's preface and settings, each answered by the server's
     // settings: bytes for the relay to write to a client that has gone.
     const std::string preface = std::string("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n") + std::string("\0\0\0\4\0\0\0\0\0", 9);
     for (int i = 0; i < 3; i++) {
-        int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+        int c = door.client();
+        ASSERT_GE(c, 0);
         ASSERT_EQ(write(c, preface.data(), preface.size()), static_cast<ssize_t>(preface.size()));
         close(c);
     }
     EXPECT_TRUE(tessa_test::wait_for([&] { return lis->open_connections() == 0; }, std::chrono::seconds(10)));
-    int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(connect(c, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    int c = door.client();
+    ASSERT_GE(c, 0);
     ASSERT_EQ(write(c, preface.data(), preface.size()), static_cast<ssize_t>(preface.size()));
     char got[9];
     EXPECT_EQ(read(c, got, sizeof got), static_cast<ssize_t>(sizeof got)) << "the next client is answered";
@@ -158,5 +177,4 @@ TEST(Listeners, AClientGoneMidReplyEndsItsRelayOnly)
     close(c);
     lis->Close();
     srv->stop();
-    signal(SIGPIPE, was);
 }
