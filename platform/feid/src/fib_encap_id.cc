@@ -93,12 +93,13 @@ void *map_aligned(size_t len)
 }
 
 // The slots a table grows to next, made ready on a thread of their own
-// once the table is past five eighths full: mapped on huge pages and
-// faulted in there. A look-up in a table of a million prefixes missed the
-// TLB on small pages, most of a list's look-up. Slots mapped at the grow
-// itself stay on small pages: asked for huge pages there, the grower (the
-// download, under its table's lock) stalled in the kernel's compaction
-// while memory was fragmented.
+// once the table is past five eighths full: mapped and faulted in there,
+// so that the grower (the download, under its table's lock) takes none of
+// their faults. They stay on small pages. Where the hypervisor takes freed
+// memory back, a fresh huge page cost the helper about ten times what the
+// same bytes cost on small pages (the kernel's zeroing on allocation waits
+// on the host), sometimes much more, and the download's look-ups ran no
+// faster for them.
 class spare_map {
 public:
     spare_map() = default;
@@ -120,7 +121,6 @@ public:
             t_ = std::thread([this, len] {
                 void *m = map_aligned(len);
                 if (m) {
-                    madvise(m, len, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
                     if (madvise(m, len, MADV_POPULATE_WRITE) != 0)
 #endif
@@ -248,8 +248,8 @@ struct key_node {
 static_assert(sizeof(folded_key::b) <= UINT16_MAX);
 static_assert(sizeof(key_node) == 20);
 
-// Nodes by the room their key needs: pools mapped on huge pages that their
-// helper faults in ahead, where the heap grew a few pages at a time under
+// Nodes by the room their key needs: pools whose helper faults their pages
+// in ahead, where the heap grew a few pages at a time under
 // the caller (most of a new key's cost). Longer keys go to the heap.
 class node_pools {
 public:
