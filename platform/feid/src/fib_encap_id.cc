@@ -93,12 +93,13 @@ void *map_aligned(size_t len)
 }
 
 // The slots a table grows to next, made ready on a thread of their own
-// once the table is past five eighths full: mapped on huge pages and
-// faulted in there. A look-up in a table of a million prefixes missed the
-// TLB on small pages, most of a list's look-up. Slots mapped at the grow
-// itself stay on small pages: asked for huge pages there, the grower (the
-// download, under its table's lock) stalled in the kernel's compaction
-// while memory was fragmented.
+// once the table is past five eighths full: mapped and faulted in there,
+// so that the grower (the download, under its table's lock) takes none of
+// their faults. They stay on small pages. Where the hypervisor takes freed
+// memory back, a fresh huge page cost the helper about ten times what the
+// same bytes cost on small pages (the kernel's zeroing on allocation waits
+// on the host), sometimes much more, and the download's look-ups ran no
+// faster for them.
 class spare_map {
 public:
     spare_map() = default;
@@ -120,7 +121,6 @@ public:
             t_ = std::thread([this, len] {
                 void *m = map_aligned(len);
                 if (m) {
-                    madvise(m, len, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
                     if (madvise(m, len, MADV_POPULATE_WRITE) != 0)
 #endif
@@ -248,8 +248,8 @@ struct key_node {
 static_assert(sizeof(folded_key::b) <= UINT16_MAX);
 static_assert(sizeof(key_node) == 20);
 
-// Nodes by the room their key needs: pools mapped on huge pages that their
-// helper faults in ahead, where the heap grew a few pages at a time under
+// Nodes by the room their key needs: pools whose helper faults their pages
+// in ahead, where the heap grew a few pages at a time under
 // the caller (most of a new key's cost). Longer keys go to the heap.
 class node_pools {
 public:
@@ -572,16 +572,24 @@ public:
             if (x.r)
                 f(*x.r);
     }
-    const void *first_slot(uint64_t hv) const { return slots_.empty() ? nullptr : &slots_[hv & mask()]; }
-    // first_slot brought towards the cache without the manager's lock: the
-    // array and mask grow() last published (a stale pair only makes the
-    // prefetch miss, and a prefetch never faults).
+    // Where a look-up for hv reads first, and the line after it: a new
+    // prefix's probe runs on past its home line to the next free slot (a
+    // few slots at the load the table keeps), and its wait on that second
+    // line was the largest in a new list's look-up.
+    void prefetch_first(uint64_t hv) const
+    {
+        if (!slots_.empty())
+            prefetch_at(reinterpret_cast<uintptr_t>(&slots_[hv & mask()]));
+    }
+    // prefetch_first without the manager's lock: the array and mask grow()
+    // last published (a stale pair only makes the prefetch miss, and a
+    // prefetch never faults).
     void prefetch_slot(uint64_t hv) const
     {
         const uintptr_t base = hint_base_.load(std::memory_order_relaxed);
         const size_t m = hint_mask_.load(std::memory_order_relaxed);
         if (base)
-            __builtin_prefetch(reinterpret_cast<const void *>(base + (hv & m) * sizeof(slot)));
+            prefetch_at(base + (hv & m) * sizeof(slot));
     }
 
 private:
@@ -593,6 +601,12 @@ private:
         list_rec *r = nullptr;
     };
     static_assert(sizeof(slot) == 12);
+    // The line after may lie past the array's end: a prefetch never faults.
+    static void prefetch_at(uintptr_t a)
+    {
+        __builtin_prefetch(reinterpret_cast<const void *>(a));
+        __builtin_prefetch(reinterpret_cast<const void *>(a + 64));
+    }
     size_t mask() const { return slots_.size() - 1; }
     void grow()
     {
@@ -1119,7 +1133,7 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
     const uint64_t ph = prefix_hash_of(keys[0]);
     // The prefix's slot is asked for first and looked at only once every
     // key is folded: the miss overlaps that work.
-    __builtin_prefetch(h->lists.first_slot(ph));
+    h->lists.prefetch_first(ph);
     bool again = !given && n == h->shape_n && h->memo.size() >= n;
     for (uint32_t i = 0; again && i < n; i++)
         again = h->memo[i].valid && same_but_prefix(keys[i], h->memo[i].key) && same_prefix(keys[i], keys[0]);
