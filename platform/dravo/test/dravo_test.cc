@@ -1483,6 +1483,52 @@ TEST(Dravo, HungFlushHoldsOnlyTheChangeWaitingForIt)
     EXPECT_EQ(0u, _dravo_unbind(c));
 }
 
+// A lone caller whose changes wait long for the disk is told once a call,
+// when it stops sleeping to look for the reply; with the hook gone, not.
+TEST(Dravo, ReplyNearIsToldOnceWhenALateCallStartsToLook)
+{
+    TempRoot root;
+    const std::string hold = root.path() + "/hold-flush";
+    dravo_test::Broker broker(std::map<std::string, std::string>{{"DRAVO_FLUSH_HOLD", hold}});
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/rn/", 0));
+    const std::string journal = root.host("/var/lib/dravo/cfg.db.journal");
+    auto make_hold = [&] {
+        FILE *f = fopen(hold.c_str(), "w");
+        ASSERT_NE(nullptr, f);
+        fclose(f);
+    };
+    // A held set, let go once it is in the journal (or, for one told of
+    // its reply, once told).
+    std::atomic<int> told{0};
+    auto held_set = [&](const std::string &path, bool by_journal) {
+        make_hold();
+        int was = told.load();
+        std::thread go([&] {
+            tessa_test::wait_for([&] {
+                return by_journal ? tessa_test::read_file(journal).find("/cfg/rn/" + path) != std::string::npos
+                                  : told.load() != was;
+            }, std::chrono::seconds(10));
+            unlink(hold.c_str());
+        });
+        zumet st = set_str(c, path.c_str(), "v");
+        go.join();
+        return st;
+    };
+    // The first held set teaches the client that changes are slow.
+    ASSERT_EQ(0u, held_set("first", true));
+    dravo_reply_near([](void *n) { ++*static_cast<std::atomic<int> *>(n); }, &told);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(0u, held_set("near" + std::to_string(i), false));
+        EXPECT_EQ(i + 1, told.load());
+    }
+    dravo_reply_near(nullptr, nullptr);
+    EXPECT_EQ(0u, held_set("last", true));
+    EXPECT_EQ(3, told.load());
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
 // Writers whose changes reach a journal the disk no longer grows, while
 // others' are being flushed: the refused ones are answered so and not made,
 // the acknowledged ones survive a kill, and the journal stays whole.
