@@ -48,8 +48,10 @@ constexpr int kFirstCallMs = 10000;
 // look only burnt a processor beside it.
 constexpr auto kRelayLook = std::chrono::microseconds(250);
 SpinBudget g_relay_look(2);
-// How long a relay told of a coming answer looks for it.
-constexpr auto kHintLook = std::chrono::microseconds(200);
+// How long a relay told of a coming answer looks for it: told early, by a
+// handler that began to look for the data store's reply, it waits for the
+// rest of the disk's flush too.
+constexpr auto kHintLook = std::chrono::microseconds(250);
 constexpr size_t kBuf = 16384;
 // The server's bytes are read in runs up to this long: each run is sealed
 // into TLS records and leaves in one write, not one write a record.
@@ -202,6 +204,11 @@ struct Pump {
     bool progress = false, done = false;
 
     bool sealedPending() const { return sealed && sealed->pending(); }
+    void looking(bool on)
+    {
+        if (hint)
+            hint->looking(on);
+    }
 
     // The client's next bytes, once the server took the last ones.
     void readNet()
@@ -388,19 +395,26 @@ struct Pump {
         // A request just went to the server: its answer usually follows
         // within a few hundred microseconds. The hint is watched too: one
         // left set past its answer would end the next wait at once.
-        if (sent_at != std::chrono::steady_clock::time_point{} && (app_ev & POLLIN))
+        if (sent_at != std::chrono::steady_clock::time_point{} && (app_ev & POLLIN)) {
+            looking(true);
             g_relay_look.look(sent_at + kRelayLook, [&] { return (r = poll(p, 4, 0)) != 0; }, &look_memo);
+            looking(false);
+        }
         sent_at = {};
         if (r == 0)
             r = poll(p, 4, wait_ms);
-        // A handler is about to write its answer: look for it, so this
-        // thread's wake-up overlaps the handler's last work.
+        // A handler is about to write its answer, or waits for a reply it
+        // expects shortly: look for the answer, so this thread's wake-up
+        // overlaps the handler's last work. Looking is told before the
+        // pokes are taken: one after that is not needed.
         if (r > 0 && p[3].revents) {
+            looking(true);
             hint->drain();
             p[3].revents = 0;
             if (!p[0].revents && !p[1].revents && !p[2].revents && (app_ev & POLLIN))
                 g_relay_look.look(std::chrono::steady_clock::now() + kHintLook,
                                   [&] { return (r = poll(p, 3, 0)) != 0; });
+            looking(false);
         }
         if (r < 0 && errno != EINTR)
             return false;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -177,4 +178,24 @@ TEST(Listeners, AClientGoneMidReplyEndsItsRelayOnly)
     close(c);
     lis->Close();
     srv->stop();
+}
+
+// A relay that looks for its answer is not poked: the poke would wake no
+// one, and left behind it would end the relay's next wait at once.
+TEST(Listeners, APokeWhileTheRelayLooksLeavesNothingBehind)
+{
+    AnswerHint h;
+    ASSERT_GE(h.fd(), 0);
+    auto pending = [&] {
+        pollfd p{h.fd(), POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    };
+    h.looking(true);
+    h.poke();
+    EXPECT_FALSE(pending());
+    h.looking(false);
+    h.poke();
+    EXPECT_TRUE(pending());
+    h.drain();
+    EXPECT_FALSE(pending());
 }
