@@ -41,22 +41,25 @@ namespace {
 // come within a handler's look.
 LookMemo g_edit_look, g_commit_look;
 
-// While an edit runs on this thread: once its data store call begins to
-// look for the reply, the relay is told to look for the answer, so that
+// While a lone edit runs on this thread: once its data store call begins
+// to look for the reply, the relay is told to look for the answer, so that
 // its wake-up overlaps the rest of the flush instead of following the
-// reply.
+// reply. With other edits about, processors are busy and the relay would
+// look beside them.
+std::atomic<int> g_edits_now{0};
 class RelayReadyNearReply {
 public:
     explicit RelayReadyNearReply(AnswerHint *h)
     {
-        if (h)
+        set_ = g_edits_now.fetch_add(1, std::memory_order_relaxed) == 0 && h;
+        if (set_)
             dravo_reply_near([](void *a) { static_cast<AnswerHint *>(a)->poke(); }, h);
-        set_ = h != nullptr;
     }
     ~RelayReadyNearReply()
     {
         if (set_)
             dravo_reply_near(nullptr, nullptr);
+        g_edits_now.fetch_sub(1, std::memory_order_relaxed);
     }
     RelayReadyNearReply(const RelayReadyNearReply &) = delete;
     RelayReadyNearReply &operator=(const RelayReadyNearReply &) = delete;

@@ -180,9 +180,10 @@ TEST(Listeners, AClientGoneMidReplyEndsItsRelayOnly)
     srv->stop();
 }
 
-// A relay that looks for its answer is not poked: the poke would wake no
-// one, and left behind it would end the relay's next wait at once.
-TEST(Listeners, APokeWhileTheRelayLooksLeavesNothingBehind)
+// A relay that looks for its answer is not woken by a poke, which would
+// wake no one and, left behind, end its next wait at once; the look's end
+// tells of it instead. A relay not looking is woken.
+TEST(Listeners, APokeWhileTheRelayLooksIsToldAtTheLooksEnd)
 {
     AnswerHint h;
     ASSERT_GE(h.fd(), 0);
@@ -190,10 +191,14 @@ TEST(Listeners, APokeWhileTheRelayLooksLeavesNothingBehind)
         pollfd p{h.fd(), POLLIN, 0};
         return poll(&p, 1, 0) == 1;
     };
-    h.looking(true);
+    h.begin_look();
+    EXPECT_FALSE(h.end_look());
+    h.begin_look();
+    h.poke();
     h.poke();
     EXPECT_FALSE(pending());
-    h.looking(false);
+    EXPECT_TRUE(h.end_look());
+    EXPECT_FALSE(h.end_look());
     h.poke();
     EXPECT_TRUE(pending());
     h.drain();

@@ -276,7 +276,10 @@ AnswerHint::~AnswerHint()
 
 void AnswerHint::poke()
 {
-    if (fd_ >= 0 && !looking_.load(std::memory_order_seq_cst))
+    int s = kLooking;
+    if (state_.compare_exchange_strong(s, kPokedLooking, std::memory_order_seq_cst) || s == kPokedLooking)
+        return;
+    if (fd_ >= 0)
         (void)!eventfd_write(fd_, 1);
 }
 

@@ -108,17 +108,20 @@ public:
     AnswerHint &operator=(const AnswerHint &) = delete;
     // -1 when it could not be made.
     int fd() const { return fd_; }
-    // Nothing while the relay looks for the answer already: waking it
+    // While the relay looks for the answer already, only noted: waking it
     // would cost the poker more than the relay gains.
     void poke();
     // Takes the pokes so far.
     void drain();
-    // Set by the relay while it looks.
-    void looking(bool on) { looking_.store(on, std::memory_order_seq_cst); }
+    // Told by the relay around a look; end_look() is true when a poke was
+    // noted meanwhile.
+    void begin_look() { state_.store(kLooking, std::memory_order_seq_cst); }
+    bool end_look() { return state_.exchange(kIdle, std::memory_order_seq_cst) == kPokedLooking; }
 
 private:
+    static constexpr int kIdle = 0, kLooking = 1, kPokedLooking = 2;
     int fd_;
-    std::atomic<bool> looking_{false};
+    std::atomic<int> state_{kIdle};
 };
 // Which socket an entry belongs to: descriptor numbers are reused once the
 // server closes one, the socket's identity is not.
