@@ -16,6 +16,8 @@
 #include "utils/utils.h"
 #include "yfed_api.h"
 
+#include "dravo.h"
+
 namespace tessal {
 
 using namespace KelvoVeskCordaneService;
@@ -38,6 +40,33 @@ namespace {
 // Edits and commits wait for the data store's disk: their answers seldom
 // come within a handler's look.
 LookMemo g_edit_look, g_commit_look;
+
+// While a lone edit runs on this thread: once its data store call begins
+// to look for the reply, the relay is told to look for the answer, so that
+// its wake-up overlaps the rest of the flush instead of following the
+// reply. With other edits about, processors are busy and the relay would
+// look beside them.
+std::atomic<int> g_edits_now{0};
+class RelayReadyNearReply {
+public:
+    explicit RelayReadyNearReply(AnswerHint *h)
+    {
+        set_ = g_edits_now.fetch_add(1, std::memory_order_relaxed) == 0 && h;
+        if (set_)
+            dravo_reply_near([](void *a) { static_cast<AnswerHint *>(a)->poke(); }, h);
+    }
+    ~RelayReadyNearReply()
+    {
+        if (set_)
+            dravo_reply_near(nullptr, nullptr);
+        g_edits_now.fetch_sub(1, std::memory_order_relaxed);
+    }
+    RelayReadyNearReply(const RelayReadyNearReply &) = delete;
+    RelayReadyNearReply &operator=(const RelayReadyNearReply &) = delete;
+
+private:
+    bool set_;
+};
 
 long long ll(int64_t v)
 {
@@ -393,11 +422,17 @@ private:
             e.Confirmed = a->confirmed();
             e.ConfirmTimeout = a->confirmtimeout();
         }
-        grpc::Status st = tessalEditConfig(ctx, e, oper, r);
+        std::shared_ptr<AnswerHint> hint = answerHintOf(ctx);
+        grpc::Status st;
+        {
+            RelayReadyNearReply near(hint.get());
+            st = tessalEditConfig(ctx, e, oper, r);
+        }
         count(res_ct, method, true);
         // Told by the handler itself: the edit is also a step of longer
         // sessions, whose answers are far off.
-        hintAnswer(ctx);
+        if (hint)
+            hint->poke();
         return st;
     }
 

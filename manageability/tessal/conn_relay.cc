@@ -48,7 +48,9 @@ constexpr int kFirstCallMs = 10000;
 // look only burnt a processor beside it.
 constexpr auto kRelayLook = std::chrono::microseconds(250);
 SpinBudget g_relay_look(2);
-// How long a relay told of a coming answer looks for it.
+// How long a relay told of a coming answer looks for it; told early, by a
+// handler that began to look for the data store's reply, most of the rest
+// of the disk's flush is within it too.
 constexpr auto kHintLook = std::chrono::microseconds(200);
 constexpr size_t kBuf = 16384;
 // The server's bytes are read in runs up to this long: each run is sealed
@@ -202,6 +204,21 @@ struct Pump {
     bool progress = false, done = false;
 
     bool sealedPending() const { return sealed && sealed->pending(); }
+    // Looks for events until `until`, the hint told of it from before the
+    // call (begin_look): a poke during the look, which wakes no one, earns
+    // another look instead.
+    void look(std::chrono::steady_clock::time_point until, pollfd *p, int n, int *r, LookMemo *memo)
+    {
+        for (bool first = true;; first = false) {
+            if (hint && !first)
+                hint->begin_look();
+            bool got = g_relay_look.look(until, [&] { return (*r = poll(p, n, 0)) != 0; }, memo);
+            if (!(hint && hint->end_look()) || got)
+                return;
+            until = std::chrono::steady_clock::now() + kHintLook;
+            memo = nullptr;
+        }
+    }
 
     // The client's next bytes, once the server took the last ones.
     void readNet()
@@ -388,19 +405,26 @@ struct Pump {
         // A request just went to the server: its answer usually follows
         // within a few hundred microseconds. The hint is watched too: one
         // left set past its answer would end the next wait at once.
-        if (sent_at != std::chrono::steady_clock::time_point{} && (app_ev & POLLIN))
-            g_relay_look.look(sent_at + kRelayLook, [&] { return (r = poll(p, 4, 0)) != 0; }, &look_memo);
+        if (sent_at != std::chrono::steady_clock::time_point{} && (app_ev & POLLIN)) {
+            if (hint)
+                hint->begin_look();
+            look(sent_at + kRelayLook, p, 4, &r, &look_memo);
+        }
         sent_at = {};
         if (r == 0)
             r = poll(p, 4, wait_ms);
-        // A handler is about to write its answer: look for it, so this
-        // thread's wake-up overlaps the handler's last work.
+        // A handler is about to write its answer, or waits for a reply it
+        // expects shortly: look for the answer, so this thread's wake-up
+        // overlaps the handler's last work. The look is told before the
+        // pokes are taken: one after that is not needed.
         if (r > 0 && p[3].revents) {
+            bool looks = !p[0].revents && !p[1].revents && !p[2].revents && (app_ev & POLLIN);
+            if (looks)
+                hint->begin_look();
             hint->drain();
             p[3].revents = 0;
-            if (!p[0].revents && !p[1].revents && !p[2].revents && (app_ev & POLLIN))
-                g_relay_look.look(std::chrono::steady_clock::now() + kHintLook,
-                                  [&] { return (r = poll(p, 3, 0)) != 0; });
+            if (looks)
+                look(std::chrono::steady_clock::now() + kHintLook, p, 3, &r, nullptr);
         }
         if (r < 0 && errno != EINTR)
             return false;

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -177,4 +178,29 @@ TEST(Listeners, AClientGoneMidReplyEndsItsRelayOnly)
     close(c);
     lis->Close();
     srv->stop();
+}
+
+// A relay that looks for its answer is not woken by a poke, which would
+// wake no one and, left behind, end its next wait at once; the look's end
+// tells of it instead. A relay not looking is woken.
+TEST(Listeners, APokeWhileTheRelayLooksIsToldAtTheLooksEnd)
+{
+    AnswerHint h;
+    ASSERT_GE(h.fd(), 0);
+    auto pending = [&] {
+        pollfd p{h.fd(), POLLIN, 0};
+        return poll(&p, 1, 0) == 1;
+    };
+    h.begin_look();
+    EXPECT_FALSE(h.end_look());
+    h.begin_look();
+    h.poke();
+    h.poke();
+    EXPECT_FALSE(pending());
+    EXPECT_TRUE(h.end_look());
+    EXPECT_FALSE(h.end_look());
+    h.poke();
+    EXPECT_TRUE(pending());
+    h.drain();
+    EXPECT_FALSE(pending());
 }

@@ -276,6 +276,9 @@ AnswerHint::~AnswerHint()
 
 void AnswerHint::poke()
 {
+    int s = kLooking;
+    if (state_.compare_exchange_strong(s, kPokedLooking, std::memory_order_seq_cst) || s == kPokedLooking)
+        return;
     if (fd_ >= 0)
         (void)!eventfd_write(fd_, 1);
 }
@@ -345,16 +348,21 @@ std::optional<ConnPeer> lookup_conn_peer(int fd, uint64_t since)
 
 }  // namespace
 
-void hintAnswer(const grpc::ServerContextBase *ctx)
+std::shared_ptr<AnswerHint> answerHintOf(const grpc::ServerContextBase *ctx)
 {
     if (!ctx)
-        return;
+        return nullptr;
     std::string p = ctx->peer();
     if (p.size() < 4 || p.size() > 12 || p.rfind("fd:", 0) != 0 || p.find_first_not_of("0123456789", 3) != std::string::npos)
-        return;
+        return nullptr;
     auto peer = LookupConnPeer(std::stoi(p.substr(3)));
-    if (peer && peer->answer)
-        peer->answer->poke();
+    return peer ? peer->answer : nullptr;
+}
+
+void hintAnswer(const grpc::ServerContextBase *ctx)
+{
+    if (auto h = answerHintOf(ctx))
+        h->poke();
 }
 
 std::string peerAddrFromCall(const std::string &uri)

@@ -108,12 +108,20 @@ public:
     AnswerHint &operator=(const AnswerHint &) = delete;
     // -1 when it could not be made.
     int fd() const { return fd_; }
+    // While the relay looks for the answer already, only noted: waking it
+    // would cost the poker more than the relay gains.
     void poke();
     // Takes the pokes so far.
     void drain();
+    // Told by the relay around a look; end_look() is true when a poke was
+    // noted meanwhile.
+    void begin_look() { state_.store(kLooking, std::memory_order_seq_cst); }
+    bool end_look() { return state_.exchange(kIdle, std::memory_order_seq_cst) == kPokedLooking; }
 
 private:
+    static constexpr int kIdle = 0, kLooking = 1, kPokedLooking = 2;
     int fd_;
+    std::atomic<int> state_{kIdle};
 };
 // Which socket an entry belongs to: descriptor numbers are reused once the
 // server closes one, the socket's identity is not.
@@ -136,6 +144,8 @@ uint64_t ConnPeerGen();
 // Tells the relay of the call's connection that the call's answer is about
 // to be written; nothing for a call that came without one.
 void hintAnswer(const grpc::ServerContextBase *ctx);
+// The hint hintAnswer pokes for the call; null for a call without one.
+std::shared_ptr<AnswerHint> answerHintOf(const grpc::ServerContextBase *ctx);
 // Holds the peers looked up on this thread while one handler runs: the
 // checks of one call ask for its peer several times, and each look-up
 // costs a system call. Scopes do not nest; an inner one is a no-op.

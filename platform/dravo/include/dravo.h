@@ -181,6 +181,14 @@ void dravo_read_observe(dravo_read_fn fn, void *ctx);
  * calls of this process wait for their replies.
  */
 void dravo_change_coming(dravo_conn_t conn);
+/*
+ * While set on the calling thread, fn(ctx) runs once a call when the call,
+ * alone on its link, stops sleeping to look for a reply it expects shortly:
+ * time for the caller to ready whoever takes the reply from it. fn NULL
+ * ends it.
+ */
+typedef void (*dravo_reply_near_fn)(void *ctx);
+void dravo_reply_near(dravo_reply_near_fn fn, void *ctx);
 /* As dravo_list / dravo_find, with each item's data. */
 zumet dravo_datalist(dravo_conn_t conn, const char *path, const char *filter, uint32_t *count,
                      dravo_datalist_t *list, uint32_t flags);

@@ -63,6 +63,9 @@ thread_local std::string t_last_message;
 // The calling thread's read observer (dravo_read_observe).
 thread_local dravo_read_fn t_read_fn = nullptr;
 thread_local void *t_read_ctx = nullptr;
+// The calling thread's reply-near hook (dravo_reply_near).
+thread_local dravo_reply_near_fn t_near_fn = nullptr;
+thread_local void *t_near_ctx = nullptr;
 
 void observe_read(const std::string &full)
 {
@@ -667,6 +670,7 @@ zumet Client::call(Out &o, Reply *r)
     bool slept = false;
     // A slot among the lookers, taken once; none free: this caller sleeps.
     bool looker = false, asked = false;
+    bool near = true;  // the reply-near hook is still to run
     auto take_look = [&](bool *held) {
         if (!asked) {
             asked = true;
@@ -700,6 +704,8 @@ zumet Client::call(Out &o, Reply *r)
                 alive = read_step_us(*link, std::chrono::duration_cast<us>(wake_at - now).count(), false);
                 slept = true;
             } else if (late && now < look_until && take_look(&looker)) {
+                if (std::exchange(near, false) && t_near_fn)
+                    t_near_fn(t_near_ctx);
                 alive = read_step_us(*link, 0, false);
                 sched_yield();
             } else {
@@ -1499,6 +1505,12 @@ extern "C" void dravo_read_observe(dravo_read_fn fn, void *ctx)
 {
     t_read_fn = fn;
     t_read_ctx = ctx;
+}
+
+extern "C" void dravo_reply_near(dravo_reply_near_fn fn, void *ctx)
+{
+    t_near_fn = fn;
+    t_near_ctx = ctx;
 }
 
 extern "C" zumet dravo_find(dravo_conn_t conn, const char *pattern, const char *, uint32_t *count,

@@ -1483,6 +1483,58 @@ TEST(Dravo, HungFlushHoldsOnlyTheChangeWaitingForIt)
     EXPECT_EQ(0u, _dravo_unbind(c));
 }
 
+// A lone caller whose changes wait long for the disk is told at most once a
+// call, when it stops sleeping to look for the reply; with the hook gone,
+// not. (On a loaded host a sleep may end past the look: that call is not
+// told, and is let go after a while.)
+TEST(Dravo, ReplyNearIsToldOnceWhenALateCallStartsToLook)
+{
+    TempRoot root;
+    const std::string hold = root.path() + "/hold-flush";
+    dravo_test::Broker broker(std::map<std::string, std::string>{{"DRAVO_FLUSH_HOLD", hold}});
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c;
+    ASSERT_EQ(0u, _dravo_bind(&c, "/cfg/rn/", 0));
+    const std::string journal = root.host("/var/lib/dravo/cfg.db.journal");
+    // A held set, let go once it is in the journal, or once told (a second
+    // at most).
+    std::atomic<int> told{0};
+    auto held_set = [&](const std::string &path, bool by_journal) {
+        FILE *f = fopen(hold.c_str(), "w");
+        EXPECT_NE(nullptr, f);
+        if (f)
+            fclose(f);
+        int was = told.load();
+        std::thread go([&] {
+            if (by_journal)
+                tessa_test::wait_for(
+                    [&] { return tessa_test::read_file(journal).find("/cfg/rn/" + path) != std::string::npos; });
+            else
+                tessa_test::wait_for([&] { return told.load() != was; }, std::chrono::seconds(1));
+            unlink(hold.c_str());
+        });
+        zumet st = set_str(c, path.c_str(), "v");
+        go.join();
+        return st;
+    };
+    // The first held set teaches the client that changes are slow.
+    ASSERT_EQ(0u, held_set("first", true));
+    dravo_reply_near([](void *n) { ++*static_cast<std::atomic<int> *>(n); }, &told);
+    int calls_told = 0;
+    for (int i = 0; i < 20 && calls_told < 3; i++) {
+        int was = told.load();
+        EXPECT_EQ(0u, held_set("near" + std::to_string(i), false));
+        EXPECT_LE(told.load() - was, 1);
+        calls_told += told.load() - was;
+    }
+    EXPECT_EQ(3, calls_told);
+    dravo_reply_near(nullptr, nullptr);
+    int was = told.load();
+    EXPECT_EQ(0u, held_set("last", true));
+    EXPECT_EQ(was, told.load());
+    EXPECT_EQ(0u, _dravo_unbind(c));
+}
+
 // Writers whose changes reach a journal the disk no longer grows, while
 // others' are being flushed: the refused ones are answered so and not made,
 // the acknowledged ones survive a kill, and the journal stays whole.
