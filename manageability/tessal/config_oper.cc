@@ -49,22 +49,23 @@ LookMemo g_edit_look, g_commit_look;
 std::atomic<int> g_edits_now{0};
 class RelayReadyNearReply {
 public:
-    explicit RelayReadyNearReply(AnswerHint *h)
+    explicit RelayReadyNearReply(AnswerHint *h) : hook_{[](void *a) { static_cast<AnswerHint *>(a)->poke(); }, h}
     {
         set_ = g_edits_now.fetch_add(1, std::memory_order_relaxed) == 0 && h;
         if (set_)
-            dravo_reply_near([](void *a) { static_cast<AnswerHint *>(a)->poke(); }, h);
+            dravo_reply_near(&hook_);
     }
     ~RelayReadyNearReply()
     {
         if (set_)
-            dravo_reply_near(nullptr, nullptr);
+            dravo_reply_near(nullptr);
         g_edits_now.fetch_sub(1, std::memory_order_relaxed);
     }
     RelayReadyNearReply(const RelayReadyNearReply &) = delete;
     RelayReadyNearReply &operator=(const RelayReadyNearReply &) = delete;
 
 private:
+    const dravo_reply_near_t hook_;
     bool set_;
 };
 

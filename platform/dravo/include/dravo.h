@@ -182,13 +182,17 @@ void dravo_read_observe(dravo_read_fn fn, void *ctx);
  */
 void dravo_change_coming(dravo_conn_t conn);
 /*
- * While set on the calling thread, fn(ctx) runs once a call when the call,
- * alone on its link, stops sleeping to look for a reply it expects shortly:
- * time for the caller to ready whoever takes the reply from it. fn NULL
+ * While set on the calling thread, hook->fn(hook->ctx) runs once a call
+ * when the call, alone on its link, stops sleeping to look for a reply it
+ * expects shortly: time for the caller to ready whoever takes the reply
+ * from it. The hook is the caller's and must outlive its setting; NULL
  * ends it.
  */
-typedef void (*dravo_reply_near_fn)(void *ctx);
-void dravo_reply_near(dravo_reply_near_fn fn, void *ctx);
+typedef struct dravo_reply_near {
+    void (*fn)(void *ctx);
+    void *ctx;
+} dravo_reply_near_t;
+void dravo_reply_near(const dravo_reply_near_t *hook);
 /* As dravo_list / dravo_find, with each item's data. */
 zumet dravo_datalist(dravo_conn_t conn, const char *path, const char *filter, uint32_t *count,
                      dravo_datalist_t *list, uint32_t flags);

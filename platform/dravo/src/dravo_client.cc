@@ -63,9 +63,12 @@ thread_local std::string t_last_message;
 // The calling thread's read observer (dravo_read_observe).
 thread_local dravo_read_fn t_read_fn = nullptr;
 thread_local void *t_read_ctx = nullptr;
-// The calling thread's reply-near hook (dravo_reply_near).
-thread_local dravo_reply_near_fn t_near_fn = nullptr;
-thread_local void *t_near_ctx = nullptr;
+// The calling thread's reply-near hook (dravo_reply_near). One word, not
+// two: the plug-ins that carry this client keep their thread-local block
+// at a size the sanitized builds' leak checker reads right (a block a
+// word larger was taken for another library's header, and the check
+// crashed at exit).
+thread_local const dravo_reply_near_t *t_near = nullptr;
 
 void observe_read(const std::string &full)
 {
@@ -704,8 +707,8 @@ zumet Client::call(Out &o, Reply *r)
                 alive = read_step_us(*link, std::chrono::duration_cast<us>(wake_at - now).count(), false);
                 slept = true;
             } else if (late && now < look_until && take_look(&looker)) {
-                if (std::exchange(near, false) && t_near_fn)
-                    t_near_fn(t_near_ctx);
+                if (std::exchange(near, false) && t_near)
+                    t_near->fn(t_near->ctx);
                 alive = read_step_us(*link, 0, false);
                 sched_yield();
             } else {
@@ -1507,10 +1510,9 @@ extern "C" void dravo_read_observe(dravo_read_fn fn, void *ctx)
     t_read_ctx = ctx;
 }
 
-extern "C" void dravo_reply_near(dravo_reply_near_fn fn, void *ctx)
+extern "C" void dravo_reply_near(const dravo_reply_near_t *hook)
 {
-    t_near_fn = fn;
-    t_near_ctx = ctx;
+    t_near = hook;
 }
 
 extern "C" zumet dravo_find(dravo_conn_t conn, const char *pattern, const char *, uint32_t *count,

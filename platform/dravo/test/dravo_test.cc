@@ -1519,7 +1519,8 @@ TEST(Dravo, ReplyNearIsToldOnceWhenALateCallStartsToLook)
     };
     // The first held set teaches the client that changes are slow.
     ASSERT_EQ(0u, held_set("first", true));
-    dravo_reply_near([](void *n) { ++*static_cast<std::atomic<int> *>(n); }, &told);
+    const dravo_reply_near_t hook{[](void *n) { ++*static_cast<std::atomic<int> *>(n); }, &told};
+    dravo_reply_near(&hook);
     int calls_told = 0;
     for (int i = 0; i < 20 && calls_told < 3; i++) {
         int was = told.load();
@@ -1528,7 +1529,7 @@ TEST(Dravo, ReplyNearIsToldOnceWhenALateCallStartsToLook)
         calls_told += told.load() - was;
     }
     EXPECT_EQ(3, calls_told);
-    dravo_reply_near(nullptr, nullptr);
+    dravo_reply_near(nullptr);
     int was = told.load();
     EXPECT_EQ(0u, held_set("last", true));
     EXPECT_EQ(was, told.load());
