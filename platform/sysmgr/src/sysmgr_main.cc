@@ -378,6 +378,7 @@ int main(int argc, char **argv)
     long max_restarts = -1;
     std::vector<std::string> needs;
     const char *own_name = nullptr;
+    char cwd[PLAT_PATH_MAX];
     // Arguments after the program are the program's own.
     if (argc > 1 && plat_is_help_option(argv[1]))
         return plat_usage_help(kUsage);
@@ -394,6 +395,13 @@ int main(int argc, char **argv)
             own_name = argv[i + 1];
         else
             break;
+    }
+    if (i < argc && argv[i][0] != '/' && argv[i][0] != '-') {
+        // It is started again from wherever the process manager then is,
+        // so only a path from "/" names one program.
+        fprintf(stderr, "sysmgr: %s is not an absolute path: name the program from / (%s/%s, say)\n", argv[i],
+                getcwd(cwd, sizeof cwd) ? cwd : "$PWD", argv[i]);
+        return plat_usage_error("sysmgr", nullptr, kUsage);
     }
     if (i >= argc || argv[i][0] != '/')
         return plat_usage_error("sysmgr", i < argc && argv[i][0] == '-' ? argv[i] : nullptr, kUsage);

@@ -49,9 +49,15 @@ int main(int argc, char **argv)
         while ((c = getopt(argc, argv, opts)) != -1) {
             if (c == '?' || c == ':' || !strchr(VINTRAL_OPTS, c))
                 continue;
-            if (vintral_select(static_cast<char>(c), optarg, g_selection) < 0)
-                fprintf(stderr, "vintral: -%c %s: no such session (0 to 7d, or 270f for all); nothing chosen\n", c,
+            // A session that does not exist chooses nothing: a refused
+            // command line, not an empty answer.
+            if (vintral_select(static_cast<char>(c), optarg, g_selection) < 0) {
+                fprintf(stderr, "vintral: -%c %s: no such session (0 to 7d, or 270f for all)\n", c,
                         optarg ? optarg : "");
+                fputs(kUsage, stderr);
+                free(opts);
+                return 2;
+            }
             break;
         }
         free(opts);

@@ -662,6 +662,46 @@ void each_table(dravo_conn_t conn, const std::vector<std::string> &ids, F fn)
     }
 }
 
+// Whether the RIB knows the VRF the options name (the registry's VRFs,
+// listed under "vrf/" even before they hold a table); when it does not,
+// or the list cannot be read, the reason is on standard error. Every
+// listing is of one VRF's RIB, so one it does not know is an error, not
+// an empty answer.
+bool vrf_known(dravo_conn_t conn, const char *prog, const opts &o)
+{
+    char want[RIB_EDM_VRF_DIR_NAME_SIZE];
+    uint32_t count = 0;
+    dravo_list_t list = nullptr;
+    if (rib_edm_encode_vrf_dir_name(o.vrf.c_str(), want, sizeof want) != 0) {
+        fprintf(stderr, "%s: %s is not a VRF name\n", prog, o.vrf.c_str());
+        return false;
+    }
+    if (zumet rc = dravo_list(conn, "vrf/", nullptr, &count, &list, 0); rc != 0) {
+        fprintf(stderr, "%s: the VRFs of the %s RIB: %s\n", prog, k_afi == 1 ? "IPv4" : "IPv6", dravo_strerror(rc));
+        return false;
+    }
+    bool found = false;
+    std::string known;
+    const char *name;
+    int32_t type;
+    uint32_t len, shown = 0;
+    while (!found && dravo_list_next(list, &name, &type, &len) == 0) {
+        found = strcmp(name, want) == 0;
+        char text[RIB_EDM_VRF_DIR_NAME_SIZE];
+        // A few name the kind; a router's thousands would bury the line.
+        if (shown < 8 && rib_edm_decode_vrf_name(name, text, sizeof text) == 0)
+            known += (known.empty() ? "" : ", ") + std::string(text);
+        else if (shown == 8)
+            known += ", ...";
+        shown++;
+    }
+    dravo_list_free(list);
+    if (!found)
+        fprintf(stderr, "%s: no VRF %s in the %s RIB (%s%s)\n", prog, o.vrf.c_str(), k_afi == 1 ? "IPv4" : "IPv6",
+                known.empty() ? "it knows no VRF yet" : "its VRFs: ", known.c_str());
+    return found;
+}
+
 // The id of the table the options name ("0x..."), or empty with the reason
 // on standard error.
 std::string table_id(dravo_conn_t conn, const opts &o)
@@ -1156,7 +1196,9 @@ int main(int argc, char **argv)
         return 1;
     }
     int rc;
-    if (o.clients)
+    if (!vrf_known(conn, prog, o))
+        rc = 1;
+    else if (o.clients)
         rc = show_clients(conn);
     else if (!o.client.empty())
         rc = show_client_stats(conn, o);

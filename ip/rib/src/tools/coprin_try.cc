@@ -18,6 +18,7 @@
 #include "coprin_fetch.h"
 #include "coprin_route_generic.h"
 #include "zumet.h"
+#include "plat_root.h"
 #include "plat_usage.h"
 #include "tarnel/rib_lib_api.h"
 
@@ -100,7 +101,14 @@ int main(int argc, char **argv)
     bool v4 = afi == 1;
     coprin_conn_p prod = nullptr, cons = nullptr;
     if (coprin_bind(afi, &prod) < 0 || coprin_bind(afi, &cons) < 0) {
-        fprintf(stderr, "no RIB server for family %u\n", afi);
+        // Named as the user gave the family, with where it was looked for.
+        const char *server = v4 ? "coprin4" : "coprin6";
+        std::string chan = std::string("/dev/ip/") + server;
+        char at[PLAT_PATH_MAX];
+        if (plat_path(chan.c_str(), at, sizeof at) == 0)
+            chan = at;
+        fprintf(stderr, "coprin_try: no IPv%d RIB server answers at %s\n  is %s running under this TESSA_ROOT, %s?\n",
+                v4 ? 4 : 6, chan.c_str(), server, plat_root());
         return 1;
     }
     // The producer's protocol and routes: sent at first and again after a
