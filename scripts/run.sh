@@ -8,14 +8,33 @@ set -euo pipefail
 # It takes no arguments: what it is told comes from the environment.
 run_usage="usage: bash scripts/run.sh
   installs what is missing, builds, and runs the processes until Ctrl-C; no arguments:
-  TESSA_ROOT (runtime root, default .run/), TESSALD_PORT, TESSALD_FLAGS, TESSA_LISTEN_ADDR,
-  TESSA_LISTEN_ADDR6, TESSA_RIB_STANDBY=1, TESSA_UP_SECS, TESSA_BUILD and TESSA_BIN set what it does"
+  TESSA_ROOT (runtime root, default .run/), TESSALD_PORT (1 to 65535), TESSALD_FLAGS, TESSA_LISTEN_ADDR,
+  TESSA_LISTEN_ADDR6, TESSA_RIB_STANDBY=1, TESSA_FIB_SECOND_CARD=N, TESSA_UP_SECS, TESSA_BUILD and
+  TESSA_BIN set what it does; Ctrl-C or SIGTERM stops it"
 if [ $# -gt 0 ]; then
     case "$1" in
     -h | --help) echo "$run_usage"; exit 0 ;;
     esac
     echo "run.sh: takes no arguments, given: $*" >&2
     echo "$run_usage" >&2
+    exit 2
+fi
+# port_ok <text>: a TCP port a client can be told, 1 to 65535 in decimal.
+port_ok() {
+    [[ "$1" =~ ^[1-9][0-9]{0,4}$ ]] && [ "$1" -le 65535 ]
+}
+# The daemon's port is checked before anything is installed, built or
+# started. Port 0 would have the kernel choose one, another each time the
+# process manager starts the daemon again, while its clients (the try-it
+# scripts among them) reach the port TESSALD_PORT names.
+if [ -n "${TESSALD_PORT:-}" ] && ! port_ok "$TESSALD_PORT"; then
+    if [ "$TESSALD_PORT" = 0 ]; then
+        echo "run.sh: TESSALD_PORT=0 is refused: the kernel would choose tessald's port, another each time" \
+            "the process manager starts it again, and its clients reach the port TESSALD_PORT names;" \
+            "give a free port from 1 to 65535" >&2
+    else
+        echo "run.sh: TESSALD_PORT=$TESSALD_PORT is not a port from 1 to 65535" >&2
+    fi
     exit 2
 fi
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

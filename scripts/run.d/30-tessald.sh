@@ -32,6 +32,13 @@ if [ -n "${TESSALD_PORT:-}" ] || ! tessald_item get "$tessald_grpc/port"; then
 fi
 tessald_set -t tuple "$tessald_grpc/listen-addresses" %s "${TESSA_LISTEN_ADDR:-127.0.0.1}"
 tessald_port="$("$TESSA_BIN/dravo" get "$tessald_grpc/port" 2>/dev/null || echo 57400)"
+# A port item an earlier run left (a gNMI Set, say) is not waited on when
+# it names no port a client can be told.
+if ! port_ok "$tessald_port"; then
+    echo "run.sh: tessald's port item $tessald_grpc/port holds $tessald_port, not a port from 1 to 65535;" \
+        "set TESSALD_PORT to a free port" >&2
+    exit 1
+fi
 # In a pair run (TESSA_RIB_STANDBY=1) the one daemon is the active node's,
 # whichever node that is: it keeps the active role through a takeover of
 # the RIB servers, and its service layer and gRIBI re-bind to the servers

@@ -11,8 +11,9 @@ F's route and A's ping to B through it, and puts everything back at the
 end. Without root no kernel takes the route, and the forwarding stand-in
 refuses it (FIB_FAILED).
 
-Run next to `bash scripts/run.sh` (same TESSA_ROOT, default <repo>/.run):
-    sudo TESSA_ROOT=.run scripts/try/gribi_modify.py
+Run next to `bash scripts/run.sh` (same TESSA_ROOT, default <repo>/.run),
+from a root shell for the kernel part (a fresh Debian 12 has no sudo):
+    TESSA_ROOT=.run scripts/try/gribi_modify.py
 """
 import os
 import queue

@@ -1,11 +1,11 @@
 #!/usr/bin/python3
 """The run command as an operator uses it, over the programs of the build
 tree (TESSA_BIN): every process comes up and says so, Ctrl-C stops them all
-and leaves no socket behind, a second start is as clean (a standby role an
-earlier pair run left notwithstanding) and its SSH server listens on loopback
-only, a second instance whose port is taken exits 1 naming the port, showing
-none of an earlier run's lines, and leaves nothing running, and arguments are
-refused."""
+and leaves no socket behind, and so does SIGTERM, a second start is as clean
+(a standby role an earlier pair run left notwithstanding) and its SSH server
+listens on loopback only, a second instance whose port is taken exits 1
+naming the port, showing none of an earlier run's lines, and leaves nothing
+running, and arguments and a daemon's port 0 are refused at once."""
 
 import os
 import random
@@ -110,9 +110,9 @@ class Run:
         except subprocess.TimeoutExpired:
             raise Failure("run.sh did not end:\n" + self.out())
 
-    def stop(self):
+    def stop(self, sig=signal.SIGINT):
         if self.proc.poll() is None:
-            os.kill(self.proc.pid, signal.SIGINT)
+            os.kill(self.proc.pid, sig)
         return self.wait_end()
 
     def kill_all(self):
@@ -241,6 +241,12 @@ def scenario(tmp):
     check(r.returncode == 2 and "run.sh: takes no arguments, given: --port 1" in r.stderr and
           "usage: bash scripts/run.sh" in r.stderr, "arguments: status %d: %s" % (r.returncode, r.stderr))
     check(not os.path.exists(root), "arguments refused, yet the root was made")
+    # A daemon's port the kernel would choose is refused at once, with why.
+    r = subprocess.run(["bash", RUN], env=dict(os.environ, TESSA_ROOT=root, TESSALD_PORT="0"), capture_output=True,
+                       text=True, stdin=subprocess.DEVNULL, timeout=60)
+    check(r.returncode == 2 and "run.sh: TESSALD_PORT=0 is refused: the kernel would choose tessald's port" in r.stderr
+          and "give a free port from 1 to 65535" in r.stderr, "TESSALD_PORT=0: status %d: %s" % (r.returncode, r.stderr))
+    check(not os.path.exists(root), "TESSALD_PORT=0 refused, yet the root was made")
     runs = []
     try:
         first = Run(root, port)
@@ -300,8 +306,10 @@ def scenario(tmp):
         check(not sockets_under(clash.root), "sockets left by the failed start: %s" % sockets_under(clash.root))
         check(second.proc.poll() is None, "the first instance ended:\n" + second.out())
 
-        check(second.stop() == 130, "Ctrl-C: run.sh status:\n" + second.out())
+        # SIGTERM stops it as cleanly as Ctrl-C.
+        check(second.stop(signal.SIGTERM) == 143, "SIGTERM: run.sh status:\n" + second.out())
         second.check_nothing_left()
+        check(not sockets_under(root), "sockets left after SIGTERM: %s" % sockets_under(root))
     finally:
         for r in runs:
             r.kill_all()

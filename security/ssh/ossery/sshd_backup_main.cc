@@ -162,7 +162,8 @@ int sshd_backup_stderr_handler(event_context_t *, void *)
 namespace {
 const char kUsage[] =
     "usage: ossery [-debug PORT]\n"
-    "  backup SSH server: serves the port and VRF configured under /cfg/gl/crypto/ssh/sshd_backup/;\n"
+    "  backup SSH server: serves the port and VRF configured under /cfg/gl/crypto/ssh/sshd_backup/\n"
+    "  (item portnvrf, a port from 11000 to 15000 and a VRF name; another port is refused);\n"
     "  -debug PORT behaves as no argument\n";
 }  // namespace
 
