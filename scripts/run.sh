@@ -288,7 +288,7 @@ fi
 for n in "${names[@]}"; do
     case "$checked" in *" $n "*) ;; *) printf '  %-12s started; its fragment does not say where it listens\n' "$n" ;; esac
 done
-echo "running; Ctrl-C stops everything"
+echo "running; Ctrl-C (or SIGTERM) stops everything"
 echo "to try it, paste the commands of README.md's \"What runs today\" table into a second terminal"
 ended=""
 st=0
