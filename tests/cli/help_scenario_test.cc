@@ -361,6 +361,9 @@ const Refusal kRefusals[] = {
     {kNothing, {"vintral", "-I", "zz"}, 2,
      {"vintral: -I zz: no such session (0 to 7d, or 270f for all)", "usage: vintral"}},
     {kNothing, {"vintral", "-P"}, 1, {"vintral: no trace buffer of the chosen ones exists under @"}},
+    // The backup SSH server's usage says which ports its item takes.
+    {kNothing, {"ossery", "-x"}, 256 - 3,
+     {"ossery: unknown option -x", "(item portnvrf, a port from 11000 to 15000 and a VRF name; another port is refused)"}},
     {kNothing, {"sessard", "x"}, 2, {"usage: sessard"}},
     {kNothing, {"clepsy"}, 2, {"usage: clepsy"}},
     {kNothing, {"fuzz_replay_probe", "@/no-such-input"}, 1,
