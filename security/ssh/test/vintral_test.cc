@@ -187,8 +187,10 @@ TEST(Vintral, OneRecordPerBuffer)
     EXPECT_EQ(std::vector<int>{3}, places(vintral({"-E", "-P"})));
     EXPECT_EQ(range(642, 6), places(vintral({"-P"})));
     EXPECT_EQ(std::vector<int>{}, places(vintral({})));
+    // 9999 is read as hexadecimal, a session outside the table: nothing
+    // can be chosen, and the command line is refused.
     std::string out = vintral({"-I", "9999"}, &rc);
-    EXPECT_EQ(0, rc);
+    EXPECT_EQ(2, rc);
     EXPECT_EQ(std::vector<int>{}, places(out));
     // The reader's letters, with and without values, mixed in.
     EXPECT_EQ(range(6 + 7 * 5, 5), places(vintral({"-l", "1", "-t", "-N", "7", "-E"})));
