@@ -333,7 +333,7 @@ const Refusal kRefusals[] = {
      {"coprin_try: no IPv6 RIB server answers at @/dev/ip/coprin6", "is coprin6 running under this TESSA_ROOT, @?"}},
     {kNothing, {"coprin_try", "4", "1"}, 1, {"coprin_try: no IPv4 RIB server answers at @/dev/ip/coprin4"}},
     {kNothing, {"sysmgr", "build/bin/coprin6"}, 2,
-     {"sysmgr: build/bin/coprin6 is not an absolute path: name the program from / (", "usage: sysmgr"}},
+     {"sysmgr: build/bin/coprin6 is not an absolute path: the program is named from / (", "usage: sysmgr"}},
     {kRib6, {"coprin_try", "6", "3", "nosuchproto"}, 1,
      {"coprin_try: 0 of 3 routes read: the consumer is registered for protocol nosuchproto, and the producer sends "
       "its routes as the protocol static"}},

@@ -397,9 +397,9 @@ int main(int argc, char **argv)
             break;
     }
     if (i < argc && argv[i][0] != '/' && argv[i][0] != '-') {
-        // It is started again from wherever the process manager then is,
-        // so only a path from "/" names one program.
-        fprintf(stderr, "sysmgr: %s is not an absolute path: name the program from / (%s/%s, say)\n", argv[i],
+        // The usage alone would not say which word was taken for the
+        // program, nor why it was not.
+        fprintf(stderr, "sysmgr: %s is not an absolute path: the program is named from / (%s/%s, say)\n", argv[i],
                 getcwd(cwd, sizeof cwd) ? cwd : "$PWD", argv[i]);
         return plat_usage_error("sysmgr", nullptr, kUsage);
     }
