@@ -235,6 +235,15 @@ grpc::Status P4RTP4Info::ParseP4Info()
         }
         Actions[a.GetId()] = std::move(a);
     }
+    // An entry may only name actions its table lists, so a listed action
+    // the P4Info does not define would let a write reach the library with
+    // an action nobody described.
+    for (const auto &[tid, t] : Tables)
+        for (const auto &[aid, ar] : t.ActionRefs)
+            if (!Actions.count(aid)) {
+                p4rtDebug("ActionRef Id %u of Table Id %u is not an action", aid, tid);
+                return internal("ActionRef Id Not Found");
+            }
     for (int i = 0; i < P4info.controller_packet_metadata_size(); i++) {
         P4RTContPktMetadata c;
         grpc::Status st = ParsePacketMetadata(&P4info.controller_packet_metadata(i), &c);
