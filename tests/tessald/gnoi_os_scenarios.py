@@ -151,6 +151,13 @@ def scenario_install():
         c.finish()
         check(c.kinds() == ["validated"] and
               c.got[0].validated.description == "Image with the specified version exists on the target", c.got)
+        # The version the device runs is installed: validated at once too.
+        r = start_install(stub, md())
+        r.send(transfer_request=op.TransferRequest(version="7.11.1"))
+        r.finish()
+        check(r.err is None and r.kinds() == ["validated"] and r.got[0].validated.version == "7.11.1" and
+              r.got[0].validated.description == "Image with the specified version exists on the target",
+              "running version %s %s" % (r.got, r.err))
 
         cwd = tempfile.mkdtemp()
         for version in ("../x", "a';touch p;'", "-rf", ".hidden"):
@@ -183,8 +190,8 @@ def scenario_install():
         got = {k: c["OSProto." + k] for k in ("InstallRequests", "TransferReadyMsgs", "TransferProgressMsgsSent",
                                                "TransferEndValidatedMsgsSent", "TransferValidateRespImgExists",
                                                "Unavailable", "FailedPrecondition")}
-        check(got == {"InstallRequests": "10", "TransferReadyMsgs": "2", "TransferProgressMsgsSent": "3",
-                      "TransferEndValidatedMsgsSent": "1", "TransferValidateRespImgExists": "1", "Unavailable": "1",
+        check(got == {"InstallRequests": "11", "TransferReadyMsgs": "2", "TransferProgressMsgsSent": "3",
+                      "TransferEndValidatedMsgsSent": "1", "TransferValidateRespImgExists": "2", "Unavailable": "1",
                       "FailedPrecondition": "2"}, "counters %s" % got)
     finally:
         if undo:

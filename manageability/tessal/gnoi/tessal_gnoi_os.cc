@@ -382,10 +382,82 @@ void gNOIOSImageExists(const std::string &version, ImageDest *dest, bool *here, 
 
 namespace {
 
+// The running version, the install request's state and error.
+struct VerifyParams {
+    std::string version, state, err;
+};
+
+// The install record as decoded: only the members the query reads, each a
+// text ("" when absent or not a text), the packages a list of records.
+nlohmann::json installRecord(const nlohmann::json &inst)
+{
+    static const char *const kVersion[] = {"label", "copyright-info", "hardware-info", "uptime", "processor",
+                                           "chassis-pid", "chassis-description", "vesk-host-name", "total-ram"};
+    static const char *const kPackage[] = {"name", "version", "built-by", "built-on", "workspace", "build-host"};
+    static const char *const kRequest[] = {"request", "state", "error"};
+    auto texts = [](const nlohmann::json &o, const auto &names) {
+        nlohmann::json out = nlohmann::json::object();
+        for (const char *k : names) {
+            auto it = o.is_object() ? o.find(k) : o.end();
+            out[k] = it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+        }
+        return out;
+    };
+    nlohmann::json v = inst.value("version", nlohmann::json::object());
+    nlohmann::json rec = nlohmann::json::object();
+    rec["version"] = texts(v, kVersion);
+    nlohmann::json pkgs = nlohmann::json::array();
+    if (v.is_object() && v.contains("Packages") && v["Packages"].is_array())
+        for (const auto &p : v["Packages"])
+            pkgs.push_back(texts(p, kPackage));
+    rec["version"]["Packages"] = pkgs;
+    rec["request"] = texts(inst.value("request", nlohmann::json::object()), kRequest);
+    return rec;
+}
+
+Status verifyVersion(OSServer &s, grpc::ServerContext *ctx, VerifyParams *p)
+{
+    logger().Println({"gNOI:OS.proto:Verify version"});
+    std::string reply;
+    Status r = s.sv.YangGet(ctx, R"({"Zorvane-Kelvo-Vesk-install-oper:install":{"version":{},"request":{}}})", 1, 2,
+                            "", &reply);
+    logger().Println({"gNOI:OS.proto:Verify: install oper request result : ", reply});
+    auto e = yfedAPIReplyError("gNOI OS.proto verify request", r.ok() ? std::nullopt : std::optional(errText(r)),
+                               reply, false);
+    if (e) {
+        st().OSProtoVerifyVersionAPIError++;
+        logger().Println({"gNOI:OS.proto:Verify: install oper request: Error:", *e});
+        return Err(StatusCode::INTERNAL, *e);
+    }
+    auto doc = parseJsonOrDiscarded<nlohmann::json>(reply);
+    auto text = [](const nlohmann::json &o, const char *k) {
+        auto it = o.find(k);
+        return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    if (doc.is_discarded() || !doc.is_object()) {
+        st().OSProtoVerifyVersionUnmarshallError++;
+        logger().Println({"gNOI:OS.proto:Verify: Response unmarshalling error: not a JSON object"});
+        return Err(StatusCode::INTERNAL, "Response unmarshalling error");
+    }
+    nlohmann::json inst = doc.value("Zorvane-Kelvo-Vesk-install-oper:install", nlohmann::json::object());
+    if (!inst.is_object())
+        inst = nlohmann::json::object();
+    nlohmann::json rec = installRecord(inst);
+    p->version = text(rec["version"], "label");
+    p->state = text(rec["request"], "state");
+    p->err = text(rec["request"], "error");
+    logger().Println({"gNOI:OS.proto:Verify: ", rec.dump()});
+    return Status::OK;
+}
+
 // One admitted Install.
 class InstallSession {
 public:
-    InstallSession(grpc::ServerReaderWriter<InstallResponse, InstallRequest> *s) : s_(s) {}
+    InstallSession(OSServer &os, grpc::ServerContext *ctx,
+                   grpc::ServerReaderWriter<InstallResponse, InstallRequest> *s)
+        : os_(os), ctx_(ctx), s_(s)
+    {
+    }
 
     bool send(const InstallResponse &r)
     {
@@ -417,6 +489,8 @@ private:
     void transferEnd();
     Status diskFull(bool partner, bool *full);
 
+    OSServer &os_;
+    grpc::ServerContext *ctx_;
     grpc::ServerReaderWriter<InstallResponse, InstallRequest> *s_;
     std::mutex send_mu_;
     std::string version_;
@@ -467,6 +541,14 @@ Status InstallSession::transferRequest(const ::gnoi::os::TransferRequest &tr, bo
     dest_ = ImageDest();
     bool here = false, partner = false;
     gNOIOSImageExists(version_, &dest_, &here, &partner);
+    // The version the device runs is installed, though its image file is
+    // not kept by that name: a client asking for it expects Validated, not
+    // TransferReady.
+    if (!here && !version_.empty()) {
+        VerifyParams vp;
+        if (verifyVersion(os_, ctx_, &vp).ok() && vp.version == version_)
+            here = partner = true;
+    }
     if (here && partner) {
         st().OSProtoValidatedRespImageExists++;
         sendValidated("Image with the specified version exists on the target");
@@ -647,7 +729,8 @@ void countInstallEnd(const Status &s)
     }
 }
 
-Status installWork(grpc::ServerContext *ctx, grpc::ServerReaderWriter<InstallResponse, InstallRequest> *stream)
+Status installWork(OSServer &os, grpc::ServerContext *ctx,
+                   grpc::ServerReaderWriter<InstallResponse, InstallRequest> *stream)
 {
     if (!ctx)
         return Err(StatusCode::FAILED_PRECONDITION, "gNOI: Install: no context in stream");
@@ -668,7 +751,7 @@ Status installWork(grpc::ServerContext *ctx, grpc::ServerReaderWriter<InstallRes
             logger().Println({p.error_message()});
         logger().Println({"Partner IP address is ", partnerIp()});
     }
-    InstallSession session(stream);
+    InstallSession session(os, ctx, stream);
     bool expected = false;
     if (!g_install_busy.compare_exchange_strong(expected, true)) {
         session.sendError(InstallError::INSTALL_IN_PROGRESS, "Another install operation is in progress");
@@ -683,74 +766,6 @@ Status installWork(grpc::ServerContext *ctx, grpc::ServerReaderWriter<InstallRes
         }
     } release;
     return session.guts();
-}
-
-// The running version, the install request's state and error.
-struct VerifyParams {
-    std::string version, state, err;
-};
-
-// The install record as decoded: only the members the query reads, each a
-// text ("" when absent or not a text), the packages a list of records.
-nlohmann::json installRecord(const nlohmann::json &inst)
-{
-    static const char *const kVersion[] = {"label", "copyright-info", "hardware-info", "uptime", "processor",
-                                           "chassis-pid", "chassis-description", "vesk-host-name", "total-ram"};
-    static const char *const kPackage[] = {"name", "version", "built-by", "built-on", "workspace", "build-host"};
-    static const char *const kRequest[] = {"request", "state", "error"};
-    auto texts = [](const nlohmann::json &o, const auto &names) {
-        nlohmann::json out = nlohmann::json::object();
-        for (const char *k : names) {
-            auto it = o.is_object() ? o.find(k) : o.end();
-            out[k] = it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-        }
-        return out;
-    };
-    nlohmann::json v = inst.value("version", nlohmann::json::object());
-    nlohmann::json rec = nlohmann::json::object();
-    rec["version"] = texts(v, kVersion);
-    nlohmann::json pkgs = nlohmann::json::array();
-    if (v.is_object() && v.contains("Packages") && v["Packages"].is_array())
-        for (const auto &p : v["Packages"])
-            pkgs.push_back(texts(p, kPackage));
-    rec["version"]["Packages"] = pkgs;
-    rec["request"] = texts(inst.value("request", nlohmann::json::object()), kRequest);
-    return rec;
-}
-
-Status verifyVersion(OSServer &s, grpc::ServerContext *ctx, VerifyParams *p)
-{
-    logger().Println({"gNOI:OS.proto:Verify version"});
-    std::string reply;
-    Status r = s.sv.YangGet(ctx, R"({"Zorvane-Kelvo-Vesk-install-oper:install":{"version":{},"request":{}}})", 1, 2,
-                            "", &reply);
-    logger().Println({"gNOI:OS.proto:Verify: install oper request result : ", reply});
-    auto e = yfedAPIReplyError("gNOI OS.proto verify request", r.ok() ? std::nullopt : std::optional(errText(r)),
-                               reply, false);
-    if (e) {
-        st().OSProtoVerifyVersionAPIError++;
-        logger().Println({"gNOI:OS.proto:Verify: install oper request: Error:", *e});
-        return Err(StatusCode::INTERNAL, *e);
-    }
-    auto doc = parseJsonOrDiscarded<nlohmann::json>(reply);
-    auto text = [](const nlohmann::json &o, const char *k) {
-        auto it = o.find(k);
-        return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    if (doc.is_discarded() || !doc.is_object()) {
-        st().OSProtoVerifyVersionUnmarshallError++;
-        logger().Println({"gNOI:OS.proto:Verify: Response unmarshalling error: not a JSON object"});
-        return Err(StatusCode::INTERNAL, "Response unmarshalling error");
-    }
-    nlohmann::json inst = doc.value("Zorvane-Kelvo-Vesk-install-oper:install", nlohmann::json::object());
-    if (!inst.is_object())
-        inst = nlohmann::json::object();
-    nlohmann::json rec = installRecord(inst);
-    p->version = text(rec["version"], "label");
-    p->state = text(rec["request"], "state");
-    p->err = text(rec["request"], "error");
-    logger().Println({"gNOI:OS.proto:Verify: ", rec.dump()});
-    return Status::OK;
 }
 
 Status activateWork(OSServer &s, grpc::ServerContext *ctx, const ::gnoi::os::ActivateRequest &req,
@@ -869,7 +884,7 @@ Status OSServer::Install(grpc::ServerContext *ctx,
 {
     logger().Println({"gNOI Install request"});
     st().OSProtoInstallRequests++;
-    Status s = installWork(ctx, stream);
+    Status s = installWork(*this, ctx, stream);
     countInstallEnd(s);
     logger().Println({"gNOI: OSproto: wrapping up the session"});
     return s;
