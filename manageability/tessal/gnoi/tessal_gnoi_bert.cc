@@ -516,7 +516,14 @@ std::string InMemmoryBertStore::AddBert(const std::string &id, const BertOperati
     OJson j = {{"ID", op.ID}, {"Ports", OJson::array()}};
     for (const auto &p : op.Ports)
         j["Ports"].push_back(portJson(p));
-    std::string e = writePrivate(bertDir + "/" + id + ".json.bert", j.dump());
+    std::string text;
+    try {
+        text = j.dump();
+    } catch (const OJson::exception &x) {
+        // A text that is not UTF-8 cannot be put in JSON.
+        return std::string("failed to marshal new Bert operation : ") + x.what();
+    }
+    std::string e = writePrivate(bertDir + "/" + id + ".json.bert", text);
     if (!e.empty())
         return "failed to write BERT json file to disk : " + e;
     db.push_back(op);

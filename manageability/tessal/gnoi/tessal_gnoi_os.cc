@@ -581,8 +581,9 @@ Status InstallSession::transferRequest(const ::gnoi::os::TransferRequest &tr, bo
         return Status::OK;
     }
     st().OSProtoLocalTransferValidatedMsgsSent++;
-    sendValidated("Image with the specified version either already exists on the supervisor or got transferred "
-                  "from the other supervisor");
+    static const char kSynced[] =
+        "Image with the specified version either already exists on the supervisor or got transferred from the other supervisor";
+    sendValidated(kSynced);
     return Status::OK;
 }
 
