@@ -6,6 +6,7 @@ route processor is a network namespace with its own sshd and runtime root.
 Usage: scenario name."""
 
 import glob
+import json
 import os
 import queue
 import shutil
@@ -287,6 +288,43 @@ def scenario_activate():
         for req, typ, detail in table:
             r = call(stub.Activate, req)
             check(r.activate_error.type == typ and r.activate_error.detail == detail, "%s: %s" % (req, r))
+    finally:
+        d.stop()
+
+
+def scenario_activate_reload():
+    """Reduced-image platform: while the install reports itself in progress,
+    Activate waits for the reload marker to be created; a marker left by an
+    earlier install does not count."""
+    d = GnoiDaemon(facts=FIXED + "sparvel=1\n")
+    try:
+        stub = og.OSStub(d.ch)
+        put_image(d, "7.12.1")
+        d.set_replies({"Zorvane-Kelvo-Vesk-install-oper:install": {"reply": json.dumps(
+            {"Zorvane-Kelvo-Vesk-install-oper:install": {"request": {"request": "install replace",
+                                                                     "state": "in-progress", "error": ""}}})}})
+        marker = d.path("/var/volatile/tmp/zorvane/kelvovesk/install/reload-pending")
+        os.makedirs(os.path.dirname(marker), exist_ok=True)
+        with open(marker, "w") as f:
+            f.write("stale\n")
+        done = {}
+
+        def run():
+            try:
+                done["r"] = call(stub.Activate, op.ActivateRequest(version="7.12.1"), timeout=120)
+            except grpc.RpcError as e:
+                done["err"] = (e.code(), e.details())
+        t = threading.Thread(target=run)
+        t.start()
+        d.wait_log("gNOI: yang get res : ")
+        check(not done, "Activate ended on the stale marker: %s" % done)
+        os.unlink(marker)
+        with open(marker, "w") as f:
+            f.write("now\n")
+        t.join(60)
+        check(done.get("r") is not None and done["r"].HasField("activate_ok"), "activate %s" % done)
+        d.wait_log("gNOI: File Created /var/volatile/tmp/zorvane/kelvovesk/install/reload-pending")
+        d.wait_log("gNOI received on reload chan")
     finally:
         d.stop()
 
