@@ -479,14 +479,16 @@ public:
         return send(r);
     }
 
-    Status guts();
+    Status installGuts();
 
 private:
     enum class State { Idle, Ready, Receiving };
     // Outcome of one TransferRequest: go on, or end with this status.
-    Status transferRequest(const ::gnoi::os::TransferRequest &tr, bool *finished);
-    Status transferContent(const std::string &chunk);
-    void transferEnd();
+    Status processTransferRequest(const ::gnoi::os::TransferRequest &tr, bool *finished);
+    Status processTransferContent(const std::string &chunk);
+    void processTransferEnd();
+    // Reports the node going down on this stream; ends with the Install.
+    void waitForGoingDown(const Cancel *stop);
     Status diskFull(bool partner, bool *full);
 
     OSServer &os_;
@@ -519,7 +521,7 @@ Status InstallSession::diskFull(bool partner, bool *full)
     return Status::OK;
 }
 
-Status InstallSession::transferRequest(const ::gnoi::os::TransferRequest &tr, bool *finished)
+Status InstallSession::processTransferRequest(const ::gnoi::os::TransferRequest &tr, bool *finished)
 {
     *finished = true;
     version_ = tr.version();
@@ -587,7 +589,7 @@ Status InstallSession::transferRequest(const ::gnoi::os::TransferRequest &tr, bo
     return Status::OK;
 }
 
-Status InstallSession::transferContent(const std::string &chunk)
+Status InstallSession::processTransferContent(const std::string &chunk)
 {
     std::string e = stage_.append(chunk);
     if (!e.empty()) {
@@ -616,7 +618,7 @@ Status InstallSession::transferContent(const std::string &chunk)
     return Status::OK;
 }
 
-void InstallSession::transferEnd()
+void InstallSession::processTransferEnd()
 {
     stage_.closeFile();
     std::string e = dest_.set ? "" : "no destination for an empty version";
@@ -646,19 +648,22 @@ void InstallSession::transferEnd()
     st().OSProtoTransferEndValidatedMsgsSent++;
 }
 
-Status InstallSession::guts()
+void InstallSession::waitForGoingDown(const Cancel *stop)
+{
+    logger().Println({"gNOI:OS.proto: waiting for going down notification"});
+    if (waitGoingDown(stop, no_deadline())) {
+        logger().Println({"gNOI:OS.proto: got going down notification"});
+        sendError(InstallError::UNEXPECTED_SWITCHOVER, "Unexpected switchover");
+        st().OSProtoUnexpectedSwitchoverMsgs++;
+    }
+}
+
+Status InstallSession::installGuts()
 {
     Cancel stop;
     std::thread waiter;
     if (osDualRP())
-        waiter = std::thread([this, &stop] {
-            logger().Println({"gNOI:OS.proto: waiting for going down notification"});
-            if (waitGoingDown(&stop, no_deadline())) {
-                logger().Println({"gNOI:OS.proto: got going down notification"});
-                sendError(InstallError::UNEXPECTED_SWITCHOVER, "Unexpected switchover");
-                st().OSProtoUnexpectedSwitchoverMsgs++;
-            }
-        });
+        waiter = std::thread([this, &stop] { waitForGoingDown(&stop); });
     struct Join {
         Cancel &c;
         std::thread &t;
@@ -689,7 +694,7 @@ Status InstallSession::guts()
         case InstallRequest::kTransferRequest: {
             st().OSProtoTransferRequestMsgs++;
             bool finished = true;
-            Status s = transferRequest(req.transfer_request(), &finished);
+            Status s = processTransferRequest(req.transfer_request(), &finished);
             if (!s.ok() || finished)
                 return s;
             break;
@@ -700,12 +705,12 @@ Status InstallSession::guts()
                 logger().Println({"gNOI:OS.proto: InstallGuts: Ignoring TransferContent request"});
                 return Err(StatusCode::FAILED_PRECONDITION, "gNOI:OS.proto: TransferContent before TransferReady");
             }
-            if (Status s = transferContent(req.transfer_content()); !s.ok())
+            if (Status s = processTransferContent(req.transfer_content()); !s.ok())
                 return s;
             break;
         case InstallRequest::kTransferEnd:
             st().OSProtoTransferEndMsgs++;
-            transferEnd();
+            processTransferEnd();
             return Status::OK;
         default: return Err(StatusCode::UNIMPLEMENTED, "gNOI:OS.proto: request kind not supported");
         }
@@ -766,7 +771,7 @@ Status installWork(OSServer &os, grpc::ServerContext *ctx,
             logger().Println({"gNOI: OSproto: install no longer in progress"});
         }
     } release;
-    return session.guts();
+    return session.installGuts();
 }
 
 Status activateWork(OSServer &s, grpc::ServerContext *ctx, const ::gnoi::os::ActivateRequest &req,
