@@ -365,6 +365,11 @@ def scenario_ping_traceroute():
         d.set_replies({"Zorvane-Kelvo-Vesk-traceroute-act:traceroute": {"error": "Bad hostname or address"}})
         rs = list(call(d.sys.Traceroute, sp.TracerouteRequest(destination="10.0.0.9", l4protocol=udp)))
         check(len(rs) == 1 and rs[0].state == sp.TracerouteResponse.PROTOCOL_UNREACHABLE, "failure %s" % rs)
+        # An IPv4 ping whose reply lists no IPv4 record is an invalid reply.
+        d.set_replies({"Zorvane-Kelvo-Vesk-ping-act:ping": {"reply": json.dumps(
+            {"Zorvane-Kelvo-Vesk-ping-act:output": {"ping-response": {"ipv4": []}}})}})
+        c, msg = rpc_error(call, d.sys.Ping, sp.PingRequest(destination="10.0.0.9", l3protocol=tp.IPV4))
+        check(c == grpc.StatusCode.INTERNAL and "Invalid JSON response: " in msg, "no ipv4 record %s %s" % (c, msg))
     finally:
         d.stop()
 
