@@ -160,6 +160,26 @@ def scenario_install():
               r.got[0].validated.description == "Image with the specified version exists on the target",
               "running version %s %s" % (r.got, r.err))
 
+        # An empty version is absent everywhere: the transfer runs, but its
+        # end has no destination.
+        f = start_install(stub, md())
+        f.send(transfer_request=op.TransferRequest(version=""))
+        check(wait_for(lambda: f.kinds() == ["transfer_ready"]), "empty version %s" % f.kinds())
+        f.content(CHUNK)
+        f.send(transfer_end=op.TransferEnd())
+        f.finish()
+        check(f.err is None and f.kinds() == ["transfer_ready", "install_error"] and
+              f.got[1].install_error.type == op.InstallError.PARSE_FAIL, "empty version end %s %s" % (f.got, f.err))
+        # Exactly 5 MiB since the last progress message sends none; one byte more does.
+        g = start_install(stub, md())
+        g.send(transfer_request=op.TransferRequest(version="7.14.0"))
+        g.content(80 * CHUNK)
+        g.send(transfer_content=b"x")
+        g.send(transfer_end=op.TransferEnd())
+        g.finish()
+        check(g.err is None and g.kinds() == ["transfer_ready", "transfer_progress", "validated"] and
+              g.got[1].transfer_progress.bytes_received == 80 * CHUNK + 1, "progress threshold %s" % g.kinds())
+
         cwd = tempfile.mkdtemp()
         for version in ("../x", "a';touch p;'", "-rf", ".hidden"):
             e = start_install(stub, md())
@@ -190,10 +210,12 @@ def scenario_install():
         c = oper_get(d, "/oper/gnoi/gl/statistics")
         got = {k: c["OSProto." + k] for k in ("InstallRequests", "TransferReadyMsgs", "TransferProgressMsgsSent",
                                                "TransferEndValidatedMsgsSent", "TransferValidateRespImgExists",
-                                               "Unavailable", "FailedPrecondition")}
-        check(got == {"InstallRequests": "11", "TransferReadyMsgs": "2", "TransferProgressMsgsSent": "3",
-                      "TransferEndValidatedMsgsSent": "1", "TransferValidateRespImgExists": "2", "Unavailable": "1",
-                      "FailedPrecondition": "2"}, "counters %s" % got)
+                                               "Unavailable", "FailedPrecondition", "ForcedTransferRequests",
+                                               "TransferEndParseFail")}
+        check(got == {"InstallRequests": "13", "TransferReadyMsgs": "4", "TransferProgressMsgsSent": "4",
+                      "TransferEndValidatedMsgsSent": "2", "TransferValidateRespImgExists": "2", "Unavailable": "1",
+                      "FailedPrecondition": "2", "ForcedTransferRequests": "1", "TransferEndParseFail": "1"},
+              "counters %s" % got)
     finally:
         if undo:
             undo()
