@@ -310,6 +310,17 @@ def scenario_activate():
         for req, typ, detail in table:
             r = call(stub.Activate, req)
             check(r.activate_error.type == typ and r.activate_error.detail == detail, "%s: %s" % (req, r))
+        # While the last install request failed, Verify names no version
+        # but that request's error; the running version, with no image file,
+        # activates at once.
+        d.set_replies({"Zorvane-Kelvo-Vesk-install-oper:install": {"reply": json.dumps(
+            {"Zorvane-Kelvo-Vesk-install-oper:install": {"version": {"label": "7.12.1"}, "request": {
+                "request": "install replace", "state": "failure", "error": "no room for the image"}}})}})
+        v = call(stub.Verify, op.VerifyRequest())
+        check(v.version == "unknown" and v.activation_fail_message == "no room for the image", "failed install %s" % v)
+        os.unlink(d.path("/misc/disk1/" + image_name("7.12.1")))
+        r = call(stub.Activate, op.ActivateRequest(version="7.12.1"))
+        check(r.HasField("activate_ok"), "running version without its image %s" % r)
     finally:
         d.stop()
 
