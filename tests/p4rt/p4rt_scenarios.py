@@ -369,9 +369,10 @@ def scenario_pipeline_write_read():
             counter_entry=p4runtime_pb2.CounterEntry(counter_id=1)))
         noaction = entry([(3, "tern", b"\x88\xcc", b"\xff\xff")], COPY, 4)
         noaction.ClearField("action")
-        err = expect_error(lambda: write(d, 1, E, [other, update(1, noaction)]), C.UNKNOWN)
-        check(details(err) == [(3, "TableEntry nil"), (12, "Action Type Missing or Not implemented")],
-              "entities %s" % details(err))
+        nomatch = entry([], COPY, 4)
+        err = expect_error(lambda: write(d, 1, E, [other, update(1, noaction), update(1, nomatch)]), C.UNKNOWN)
+        check(details(err) == [(3, "TableEntry nil"), (12, "Action Type Missing or Not implemented"),
+                               (3, "Malformed TableEntry")], "entities %s" % details(err))
         # Results of the library: a refused entry, a failed batch, no memory.
         d.ctl("set", "write_result", 0x1234)
         refused = entry([(5, "tern", b"\x00\x07", b"\x0f\xff")], TRAP, 3)
@@ -390,9 +391,11 @@ def scenario_pipeline_write_read():
                      "Write - Invalid ElectionId")
         expect_error(lambda: write(d, 1, B, [update(1, noprio)]), C.PERMISSION_DENIED, "Not primary")
         expect_error(lambda: write(d, 1, eid(11), [update(1, noprio)]), C.PERMISSION_DENIED, "Not primary")
-        expect_error(lambda: d.stub.Write(p4runtime_pb2.WriteRequest(device_id=1, election_id=E,
-                                                                     updates=[update(1, noprio)], atomicity=1),
-                                          timeout=20), C.UNIMPLEMENTED, "Write - Atomicity not implemented")
+        for atomicity in (1, 2):  # ROLLBACK_ON_ERROR, DATAPLANE_ATOMIC
+            expect_error(lambda: d.stub.Write(p4runtime_pb2.WriteRequest(device_id=1, election_id=E,
+                                                                         updates=[update(1, noprio)],
+                                                                         atomicity=atomicity),
+                                              timeout=20), C.UNIMPLEMENTED, "Write - Atomicity not implemented")
         # A refused batch too large to detail is answered without its details:
         # the primary's stream shares the connection, which a client drops
         # on a reply whose headers pass its limit (8 KiB by default).

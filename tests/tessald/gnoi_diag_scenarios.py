@@ -37,7 +37,7 @@ class BertDaemon(GnoiDaemon):
         super().register_default_vrf()
         os.makedirs(self.path("/etc/ocoptical"), exist_ok=True)
         with open(self.path("/etc/ocoptical/ifmap"), "w") as f:
-            f.write("7 CoherentDSP0_0_0_7\n8 CoherentDSP0_0_0_8\n9 GigabitEthernet0_0_0_9\n")
+            f.write("7 CoherentDSP0_0_0_7\n8 CoherentDSP0_0_0_8\n9 GigabitEthernet0_0_0_9\n10 CoherentDSP0_0_0_10\n")
         os.makedirs(self.path("/misc/config/grpc"), exist_ok=True)
         kf = self.path("/misc/config/grpc/bert.key")
         with open(kf, "wb") as f:
@@ -106,6 +106,8 @@ def scenario_bert():
              "gNOI: StartBERT request failed : Unsupported PRBS pattern : 4"),
             (start_req("op5", [42]), grpc.StatusCode.INVALID_ARGUMENT, "Invalid interface"),
             (start_req("op6", []), grpc.StatusCode.INTERNAL, "gNOI: StartBERT request failed : Interface list is empty"),
+            # One interface twice passes the checks and fails at its second session.
+            (start_req("op7", [10, 10]), grpc.StatusCode.INVALID_ARGUMENT, "Internal Error"),
         ]
         for req, code, text in table:
             c, msg = rpc_error(call, d.diag.StartBERT, req)

@@ -4,6 +4,7 @@ runtime root, driven over TLS by Python clients generated from the gNOI
 schemas. Usage: scenario name."""
 
 import hashlib
+import json
 import os
 import random
 import shutil
@@ -219,6 +220,22 @@ def scenario_refusals():
                         path="h/x")), grpc.StatusCode.INVALID_ARGUMENT, "gNOI: transferToRemote: Unknown protocol")):
                 c, t = rpc_error(d.file.TransferToRemote, req, metadata=md(), timeout=30)
                 check(c == code and t == text, "%s answered %s %r" % (text, c, t))
+            # A second colon ends the source name: a:/b:c copies b of a:. The
+            # front end refuses the copy, after it was sent.
+            with open(d.path(DISK + "/plain:c"), "w") as f:
+                f.write("c")
+            copy = "Zorvane-Kelvo-Vesk-shellutil-copy-act:copy"
+            os.makedirs(d.path("/etc/yfed"), exist_ok=True)
+            with open(d.path("/etc/yfed/native.json"), "w") as f:
+                json.dump({copy: {"error": "not copied"}}, f)
+            c, t = rpc_error(d.file.TransferToRemote, fpb.TransferToRemoteRequest(
+                local_path="harddisk:/plain:c", remote_download=rd), metadata=md(), timeout=30)
+            os.unlink(d.path("/etc/yfed/native.json"))
+            with open(d.path("/var/log/yfed/native.log")) as f:
+                sent = [json.loads(line.split(" ", 1)[1]) for line in f.read().splitlines()
+                        if copy in line.split(" ", 1)[1]]
+            check(c == grpc.StatusCode.INTERNAL and sent and sent[-1][copy]["sourcename"] == "plain" and
+                  sent[-1][copy]["sourcefilesystem"] == "harddisk:", "two colons: %s %s %s" % (c, t, sent))
         finally:
             for n in os.listdir(outside):
                 os.unlink(os.path.join(outside, n))

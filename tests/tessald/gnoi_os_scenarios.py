@@ -6,6 +6,7 @@ route processor is a network namespace with its own sshd and runtime root.
 Usage: scenario name."""
 
 import glob
+import json
 import os
 import queue
 import shutil
@@ -151,6 +152,33 @@ def scenario_install():
         c.finish()
         check(c.kinds() == ["validated"] and
               c.got[0].validated.description == "Image with the specified version exists on the target", c.got)
+        # The version the device runs is installed: validated at once too.
+        r = start_install(stub, md())
+        r.send(transfer_request=op.TransferRequest(version="7.11.1"))
+        r.finish()
+        check(r.err is None and r.kinds() == ["validated"] and r.got[0].validated.version == "7.11.1" and
+              r.got[0].validated.description == "Image with the specified version exists on the target",
+              "running version %s %s" % (r.got, r.err))
+
+        # An empty version is absent everywhere: the transfer runs, but its
+        # end has no destination.
+        f = start_install(stub, md())
+        f.send(transfer_request=op.TransferRequest(version=""))
+        check(wait_for(lambda: f.kinds() == ["transfer_ready"]), "empty version %s" % f.kinds())
+        f.content(CHUNK)
+        f.send(transfer_end=op.TransferEnd())
+        f.finish()
+        check(f.err is None and f.kinds() == ["transfer_ready", "install_error"] and
+              f.got[1].install_error.type == op.InstallError.PARSE_FAIL, "empty version end %s %s" % (f.got, f.err))
+        # Exactly 5 MiB since the last progress message sends none; one byte more does.
+        g = start_install(stub, md())
+        g.send(transfer_request=op.TransferRequest(version="7.14.0"))
+        g.content(80 * CHUNK)
+        g.send(transfer_content=b"x")
+        g.send(transfer_end=op.TransferEnd())
+        g.finish()
+        check(g.err is None and g.kinds() == ["transfer_ready", "transfer_progress", "validated"] and
+              g.got[1].transfer_progress.bytes_received == 80 * CHUNK + 1, "progress threshold %s" % g.kinds())
 
         cwd = tempfile.mkdtemp()
         for version in ("../x", "a';touch p;'", "-rf", ".hidden"):
@@ -182,10 +210,12 @@ def scenario_install():
         c = oper_get(d, "/oper/gnoi/gl/statistics")
         got = {k: c["OSProto." + k] for k in ("InstallRequests", "TransferReadyMsgs", "TransferProgressMsgsSent",
                                                "TransferEndValidatedMsgsSent", "TransferValidateRespImgExists",
-                                               "Unavailable", "FailedPrecondition")}
-        check(got == {"InstallRequests": "10", "TransferReadyMsgs": "2", "TransferProgressMsgsSent": "3",
-                      "TransferEndValidatedMsgsSent": "1", "TransferValidateRespImgExists": "1", "Unavailable": "1",
-                      "FailedPrecondition": "2"}, "counters %s" % got)
+                                               "Unavailable", "FailedPrecondition", "ForcedTransferRequests",
+                                               "TransferEndParseFail")}
+        check(got == {"InstallRequests": "13", "TransferReadyMsgs": "4", "TransferProgressMsgsSent": "4",
+                      "TransferEndValidatedMsgsSent": "2", "TransferValidateRespImgExists": "2", "Unavailable": "1",
+                      "FailedPrecondition": "2", "ForcedTransferRequests": "1", "TransferEndParseFail": "1"},
+              "counters %s" % got)
     finally:
         if undo:
             undo()
@@ -280,6 +310,54 @@ def scenario_activate():
         for req, typ, detail in table:
             r = call(stub.Activate, req)
             check(r.activate_error.type == typ and r.activate_error.detail == detail, "%s: %s" % (req, r))
+        # While the last install request failed, Verify names no version
+        # but that request's error; the running version, with no image file,
+        # activates at once.
+        d.set_replies({"Zorvane-Kelvo-Vesk-install-oper:install": {"reply": json.dumps(
+            {"Zorvane-Kelvo-Vesk-install-oper:install": {"version": {"label": "7.12.1"}, "request": {
+                "request": "install replace", "state": "failure", "error": "no room for the image"}}})}})
+        v = call(stub.Verify, op.VerifyRequest())
+        check(v.version == "unknown" and v.activation_fail_message == "no room for the image", "failed install %s" % v)
+        os.unlink(d.path("/misc/disk1/" + image_name("7.12.1")))
+        r = call(stub.Activate, op.ActivateRequest(version="7.12.1"))
+        check(r.HasField("activate_ok"), "running version without its image %s" % r)
+    finally:
+        d.stop()
+
+
+def scenario_activate_reload():
+    """Reduced-image platform: while the install reports itself in progress,
+    Activate waits for the reload marker to be created; a marker left by an
+    earlier install does not count."""
+    d = GnoiDaemon(facts=FIXED + "sparvel=1\n")
+    try:
+        stub = og.OSStub(d.ch)
+        put_image(d, "7.12.1")
+        d.set_replies({"Zorvane-Kelvo-Vesk-install-oper:install": {"reply": json.dumps(
+            {"Zorvane-Kelvo-Vesk-install-oper:install": {"request": {"request": "install replace",
+                                                                     "state": "in-progress", "error": ""}}})}})
+        marker = d.path("/var/volatile/tmp/zorvane/kelvovesk/install/reload-pending")
+        os.makedirs(os.path.dirname(marker), exist_ok=True)
+        with open(marker, "w") as f:
+            f.write("stale\n")
+        done = {}
+
+        def run():
+            try:
+                done["r"] = call(stub.Activate, op.ActivateRequest(version="7.12.1"), timeout=120)
+            except grpc.RpcError as e:
+                done["err"] = (e.code(), e.details())
+        t = threading.Thread(target=run)
+        t.start()
+        d.wait_log("gNOI: yang get res : ")
+        check(not done, "Activate ended on the stale marker: %s" % done)
+        os.unlink(marker)
+        with open(marker, "w") as f:
+            f.write("now\n")
+        t.join(60)
+        check(done.get("r") is not None and done["r"].HasField("activate_ok"), "activate %s" % done)
+        d.wait_log("gNOI: File Created /var/volatile/tmp/zorvane/kelvovesk/install/reload-pending")
+        d.wait_log("gNOI received on reload chan")
     finally:
         d.stop()
 

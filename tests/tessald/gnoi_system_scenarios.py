@@ -90,25 +90,37 @@ def scenario_reboot():
         # Nothing pending: all zero, not an error.
         st = call(d.sys.RebootStatus, sp.RebootStatusRequest(subcomponents=[comp("0/RP1/CPU0")]))
         check(not st.active and st.when == 0 and st.count == 0, "nothing pending %s" % st)
+
+        # No subcomponents: one request for "all"; empty message gets a reason;
+        # each card answers for the whole device's reboot.
+        call(d.sys.Reboot, sp.RebootRequest(method=sp.COLD))
+        dr = d.actions("vandry-actions:action")[-1]["data"]["Zorvane-Kelvo-Vesk-sysadmin-hw-module:hw-module"]
+        check(dr["oper"]["location"]["location"] == "all", "all %s" % dr)
+        check(dr["oper"]["location"]["actions"]["delayed_reload"]["reboot_reason"] == "gNOI reboot", "reason %s" % dr)
+        st = call(d.sys.RebootStatus, sp.RebootStatusRequest(subcomponents=[comp("0/RP0/CPU0")]))
+        check(st.count == 1 and st.when > 0 and st.reason == "gNOI reboot", "card after a device reboot %s" % st)
+
         call(d.sys.Reboot, sp.RebootRequest(method=sp.POWERDOWN, delay=600 * 10**9, message="maint",
                                             subcomponents=[comp("0/RP1/CPU0")]))
         acts = d.actions("vandry-actions:action")
-        check(len(acts) == 1, "reboot requests %s" % acts)
-        hw = acts[0]["data"]["Zorvane-Kelvo-Vesk-sysadmin-hw-module:hw-module"]["oper"]["location"]
+        check(len(acts) == 2, "reboot requests %s" % acts)
+        hw = acts[1]["data"]["Zorvane-Kelvo-Vesk-sysadmin-hw-module:hw-module"]["oper"]["location"]
         check(hw["location"] == "0/RP1/CPU0", "location %s" % hw)
         dr = hw["actions"]["delayed_reload"]
         check(dr["reboottype"] == "Shutdown" and dr["reboot_reason"] == "maint" and dr["delay_time"] == 600 * 10**9,
               "reboot request %s" % dr)
         st = call(d.sys.RebootStatus, sp.RebootStatusRequest(subcomponents=[comp("0/RP1/CPU0")]))
         check(st.active and st.reason == "maint" and 0 < st.wait <= 600 * 10**9 and st.count == 1, "status %s" % st)
+        # The route processor's reboot replaced the device's one.
         st = call(d.sys.RebootStatus, sp.RebootStatusRequest(subcomponents=[comp("0/RP0/CPU0")]))
         check(not st.active and st.when == 0, "other location %s" % st)
-
-        # No subcomponents: one request for "all"; empty message gets a reason.
-        call(d.sys.Reboot, sp.RebootRequest(method=sp.COLD))
-        dr = d.actions("vandry-actions:action")[-1]["data"]["Zorvane-Kelvo-Vesk-sysadmin-hw-module:hw-module"]
-        check(dr["oper"]["location"]["location"] == "all", "all %s" % dr)
-        check(dr["oper"]["location"]["actions"]["delayed_reload"]["reboot_reason"] == "gNOI reboot", "reason %s" % dr)
+        # While a route processor's reboot pends, the device refuses another.
+        for sub in ([comp("0/RP0/CPU0")], []):
+            c, msg = rpc_error(call, d.sys.Reboot, sp.RebootRequest(method=sp.COLD, subcomponents=sub))
+            check(c == grpc.StatusCode.INTERNAL and "failed: a reboot of 0/RP1/CPU0 is pending" in msg,
+                  "second reboot %s %s" % (c, msg))
+        st = call(d.sys.RebootStatus, sp.RebootStatusRequest(subcomponents=[comp("0/RP1/CPU0")]))
+        check(st.active and st.reason == "maint" and st.count == 1, "refused reboot changed the pending one %s" % st)
 
         table = [
             (sp.RebootRequest(method=sp.HALT), grpc.StatusCode.UNIMPLEMENTED, "gNOI: reboot: method not supported"),
@@ -122,7 +134,7 @@ def scenario_reboot():
         for req, code, text in table:
             c, msg = rpc_error(call, d.sys.Reboot, req)
             check(c == code and text in msg, "%s: %s %s" % (req, c, msg))
-        check(not d.actions("vandry-actions:action")[2:], "refused reboots were sent")
+        check(not d.actions("vandry-actions:action")[4:], "refused reboots were sent")
         check(len(d.journal()) >= before, "journal shrank")
         c, msg = rpc_error(call, d.sys.Reboot, sp.RebootRequest(method=sp.COLD), metadata=md(pw="wrong"))
         check(c == grpc.StatusCode.UNAUTHENTICATED and msg.startswith("gNOI: reboot: "), "bad password: %s" % msg)
@@ -154,6 +166,9 @@ def scenario_reboot_sparvel():
         now = time.time_ns()
         check(st.active and st.reason == "upgrade" and 0 < st.wait <= 300 * 10**9, "status %s" % st)
         check(now < st.when <= now + 300 * 10**9, "when %d now %d" % (st.when, now))
+        c, msg = rpc_error(call, d.sys.Reboot, sp.RebootRequest(method=sp.COLD, subcomponents=[comp("0/RP1/CPU0")]))
+        check(c == grpc.StatusCode.INTERNAL and "failed: a reboot of 0/RP0/CPU0 is pending" in msg,
+              "second reboot %s %s" % (c, msg))
         call(d.sys.CancelReboot, sp.CancelRebootRequest(subcomponents=[comp("0/RP0/CPU0")]))
         check(d.actions("Zorvane-Kelvo-Vesk-system-reboot-act:cancel-reboot-request")[-1] ==
               {"location": "0/RP0/CPU0"}, "cancel request")
@@ -350,6 +365,11 @@ def scenario_ping_traceroute():
         d.set_replies({"Zorvane-Kelvo-Vesk-traceroute-act:traceroute": {"error": "Bad hostname or address"}})
         rs = list(call(d.sys.Traceroute, sp.TracerouteRequest(destination="10.0.0.9", l4protocol=udp)))
         check(len(rs) == 1 and rs[0].state == sp.TracerouteResponse.PROTOCOL_UNREACHABLE, "failure %s" % rs)
+        # An IPv4 ping whose reply lists no IPv4 record is an invalid reply.
+        d.set_replies({"Zorvane-Kelvo-Vesk-ping-act:ping": {"reply": json.dumps(
+            {"Zorvane-Kelvo-Vesk-ping-act:output": {"ping-response": {"ipv4": []}}})}})
+        c, msg = rpc_error(call, d.sys.Ping, sp.PingRequest(destination="10.0.0.9", l3protocol=tp.IPV4))
+        check(c == grpc.StatusCode.INTERNAL and "Invalid JSON response: " in msg, "no ipv4 record %s %s" % (c, msg))
     finally:
         d.stop()
 

@@ -236,11 +236,10 @@ std::string BrindleCertStore::Init()
     });
     if (st == kOk)
         return "";
-    std::string msg = "brindle list count,Vaulk server is not accessible : Vaulk error ID: " + std::to_string(st);
-    tessalLogError("Failed %s", msg.c_str());
-    printf("Failed %s\n", msg.c_str());
+    tessalLogError("Failed brindle list count,Vaulk server is not accessible : Vaulk error ID: %d", st);
+    printf("Failed brindle list count,Vaulk server is not accessible : Vaulk error ID: %d\n", st);
     fflush(stdout);
-    return "failed " + msg;
+    return "failed brindle list count,Vaulk server is not accessible : Vaulk error ID: " + std::to_string(st);
 }
 
 std::string BrindleCertStore::GetCertificate(const std::string &id, tessal::StoredCertificate *out)

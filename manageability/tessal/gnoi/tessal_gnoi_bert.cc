@@ -34,6 +34,18 @@ using OJson = nlohmann::ordered_json;
 
 namespace {
 
+// The JSON text of j; false and *err when a text in it is not UTF-8.
+bool marshal(const OJson &j, std::string *out, std::string *err)
+{
+    try {
+        *out = j.dump();
+        return true;
+    } catch (const OJson::exception &x) {
+        *err = x.what();
+        return false;
+    }
+}
+
 std::mutex g_key_mu;
 std::string g_key;  // guarded by g_key_mu
 
@@ -516,7 +528,10 @@ std::string InMemmoryBertStore::AddBert(const std::string &id, const BertOperati
     OJson j = {{"ID", op.ID}, {"Ports", OJson::array()}};
     for (const auto &p : op.Ports)
         j["Ports"].push_back(portJson(p));
-    std::string e = writePrivate(bertDir + "/" + id + ".json.bert", j.dump());
+    std::string text, e;
+    if (!marshal(j, &text, &e))
+        return "failed to marshal new Bert operation : " + e;
+    e = writePrivate(bertDir + "/" + id + ".json.bert", text);
     if (!e.empty())
         return "failed to write BERT json file to disk : " + e;
     db.push_back(op);
@@ -634,7 +649,10 @@ std::string updateBackup(const std::string &dir, const std::string &intf, PortSe
                  {"TotalErrors", ps.Stats.TotalErrors}};
         stats = {{"IsActive", ps.IsActive}, {"Conf", portJson(ps.Conf)}, {"Stats", stats}};
     }
-    std::string e = writePrivate(dir + "/" + sessionFileName(intf), stats.dump());
+    std::string text, e;
+    if (!marshal(stats, &text, &e))
+        return "failed to marshal new Port session : " + e;
+    e = writePrivate(dir + "/" + sessionFileName(intf), text);
     if (!e.empty())
         return "failed to write Port Session json file to disk for " + intf + " : " + e;
     return "";

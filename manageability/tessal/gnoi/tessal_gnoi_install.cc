@@ -1,7 +1,12 @@
 // Software activation: the device's install-replace action, then the
 // install followed to its end through the install logs or, on the
 // reduced-image platform, the install operational data and reload marker.
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -13,6 +18,7 @@
 #include "gnoi/tessal_vesk_yang.h"
 #include "instmgr.h"
 #include "json_error.h"
+#include "plat_root.h"
 #include "tessald_vesk.h"
 #include "tessallog/tessallog.h"
 #include "utils/input_bounds.h"
@@ -32,7 +38,71 @@ constexpr int kLogAppearChecks = 30;
 constexpr auto kOperPoll = std::chrono::seconds(90);
 // The device's install ends well within this; the follow-up stops then.
 constexpr auto kInstallLimit = std::chrono::hours(1);
-constexpr const char *kReloadMarker = "/var/volatile/tmp/zorvane/kelvovesk/install/reload-pending";
+constexpr const char *kReloadDir = "/var/volatile/tmp/zorvane/kelvovesk/install/";
+constexpr const char *kReloadName = "reload-pending";
+
+// Watches the reload-marker directory for creations from the moment it is
+// armed: a marker left by an earlier install is not this one's reload.
+class ReloadWatch {
+public:
+    ~ReloadWatch()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    // "" or the error, already logged.
+    std::string arm()
+    {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd_ < 0) {
+            std::string e = strerror(errno);
+            logger().Println({"gNOI: reload marker watcher failed to start: ", e});
+            return e;
+        }
+        dir_ = host_path(kReloadDir);
+        // The install system keeps this directory; it may not exist yet.
+        if (dir_.empty() || plat_mkdirs(dir_.c_str(), 0755) != 0 ||
+            inotify_add_watch(fd_, dir_.c_str(), IN_CREATE | IN_MOVED_TO) < 0) {
+            std::string e = dir_.empty() ? std::string("no runtime path") : std::string(strerror(errno));
+            logger().Println({"gNOI: Error watching reload marker dir", e});
+            return e;
+        }
+        return "";
+    }
+    // Reads what was created since the last look: *created when the marker
+    // was; "" or the watcher's error, already logged.
+    std::string poll(bool *created)
+    {
+        *created = false;
+        alignas(struct inotify_event) char buf[4096];
+        for (;;) {
+            ssize_t n = read(fd_, buf, sizeof buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && errno == EAGAIN)
+                return "";
+            if (n <= 0) {
+                std::string e = n == 0 ? std::string("watcher closed") : std::string(strerror(errno));
+                logger().Printf("gNOI: Error on watcher %s", e.c_str());
+                return e;
+            }
+            for (ssize_t off = 0; off + static_cast<ssize_t>(sizeof(struct inotify_event)) <= n;) {
+                const auto *ev = reinterpret_cast<const struct inotify_event *>(buf + off);
+                off += static_cast<ssize_t>(sizeof(struct inotify_event) + ev->len);
+                if (ev->len == 0 || off > n)
+                    continue;
+                std::string name(ev->name, strnlen(ev->name, ev->len));
+                logger().Println({"gNOI: File Created", std::string(kReloadDir) + name});
+                if (name == kReloadName)
+                    *created = true;
+            }
+        }
+    }
+
+private:
+    int fd_ = -1;
+    std::string dir_;
+};
 
 std::string masked(const std::string &t)
 {
@@ -79,13 +149,22 @@ Status too_long()
 
 Status activateSoftwareQuillon(tessalSev::Tessal &sv, grpc::ServerContextBase *ctx)
 {
-    // One task follows both the reload marker (checked every second) and
-    // the install operational data (every 90 s), up to one hour.
+    // One task follows both the reload marker's creation (looked at every
+    // second) and the install operational data (every 90 s), up to one hour.
     auto end = Clock::now() + kInstallLimit;
     auto next_oper = Clock::now();
-    std::string marker = host_path(kReloadMarker);
+    ReloadWatch watch;
+    if (std::string e = watch.arm(); !e.empty()) {
+        logger().Println({"gNOI activate software Error:", e});
+        return Err(StatusCode::UNKNOWN, e);
+    }
     for (;;) {
-        if (!marker.empty() && path_exists(marker)) {
+        bool reloaded = false;
+        if (std::string e = watch.poll(&reloaded); !e.empty()) {
+            logger().Println({"gNOI activate software Error:", e});
+            return Err(StatusCode::UNKNOWN, e);
+        }
+        if (reloaded) {
             logger().Println({"gNOI received on reload chan", true});
             return Status::OK;
         }

@@ -382,309 +382,6 @@ void gNOIOSImageExists(const std::string &version, ImageDest *dest, bool *here, 
 
 namespace {
 
-// One admitted Install.
-class InstallSession {
-public:
-    InstallSession(grpc::ServerReaderWriter<InstallResponse, InstallRequest> *s) : s_(s) {}
-
-    bool send(const InstallResponse &r)
-    {
-        std::lock_guard<std::mutex> l(send_mu_);
-        return s_->Write(r);
-    }
-    bool sendError(InstallError::Type t, const std::string &detail)
-    {
-        InstallResponse r;
-        r.mutable_install_error()->set_type(t);
-        r.mutable_install_error()->set_detail(detail);
-        return send(r);
-    }
-    bool sendValidated(const std::string &desc)
-    {
-        InstallResponse r;
-        r.mutable_validated()->set_version(version_);
-        r.mutable_validated()->set_description(desc);
-        return send(r);
-    }
-
-    Status guts();
-
-private:
-    enum class State { Idle, Ready, Receiving };
-    // Outcome of one TransferRequest: go on, or end with this status.
-    Status transferRequest(const ::gnoi::os::TransferRequest &tr, bool *finished);
-    Status transferContent(const std::string &chunk);
-    void transferEnd();
-    Status diskFull(bool partner, bool *full);
-
-    grpc::ServerReaderWriter<InstallResponse, InstallRequest> *s_;
-    std::mutex send_mu_;
-    std::string version_;
-    bool standby_ = false;
-    ImageDest dest_;
-    State state_ = State::Idle;
-    uint64_t since_progress_ = 0, received_ = 0;
-    Staging stage_;
-};
-
-Status InstallSession::diskFull(bool partner, bool *full)
-{
-    std::string err;
-    int use = getDiskUsageGuts(partner, &err);
-    if (use < 0) {
-        // Unknown room is no room: the client is told, and the call fails.
-        sendError(InstallError::UNSPECIFIED, "failed to get disk usage");
-        return Err(StatusCode::INTERNAL, "gNOI:OS.proto: failed to get disk usage: " + err);
-    }
-    *full = use >= kDiskFull;
-    if (*full) {
-        logger().Println({"gNOI:OS.proto:Processed transfer request, not enough disk space, disk usage is ",
-                          std::to_string(use)});
-        sendError(InstallError::TOO_LARGE, "Too large, no disk space");
-    }
-    return Status::OK;
-}
-
-Status InstallSession::transferRequest(const ::gnoi::os::TransferRequest &tr, bool *finished)
-{
-    *finished = true;
-    version_ = tr.version();
-    standby_ = tr.standby_supervisor();
-    logger().Println({"gNOI:OS.proto:Transfer request with version: ", version_});
-    // The version names a file here and on the partner: nothing else.
-    if (!version_.empty() && !validOsVersion(version_)) {
-        sendError(InstallError::UNSPECIFIED,
-                  "invalid version: only letters, digits, '.', '_', '+' and '-', not starting with '.' or '-'");
-        return Status::OK;
-    }
-    if (standby_) {
-        st().OSProtoSupervisorTransferRequests++;
-        if (!osDualRP()) {
-            sendError(InstallError::UNSPECIFIED, "Standby supervisor doesnt exist for fixed platform");
-            return Status::OK;
-        }
-    }
-    dest_ = ImageDest();
-    bool here = false, partner = false;
-    gNOIOSImageExists(version_, &dest_, &here, &partner);
-    if (here && partner) {
-        st().OSProtoValidatedRespImageExists++;
-        sendValidated("Image with the specified version exists on the target");
-        return Status::OK;
-    }
-    bool full = false;
-    Status s = diskFull(standby_, &full);
-    if (!s.ok() || full)
-        return s;
-    if (!here && !partner) {
-        st().OSProtoTransferReadyMsgs++;
-        InstallResponse r;
-        r.mutable_transfer_ready();
-        send(r);
-        state_ = State::Ready;
-        *finished = false;
-        return Status::OK;
-    }
-    std::string e;
-    if (standby_ && here) {
-        e = copyFileToPartnerRP(kImageDir, dest_.name);
-        st().OSProtoTransferToPartner++;
-    } else if (!standby_ && partner) {
-        e = copyFileFromPartnerRP(kImageDir, dest_.name);
-        st().OSProtoTransferFromPartner++;
-    }
-    if (!e.empty()) {
-        st().OSProtoSyncFailures++;
-        sendError(InstallError::SYNC_FAIL, "Failed to transfer image from the supervisor");
-        return Status::OK;
-    }
-    st().OSProtoLocalTransferValidatedMsgsSent++;
-    sendValidated("Image with the specified version either already exists on the supervisor or got transferred "
-                  "from the other supervisor");
-    return Status::OK;
-}
-
-Status InstallSession::transferContent(const std::string &chunk)
-{
-    std::string e = stage_.append(chunk);
-    if (!e.empty()) {
-        logger().Println({"gNOI:OS.proto: processTransferContent: ", e});
-        st().OSProtoTransferContentWriteFileErr++;
-        return Err(StatusCode::FAILED_PRECONDITION,
-                   "gNOI:OS.proto: processTransferContent: could not write into file" + e);
-    }
-    since_progress_ += chunk.size();
-    received_ += chunk.size();
-    if (since_progress_ > kProgressBytes) {
-        st().OSProtoTransferProgressMsgsSent++;
-        since_progress_ = 0;
-        InstallResponse r;
-        r.mutable_transfer_progress()->set_bytes_received(received_);
-        send(r);
-        // The disk fills as the image arrives, not only before it.
-        bool full = false;
-        Status s = diskFull(standby_, &full);
-        if (!s.ok())
-            return s;
-        if (full)
-            return Err(StatusCode::RESOURCE_EXHAUSTED, "gNOI:OS.proto: no disk space");
-    }
-    state_ = State::Receiving;
-    return Status::OK;
-}
-
-void InstallSession::transferEnd()
-{
-    stage_.closeFile();
-    std::string e = dest_.set ? "" : "no destination for an empty version";
-    if (e.empty()) {
-        std::string dir = host(kImageDir);
-        int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        e = dfd < 0 ? std::string(strerror(errno)) : stage_.moveTo(dfd, dest_.name, 0644);
-        if (dfd >= 0)
-            close(dfd);
-    }
-    if (!e.empty()) {
-        logger().Println({"gNOI:OS.Proto: Could not move staging file to destination ", e});
-        sendError(InstallError::PARSE_FAIL, "Failed to parse the file");
-        st().OSProtoTransferEndParseFail++;
-        return;
-    }
-    if (standby_) {
-        logger().Println({"gNOI:OS.Proto: TransferEnd received, supervisor operation, moving file to the partner RP"});
-        if (!copyFileToPartnerRP(kImageDir, dest_.name).empty()) {
-            st().OSProtoSyncFailures++;
-            sendError(InstallError::SYNC_FAIL, "Failed to transfer image from the supervisor");
-            return;
-        }
-        unlink(host(dest_.path).c_str());
-    }
-    sendValidated("TransferEnd received, image validated");
-    st().OSProtoTransferEndValidatedMsgsSent++;
-}
-
-Status InstallSession::guts()
-{
-    Cancel stop;
-    std::thread waiter;
-    if (osDualRP())
-        waiter = std::thread([this, &stop] {
-            logger().Println({"gNOI:OS.proto: waiting for going down notification"});
-            if (waitGoingDown(&stop, no_deadline())) {
-                logger().Println({"gNOI:OS.proto: got going down notification"});
-                sendError(InstallError::UNEXPECTED_SWITCHOVER, "Unexpected switchover");
-                st().OSProtoUnexpectedSwitchoverMsgs++;
-            }
-        });
-    struct Join {
-        Cancel &c;
-        std::thread &t;
-        ~Join()
-        {
-            c.cancel();
-            if (t.joinable())
-                t.join();
-        }
-    } join{stop, waiter};
-    std::string dir = host(kImageDir);
-    if (dir.empty() || plat_mkdirs(dir.c_str(), 0755) != 0)
-        return Err(StatusCode::INTERNAL, "gNOI:OS.proto: createStagingDir: could not create staging directory: " +
-                                             std::string(strerror(errno)));
-    std::string e = stage_.create(-1);
-    if (!e.empty())
-        return Err(StatusCode::INTERNAL, "gNOI:OS.proto: createStagingDir: could not create staging directory: " + e);
-    InstallRequest req;
-    for (;;) {
-        Status end;
-        if (!tessal::wire::streamRead(s_, &req, &end)) {
-            if (end.ok())
-                logger().Println({"gNOI:OS.proto: EOF received."});
-            return Err(StatusCode::FAILED_PRECONDITION,
-                       "gNOI:InstallGuts: stream receive returned error: " + tessal::wire::readErrorText(end));
-        }
-        switch (req.request_case()) {
-        case InstallRequest::kTransferRequest: {
-            st().OSProtoTransferRequestMsgs++;
-            bool finished = true;
-            Status s = transferRequest(req.transfer_request(), &finished);
-            if (!s.ok() || finished)
-                return s;
-            break;
-        }
-        case InstallRequest::kTransferContent:
-            st().OSProtoTransferContentMsgs++;
-            if (state_ == State::Idle) {
-                logger().Println({"gNOI:OS.proto: InstallGuts: Ignoring TransferContent request"});
-                return Err(StatusCode::FAILED_PRECONDITION, "gNOI:OS.proto: TransferContent before TransferReady");
-            }
-            if (Status s = transferContent(req.transfer_content()); !s.ok())
-                return s;
-            break;
-        case InstallRequest::kTransferEnd:
-            st().OSProtoTransferEndMsgs++;
-            transferEnd();
-            return Status::OK;
-        default: return Err(StatusCode::UNIMPLEMENTED, "gNOI:OS.proto: request kind not supported");
-        }
-    }
-}
-
-void countInstallEnd(const Status &s)
-{
-    switch (s.error_code()) {
-    case StatusCode::OK: st().OSProtoErrFreeInstallRPCs++; break;
-    case StatusCode::UNAUTHENTICATED: st().OSProtoUnauthenticated++; break;
-    case StatusCode::RESOURCE_EXHAUSTED: st().OSProtoResourceExhausted++; break;
-    case StatusCode::UNAVAILABLE: st().OSProtoUnavailable++; break;
-    case StatusCode::INVALID_ARGUMENT: st().OSProtoInvalidArg++; break;
-    case StatusCode::INTERNAL: st().OSProtoInternal++; break;
-    case StatusCode::ABORTED: st().OSProtoAborted++; break;
-    case StatusCode::UNIMPLEMENTED: st().OSProtoUnimplemented++; break;
-    case StatusCode::PERMISSION_DENIED: st().OSProtoPermissionDenied++; break;
-    case StatusCode::FAILED_PRECONDITION: st().OSProtoFailedPrecondition++; break;
-    case StatusCode::ALREADY_EXISTS: st().OSProtoAlreadyExists++; break;
-    default: logger().Println({status_text(s)}); break;
-    }
-}
-
-Status installWork(grpc::ServerContext *ctx, grpc::ServerReaderWriter<InstallResponse, InstallRequest> *stream)
-{
-    if (!ctx)
-        return Err(StatusCode::FAILED_PRECONDITION, "gNOI: Install: no context in stream");
-    auto [user, aerr] = authenticateUser(ctx);
-    if (aerr)
-        return Err(StatusCode::UNAUTHENTICATED, "gNOI:OSproto: " + *aerr);
-    auto [zuser, zerr] = authorizeUser(ctx, 15);
-    if (zerr)
-        return Err(StatusCode::PERMISSION_DENIED, "gNOI:OSproto: Authorization failure");
-    std::string text;
-    if (admitRequest(user, &text) != 0)
-        return Err(StatusCode::RESOURCE_EXHAUSTED, "gNOI:OS.proto: exceeded requests limit: " + text);
-    Admission adm(user);
-    setOsDualRP(tessald_platform_supports_red() == 1);
-    if (osDualRP()) {
-        Status p = getPartnerRPIPAddr();
-        if (!p.ok())
-            logger().Println({p.error_message()});
-        logger().Println({"Partner IP address is ", partnerIp()});
-    }
-    InstallSession session(stream);
-    bool expected = false;
-    if (!g_install_busy.compare_exchange_strong(expected, true)) {
-        session.sendError(InstallError::INSTALL_IN_PROGRESS, "Another install operation is in progress");
-        logger().Println({"gNOI:OS.proto:another install operation is in progress, ignoring the current request"});
-        return Err(StatusCode::UNAVAILABLE, "gNOI:OS.proto: another install operation is in progress!");
-    }
-    struct Release {
-        ~Release()
-        {
-            g_install_busy = false;
-            logger().Println({"gNOI: OSproto: install no longer in progress"});
-        }
-    } release;
-    return session.guts();
-}
-
 // The running version, the install request's state and error.
 struct VerifyParams {
     std::string version, state, err;
@@ -751,6 +448,330 @@ Status verifyVersion(OSServer &s, grpc::ServerContext *ctx, VerifyParams *p)
     p->err = text(rec["request"], "error");
     logger().Println({"gNOI:OS.proto:Verify: ", rec.dump()});
     return Status::OK;
+}
+
+// One admitted Install.
+class InstallSession {
+public:
+    InstallSession(OSServer &os, grpc::ServerContext *ctx,
+                   grpc::ServerReaderWriter<InstallResponse, InstallRequest> *s)
+        : os_(os), ctx_(ctx), s_(s)
+    {
+    }
+
+    bool send(const InstallResponse &r)
+    {
+        std::lock_guard<std::mutex> l(send_mu_);
+        return s_->Write(r);
+    }
+    bool sendError(InstallError::Type t, const std::string &detail)
+    {
+        InstallResponse r;
+        r.mutable_install_error()->set_type(t);
+        r.mutable_install_error()->set_detail(detail);
+        return send(r);
+    }
+    bool sendValidated(const std::string &desc)
+    {
+        InstallResponse r;
+        r.mutable_validated()->set_version(version_);
+        r.mutable_validated()->set_description(desc);
+        return send(r);
+    }
+
+    Status installGuts();
+
+private:
+    enum class State { Idle, Ready, Receiving };
+    // Outcome of one TransferRequest: go on, or end with this status.
+    Status processTransferRequest(const ::gnoi::os::TransferRequest &tr, bool *finished);
+    Status processTransferContent(const std::string &chunk);
+    void processTransferEnd();
+    // Reports the node going down on this stream; ends with the Install.
+    void waitForGoingDown(const Cancel *stop);
+    Status diskFull(bool partner, bool *full);
+
+    OSServer &os_;
+    grpc::ServerContext *ctx_;
+    grpc::ServerReaderWriter<InstallResponse, InstallRequest> *s_;
+    std::mutex send_mu_;
+    std::string version_;
+    bool standby_ = false;
+    ImageDest dest_;
+    State state_ = State::Idle;
+    uint64_t since_progress_ = 0, received_ = 0;
+    Staging stage_;
+};
+
+Status InstallSession::diskFull(bool partner, bool *full)
+{
+    std::string err;
+    int use = getDiskUsageGuts(partner, &err);
+    if (use < 0) {
+        // Unknown room is no room: the client is told, and the call fails.
+        sendError(InstallError::UNSPECIFIED, "failed to get disk usage");
+        return Err(StatusCode::INTERNAL, "gNOI:OS.proto: failed to get disk usage: " + err);
+    }
+    *full = use >= kDiskFull;
+    if (*full) {
+        logger().Println({"gNOI:OS.proto:Processed transfer request, not enough disk space, disk usage is ",
+                          std::to_string(use)});
+        sendError(InstallError::TOO_LARGE, "Too large, no disk space");
+    }
+    return Status::OK;
+}
+
+Status InstallSession::processTransferRequest(const ::gnoi::os::TransferRequest &tr, bool *finished)
+{
+    *finished = true;
+    version_ = tr.version();
+    standby_ = tr.standby_supervisor();
+    logger().Println({"gNOI:OS.proto:Transfer request with version: ", version_});
+    // The version names a file here and on the partner: nothing else.
+    if (!version_.empty() && !validOsVersion(version_)) {
+        sendError(InstallError::UNSPECIFIED,
+                  "invalid version: only letters, digits, '.', '_', '+' and '-', not starting with '.' or '-'");
+        return Status::OK;
+    }
+    if (standby_) {
+        st().OSProtoSupervisorTransferRequests++;
+        if (!osDualRP()) {
+            sendError(InstallError::UNSPECIFIED, "Standby supervisor doesnt exist for fixed platform");
+            return Status::OK;
+        }
+    }
+    dest_ = ImageDest();
+    bool here = false, partner = false;
+    gNOIOSImageExists(version_, &dest_, &here, &partner);
+    // The version the device runs is installed, though its image file is
+    // not kept by that name: a client asking for it expects Validated, not
+    // TransferReady.
+    if (!here && !version_.empty()) {
+        VerifyParams vp;
+        if (verifyVersion(os_, ctx_, &vp).ok() && vp.version == version_)
+            here = partner = true;
+    }
+    if (here && partner) {
+        st().OSProtoValidatedRespImageExists++;
+        sendValidated("Image with the specified version exists on the target");
+        return Status::OK;
+    }
+    bool full = false;
+    Status s = diskFull(standby_, &full);
+    if (!s.ok() || full)
+        return s;
+    if (!here && !partner) {
+        st().OSProtoTransferReadyMsgs++;
+        InstallResponse r;
+        r.mutable_transfer_ready();
+        send(r);
+        state_ = State::Ready;
+        *finished = false;
+        return Status::OK;
+    }
+    std::string e;
+    if (standby_ && here) {
+        e = copyFileToPartnerRP(kImageDir, dest_.name);
+        st().OSProtoTransferToPartner++;
+    } else if (!standby_ && partner) {
+        e = copyFileFromPartnerRP(kImageDir, dest_.name);
+        st().OSProtoTransferFromPartner++;
+    }
+    if (!e.empty()) {
+        st().OSProtoSyncFailures++;
+        sendError(InstallError::SYNC_FAIL, "Failed to transfer image from the supervisor");
+        return Status::OK;
+    }
+    st().OSProtoLocalTransferValidatedMsgsSent++;
+    static const char kSynced[] =
+        "Image with the specified version either already exists on the supervisor or got transferred from the other supervisor";
+    sendValidated(kSynced);
+    return Status::OK;
+}
+
+Status InstallSession::processTransferContent(const std::string &chunk)
+{
+    std::string e = stage_.append(chunk);
+    if (!e.empty()) {
+        logger().Println({"gNOI:OS.proto: processTransferContent: ", e});
+        st().OSProtoTransferContentWriteFileErr++;
+        return Err(StatusCode::FAILED_PRECONDITION,
+                   "gNOI:OS.proto: processTransferContent: could not write into file" + e);
+    }
+    since_progress_ += chunk.size();
+    received_ += chunk.size();
+    if (since_progress_ > kProgressBytes) {
+        st().OSProtoTransferProgressMsgsSent++;
+        since_progress_ = 0;
+        InstallResponse r;
+        r.mutable_transfer_progress()->set_bytes_received(received_);
+        send(r);
+        // The disk fills as the image arrives, not only before it.
+        bool full = false;
+        Status s = diskFull(standby_, &full);
+        if (!s.ok())
+            return s;
+        if (full)
+            return Err(StatusCode::RESOURCE_EXHAUSTED, "gNOI:OS.proto: no disk space");
+    }
+    state_ = State::Receiving;
+    return Status::OK;
+}
+
+void InstallSession::processTransferEnd()
+{
+    stage_.closeFile();
+    std::string e = dest_.set ? "" : "no destination for an empty version";
+    if (e.empty()) {
+        std::string dir = host(kImageDir);
+        int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        e = dfd < 0 ? std::string(strerror(errno)) : stage_.moveTo(dfd, dest_.name, 0644);
+        if (dfd >= 0)
+            close(dfd);
+    }
+    if (!e.empty()) {
+        logger().Println({"gNOI:OS.Proto: Could not move staging file to destination ", e});
+        sendError(InstallError::PARSE_FAIL, "Failed to parse the file");
+        st().OSProtoTransferEndParseFail++;
+        return;
+    }
+    if (standby_) {
+        logger().Println({"gNOI:OS.Proto: TransferEnd received, supervisor operation, moving file to the partner RP"});
+        if (!copyFileToPartnerRP(kImageDir, dest_.name).empty()) {
+            st().OSProtoSyncFailures++;
+            sendError(InstallError::SYNC_FAIL, "Failed to transfer image from the supervisor");
+            return;
+        }
+        unlink(host(dest_.path).c_str());
+    }
+    sendValidated("TransferEnd received, image validated");
+    st().OSProtoTransferEndValidatedMsgsSent++;
+}
+
+void InstallSession::waitForGoingDown(const Cancel *stop)
+{
+    logger().Println({"gNOI:OS.proto: waiting for going down notification"});
+    if (waitGoingDown(stop, no_deadline())) {
+        logger().Println({"gNOI:OS.proto: got going down notification"});
+        sendError(InstallError::UNEXPECTED_SWITCHOVER, "Unexpected switchover");
+        st().OSProtoUnexpectedSwitchoverMsgs++;
+    }
+}
+
+Status InstallSession::installGuts()
+{
+    Cancel stop;
+    std::thread waiter;
+    if (osDualRP())
+        waiter = std::thread([this, &stop] { waitForGoingDown(&stop); });
+    struct Join {
+        Cancel &c;
+        std::thread &t;
+        ~Join()
+        {
+            c.cancel();
+            if (t.joinable())
+                t.join();
+        }
+    } join{stop, waiter};
+    std::string dir = host(kImageDir);
+    if (dir.empty() || plat_mkdirs(dir.c_str(), 0755) != 0)
+        return Err(StatusCode::INTERNAL, "gNOI:OS.proto: createStagingDir: could not create staging directory: " +
+                                             std::string(strerror(errno)));
+    std::string e = stage_.create(-1);
+    if (!e.empty())
+        return Err(StatusCode::INTERNAL, "gNOI:OS.proto: createStagingDir: could not create staging directory: " + e);
+    InstallRequest req;
+    for (;;) {
+        Status end;
+        if (!tessal::wire::streamRead(s_, &req, &end)) {
+            if (end.ok())
+                logger().Println({"gNOI:OS.proto: EOF received."});
+            return Err(StatusCode::FAILED_PRECONDITION,
+                       "gNOI:InstallGuts: stream receive returned error: " + tessal::wire::readErrorText(end));
+        }
+        switch (req.request_case()) {
+        case InstallRequest::kTransferRequest: {
+            st().OSProtoTransferRequestMsgs++;
+            bool finished = true;
+            Status s = processTransferRequest(req.transfer_request(), &finished);
+            if (!s.ok() || finished)
+                return s;
+            break;
+        }
+        case InstallRequest::kTransferContent:
+            st().OSProtoTransferContentMsgs++;
+            if (state_ == State::Idle) {
+                logger().Println({"gNOI:OS.proto: InstallGuts: Ignoring TransferContent request"});
+                return Err(StatusCode::FAILED_PRECONDITION, "gNOI:OS.proto: TransferContent before TransferReady");
+            }
+            if (Status s = processTransferContent(req.transfer_content()); !s.ok())
+                return s;
+            break;
+        case InstallRequest::kTransferEnd:
+            st().OSProtoTransferEndMsgs++;
+            processTransferEnd();
+            return Status::OK;
+        default: return Err(StatusCode::UNIMPLEMENTED, "gNOI:OS.proto: request kind not supported");
+        }
+    }
+}
+
+void countInstallEnd(const Status &s)
+{
+    switch (s.error_code()) {
+    case StatusCode::OK: st().OSProtoErrFreeInstallRPCs++; break;
+    case StatusCode::UNAUTHENTICATED: st().OSProtoUnauthenticated++; break;
+    case StatusCode::RESOURCE_EXHAUSTED: st().OSProtoResourceExhausted++; break;
+    case StatusCode::UNAVAILABLE: st().OSProtoUnavailable++; break;
+    case StatusCode::INVALID_ARGUMENT: st().OSProtoInvalidArg++; break;
+    case StatusCode::INTERNAL: st().OSProtoInternal++; break;
+    case StatusCode::ABORTED: st().OSProtoAborted++; break;
+    case StatusCode::UNIMPLEMENTED: st().OSProtoUnimplemented++; break;
+    case StatusCode::PERMISSION_DENIED: st().OSProtoPermissionDenied++; break;
+    case StatusCode::FAILED_PRECONDITION: st().OSProtoFailedPrecondition++; break;
+    case StatusCode::ALREADY_EXISTS: st().OSProtoAlreadyExists++; break;
+    default: logger().Println({status_text(s)}); break;
+    }
+}
+
+Status installWork(OSServer &os, grpc::ServerContext *ctx,
+                   grpc::ServerReaderWriter<InstallResponse, InstallRequest> *stream)
+{
+    if (!ctx)
+        return Err(StatusCode::FAILED_PRECONDITION, "gNOI: Install: no context in stream");
+    auto [user, aerr] = authenticateUser(ctx);
+    if (aerr)
+        return Err(StatusCode::UNAUTHENTICATED, "gNOI:OSproto: " + *aerr);
+    auto [zuser, zerr] = authorizeUser(ctx, 15);
+    if (zerr)
+        return Err(StatusCode::PERMISSION_DENIED, "gNOI:OSproto: Authorization failure");
+    std::string text;
+    if (admitRequest(user, &text) != 0)
+        return Err(StatusCode::RESOURCE_EXHAUSTED, "gNOI:OS.proto: exceeded requests limit: " + text);
+    Admission adm(user);
+    setOsDualRP(tessald_platform_supports_red() == 1);
+    if (osDualRP()) {
+        Status p = getPartnerRPIPAddr();
+        if (!p.ok())
+            logger().Println({p.error_message()});
+        logger().Println({"Partner IP address is ", partnerIp()});
+    }
+    InstallSession session(os, ctx, stream);
+    bool expected = false;
+    if (!g_install_busy.compare_exchange_strong(expected, true)) {
+        session.sendError(InstallError::INSTALL_IN_PROGRESS, "Another install operation is in progress");
+        logger().Println({"gNOI:OS.proto:another install operation is in progress, ignoring the current request"});
+        return Err(StatusCode::UNAVAILABLE, "gNOI:OS.proto: another install operation is in progress!");
+    }
+    struct Release {
+        ~Release()
+        {
+            g_install_busy = false;
+            logger().Println({"gNOI: OSproto: install no longer in progress"});
+        }
+    } release;
+    return session.installGuts();
 }
 
 Status activateWork(OSServer &s, grpc::ServerContext *ctx, const ::gnoi::os::ActivateRequest &req,
@@ -869,7 +890,7 @@ Status OSServer::Install(grpc::ServerContext *ctx,
 {
     logger().Println({"gNOI Install request"});
     st().OSProtoInstallRequests++;
-    Status s = installWork(ctx, stream);
+    Status s = installWork(*this, ctx, stream);
     countInstallEnd(s);
     logger().Println({"gNOI: OSproto: wrapping up the session"});
     return s;

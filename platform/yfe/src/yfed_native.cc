@@ -169,17 +169,46 @@ uint64_t num_of(const Json &o, const char *k)
     return 0;
 }
 
-std::string record_reboot(const std::string &location, uint64_t delay, const std::string &reason,
-                          const std::string &method)
+// A route processor's or the whole device's reboot takes the control plane
+// down with it.
+bool route_processor(const std::string &location)
 {
+    return location == "all" || location.find("/RP") != std::string::npos;
+}
+
+// Records a reboot, or refuses it while one of a route processor is still
+// pending; a route processor's reboot replaces every other pending one.
+// *refused tells which, for the device's "failed" result line.
+std::string record_reboot(const std::string &location, uint64_t delay, const std::string &reason,
+                          const std::string &method, bool *refused)
+{
+    const std::string loc = location.empty() ? std::string("all") : location;
     std::lock_guard<std::mutex> lk(g_mu);
-    Reboot &r = g_reboots[location.empty() ? "all" : location];
-    r.when = now_ns() + delay;
+    uint64_t now = now_ns();
+    for (const auto &[l, r] : g_reboots)
+        if (route_processor(l) && r.when > now) {
+            *refused = true;
+            return "reboot of " + loc + " failed: a reboot of " + l + " is pending";
+        }
+    *refused = false;
+    uint32_t count = g_reboots.count(loc) ? g_reboots[loc].count : 0;
+    if (route_processor(loc))
+        g_reboots.clear();
+    Reboot &r = g_reboots[loc];
+    r.when = now + delay;
     r.reason = reason;
     r.method = method;
-    r.count++;
-    return "reboot of " + (location.empty() ? std::string("all") : location) + " pending in " +
-           std::to_string(delay) + " ns (front-end stand-in: nothing is rebooted)";
+    r.count = count + 1;
+    return "reboot of " + loc + " pending in " + std::to_string(delay) +
+           " ns (front-end stand-in: nothing is rebooted)";
+}
+
+// The reply of a reboot action; a refusal puts its result on a line of its
+// own, where the device's reader finds it.
+std::string reboot_reply(const char *top, const std::string &msg, bool refused)
+{
+    Json j{{top, {{"result", msg}}}};
+    return refused ? j.dump(1) : dump(j);
 }
 
 // The pending reboot of location (or of "all"); false when none.
@@ -208,9 +237,10 @@ Json status_record(const Reboot &r)
 bool reboot_action(const std::string &key, const Json &body, std::string *reply)
 {
     if (key == kRebootAct) {
+        bool refused = false;
         std::string msg = record_reboot(str_of(body, "location"), num_of(body, "delay"), str_of(body, "message"),
-                                        str_of(body, "method"));
-        *reply = dump(Json{{kRebootOut, {{"result", msg}}}});
+                                        str_of(body, "method"), &refused);
+        *reply = reboot_reply(kRebootOut, msg, refused);
         return true;
     }
     if (key == "vandry-actions:action") {
@@ -223,9 +253,10 @@ bool reboot_action(const std::string &key, const Json &body, std::string *reply)
             return false;
         Json loc = (*hw).value("oper", Json::object()).value("location", Json::object());
         Json dr = loc.value("actions", Json::object()).value("delayed_reload", Json::object());
+        bool refused = false;
         std::string msg = record_reboot(str_of(loc, "location"), num_of(dr, "delay_time"),
-                                        str_of(dr, "reboot_reason"), str_of(dr, "reboottype"));
-        *reply = dump(Json{{"vandry-actions:output", {{"result", msg}}}});
+                                        str_of(dr, "reboot_reason"), str_of(dr, "reboottype"), &refused);
+        *reply = reboot_reply("vandry-actions:output", msg, refused);
         return true;
     }
     if (key == kRebootStatusAct) {
@@ -577,13 +608,19 @@ bool native_get(const std::string &ns, const Json &req, std::string *reply, std:
         for (auto &[loc, r] : g_reboots)
             locs.push_back({{"location", loc},
                             {"delay_events", Json::array({{{"delay_event_idx", 0}, {"delay_event", status_record(r)}}})}});
-        // Every card is listed, those without a pending reboot with no
-        // delay events, as the device does.
+        // Every card is listed: a whole-device reboot is pending on each card
+        // without one of its own, the others have no delay events, as the
+        // device does.
+        auto all = g_reboots.find("all");
         std::stringstream nodes(plat_fact("nodes", "0/RP0/CPU0,0/RP1/CPU0"));
         std::string node;
         while (std::getline(nodes, node, ','))
             if (!node.empty() && !g_reboots.count(node))
-                locs.push_back({{"location", node}, {"delay_events", Json::array()}});
+                locs.push_back({{"location", node},
+                                {"delay_events", all == g_reboots.end()
+                                                     ? Json::array()
+                                                     : Json::array({{{"delay_event_idx", 0},
+                                                                     {"delay_event", status_record(all->second)}}})}});
         *reply = dump(Json{{kSmOper, {{"reboot-pending", {{"card", {{"location", locs}}}}}}}});
         return true;
     }

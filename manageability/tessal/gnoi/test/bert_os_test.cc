@@ -200,6 +200,10 @@ TEST(BertSessions, StoreAndSessionsKeepTheirFiles)
     op.Ports.push_back(p);
     ASSERT_EQ(store->AddBert("op1", op), "");
     EXPECT_EQ(store->AddBert("op1", op), "failed to add BERT, duplicate BERT ID : op1");
+    BertOperation bad = op;
+    bad.Ports[0].Interface = "MyDSP0/\xff";
+    EXPECT_EQ(store->AddBert("op2", bad).rfind("failed to marshal new Bert operation : ", 0), 0u);
+    EXPECT_EQ(store->GetAllBert().count("op2"), 0u);
     EXPECT_EQ(store->GetAllBert().count("op1"), 1u);
     BertPort none;
     EXPECT_EQ(store->GetPort("MyDSP9", &none), "invalid port : MyDSP9");

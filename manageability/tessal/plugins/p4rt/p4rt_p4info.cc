@@ -187,19 +187,30 @@ grpc::Status ParsePacketMetadata(const cfg::ControllerPacketMetadata *c, P4RTCon
 
 namespace {
 
+// One metadata that packet I/O needs in a description: its name, the
+// error and the debug line when it is named otherwise.
+struct NeededMetadata {
+    const char *name, *error, *debug;
+};
+const NeededMetadata kPacketOut[2] = {
+    {"egress_port", "Expecting egress_port Metadata", "Metadata egress_port does not exist"},
+    {"submit_to_ingress", "Expecting submit_to_ingress Metadata", "Metadata submit_to_ingress does not exist"}};
+const NeededMetadata kPacketIn[2] = {
+    {"ingress_port", "Expecting ingress_port Metadata", "Metadata ingress_port does not exist"},
+    {"target_egress_port", "Expecting target_egress_port Metadata", "Metadata target_egress_port does not exist"}};
+
 // The named metadata 1 and 2 that packet I/O needs in a description.
-grpc::Status checkPacketNames(const P4RTContPktMetadata &c, const char *n1, const char *n2)
+grpc::Status checkPacketNames(const P4RTContPktMetadata &c, const NeededMetadata (&need)[2])
 {
-    const char *names[2] = {n1, n2};
     for (uint32_t id = 1; id <= 2; id++) {
         auto it = c.Metadata.find(id);
         if (it == c.Metadata.end()) {
             p4rtDebug("Metadata %u does not exist", id);
             return internal(fmt("Expecting Metadata %u in P4Info", id));
         }
-        if (it->second.GetName() != names[id - 1]) {
-            p4rtDebug("Metadata %s does not exist", names[id - 1]);
-            return internal(fmt("Expecting %s Metadata", names[id - 1]));
+        if (it->second.GetName() != need[id - 1].name) {
+            p4rtDebug("%s", need[id - 1].debug);
+            return internal(need[id - 1].error);
         }
     }
     return grpc::Status::OK;
@@ -235,6 +246,15 @@ grpc::Status P4RTP4Info::ParseP4Info()
         }
         Actions[a.GetId()] = std::move(a);
     }
+    // An entry may only name actions its table lists, so a listed action
+    // the P4Info does not define would let a write reach the library with
+    // an action nobody described.
+    for (const auto &[tid, t] : Tables)
+        for (const auto &[aid, ar] : t.ActionRefs)
+            if (!Actions.count(aid)) {
+                p4rtDebug("ActionRef Id %u of Table Id %u is not an action", aid, tid);
+                return internal("ActionRef Id Not Found");
+            }
     for (int i = 0; i < P4info.controller_packet_metadata_size(); i++) {
         P4RTContPktMetadata c;
         grpc::Status st = ParsePacketMetadata(&P4info.controller_packet_metadata(i), &c);
@@ -249,14 +269,14 @@ grpc::Status P4RTP4Info::ParseP4Info()
         uint32_t id = c.GetId();
         const P4RTContPktMetadata &in = ContPktMeta[id] = std::move(c);
         if (in.GetName() == "packet_out") {
-            st = checkPacketNames(in, "egress_port", "submit_to_ingress");
+            st = checkPacketNames(in, kPacketOut);
             if (!st.ok())
                 return st;
             PktOutMetaLen = 2;
             PktOutId = id;
             p4rtDebug("Extracted PktOutMetaLen %d", PktOutMetaLen);
         } else if (in.GetName() == "packet_in") {
-            st = checkPacketNames(in, "ingress_port", "target_egress_port");
+            st = checkPacketNames(in, kPacketIn);
             if (!st.ok())
                 return st;
             PktInMetaLen = 2;
@@ -302,10 +322,10 @@ bool P4RTMatchField::ExtractField(const p4::v1::FieldMatch &fm, int32_t width, i
     }
     // Values are fitted to the width: shorter is widened, wider than the
     // field is refused rather than cut.
-    auto fit = [&](const std::string &in, std::string *o, const char *what) {
+    auto fit = [&](const std::string &in, std::string *o, const char *text) {
         if (FitBytestring(in, width, o))
             return true;
-        *err = MakeError(C::OUT_OF_RANGE, fmt("Invalid Bitwidth for %s %u", what, fid));
+        *err = MakeError(C::OUT_OF_RANGE, text + std::to_string(fid));
         return false;
     };
     switch (type) {
@@ -319,7 +339,7 @@ bool P4RTMatchField::ExtractField(const p4::v1::FieldMatch &fm, int32_t width, i
             return false;
         }
         out->Mask.clear();
-        return fit(fm.exact().value(), &out->Value, "Exact Match");
+        return fit(fm.exact().value(), &out->Value, "Invalid Bitwidth for Exact Match ");
     case MT_TERNARY:
         if (!fm.has_ternary()) {
             *err = MakeError(C::INVALID_ARGUMENT, fmt("Invalid match type for FieldMatch %u", fid));
@@ -333,8 +353,8 @@ bool P4RTMatchField::ExtractField(const p4::v1::FieldMatch &fm, int32_t width, i
             *err = MakeError(C::INVALID_ARGUMENT, fmt("Invalid Mask for Ternary Match %u", fid));
             return false;
         }
-        return fit(fm.ternary().value(), &out->Value, "Ternary Value Match") &&
-               fit(fm.ternary().mask(), &out->Mask, "Ternary Mask Match");
+        return fit(fm.ternary().value(), &out->Value, "Invalid Bitwidth for Ternary Value Match ") &&
+               fit(fm.ternary().mask(), &out->Mask, "Invalid Bitwidth for Ternary Mask Match ");
     case MT_OPTIONAL:
         if (!fm.has_optional()) {
             *err = MakeError(C::INVALID_ARGUMENT, fmt("Invalid match type for FieldMatch %u", fid));
@@ -345,7 +365,7 @@ bool P4RTMatchField::ExtractField(const p4::v1::FieldMatch &fm, int32_t width, i
             return false;
         }
         out->Mask.clear();
-        return fit(fm.optional().value(), &out->Value, "Optional Match");
+        return fit(fm.optional().value(), &out->Value, "Invalid Bitwidth for Optional Match ");
     default:
         *err = MakeError(C::UNIMPLEMENTED, fmt("Unsupported MatchField type for %u", GetId()));
         return false;

@@ -100,36 +100,34 @@ bool v6Addr(const std::string &in, uint8_t out[16])
     return true;
 }
 
-// Neighbour and source of a key into a library object; 0 or the code.
+// One address of a key into a library object (the neighbour, or the source
+// when src): 0 or the code, traced after fail.
 template <int A>
-uint32_t setAddrs(sl_api_bfd_t o, const typename BfdFam<A>::Key &k, const char *nbrFail, const char *srcFail)
+uint32_t setAddr(sl_api_bfd_t o, const typename BfdFam<A>::Key &k, bool src, const char *fail)
 {
     sl_api_errcode_t e;
     if constexpr (A == 1) {
-        if ((e = sl_api_bfd_set_ipv4_nbr(o, k.nbraddr()))) {
-            slLogError("%s 0x%x", nbrFail, e);
-            return e;
-        }
-        if ((e = sl_api_bfd_set_ipv4_src(o, k.sourceaddr()))) {
-            slLogError("%s 0x%x", srcFail, e);
-            return e;
-        }
+        e = src ? sl_api_bfd_set_ipv4_src(o, k.sourceaddr()) : sl_api_bfd_set_ipv4_nbr(o, k.nbraddr());
     } else {
-        uint8_t nbr[16], src[16];
-        if (!v6Addr(k.nbraddr(), nbr) || !v6Addr(k.sourceaddr(), src)) {
-            slLogError("IPv6 address over 16 bytes (%zu, %zu)", k.nbraddr().size(), k.sourceaddr().size());
+        const std::string &a = src ? k.sourceaddr() : k.nbraddr();
+        uint8_t b[16];
+        if (!v6Addr(a, b)) {
+            slLogError("IPv6 address over 16 bytes (%zu)", a.size());
             return kBfdInvalidPrefixSize;
         }
-        if ((e = sl_api_bfd_set_ipv6_nbr(o, nbr, 16))) {
-            slLogError("%s 0x%x", nbrFail, e);
-            return e;
-        }
-        if ((e = sl_api_bfd_set_ipv6_src(o, src, 16))) {
-            slLogError("%s 0x%x", srcFail, e);
-            return e;
-        }
+        e = src ? sl_api_bfd_set_ipv6_src(o, b, 16) : sl_api_bfd_set_ipv6_nbr(o, b, 16);
     }
-    return 0;
+    if (e)
+        slLogError("%s 0x%x", fail, e);
+    return e;
+}
+
+// Neighbour and then source of a key into a library object; 0 or the code.
+template <int A>
+uint32_t setAddrs(sl_api_bfd_t o, const typename BfdFam<A>::Key &k, const char *nbrFail, const char *srcFail)
+{
+    uint32_t e = setAddr<A>(o, k, false, nbrFail);
+    return e ? e : setAddr<A>(o, k, true, srcFail);
 }
 
 uint32_t sessType(int t)
@@ -655,7 +653,7 @@ uint32_t bfdOpEntry(sl_api_batch_t b, const typename BfdFam<A>::Msg &req, uint32
                 sl_api_bfd_dtor(o);
             o = nullptr;
             code = err ? err : kSlInternal;
-        } else if ((code = setAddrs<A>(o, k, "failed to set Nbr Addr", "failed to set SrcIP"))) {
+        } else if ((code = setAddr<A>(o, k, false, "failed to set Nbr Addr"))) {
             slLogError("%s failed to set Nbr Addr bfdIdx=%u", op, i);
         } else if (k.has_interface() && k.interface().Interface_case() == slpb::SLInterface::kName &&
                    !k.interface().name().empty() &&
@@ -665,6 +663,8 @@ uint32_t bfdOpEntry(sl_api_batch_t b, const typename BfdFam<A>::Msg &req, uint32
             slLogError("%s failed to set VRF, bfdIdx=%u", op, i);
         } else if ((code = sl_api_bfd_set_session_type(o, sessType(k.type())))) {
             slLogError("%s failed to set Type, bfdIdx=%u", op, i);
+        } else if ((code = setAddr<A>(o, k, true, "failed to set SrcIP"))) {
+            slLogError("%s failed to set SrcIP, bfdIdx=%u", op, i);
         } else if (sess.has_config()) {
             if ((code = sl_api_bfd_set_tx_intrvl_usec(o, sess.config().desiredtxintusec())))
                 slLogError("%s failed to set TxInt, bfdIdx=%u", op, i);

@@ -152,6 +152,7 @@ uint32_t macNhParse(sl_api_l2rib_t ev, uint32_t i, slpb::SLL2RouteNh *nh, const 
 {
     sl_api_errcode_t e;
     uint32_t t = 0;
+    slLogError("slL2ParseMacNotif: Nh index %u", i);
     if ((e = sl_api_l2rib_notify_get_nh_type(ev, i, &t))) {
         slLogError("slL2ParseMacNotif:Cannot get next hop type 0x%x", e);
         return e;
@@ -196,6 +197,7 @@ uint32_t slL2ParseMacNotif(sl_api_l2rib_t ev, slpb::SLL2Route *rt, slpb::SLObjec
         return e;
     }
     m->mutable_routekey()->set_macaddress(bytes(mac, 6));
+    slLogInfo("slL2ParseMacNotif: Mac addr [%u %u %u %u %u %u]", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
     uint32_t afi = 0;
     if ((e = sl_api_l2rib_mac_notify_get_afi(ev, &afi))) {
         slLogError("slL2ParseMacNotif: Cannot get afi 0x%x", e);
@@ -389,7 +391,7 @@ uint32_t slL2HandleEvent(L2Stream &st, const slBatchResult &r, bool *confirmed)
                 continue;
             }
             slpb::SLL2Notif n;
-            uint32_t pe = slL2EventToNotif(ev, &n);
+            uint32_t pe = slL2EventToNotif(ev, &n, i);
             if (pe == kSlInternal) {
                 status = pe;
                 break;
@@ -610,7 +612,7 @@ void slL2NotifStreamCleanup(slStreamChan &rec, uint64_t chan)
 
 }  // namespace
 
-uint32_t slL2EventToNotif(sl_api_l2rib_t ev, slpb::SLL2Notif *n)
+uint32_t slL2EventToNotif(sl_api_l2rib_t ev, slpb::SLL2Notif *n, uint32_t idx)
 {
     uint32_t obj = 0;
     if (sl_api_errcode_t e = sl_api_l2rib_notify_get_obj_type(ev, &obj)) {
@@ -624,7 +626,7 @@ uint32_t slL2EventToNotif(sl_api_l2rib_t ev, slpb::SLL2Notif *n)
         slLogInfo("slL2HandleEvent: Processing BD notif");
         n->set_eventtype(slpb::SL_L2_EVENT_TYPE_BD_STATE);
         if ((e = slL2ParseBdNotif(ev, n->mutable_bdstateinfo())))
-            slLogError("slL2HandleEvent: error parse bd info, 0x%x", e);
+            slLogError("slL2HandleEvent: error parse bd info l2ribIdx %u, 0x%x", idx, e);
         return e;
     case 2:
     case 3: {
@@ -633,9 +635,9 @@ uint32_t slL2EventToNotif(sl_api_l2rib_t ev, slpb::SLL2Notif *n)
         slpb::SLL2RouteNotif *rn = n->mutable_route();
         e = obj == 2 ? slL2ParseMacNotif(ev, rn->mutable_routes(), &op) : slL2ParseImetNotif(ev, rn->mutable_routes(), &op);
         if (e) {
-            slLogError(obj == 2 ? "slL2HandleEvent: error parse mac route, 0x%x"
-                                : "slL2HandleEvent: error parse imet route, 0x%x",
-                       e);
+            slLogError(obj == 2 ? "slL2HandleEvent: error parse mac route l2ribIdx %u, 0x%x"
+                                : "slL2HandleEvent: error parse imet route l2ribIdx %u, 0x%x",
+                       idx, e);
             return e;
         }
         rn->set_oper(op);
@@ -645,7 +647,7 @@ uint32_t slL2EventToNotif(sl_api_l2rib_t ev, slpb::SLL2Notif *n)
         slLogInfo("slL2HandleEvent: Processing EOC notif");
         uint32_t kind = 0;
         if (sl_api_errcode_t ee = sl_api_l2rib_eoc_notify_get_eoc(ev, &kind)) {
-            slLogError("slL2HandleEvent:err eoc, 0x%x", ee);
+            slLogError("slL2HandleEvent:err eoc l2ribIdx %u, 0x%x", idx, ee);
             return ee;
         }
         n->set_eventtype(kind == 1   ? slpb::SL_L2_EVENT_TYPE_START_MARKER

@@ -44,6 +44,6 @@ slpb::SLL2RouteMsgRsp slL2RouteOpWrapper(const slpb::SLL2RouteMsg &req, SlChanPa
 
 // Translates one library event into a notification; 0 and the notification
 // when it is one, the parser's code when it cannot be read.
-uint32_t slL2EventToNotif(sl_api_l2rib_t ev, slpb::SLL2Notif *out);
+uint32_t slL2EventToNotif(sl_api_l2rib_t ev, slpb::SLL2Notif *out, uint32_t idx = 0);
 
 }  // namespace tessal::sl

@@ -75,15 +75,22 @@ void slGetLblBlkResult(sl_api_batch_t b, uint32_t err, const std::vector<const s
 }
 
 // Describes one block in a library object; 0 or the first failing code.
-uint32_t describeBlk(sl_api_label_blk_t o, const slpb::SLMplsLabelBlockKey &k, const char *op)
+// The read of blocks traces its start and size failures by setter name.
+uint32_t describeBlk(sl_api_label_blk_t o, const slpb::SLMplsLabelBlockKey &k, const char *op, bool read = false)
 {
     uint32_t ctx = blkCtx(k.blocktype());
     if (sl_api_errcode_t e = sl_api_label_blk_set_start_label(o, k.startlabel())) {
-        slMplsLogErr(e, "%s Could not set lblBlk (%u %u) label", op, k.startlabel(), k.labelblocksize());
+        if (read)
+            slMplsLogErr(e, "%s set_start_label", op);
+        else
+            slMplsLogErr(e, "%s Could not set lblBlk (%u %u) label", op, k.startlabel(), k.labelblocksize());
         return e;
     }
     if (sl_api_errcode_t e = sl_api_label_blk_set_block_size(o, k.labelblocksize())) {
-        slMplsLogErr(e, "%s Could not set lblBlk (%u %u) size", op, k.startlabel(), k.labelblocksize());
+        if (read)
+            slMplsLogErr(e, "%s set_block_size", op);
+        else
+            slMplsLogErr(e, "%s Could not set lblBlk (%u %u) size", op, k.startlabel(), k.labelblocksize());
         return e;
     }
     if (sl_api_errcode_t e = sl_api_label_blk_set_block_ctx(o, ctx)) {
@@ -567,7 +574,7 @@ uint32_t lblBlkAsk(const slpb::SLMplsLabelBlockGetMsg &req, sl_api_batch_t b, ui
         return err ? err : kSlInternal;
     }
     if (req.has_key()) {
-        if (uint32_t c = describeBlk(o, req.key(), "SLMplsLabelBlockGet:")) {
+        if (uint32_t c = describeBlk(o, req.key(), "SLMplsLabelBlockGet:", true)) {
             sl_api_label_blk_dtor(o);
             return c;
         }

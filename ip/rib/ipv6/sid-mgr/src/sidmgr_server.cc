@@ -473,8 +473,8 @@ template <typename F> void with_default_db(F fn)
         rib_db_release(db, "sidmgr_queue");
 }
 
-// The message behaviour of an endpoint function (0 when none).
-uint32_t msg_behavior(uint32_t end_func)
+// The wire end-function type of an internal end-function code (0 when none).
+uint32_t sidmgr_server_map_ctx_type_to_gpb_ctx_type(uint32_t end_func)
 {
     for (uint32_t b = 1; b < 48; b++)
         if (coprin_srv6_behavior_to_end_func(b) == end_func)
@@ -582,7 +582,7 @@ zumet pack_fn(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8
     ondel_coprin_srv6_opcode_update_set_has_sid_opcode(&o, 1);
     ondel_coprin_srv6_opcode_update_set_has_sid_ctx(&o, 1);
     ondel_coprin_srv6_opcode_update_set_has_is_delete(&o, 1);
-    o.sid_ctx.end_func_type = (ondel_coprin_srv6_end_func_type)msg_behavior(f->key.behavior);
+    o.sid_ctx.end_func_type = (ondel_coprin_srv6_end_func_type)sidmgr_server_map_ctx_type_to_gpb_ctx_type(f->key.behavior);
     ondel_coprin_srv6_sid_ctx_set_has_end_func_type(&o.sid_ctx, 1);
     ondel_coprin_srv6_ua_ctx &u = o.sid_ctx.ua_ctx;
     uint8_t adj[16] = {};

@@ -160,6 +160,29 @@ TEST_F(Election, NoIdAloneIsNotPrimary)
     EXPECT_EQ(ctls[0].sess->TxMsgResp.load(), 1u);
 }
 
+// A refused pipeline leaves the one in force and counts as a config error;
+// a table naming an action the P4Info does not define is refused.
+TEST_F(Election, RefusedPipelineKeepsThePrevious)
+{
+    ASSERT_TRUE(arb(0, U(0, 5)).second);
+    p4::v1::ForwardingPipelineConfig good;
+    *good.mutable_p4info() = p4rt_test::AclP4Info();
+    good.mutable_cookie()->set_cookie(7);
+    ASSERT_TRUE(dev->SetForwardingPipelineConfig(good, U(0, 5)).ok());
+    p4::v1::ForwardingPipelineConfig bad = good;
+    bad.mutable_p4info()->mutable_tables(0)->add_action_refs()->set_id(16777999);
+    bad.mutable_cookie()->set_cookie(8);
+    grpc::Status st = dev->SetForwardingPipelineConfig(bad, U(0, 5));
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::INTERNAL);
+    EXPECT_EQ(st.error_message(), "ActionRef Id Not Found");
+    EXPECT_EQ(dev->ConfigErrCnt.load(), 1u);
+    EXPECT_EQ(dev->ConfigCnt.load(), 1u);
+    p4::v1::GetForwardingPipelineConfigResponse resp;
+    ASSERT_TRUE(dev->GetForwardingPipelineConfig(0, &resp).ok());
+    EXPECT_EQ(resp.config().cookie().cookie(), 7u);
+    EXPECT_EQ(resp.config().p4info().tables(0).action_refs_size(), good.p4info().tables(0).action_refs_size());
+}
+
 TEST_F(Election, FailedReplyLeavesSessionOut)
 {
     ctls[0].stream->fail = true;

@@ -44,6 +44,8 @@ TEST(P4Info, ParseChecks)
         {"duplicate table", [](cfgv1::P4Info &p) { *p.add_tables() = p.tables(0); }, "Table Id Already Exists"},
         {"duplicate action ref", [](cfgv1::P4Info &p) { p.mutable_tables(0)->add_action_refs()->set_id(16777479); },
          "ActionRef Id Already Exists"},
+        {"action ref to no action", [](cfgv1::P4Info &p) { p.mutable_tables(0)->add_action_refs()->set_id(16777999); },
+         "ActionRef Id Not Found"},
         {"table id 0", [](cfgv1::P4Info &p) { p.mutable_tables(0)->mutable_preamble()->set_id(0); }, "Table Id 0"},
         {"match field without name", [](cfgv1::P4Info &p) { p.mutable_tables(0)->mutable_match_fields(0)->clear_name(); },
          "Matchfield Name Empty"},

@@ -101,6 +101,26 @@ TEST(SrteSchema, WireForms)
     EXPECT_EQ(wire(p), "");
     EXPECT_EQ(wire(SRTE::PolicyMsg()), "");
 
+    // Zero enumeration values are never written; metric bounds alone are
+    // field 2 alone, and the affinities read back empty.
+    SRTE::DynamicCP dyn;
+    dyn.set_ometric(SRTE::TE);
+    dyn.mutable_metricmargin()->set_type(SRTE::DynamicCP::MetricMargin::RELATIVE);
+    dyn.mutable_constraints()->mutable_segmentconstraints()->set_protection(
+        SRTE::TEConstraints::SegmentConstraints::PROTECTED_PREFERRED);
+    EXPECT_EQ(wire(dyn), std::string("\x12\x02\x1a\x00\x1a\x00", 6));
+    SRTE::CandidatePath mpls;
+    mpls.set_dataplane(SRTE::MPLS);
+    EXPECT_EQ(wire(mpls), "");
+    SRTE::TEConstraints tc;
+    tc.mutable_metricbounds()->set_igp(10);
+    EXPECT_EQ(wire(tc), std::string("\x12\x02\x08\x0a", 4));
+    SRTE::TEConstraints tc2;
+    ASSERT_TRUE(tc2.ParseFromString(wire(tc)));
+    EXPECT_EQ(tc2.affinities().includeany_size() + tc2.affinities().includeall_size() +
+                  tc2.affinities().excludeany_size(),
+              0);
+
     // An enumeration number the schema does not name survives.
     SRTE::CandidatePath cp;
     cp.set_dataplane(static_cast<SRTE::Dataplane>(9));
