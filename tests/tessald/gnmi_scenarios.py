@@ -173,6 +173,12 @@ def scenario_getset():
         u = got.notification[0].update[1]
         check([e.name for e in u.path.elem] == ["show clock"] and "show clock" in u.val.ascii_val,
               "ascii update %s" % u)
+        # A show that fails is the Get's answer, not an empty text.
+        c, m = rpc_error(d.gnmi.Get, g.GetRequest(path=[g.Path(elem=[g.PathElem(name="show clock"),
+                                                                     g.PathElem(name="show fail")])],
+                                                  encoding=g.ASCII), metadata=md(), timeout=30)
+        check(c == grpc.StatusCode.INTERNAL and m.startswith("gNMI: get: show 'show fail' failed: "),
+              "failing show: %s %r" % (c, m))
 
         # The front end's refusal comes back as INTERNAL with its text.
         c, m = rpc_error(d.gnmi.Set, g.SetRequest(delete=[path("no/such")]), metadata=md(), timeout=30)

@@ -81,10 +81,10 @@ class Session:
     def globals(self):
         return self.glob.SLGlobalsGet(glob.SLGlobalsGetMsg(), timeout=30)
 
-    def register_vrf(self, stub, name, oper=common.SL_REGOP_REGISTER, distance=10):
+    def register_vrf(self, stub, name, oper=common.SL_REGOP_REGISTER, distance=10, purge=30):
         fam = stub.SLRoutev4VrfRegOp if isinstance(stub, v4_grpc.SLRoutev4OperStub) else stub.SLRoutev6VrfRegOp
         return fam(rc.SLVrfRegMsg(Oper=oper, VrfRegMsgs=[rc.SLVrfReg(VrfName=name, AdminDistance=distance,
-                                                                     VrfPurgeIntervalSeconds=30)]), timeout=30)
+                                                                     VrfPurgeIntervalSeconds=purge)]), timeout=30)
 
     def close(self):
         if self.init:
@@ -705,6 +705,27 @@ def scenario_sl_heartbeat():
         for _ in range(2):
             e = s.init.next(limit=120)
             check(e.EventType == glob.SL_GLOBAL_EVENT_TYPE_HEARTBEAT and e.ErrStatus.Status == 0, "heartbeat %s" % e)
+    finally:
+        s.close()
+
+
+def scenario_sl_purge():
+    """A client that registered VRFs with purge intervals and left: each
+    VRF's routes go once its interval has passed, not before."""
+    s = Session()
+    try:
+        s.connect()
+        for name, purge, n in (("red", 1, 100), ("slow", 3600, 3)):
+            check(s.register_vrf(s.r4, name, purge=purge).StatusSummary.Status == 0, "register %s" % name)
+            rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName=name,
+                                                   Routes=[route4(0x0A000000 + (i << 8), 24) for i in range(n)]),
+                                   timeout=60)
+            check(rsp.StatusSummary.Status == 0, "routes of %s: %s" % (name, rsp.StatusSummary))
+        check("vrfs4 2 routes4 103" in s.ctl("show"), "before: %s" % s.ctl("show"))
+        s.init.cancel()
+        check(wait_for(lambda: "vrfs4 1 routes4 3" in s.ctl("show"), limit=60),
+              "red's routes held after its purge interval: %s" % s.ctl("show"))
+        s.init = None
     finally:
         s.close()
 

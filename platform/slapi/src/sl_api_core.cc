@@ -253,6 +253,62 @@ void post_beside(std::function<void()> fn)
     l.cv.notify_one();
 }
 
+namespace {
+
+// Jobs waiting for their time, soonest first (ties in the order posted);
+// one thread hands each to the worker when it is due.
+struct Timers {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> due;
+    bool started = false;
+};
+
+Timers &timers()
+{
+    static Timers *t = new Timers();  // lives for the process, as its thread does
+    return *t;
+}
+
+void timer_thread()
+{
+    Timers &t = timers();
+    std::unique_lock<std::mutex> g(t.mu);
+    for (;;) {
+        if (t.due.empty()) {
+            t.cv.wait(g);
+            continue;
+        }
+        auto first = t.due.begin();
+        if (std::chrono::steady_clock::now() < first->first) {
+            t.cv.wait_until(g, first->first);
+            continue;
+        }
+        std::function<void()> fn = std::move(first->second);
+        t.due.erase(first);
+        // post takes the library's lock, which a caller of post_after may hold.
+        g.unlock();
+        post(std::move(fn));
+        g.lock();
+    }
+}
+
+}  // namespace
+
+void post_after(std::chrono::milliseconds delay, std::function<void()> fn)
+{
+    Timers &t = timers();
+    {
+        std::lock_guard<std::mutex> g(t.mu);
+        t.due.emplace(std::chrono::steady_clock::now() + delay, std::move(fn));
+        if (!t.started) {
+            t.started = true;
+            std::thread(timer_thread).detach();
+        }
+    }
+    t.cv.notify_one();
+}
+
 void deliver(std::vector<Out> &outs)
 {
     Lib &l = lib();

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -445,6 +446,9 @@ struct Vrf {
     uint32_t ad = 0;
     uint32_t purge = 0;
     bool eof = false;
+    // The client departure whose purge the VRF awaits (0: registered by
+    // the client there is).
+    uint64_t left = 0;
     std::map<Key, StoredRoute, KeyLess, IndexAlloc<std::pair<const Key, StoredRoute>>> routes;
 };
 
@@ -499,6 +503,7 @@ struct Lib {
     bool active = true;
     bool forced_down = false;
     bool had_client = false;
+    uint64_t departures = 0;  // client departures counted, naming each one's purges
     // The client's init message, kept here rather than in a static: the
     // worker reads it and outlives static destruction.
     std::unique_ptr<sl_api_client_init_msg_s> client_msg;
@@ -600,6 +605,8 @@ sl_api_route_s *route_take();
 void post(std::function<void()> fn);
 // The same for a job that needs no gRIBI batch finished first.
 void post_beside(std::function<void()> fn);
+// Runs fn as post does, once delay has passed.
+void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
 // Makes the callbacks of outs, in order (worker thread, lock not held).
 void deliver(std::vector<Out> &outs);
 struct FibRefused;
