@@ -302,6 +302,17 @@ def scenario_subscribe():
         call.cancel()
         q.put(None)
         check(wait_for(lambda: d.log().count("gnmi: Delete channel") > deleted, 10), "channel left after cancel")
+        # The stream's start and end reach the system log as the platform's
+        # telemetry-subscription message.
+        def syslog():
+            try:
+                with open(d.path("/var/log/syslog"), errors="replace") as f:
+                    return f.read()
+            except OSError:
+                return ""
+        check(wait_for(lambda: re.search(r"gNMI: Start of request \d+ from client \S+", syslog()) and
+                       re.search(r"gNMI: End of request \d+ from client \S+", syslog()), 10),
+              "subscription messages: %r" % syslog()[-2000:])
 
         # Paths sampled together: one the front end refuses fails only its
         # own samples, reported once as the front end's error; the other's
