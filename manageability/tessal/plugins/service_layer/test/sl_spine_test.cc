@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -49,6 +50,47 @@ TEST(SlSpine, ReplyNeverWaitsForRoomAndOthersGoOn)
     EXPECT_TRUE(slChanTable().deliver(other.chanID, slBatchResult{nullptr, 5, other.chanID}));
     EXPECT_EQ(0, slChanTable().deleteChan(slow.chanID));
     EXPECT_EQ(0, slChanTable().deleteChan(other.chanID));
+}
+
+TEST(SlSpine, OperationNamesAndFixedBufferTexts)
+{
+    const struct {
+        int op;
+        const char *name;
+    } ops[] = {{0, "unknown slOp"}, {30, "unknown slOp"}, {-1, "unknown slOp"}, {1, "slOpRoutev4Add"},
+               {5, "sLOpRoutev4VrfEOF"}, {13, "slOpRouteNotifEnable"}, {29, "slL2OpBdRegDelete"}};
+    for (const auto &c : ops)
+        EXPECT_STREQ(c.name, SlOpStr(c.op)) << c.op;
+    char full[128], empty[128] = {}, mid[128] = {};
+    memset(full, 'v', sizeof full);
+    memcpy(mid, "red\0blue", 8);
+    EXPECT_EQ(std::string(128, 'v'), slGetCString(full, sizeof full));
+    EXPECT_EQ("", slGetCString(empty, sizeof empty));
+    EXPECT_EQ("red", slGetCString(mid, sizeof mid));
+}
+
+TEST(SlSpine, TableKeepsTheFirstEntryOfAnIdAndRefusesUnknownIds)
+{
+    SlChanParam e, other;
+    ASSERT_TRUE(slNewChan(2, &e));
+    other.chanID = e.chanID;
+    other.rspChan = std::make_shared<ReplyQueue>(2);
+    EXPECT_EQ(-1, slChanTable().insertChan(e.chanID, other));
+    EXPECT_TRUE(slChanTable().deliver(e.chanID, slBatchResult{nullptr, 7, e.chanID}));
+    slBatchResult r;
+    EXPECT_EQ(ChanStatus::Ok, e.rspChan->try_recv(&r));
+    EXPECT_EQ(7u, r.batchErr);
+    EXPECT_EQ(ChanStatus::Timeout, other.rspChan->try_recv(&r)) << "the second entry took the record";
+    EXPECT_EQ(0, slChanTable().deleteChan(e.chanID));
+    EXPECT_EQ(-1, slChanTable().deleteChan(e.chanID));
+    EXPECT_FALSE(slChanTable().deliver(e.chanID, slBatchResult{nullptr, 0, e.chanID}));
+    // A drain whose queue the final answer already closed returns at once.
+    SlChanParam d;
+    ASSERT_TRUE(slNewChan(2, &d));
+    EXPECT_TRUE(slChanTable().deliver(d.chanID, slBatchResult{nullptr, 0, d.chanID}, true));
+    auto f = std::async(std::launch::async, [&] { slChannelDrain(d, sl_api_route_batch_dtor); });
+    EXPECT_EQ(std::future_status::ready, f.wait_for(30s));
+    slChanTable().deleteChan(d.chanID);
 }
 
 TEST(SlSpine, QueueClosedByTheFinalAnswerRefusesLaterRecords)
