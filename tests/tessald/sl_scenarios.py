@@ -526,6 +526,12 @@ def scenario_sl_intf():
         g = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=10), timeout=30)
         check(g.ErrStatus.Status == 0 and g.Eof and [(e.SLIfInfo.Name, e.IfState) for e in g.Entries] ==
               [("Gi0/0/0/1", intf.SL_IF_STATE_UP), ("Gi0/0/0/2", intf.SL_IF_STATE_DOWN)], "get %s" % g)
+        g = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=1), timeout=30)
+        check(g.ErrStatus.Status == 0 and not g.Eof and [e.SLIfInfo.Name for e in g.Entries] == ["Gi0/0/0/1"],
+              "first page %s" % g)
+        r = s.intf.SLInterfaceNotifOp(intf.SLInterfaceNotifMsg(Oper=common.SL_NOTIFOP_RESERVED, Entries=[
+            common.SLInterface(Name="Gi0/0/0/1")]), timeout=30)
+        check(r.StatusSummary.Status == E.SL_EINVAL and not r.Results, "reserved notification op %s" % r)
         ev = Events(s.intf.SLInterfaceGetNotifStream(intf.SLInterfaceGetNotifMsg(), timeout=120))
         r = s.intf.SLInterfaceNotifOp(intf.SLInterfaceNotifMsg(Oper=common.SL_NOTIFOP_ENABLE, Entries=[
             common.SLInterface(Name="Gi0/0/0/1"), common.SLInterface(Name="nosuch")]), timeout=30)
@@ -539,7 +545,7 @@ def scenario_sl_intf():
             if attempt:
                 again = s.intf.SLInterfaceNotifOp(intf.SLInterfaceNotifMsg(Oper=common.SL_NOTIFOP_ENABLE, Entries=[
                     common.SLInterface(Name="Gi0/0/0/1")]), timeout=30)
-                check(again.StatusSummary.Status == 0, "enable again %s" % again)
+                check(again.StatusSummary.Status == 0 and not again.Results, "enable again %s" % again)
             try:
                 e = ev.next(limit=10)
                 break
