@@ -196,6 +196,10 @@ def scenario_sl_ready():
         check(s.globals().ErrStatus.Status == E.SL_NOT_AVAILABLE, "7 before readiness")
         rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default"), timeout=30)
         check(rsp.StatusSummary.Status == E.SL_NOT_AVAILABLE and not rsp.VrfName, "route op before readiness")
+        out = list(s.r4.SLRoutev4OpStream(iter([v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default",
+                                                                 Correlator=3)]), timeout=30))
+        check(len(out) == 1 and out[0].StatusSummary.Status == E.SL_NOT_AVAILABLE and not out[0].Correlator,
+              "route stream before readiness: one reply, then the end %s" % out)
         ev = s.open_init()
         e = ev.next()
         check(e.EventType == glob.SL_GLOBAL_EVENT_TYPE_ERROR and e.ErrStatus.Status == E.SL_NOT_AVAILABLE,
@@ -315,6 +319,16 @@ def scenario_sl_routes():
               [0, E.SL_VRF_REG_VRF_NAME_MISSING, E.SL_VRF_REG_INVALID_ADMIN_DISTANCE] and
               [x.VrfName for x in bad.Results] == ["blue", "", "green"], "VRF results %s" % bad)
 
+        # Exactly the library's maximum passes, and its success carries no
+        # results; the delete's paths are not looked at.
+        most = s.r4.SLRoutev4GlobalsGet(rc.SLRouteGlobalsGetMsg(), timeout=30).MaxRoutePerRoutemsg
+        full = [route4(0x0C000000 + (i << 8), 24) for i in range(most)]
+        rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=full), timeout=120)
+        check(rsp.StatusSummary.Status == 0 and not rsp.Results, "a batch of the maximum %d: %s" %
+              (most, rsp.StatusSummary))
+        rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_DELETE, VrfName="default", Routes=full),
+                               timeout=120)
+        check(rsp.StatusSummary.Status == 0 and not rsp.Results, "delete of the maximum: %s" % rsp.StatusSummary)
         cases = route_cases_v4()
         rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Correlator=77,
                                                Routes=[c[1] for c in cases]), timeout=60)
