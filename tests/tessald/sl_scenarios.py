@@ -312,6 +312,17 @@ def scenario_sl_routes():
         for fam in (s.r4, s.r6):
             r = s.register_vrf(fam, "default")
             check(r.StatusSummary.Status == 0, "register VRF %s" % r)
+        for oper in (0, 4):
+            r = s.r4.SLRoutev4VrfRegOp(rc.SLVrfRegMsg(Oper=oper, VrfRegMsgs=[rc.SLVrfReg(VrfName="x", AdminDistance=5)]),
+                                       timeout=30)
+            check(r.StatusSummary.Status == E.SL_EINVAL and not r.Results, "VRF operation %d: %s" % (oper, r))
+        check("vrfs4 1 " in s.ctl("show"), "a refused VRF operation reached the library: %s" % s.ctl("show"))
+        r = s.r4.SLRoutev4VrfRegOp(rc.SLVrfRegMsg(Oper=common.SL_REGOP_REGISTER, VrfRegMsgs=[
+            rc.SLVrfReg(VrfName="v%d" % i, AdminDistance=5) for i in range(3)]), timeout=30)
+        check(r.StatusSummary.Status == 0 and not r.Results, "three VRFs registered: %s" % r)
+        r = s.r4.SLRoutev4VrfRegOp(rc.SLVrfRegMsg(Oper=common.SL_REGOP_UNREGISTER, VrfRegMsgs=[
+            rc.SLVrfReg(VrfName="v%d" % i) for i in range(3)]), timeout=30)
+        check(r.StatusSummary.Status == 0 and not r.Results, "three VRFs unregistered: %s" % r)
         bad = s.r4.SLRoutev4VrfRegOp(rc.SLVrfRegMsg(Oper=common.SL_REGOP_REGISTER, VrfRegMsgs=[
             rc.SLVrfReg(VrfName="blue", AdminDistance=5), rc.SLVrfReg(VrfName="", AdminDistance=5),
             rc.SLVrfReg(VrfName="green", AdminDistance=0)]), timeout=30)
