@@ -523,6 +523,23 @@ def scenario_sl_notif():
         s.register_vrf(s.r4, "blue", oper=common.SL_REGOP_UNREGISTER)
         e = ev.next()
         check(e.EventType == rc.SL_EVENT_TYPE_VRF and e.Vrf.Status == common.SL_OBJOP_DELETE, "VRF delete %s" % e)
+        s.register_vrf(s.r4, "default")
+        e = ev.next()
+        check(e.EventType == rc.SL_EVENT_TYPE_VRF and e.Vrf.VrfName == "default" and
+              e.Vrf.Status == common.SL_OBJOP_UPDATE, "VRF registered again %s" % e)
+        # Operation 0 disables: a route added meanwhile comes only with the
+        # table once enabled again.
+        reqs.put(rc.SLRouteGetNotifMsg(Oper=0, Correlator=13, VrfName="default"))
+        e = ev.next()
+        check(e.EventType == rc.SL_EVENT_TYPE_STATUS and e.NotifStatus.Correlator == 13 and
+              e.NotifStatus.NotifStatus.Status == 0, "disable by operation 0 %s" % e)
+        s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default",
+                                         Routes=[route4(0x0D000000, 8)]), timeout=30)
+        reqs.put(rc.SLRouteGetNotifMsg(Oper=common.SL_NOTIFOP_ENABLE, Correlator=14, VrfName="default"))
+        got = [ev.next() for _ in range(4)]
+        routes = [g for g in got if g.EventType == rc.SL_EVENT_TYPE_ROUTE]
+        check(sorted(g.EventType for g in got) == sorted(want[:4]) and len(routes) == 1 and
+              len(routes[0].Route.Entries) == 4, "enabled again: %s" % got)
         # A second IPv4 stream supersedes the first: 12, then its end.
         reqs2 = Requests()
         ev2 = Events(s.r4.SLRoutev4GetNotifStream(iter(reqs2), timeout=120))
