@@ -223,7 +223,8 @@ def scenario_sl_ready():
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
         out = r.stdout.decode(errors="replace")
         for want in ("SLRPC: Service Not ready: SL Lib callback pending", "SLRPC: slApiServiceCb: SL-Lib Ready",
-                     "SLRPC: SlLibInit: sl_api_init finished successfully", "SLRoute: "):
+                     "SLRPC: SlLibInit: sl_api_init finished successfully", "SLRPC: SlInit Initializing Service Layer",
+                     "SLRoute: "):
             check(want in out, "trace %r missing" % want)
         # The daemon answers in band, never with a gRPC error.
         s.ctl("ready", "down")
@@ -752,7 +753,8 @@ def scenario_sl_heartbeat():
         # The first heartbeat and the one after it: they keep coming.
         for _ in range(2):
             e = s.init.next(limit=120)
-            check(e.EventType == glob.SL_GLOBAL_EVENT_TYPE_HEARTBEAT and e.ErrStatus.Status == 0, "heartbeat %s" % e)
+            check(e.EventType == glob.SL_GLOBAL_EVENT_TYPE_HEARTBEAT and e.ErrStatus.Status == 0 and
+                  e.HasField("ErrStatus") and e.WhichOneof("Event") is None, "heartbeat %s" % e)
     finally:
         s.close()
 
