@@ -772,9 +772,20 @@ def scenario_sl_purge():
                                    timeout=60)
             check(rsp.StatusSummary.Status == 0, "routes of %s: %s" % (name, rsp.StatusSummary))
         check("vrfs4 2 routes4 103" in s.ctl("show"), "before: %s" % s.ctl("show"))
+        import sl_mpls_pb2 as mp
+        import sl_mpls_pb2_grpc as mp_grpc
+        mpls = mp_grpc.SLMplsOperStub(s.ch)
+        reg = mp.SLMplsRegMsg(Oper=common.SL_REGOP_REGISTER)
+        reg.RegMsg.PurgeIntervalSeconds = 1
+        check(mpls.SLMplsRegOp(reg, timeout=30).ErrStatus.Status == 0, "MPLS registration")
+        blocks = mp.SLMplsLabelBlockMsg(Oper=common.SL_OBJOP_ADD, MplsBlocks=[
+            mp.SLMplsLabelBlockKey(StartLabel=16000, LabelBlockSize=100, BlockType=mp.SL_MPLS_LABEL_BLOCK_TYPE_SRGB)])
+        check(mpls.SLMplsLabelBlockOp(blocks, timeout=30).StatusSummary.Status == 0, "label block")
         s.init.cancel()
         check(wait_for(lambda: "vrfs4 1 routes4 3" in s.ctl("show"), limit=60),
               "red's routes held after its purge interval: %s" % s.ctl("show"))
+        check(wait_for(lambda: s.ctl("mpls").startswith("registered 0 eof 0 purge 0 blocks 0"), limit=60),
+              "MPLS state held after its purge interval: %s" % s.ctl("mpls"))
         s.init = None
     finally:
         s.close()

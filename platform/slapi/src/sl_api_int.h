@@ -605,6 +605,8 @@ sl_api_route_s *route_take();
 void post(std::function<void()> fn);
 // The same for a job that needs no gRIBI batch finished first.
 void post_beside(std::function<void()> fn);
+// A client departure numbered gen (mu held): the MPLS state's purge.
+void mpls_client_left_locked(uint64_t gen);
 // Runs fn as post does, once delay has passed.
 void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
 // Makes the callbacks of outs, in order (worker thread, lock not held).
