@@ -466,6 +466,13 @@ std::string control(const std::string &line)
     return "error: unknown command (ready, intf, delay, drop, fail, nobatch, show, gribi, mpls, bfd, l2)";
 }
 
+void forget_client_if_purged_locked()
+{
+    Lib &l = lib();
+    if (l.vrfs[0].empty() && l.vrfs[1].empty() && !mpls_registered_locked())
+        l.had_client = false;
+}
+
 }  // namespace slapi
 
 using namespace slapi;

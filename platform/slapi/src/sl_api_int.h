@@ -607,6 +607,10 @@ void post(std::function<void()> fn);
 void post_beside(std::function<void()> fn);
 // A client departure numbered gen (mu held): the MPLS state's purge.
 void mpls_client_left_locked(uint64_t gen);
+bool mpls_registered_locked();
+// After a purge (mu held): with no VRF and no MPLS registration left, no
+// earlier client's state is kept, and the next client init answers so.
+void forget_client_if_purged_locked();
 // Runs fn as post does, once delay has passed.
 void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
 // Makes the callbacks of outs, in order (worker thread, lock not held).

@@ -281,7 +281,13 @@ void mpls_client_left_locked(uint64_t gen)
         trace("purged the MPLS state (%zu blocks, %zu incoming labels): its client left", now.blocks.size(),
               now.ilms.size());
         now = Mpls();
+        forget_client_if_purged_locked();
     });
+}
+
+bool mpls_registered_locked()
+{
+    return mpls().registered;
 }
 
 // Control command "mpls": the stand-in's MPLS tables in one line.

@@ -152,6 +152,7 @@ void purge_vrf(int ai, const std::string &vrf, uint64_t gen)
         l.vrfs[ai].erase(vrf);
         notify_vrf_locked(ai, vrf, 2, events);
         trace("purged VRF %s family %d and its %zu routes: its client left", vrf.c_str(), ai ? 6 : 4, routes);
+        forget_client_if_purged_locked();
     }
     deliver(events);
 }

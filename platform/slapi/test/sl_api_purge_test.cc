@@ -94,6 +94,40 @@ std::map<std::string, uint32_t> vrfs()
     return out;
 }
 
+std::deque<sl_api_errcode_t> g_inits;
+
+void init_cb(sl_api_errcode_t err, uint64_t)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    g_inits.push_back(err);
+    g_cv.notify_all();
+}
+
+// A client init's answer: clear (no earlier client's state kept) or ready.
+sl_api_errcode_t client_init()
+{
+    sl_api_errcode_t e;
+    sl_api_client_init_msg_t m = sl_api_client_init_msg_ctor(0, &e);
+    sl_api_client_init_msg_set_version(m, SL_API_MAJOR_VERSION, SL_API_MINOR_VERSION, 0);
+    EXPECT_EQ(0u, sl_api_client_init(m, init_cb, 9));
+    std::unique_lock<std::mutex> g(g_mu);
+    EXPECT_TRUE(g_cv.wait_for(g, std::chrono::seconds(30), [] { return !g_inits.empty(); }));
+    if (g_inits.empty())
+        return 0;
+    sl_api_errcode_t r = g_inits.front();
+    g_inits.pop_front();
+    return r;
+}
+
+void unreg_vrf(const char *name)
+{
+    sl_api_errcode_t e;
+    sl_api_batch_t b = sl_api_vrf_reg_msg_batch_ctor(1, &e);
+    ASSERT_EQ(0u, sl_api_vrf_reg_msg_batch_set_msg(b, sl_api_vrf_reg_msg_ctor_key(name, 1, &e), 0));
+    ASSERT_EQ(0u, sl_api_vrf_reg_msg_batch_route_unregister(b, 1, batch_cb, 1));
+    sl_api_vrf_reg_msg_batch_dtor(next_answer());
+}
+
 bool wait_vrfs(const std::map<std::string, uint32_t> &want)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -115,6 +149,7 @@ TEST(SlApiPurge, ClientDepartureStartsEachVrfsPurge)
         std::unique_lock<std::mutex> g(g_mu);
         ASSERT_TRUE(g_cv.wait_for(g, std::chrono::seconds(30), [] { return g_ready; }));
     }
+    EXPECT_EQ(SL_API_INIT_STATE_CLEAR, client_init());
     // blue and red share their interval, blue's purge comes first: when red
     // is gone, blue's has been decided.
     reg_vrf("blue", 1);
@@ -124,12 +159,20 @@ TEST(SlApiPurge, ClientDepartureStartsEachVrfsPurge)
     add_routes("red", 100);
     add_routes("slow", 1);
     ASSERT_EQ(0u, sl_api_client_unreg());
-    reg_vrf("blue", 1);  // a new client registers blue again
+    EXPECT_EQ(SL_API_INIT_STATE_READY, client_init()) << "a new client while state is kept";
+    reg_vrf("blue", 1);  // which registers blue again
     EXPECT_TRUE(wait_vrfs({{"blue", 2}, {"slow", 1}})) << "red held after its purge interval";
 
     // A later departure purges blue; slow keeps the earlier one's deadline.
     ASSERT_EQ(0u, sl_api_client_unreg());
     EXPECT_TRUE(wait_vrfs({{"slow", 1}}));
+
+    // Once a departure's purge leaves nothing, a new client starts clear.
+    unreg_vrf("slow");
+    reg_vrf("last", 0);
+    ASSERT_EQ(0u, sl_api_client_unreg());
+    EXPECT_TRUE(wait_vrfs({}));
+    EXPECT_EQ(SL_API_INIT_STATE_CLEAR, client_init()) << "nothing of the earlier clients is kept";
 }
 
 }  // namespace
