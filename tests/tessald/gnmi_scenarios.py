@@ -179,6 +179,10 @@ def scenario_getset():
                                                   encoding=g.ASCII), metadata=md(), timeout=30)
         check(c == grpc.StatusCode.INTERNAL and m.startswith("gNMI: get: show 'show fail' failed: "),
               "failing show: %s %r" % (c, m))
+        c, m = rpc_error(d.gnmi.Get, g.GetRequest(path=[g.Path(elem=[g.PathElem(name="configure")])],
+                                                  encoding=g.ASCII), metadata=md(), timeout=30)
+        check(c == grpc.StatusCode.INVALID_ARGUMENT and m == "gNMI: get: not a show command: 'configure'",
+              "not a show command: %s %r" % (c, m))
 
         # The front end's refusal comes back as INTERNAL with its text.
         c, m = rpc_error(d.gnmi.Set, g.SetRequest(delete=[path("no/such")]), metadata=md(), timeout=30)

@@ -32,6 +32,7 @@
 #include "gnmi/gnmi_subscribe.h"
 #include "gnmi_role_map.h"
 #include "services.h"
+#include "show_proc.h"
 #include "stats/stats.h"
 #include "tessallog/tessallog.h"
 #include "user_auth.h"
@@ -244,6 +245,13 @@ Status getAscii(tessalSev::Tessal &sv, grpc::ServerContext *ctx, const gnmi::Get
         if (req.has_prefix())
             *n->mutable_prefix() = req.prefix();
         for (const gnmi::PathElem &e : p.elem()) {
+            std::string lower = e.name();
+            for (char &ch : lower)
+                ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+            // Only show commands run: an element that holds none would
+            // answer an empty text for a command that never ran.
+            if (allowed_show_lines(lower).empty())
+                return Status(StatusCode::INVALID_ARGUMENT, "gNMI: get: not a show command: '" + e.name() + "'");
             std::string text;
             if (Status s = sv.CliShow(ctx, e.name(), &text); !s.ok())
                 return Status(StatusCode::INTERNAL,
