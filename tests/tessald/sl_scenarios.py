@@ -969,6 +969,29 @@ def scenario_sl_rib():
         s.close()
 
 
+def scenario_sl_rib_purge():
+    """RIB mode: a client that leaves has its VRF's routes taken out of the
+    RIB once the VRF's purge interval has passed."""
+    os.environ["SLAPI_BACKEND"] = "rib"
+    s = Session()
+    rib = Rib(s.d)
+    try:
+        s.connect()
+        check(s.register_vrf(s.r4, "default", purge=1).StatusSummary.Status == 0, "VRF registration")
+        rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[
+            v4.SLRoutev4(Prefix=0x0A500000, PrefixLen=24, PathList=[intf_path4(0xC0000201, "Gi0/0/0/1")])]),
+                               timeout=60)
+        check(rsp.StatusSummary.Status == 0, "add %s" % rsp)
+        check(wait_for(lambda: rib.probe("4", "route", "10.80.0.1")[0] == 0), "route never reached coprin4")
+        s.init.cancel()
+        s.init = None
+        check(wait_for(lambda: rib.probe("4", "route", "10.80.0.1")[0] == 1, 60),
+              "the departed client's route held in coprin4")
+    finally:
+        rib.close()
+        s.close()
+
+
 def scenario_sl_rib_readback():
     """RIB mode: every path field carried into the RIB reads back through
     SLRoutev4Get field for field: labels, encapsulation with its router
