@@ -653,6 +653,29 @@ def scenario_sl_faults():
         s.ctl("nobatch", "1")
         ist = s.intf.SLInterfaceGlobalsGetStats(intf.SLInterfaceGlobalsGetMsg(), timeout=30)
         check(ist.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4, "interface stats without batch %s" % ist)
+        # A failing limit: those read before it stay filled, the later
+        # ones 0; the failing first route limit leaves the second unread.
+        s.ctl("fault", "sl_api_max_paths", "4660")
+        g = s.globals()
+        check(g.ErrStatus.Status == 4660 and g.MaxVrfNameLength > 0 and g.MaxInterfaceNameLength > 0 and
+              g.MaxPathsPerEntry == 0 and g.MaxMplsLabelsPerPath == 0 and g.MaxLabelBlockClientNameLength == 0,
+              "failing max paths %s" % g)
+        s.ctl("fault", "sl_api_max_paths", "0")
+        s.ctl("fault", "sl_api_max_vrf_reg_msg_per_batch", "4661")
+        lim = s.r4.SLRoutev4GlobalsGet(rc.SLRouteGlobalsGetMsg(), timeout=30)
+        check(lim.ErrStatus.Status == 4661 and lim.MaxVrfregPerVrfregmsg == 0 and lim.MaxRoutePerRoutemsg == 0,
+              "failing first route limit %s" % lim)
+        s.ctl("fault", "sl_api_max_vrf_reg_msg_per_batch", "0")
+        # Statistics: none in the answer is internal; a failing route count
+        # keeps the VRF count.
+        s.ctl("nostats", "1")
+        st = s.r4.SLRoutev4GlobalStatsGet(rc.SLRouteGlobalStatsGetMsg(), timeout=30)
+        check(st.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4 and st.VrfCount == 0 and st.RouteCount == 0,
+              "statistics without any %s" % st)
+        s.ctl("fault", "sl_api_route_global_stats_get_routes_count", "4662")
+        st = s.r4.SLRoutev4GlobalStatsGet(rc.SLRouteGlobalStatsGetMsg(), timeout=30)
+        check(st.ErrStatus.Status == 4662 and st.VrfCount > 0 and st.RouteCount == 0, "failing route count %s" % st)
+        s.ctl("fault", "sl_api_route_global_stats_get_routes_count", "0")
         # A library error on one batch passes through unchanged.
         s.ctl("fail", "1", str(E.SL_ROUTE_DB_NOMEM))
         op = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default",

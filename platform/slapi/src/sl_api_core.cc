@@ -295,6 +295,45 @@ void timer_thread()
 
 }  // namespace
 
+namespace {
+
+// Calls a test has told to fail ("fault"), by name; looked at only while
+// one is set.
+struct Faults {
+    std::mutex mu;
+    std::map<std::string, sl_api_errcode_t> codes;
+    std::atomic<bool> any{false};
+};
+
+Faults &faults()
+{
+    static Faults *f = new Faults();
+    return *f;
+}
+
+}  // namespace
+
+void set_fault(const std::string &call, sl_api_errcode_t code)
+{
+    Faults &f = faults();
+    std::lock_guard<std::mutex> g(f.mu);
+    if (code)
+        f.codes[call] = code;
+    else
+        f.codes.erase(call);
+    f.any = !f.codes.empty();
+}
+
+sl_api_errcode_t fault_of(const char *call)
+{
+    Faults &f = faults();
+    if (!f.any.load(std::memory_order_relaxed))
+        return 0;
+    std::lock_guard<std::mutex> g(f.mu);
+    auto it = f.codes.find(call);
+    return it == f.codes.end() ? 0 : it->second;
+}
+
 void post_after(std::chrono::milliseconds delay, std::function<void()> fn)
 {
     Timers &t = timers();
@@ -434,6 +473,24 @@ std::string control(const std::string &line)
         (cmd == "delay" ? l.delay_ms : cmd == "drop" ? l.drop_n : l.nobatch_n) = static_cast<uint32_t>(v);
         return "ok";
     }
+    if (cmd == "fault") {
+        std::string call;
+        long code = -1;
+        in >> call >> code;
+        if (call.empty() || code < 0 || code > 0xffffffffL)
+            return "error: fault <call> <code>";
+        set_fault(call, static_cast<sl_api_errcode_t>(code));
+        return "ok";
+    }
+    if (cmd == "nostats") {
+        long n = -1;
+        in >> n;
+        if (n < 0 || n > 1000000)
+            return "error: nostats <n>";
+        std::lock_guard<std::mutex> g(l.mu);
+        l.nostats_n = static_cast<uint32_t>(n);
+        return "ok";
+    }
     if (cmd == "fail") {
         long n = -1, code = -1;
         in >> n >> code;
@@ -463,7 +520,8 @@ std::string control(const std::string &line)
         return bfd_control(in);
     if (cmd == "l2")
         return l2_control(in);
-    return "error: unknown command (ready, intf, delay, drop, fail, nobatch, show, gribi, mpls, bfd, l2)";
+    return "error: unknown command (ready, intf, delay, drop, fail, fault, nobatch, nostats, show, gribi, mpls, bfd, "
+           "l2)";
 }
 
 void forget_client_if_purged_locked()
@@ -659,6 +717,8 @@ sl_api_errcode_t sl_api_get_server_version(uint32_t *major, uint32_t *minor, uin
     {                                                                                                           \
         if (!v)                                                                                                 \
             return SL_API_EINVAL;                                                                               \
+        if (sl_api_errcode_t e = fault_of(#fn))                                                                 \
+            return e;                                                                                           \
         *v = (val);                                                                                             \
         return 0;                                                                                               \
     }

@@ -522,6 +522,7 @@ struct Lib {
     uint32_t drop_n = 0;
     uint32_t fail_n = 0;
     uint32_t nobatch_n = 0;
+    uint32_t nostats_n = 0;  // statistics answers to give without their statistics
     sl_api_errcode_t fail_code = 0;
     std::deque<Job> jobs;
     std::condition_variable cv;
@@ -611,6 +612,9 @@ bool mpls_registered_locked();
 // After a purge (mu held): with no VRF and no MPLS registration left, no
 // earlier client's state is kept, and the next client init answers so.
 void forget_client_if_purged_locked();
+// A test's fault: the stand-in call named call answers code (0: as usual).
+void set_fault(const std::string &call, sl_api_errcode_t code);
+sl_api_errcode_t fault_of(const char *call);
 // Runs fn as post does, once delay has passed.
 void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
 // Makes the callbacks of outs, in order (worker thread, lock not held).
