@@ -1015,6 +1015,36 @@ def scenario_sl_rib_purge():
         s.close()
 
 
+def scenario_sl_rib_replay():
+    """RIB mode: a RIB server that comes back is given the VRF's routes
+    again, and the init stream carries the replay's result naming the VRF;
+    the stream and the service go on."""
+    os.environ["SLAPI_BACKEND"] = "rib"
+    s = Session()
+    rib = Rib(s.d)
+    try:
+        s.connect()
+        check(s.register_vrf(s.r6, "default").StatusSummary.Status == 0, "IPv6 VRF")
+        r6 = v6.SLRoutev6(Prefix=v6addr(0, 0x20), PrefixLen=64, PathList=[rc.SLRoutePath(
+            NexthopAddress=common.SLIpAddress(V6Address=v6addr(1, 0xfe)),
+            NexthopInterface=common.SLInterface(Name="Gi0/0/0/9"))])
+        check(s.r6.SLRoutev6Op(v6.SLRoutev6Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[r6]),
+                               timeout=30).StatusSummary.Status == 0, "IPv6 add")
+        rib.kill("coprin6")
+        rib.start("coprin6")
+        e = s.init.next(limit=120)
+        while e.EventType == glob.SL_GLOBAL_EVENT_TYPE_HEARTBEAT:
+            e = s.init.next(limit=120)
+        check(e.EventType == glob.SL_GLOBAL_EVENT_TYPE_ERROR and
+              e.ErrStatus.Status in (E.SL_VRF_V6_ROUTE_REPLAY_OK, E.SL_VRF_V6_ROUTE_REPLAY_FATAL_ERROR) and
+              e.VrfReplayErrorNotif.VrfName == "default", "replay event %s" % e)
+        check(wait_for(lambda: rib.probe("6", "route", "2001:db8::5")[0] == 0, 60), "route not replayed to coprin6")
+        check(wait_for(lambda: s.globals().ErrStatus.Status == 0), "service after the replay")
+    finally:
+        rib.close()
+        s.close()
+
+
 def scenario_sl_rib_readback():
     """RIB mode: every path field carried into the RIB reads back through
     SLRoutev4Get field for field: labels, encapsulation with its router
