@@ -217,7 +217,7 @@ std::vector<std::unique_ptr<grpc::Service>> register_services(grpc::ServerBuilde
         } else if (name == "gnoi.factory_reset.FactoryReset") {
             tessalLogInfo("%s", "Create New Factoryreset Management Server:");
         } else if (name.rfind("service_layer.", 0) == 0 && !sl_logged) {
-            tessalLogInfo("%s", "SlInit Initializing Service Layer");
+            tell_sl_trace("SlInit Initializing Service Layer");
             sl_logged = true;
         }
         if (!make) {
@@ -253,6 +253,21 @@ std::atomic<int (*)(bool)> g_sl_role{nullptr};
 void set_sl_role_hook(int (*hook)(bool active))
 {
     g_sl_role.store(hook);
+}
+
+namespace {
+std::atomic<void (*)(const char *)> g_sl_trace{nullptr};
+}  // namespace
+
+void set_sl_trace_hook(void (*hook)(const char *text))
+{
+    g_sl_trace.store(hook);
+}
+
+void tell_sl_trace(const char *text)
+{
+    if (auto *hook = g_sl_trace.load())
+        hook(text);
 }
 
 void tell_sl_role(bool active)

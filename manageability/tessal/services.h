@@ -111,6 +111,10 @@ int SlLibInit();
 // The hook answers the service-layer library's status (0 when the role took).
 void set_sl_role_hook(int (*hook)(bool active));
 void tell_sl_role(bool active);
+// The daemon's lines about the service layer go to the service layer's
+// trace (through the hook its start-up sets; nothing without one).
+void set_sl_trace_hook(void (*hook)(const char *text));
+void tell_sl_trace(const char *text);
 // Installs the gRIBI service (made anew at each server start) and starts
 // the service-layer library when the service layer did not.
 void GRIBIInstall();

@@ -8,8 +8,11 @@
 // - config_oper.h: the gRPCConfigOper service and tessalEditConfig, the
 //   edit path the edit services and the bridge share.
 // - get_models.h: the model list, reloaded at every ready notice.
+// - show_proc.h: which lines of a text are show commands, as CliShow
+//   filters them.
 #pragma once
 
 #include "config_oper.h"
 #include "get_models.h"
+#include "show_proc.h"
 #include "tessalSev/tessal_sev.h"

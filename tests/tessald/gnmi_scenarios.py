@@ -173,6 +173,16 @@ def scenario_getset():
         u = got.notification[0].update[1]
         check([e.name for e in u.path.elem] == ["show clock"] and "show clock" in u.val.ascii_val,
               "ascii update %s" % u)
+        # A show that fails is the Get's answer, not an empty text.
+        c, m = rpc_error(d.gnmi.Get, g.GetRequest(path=[g.Path(elem=[g.PathElem(name="show clock"),
+                                                                     g.PathElem(name="show fail")])],
+                                                  encoding=g.ASCII), metadata=md(), timeout=30)
+        check(c == grpc.StatusCode.INTERNAL and m.startswith("gNMI: get: show 'show fail' failed: "),
+              "failing show: %s %r" % (c, m))
+        c, m = rpc_error(d.gnmi.Get, g.GetRequest(path=[g.Path(elem=[g.PathElem(name="configure")])],
+                                                  encoding=g.ASCII), metadata=md(), timeout=30)
+        check(c == grpc.StatusCode.INVALID_ARGUMENT and m == "gNMI: get: not a show command: 'configure'",
+              "not a show command: %s %r" % (c, m))
 
         # The front end's refusal comes back as INTERNAL with its text.
         c, m = rpc_error(d.gnmi.Set, g.SetRequest(delete=[path("no/such")]), metadata=md(), timeout=30)
@@ -296,6 +306,17 @@ def scenario_subscribe():
         call.cancel()
         q.put(None)
         check(wait_for(lambda: d.log().count("gnmi: Delete channel") > deleted, 10), "channel left after cancel")
+        # The stream's start and end reach the system log as the platform's
+        # telemetry-subscription message.
+        def syslog():
+            try:
+                with open(d.path("/var/log/syslog"), errors="replace") as f:
+                    return f.read()
+            except OSError:
+                return ""
+        check(wait_for(lambda: re.search(r"gNMI: Start of request \d+ from client \S+", syslog()) and
+                       re.search(r"gNMI: End of request \d+ from client \S+", syslog()), 10),
+              "subscription messages: %r" % syslog()[-2000:])
 
         # Paths sampled together: one the front end refuses fails only its
         # own samples, reported once as the front end's error; the other's

@@ -81,10 +81,10 @@ class Session:
     def globals(self):
         return self.glob.SLGlobalsGet(glob.SLGlobalsGetMsg(), timeout=30)
 
-    def register_vrf(self, stub, name, oper=common.SL_REGOP_REGISTER, distance=10):
+    def register_vrf(self, stub, name, oper=common.SL_REGOP_REGISTER, distance=10, purge=30):
         fam = stub.SLRoutev4VrfRegOp if isinstance(stub, v4_grpc.SLRoutev4OperStub) else stub.SLRoutev6VrfRegOp
         return fam(rc.SLVrfRegMsg(Oper=oper, VrfRegMsgs=[rc.SLVrfReg(VrfName=name, AdminDistance=distance,
-                                                                     VrfPurgeIntervalSeconds=30)]), timeout=30)
+                                                                     VrfPurgeIntervalSeconds=purge)]), timeout=30)
 
     def close(self):
         if self.init:
@@ -196,6 +196,10 @@ def scenario_sl_ready():
         check(s.globals().ErrStatus.Status == E.SL_NOT_AVAILABLE, "7 before readiness")
         rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default"), timeout=30)
         check(rsp.StatusSummary.Status == E.SL_NOT_AVAILABLE and not rsp.VrfName, "route op before readiness")
+        out = list(s.r4.SLRoutev4OpStream(iter([v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default",
+                                                                 Correlator=3)]), timeout=30))
+        check(len(out) == 1 and out[0].StatusSummary.Status == E.SL_NOT_AVAILABLE and not out[0].Correlator,
+              "route stream before readiness: one reply, then the end %s" % out)
         ev = s.open_init()
         e = ev.next()
         check(e.EventType == glob.SL_GLOBAL_EVENT_TYPE_ERROR and e.ErrStatus.Status == E.SL_NOT_AVAILABLE,
@@ -219,7 +223,8 @@ def scenario_sl_ready():
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
         out = r.stdout.decode(errors="replace")
         for want in ("SLRPC: Service Not ready: SL Lib callback pending", "SLRPC: slApiServiceCb: SL-Lib Ready",
-                     "SLRPC: SlLibInit: sl_api_init finished successfully", "SLRoute: "):
+                     "SLRPC: SlLibInit: sl_api_init finished successfully", "SLRPC: SlInit Initializing Service Layer",
+                     "SLRoute: "):
             check(want in out, "trace %r missing" % want)
         # The daemon answers in band, never with a gRPC error.
         s.ctl("ready", "down")
@@ -308,6 +313,17 @@ def scenario_sl_routes():
         for fam in (s.r4, s.r6):
             r = s.register_vrf(fam, "default")
             check(r.StatusSummary.Status == 0, "register VRF %s" % r)
+        for oper in (0, 4):
+            r = s.r4.SLRoutev4VrfRegOp(rc.SLVrfRegMsg(Oper=oper, VrfRegMsgs=[rc.SLVrfReg(VrfName="x", AdminDistance=5)]),
+                                       timeout=30)
+            check(r.StatusSummary.Status == E.SL_EINVAL and not r.Results, "VRF operation %d: %s" % (oper, r))
+        check("vrfs4 1 " in s.ctl("show"), "a refused VRF operation reached the library: %s" % s.ctl("show"))
+        r = s.r4.SLRoutev4VrfRegOp(rc.SLVrfRegMsg(Oper=common.SL_REGOP_REGISTER, VrfRegMsgs=[
+            rc.SLVrfReg(VrfName="v%d" % i, AdminDistance=5) for i in range(3)]), timeout=30)
+        check(r.StatusSummary.Status == 0 and not r.Results, "three VRFs registered: %s" % r)
+        r = s.r4.SLRoutev4VrfRegOp(rc.SLVrfRegMsg(Oper=common.SL_REGOP_UNREGISTER, VrfRegMsgs=[
+            rc.SLVrfReg(VrfName="v%d" % i) for i in range(3)]), timeout=30)
+        check(r.StatusSummary.Status == 0 and not r.Results, "three VRFs unregistered: %s" % r)
         bad = s.r4.SLRoutev4VrfRegOp(rc.SLVrfRegMsg(Oper=common.SL_REGOP_REGISTER, VrfRegMsgs=[
             rc.SLVrfReg(VrfName="blue", AdminDistance=5), rc.SLVrfReg(VrfName="", AdminDistance=5),
             rc.SLVrfReg(VrfName="green", AdminDistance=0)]), timeout=30)
@@ -315,6 +331,16 @@ def scenario_sl_routes():
               [0, E.SL_VRF_REG_VRF_NAME_MISSING, E.SL_VRF_REG_INVALID_ADMIN_DISTANCE] and
               [x.VrfName for x in bad.Results] == ["blue", "", "green"], "VRF results %s" % bad)
 
+        # Exactly the library's maximum passes, and its success carries no
+        # results; the delete's paths are not looked at.
+        most = s.r4.SLRoutev4GlobalsGet(rc.SLRouteGlobalsGetMsg(), timeout=30).MaxRoutePerRoutemsg
+        full = [route4(0x0C000000 + (i << 8), 24) for i in range(most)]
+        rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=full), timeout=120)
+        check(rsp.StatusSummary.Status == 0 and not rsp.Results, "a batch of the maximum %d: %s" %
+              (most, rsp.StatusSummary))
+        rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_DELETE, VrfName="default", Routes=full),
+                               timeout=120)
+        check(rsp.StatusSummary.Status == 0 and not rsp.Results, "delete of the maximum: %s" % rsp.StatusSummary)
         cases = route_cases_v4()
         rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Correlator=77,
                                                Routes=[c[1] for c in cases]), timeout=60)
@@ -498,6 +524,23 @@ def scenario_sl_notif():
         s.register_vrf(s.r4, "blue", oper=common.SL_REGOP_UNREGISTER)
         e = ev.next()
         check(e.EventType == rc.SL_EVENT_TYPE_VRF and e.Vrf.Status == common.SL_OBJOP_DELETE, "VRF delete %s" % e)
+        s.register_vrf(s.r4, "default")
+        e = ev.next()
+        check(e.EventType == rc.SL_EVENT_TYPE_VRF and e.Vrf.VrfName == "default" and
+              e.Vrf.Status == common.SL_OBJOP_UPDATE, "VRF registered again %s" % e)
+        # Operation 0 disables: a route added meanwhile comes only with the
+        # table once enabled again.
+        reqs.put(rc.SLRouteGetNotifMsg(Oper=0, Correlator=13, VrfName="default"))
+        e = ev.next()
+        check(e.EventType == rc.SL_EVENT_TYPE_STATUS and e.NotifStatus.Correlator == 13 and
+              e.NotifStatus.NotifStatus.Status == 0, "disable by operation 0 %s" % e)
+        s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default",
+                                         Routes=[route4(0x0D000000, 8)]), timeout=30)
+        reqs.put(rc.SLRouteGetNotifMsg(Oper=common.SL_NOTIFOP_ENABLE, Correlator=14, VrfName="default"))
+        got = [ev.next() for _ in range(4)]
+        routes = [g for g in got if g.EventType == rc.SL_EVENT_TYPE_ROUTE]
+        check(sorted(g.EventType for g in got) == sorted(want[:4]) and len(routes) == 1 and
+              len(routes[0].Route.Entries) == 4, "enabled again: %s" % got)
         # A second IPv4 stream supersedes the first: 12, then its end.
         reqs2 = Requests()
         ev2 = Events(s.r4.SLRoutev4GetNotifStream(iter(reqs2), timeout=120))
@@ -526,6 +569,12 @@ def scenario_sl_intf():
         g = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=10), timeout=30)
         check(g.ErrStatus.Status == 0 and g.Eof and [(e.SLIfInfo.Name, e.IfState) for e in g.Entries] ==
               [("Gi0/0/0/1", intf.SL_IF_STATE_UP), ("Gi0/0/0/2", intf.SL_IF_STATE_DOWN)], "get %s" % g)
+        g = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=1), timeout=30)
+        check(g.ErrStatus.Status == 0 and not g.Eof and [e.SLIfInfo.Name for e in g.Entries] == ["Gi0/0/0/1"],
+              "first page %s" % g)
+        r = s.intf.SLInterfaceNotifOp(intf.SLInterfaceNotifMsg(Oper=common.SL_NOTIFOP_RESERVED, Entries=[
+            common.SLInterface(Name="Gi0/0/0/1")]), timeout=30)
+        check(r.StatusSummary.Status == E.SL_EINVAL and not r.Results, "reserved notification op %s" % r)
         ev = Events(s.intf.SLInterfaceGetNotifStream(intf.SLInterfaceGetNotifMsg(), timeout=120))
         r = s.intf.SLInterfaceNotifOp(intf.SLInterfaceNotifMsg(Oper=common.SL_NOTIFOP_ENABLE, Entries=[
             common.SLInterface(Name="Gi0/0/0/1"), common.SLInterface(Name="nosuch")]), timeout=30)
@@ -539,7 +588,7 @@ def scenario_sl_intf():
             if attempt:
                 again = s.intf.SLInterfaceNotifOp(intf.SLInterfaceNotifMsg(Oper=common.SL_NOTIFOP_ENABLE, Entries=[
                     common.SLInterface(Name="Gi0/0/0/1")]), timeout=30)
-                check(again.StatusSummary.Status == 0, "enable again %s" % again)
+                check(again.StatusSummary.Status == 0 and not again.Results, "enable again %s" % again)
             try:
                 e = ev.next(limit=10)
                 break
@@ -604,6 +653,29 @@ def scenario_sl_faults():
         s.ctl("nobatch", "1")
         ist = s.intf.SLInterfaceGlobalsGetStats(intf.SLInterfaceGlobalsGetMsg(), timeout=30)
         check(ist.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4, "interface stats without batch %s" % ist)
+        # A failing limit: those read before it stay filled, the later
+        # ones 0; the failing first route limit leaves the second unread.
+        s.ctl("fault", "sl_api_max_paths", "4660")
+        g = s.globals()
+        check(g.ErrStatus.Status == 4660 and g.MaxVrfNameLength > 0 and g.MaxInterfaceNameLength > 0 and
+              g.MaxPathsPerEntry == 0 and g.MaxMplsLabelsPerPath == 0 and g.MaxLabelBlockClientNameLength == 0,
+              "failing max paths %s" % g)
+        s.ctl("fault", "sl_api_max_paths", "0")
+        s.ctl("fault", "sl_api_max_vrf_reg_msg_per_batch", "4661")
+        lim = s.r4.SLRoutev4GlobalsGet(rc.SLRouteGlobalsGetMsg(), timeout=30)
+        check(lim.ErrStatus.Status == 4661 and lim.MaxVrfregPerVrfregmsg == 0 and lim.MaxRoutePerRoutemsg == 0,
+              "failing first route limit %s" % lim)
+        s.ctl("fault", "sl_api_max_vrf_reg_msg_per_batch", "0")
+        # Statistics: none in the answer is internal; a failing route count
+        # keeps the VRF count.
+        s.ctl("nostats", "1")
+        st = s.r4.SLRoutev4GlobalStatsGet(rc.SLRouteGlobalStatsGetMsg(), timeout=30)
+        check(st.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4 and st.VrfCount == 0 and st.RouteCount == 0,
+              "statistics without any %s" % st)
+        s.ctl("fault", "sl_api_route_global_stats_get_routes_count", "4662")
+        st = s.r4.SLRoutev4GlobalStatsGet(rc.SLRouteGlobalStatsGetMsg(), timeout=30)
+        check(st.ErrStatus.Status == 4662 and st.VrfCount > 0 and st.RouteCount == 0, "failing route count %s" % st)
+        s.ctl("fault", "sl_api_route_global_stats_get_routes_count", "0")
         # A library error on one batch passes through unchanged.
         s.ctl("fail", "1", str(E.SL_ROUTE_DB_NOMEM))
         op = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default",
@@ -704,7 +776,40 @@ def scenario_sl_heartbeat():
         # The first heartbeat and the one after it: they keep coming.
         for _ in range(2):
             e = s.init.next(limit=120)
-            check(e.EventType == glob.SL_GLOBAL_EVENT_TYPE_HEARTBEAT and e.ErrStatus.Status == 0, "heartbeat %s" % e)
+            check(e.EventType == glob.SL_GLOBAL_EVENT_TYPE_HEARTBEAT and e.ErrStatus.Status == 0 and
+                  e.HasField("ErrStatus") and e.WhichOneof("Event") is None, "heartbeat %s" % e)
+    finally:
+        s.close()
+
+
+def scenario_sl_purge():
+    """A client that registered VRFs with purge intervals and left: each
+    VRF's routes go once its interval has passed, not before."""
+    s = Session()
+    try:
+        s.connect()
+        for name, purge, n in (("red", 1, 100), ("slow", 3600, 3)):
+            check(s.register_vrf(s.r4, name, purge=purge).StatusSummary.Status == 0, "register %s" % name)
+            rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName=name,
+                                                   Routes=[route4(0x0A000000 + (i << 8), 24) for i in range(n)]),
+                                   timeout=60)
+            check(rsp.StatusSummary.Status == 0, "routes of %s: %s" % (name, rsp.StatusSummary))
+        check("vrfs4 2 routes4 103" in s.ctl("show"), "before: %s" % s.ctl("show"))
+        import sl_mpls_pb2 as mp
+        import sl_mpls_pb2_grpc as mp_grpc
+        mpls = mp_grpc.SLMplsOperStub(s.ch)
+        reg = mp.SLMplsRegMsg(Oper=common.SL_REGOP_REGISTER)
+        reg.RegMsg.PurgeIntervalSeconds = 1
+        check(mpls.SLMplsRegOp(reg, timeout=30).ErrStatus.Status == 0, "MPLS registration")
+        blocks = mp.SLMplsLabelBlockMsg(Oper=common.SL_OBJOP_ADD, MplsBlocks=[
+            mp.SLMplsLabelBlockKey(StartLabel=16000, LabelBlockSize=100, BlockType=mp.SL_MPLS_LABEL_BLOCK_TYPE_SRGB)])
+        check(mpls.SLMplsLabelBlockOp(blocks, timeout=30).StatusSummary.Status == 0, "label block")
+        s.init.cancel()
+        check(wait_for(lambda: "vrfs4 1 routes4 3" in s.ctl("show"), limit=60),
+              "red's routes held after its purge interval: %s" % s.ctl("show"))
+        check(wait_for(lambda: s.ctl("mpls").startswith("registered 0 eof 0 purge 0 blocks 0"), limit=60),
+              "MPLS state held after its purge interval: %s" % s.ctl("mpls"))
+        s.init = None
     finally:
         s.close()
 
@@ -882,6 +987,59 @@ def scenario_sl_rib():
         s.d.proc.wait()
         check(rib.probe("4", "route", "10.64.32.1")[0] == 0, "route gone before the purge interval")
         check(wait_for(lambda: rib.probe("4", "route", "10.64.32.1")[0] == 1, 60), "route never purged")
+    finally:
+        rib.close()
+        s.close()
+
+
+def scenario_sl_rib_purge():
+    """RIB mode: a client that leaves has its VRF's routes taken out of the
+    RIB once the VRF's purge interval has passed."""
+    os.environ["SLAPI_BACKEND"] = "rib"
+    s = Session()
+    rib = Rib(s.d)
+    try:
+        s.connect()
+        check(s.register_vrf(s.r4, "default", purge=1).StatusSummary.Status == 0, "VRF registration")
+        rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[
+            v4.SLRoutev4(Prefix=0x0A500000, PrefixLen=24, PathList=[intf_path4(0xC0000201, "Gi0/0/0/1")])]),
+                               timeout=60)
+        check(rsp.StatusSummary.Status == 0, "add %s" % rsp)
+        check(wait_for(lambda: rib.probe("4", "route", "10.80.0.1")[0] == 0), "route never reached coprin4")
+        s.init.cancel()
+        s.init = None
+        check(wait_for(lambda: rib.probe("4", "route", "10.80.0.1")[0] == 1, 60),
+              "the departed client's route held in coprin4")
+    finally:
+        rib.close()
+        s.close()
+
+
+def scenario_sl_rib_replay():
+    """RIB mode: a RIB server that comes back is given the VRF's routes
+    again, and the init stream carries the replay's result naming the VRF;
+    the stream and the service go on."""
+    os.environ["SLAPI_BACKEND"] = "rib"
+    s = Session()
+    rib = Rib(s.d)
+    try:
+        s.connect()
+        check(s.register_vrf(s.r6, "default").StatusSummary.Status == 0, "IPv6 VRF")
+        r6 = v6.SLRoutev6(Prefix=v6addr(0, 0x20), PrefixLen=64, PathList=[rc.SLRoutePath(
+            NexthopAddress=common.SLIpAddress(V6Address=v6addr(1, 0xfe)),
+            NexthopInterface=common.SLInterface(Name="Gi0/0/0/9"))])
+        check(s.r6.SLRoutev6Op(v6.SLRoutev6Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[r6]),
+                               timeout=30).StatusSummary.Status == 0, "IPv6 add")
+        rib.kill("coprin6")
+        rib.start("coprin6")
+        e = s.init.next(limit=120)
+        while e.EventType == glob.SL_GLOBAL_EVENT_TYPE_HEARTBEAT:
+            e = s.init.next(limit=120)
+        check(e.EventType == glob.SL_GLOBAL_EVENT_TYPE_ERROR and
+              e.ErrStatus.Status in (E.SL_VRF_V6_ROUTE_REPLAY_OK, E.SL_VRF_V6_ROUTE_REPLAY_FATAL_ERROR) and
+              e.VrfReplayErrorNotif.VrfName == "default", "replay event %s" % e)
+        check(wait_for(lambda: rib.probe("6", "route", "2001:db8::5")[0] == 0, 60), "route not replayed to coprin6")
+        check(wait_for(lambda: s.globals().ErrStatus.Status == 0), "service after the replay")
     finally:
         rib.close()
         s.close()

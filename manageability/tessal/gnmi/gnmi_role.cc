@@ -53,6 +53,17 @@ std::string mapText(const RoleMap &m)
 
 }  // namespace
 
+bool encodeRoleMap(const RoleMap &m, std::string *text, std::string *err)
+{
+    try {
+        *text = encodeRoleMap(m);
+    } catch (const nlohmann::json::exception &e) {
+        *err = e.what();  // a role id that is not UTF-8 has no JSON text
+        return false;
+    }
+    return true;
+}
+
 std::string encodeRoleMap(const RoleMap &m)
 {
     // std::map iterates in byte order of the keys, which the file keeps.
@@ -128,7 +139,7 @@ grpc::Status loadRoleMap()
     return grpc::Status::OK;
 }
 
-grpc::Status saveRoleMapLocked()
+grpc::Status saveRoleMapLocked(bool *unencodable)
 {
     tessalLogInfo("%s", "saveRoleMap()-Locking role map file ...");
     std::lock_guard<std::mutex> fl(fileMu);
@@ -142,7 +153,13 @@ grpc::Status saveRoleMapLocked()
         return internal(std::string("gNMI: failed to create role map dir ") + strerror(errno));
     }
     tessalLogInfo("Success creating dir %s", kRoleDir);
-    std::string text = encodeRoleMap(roleMap);
+    std::string text, err;
+    if (!encodeRoleMap(roleMap, &text, &err)) {
+        tessalLogError("%s", "gNMI: failed to marshal rolemap");
+        if (unencodable)
+            *unencodable = true;
+        return internal("gNMI: failed to marshal role map " + err);
+    }
     // Written whole beside the old file and renamed in, owner-only: a crash
     // never leaves half a file and other users cannot read the election ids.
     if (plat_replace_file(host_path(kRoleFile).c_str(), text.data(), text.size(), 0600, 1) != 0) {
@@ -178,7 +195,8 @@ grpc::Status parseMasterArbExt(const gnmi_ext::MasterArbitration &ma)
     ElectionId id{ma.election_id().high(), ma.election_id().low()};
     tessalLogInfo("gNMI: Master Arb:  electiom id, role: %s %s", idText(id).c_str(), role.c_str());
     auto it = roleMap.find(role);
-    if (it != roleMap.end()) {
+    bool added = it == roleMap.end();
+    if (!added) {
         if (id < it->second)
             return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, "master election Id: " + idText(it->second));
         it->second = id;
@@ -187,7 +205,13 @@ grpc::Status parseMasterArbExt(const gnmi_ext::MasterArbitration &ma)
         tessalLogInfo("gNMI: Master Arb: Add role/masterId: %s %s", role.c_str(), idText(id).c_str());
         roleMap[role] = id;
     }
-    return saveRoleMapLocked();
+    bool unencodable = false;
+    grpc::Status s = saveRoleMapLocked(&unencodable);
+    // A role id the file cannot hold would fail every later save: it is
+    // not kept (an id that can be encoded is only replaced as accepted).
+    if (unencodable && added)
+        roleMap.erase(role);
+    return s;
 }
 
 RoleMap roleMapSnapshot(bool *init)

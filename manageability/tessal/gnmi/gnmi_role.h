@@ -22,6 +22,8 @@ using RoleMap = std::map<std::string, ElectionId>;
 // The role file's JSON text: members in ascending byte order of role ids,
 // zero halves left out.
 std::string encodeRoleMap(const RoleMap &m);
+// The same without throwing: false and *err when a role id has no JSON text.
+bool encodeRoleMap(const RoleMap &m, std::string *text, std::string *err);
 // Decodes a role file's text; false and *err when it is not that shape.
 bool decodeRoleMap(const std::string &text, RoleMap *m, std::string *err);
 
@@ -31,8 +33,9 @@ void gnmiRoleMapInit();
 // end the Set with.
 grpc::Status parseMasterArbExt(const gnmi_ext::MasterArbitration &ma);
 grpc::Status loadRoleMap();
-// Needs the role-map lock held.
-grpc::Status saveRoleMapLocked();
+// Needs the role-map lock held; *unencodable set when the map has no JSON
+// text.
+grpc::Status saveRoleMapLocked(bool *unencodable = nullptr);
 
 // For tests: the current map and the initialised flag.
 RoleMap roleMapSnapshot(bool *initialised);

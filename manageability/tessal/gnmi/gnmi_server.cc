@@ -32,6 +32,7 @@
 #include "gnmi/gnmi_subscribe.h"
 #include "gnmi_role_map.h"
 #include "services.h"
+#include "show_proc.h"
 #include "stats/stats.h"
 #include "tessallog/tessallog.h"
 #include "user_auth.h"
@@ -232,8 +233,10 @@ bool getKind(const gnmi::GetRequest &req, Counters &c, ExitStep &ex, int *kind)
     }
 }
 
-// ASCII: each path's elements run as show commands, one update each.
-void getAscii(tessalSev::Tessal &sv, grpc::ServerContext *ctx, const gnmi::GetRequest &req, gnmi::GetResponse *out)
+// ASCII: each path's elements run as show commands, one update each. A
+// show that fails ends the Get with its error: its output, often empty, is
+// not the element's value.
+Status getAscii(tessalSev::Tessal &sv, grpc::ServerContext *ctx, const gnmi::GetRequest &req, gnmi::GetResponse *out)
 {
     tessalLogInfo("Processing request of encoding type: %s", "ASCII");
     for (const gnmi::Path &p : req.path()) {
@@ -242,13 +245,23 @@ void getAscii(tessalSev::Tessal &sv, grpc::ServerContext *ctx, const gnmi::GetRe
         if (req.has_prefix())
             *n->mutable_prefix() = req.prefix();
         for (const gnmi::PathElem &e : p.elem()) {
+            std::string lower = e.name();
+            for (char &ch : lower)
+                ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+            // Only show commands run: an element that holds none would
+            // answer an empty text for a command that never ran.
+            if (allowed_show_lines(lower).empty())
+                return Status(StatusCode::INVALID_ARGUMENT, "gNMI: get: not a show command: '" + e.name() + "'");
             std::string text;
-            (void)sv.CliShow(ctx, e.name(), &text);
+            if (Status s = sv.CliShow(ctx, e.name(), &text); !s.ok())
+                return Status(StatusCode::INTERNAL,
+                              "gNMI: get: show '" + e.name() + "' failed: " + s.error_message());
             gnmi::Update *u = n->add_update();
             u->mutable_path()->add_elem()->set_name(e.name());
             u->mutable_val()->set_ascii_val(text);
         }
     }
+    return Status::OK;
 }
 
 // JSON_IETF: the whole request to the front end's gNMI get, its
@@ -321,7 +334,10 @@ Status GNMIServer::Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gn
     case gnmi::PROTO:
         return ex = Status(StatusCode::UNIMPLEMENTED,
                            "gNMI: unsupported get-request encoding: " + gnmi::Encoding_Name(req->encoding()));
-    case gnmi::ASCII: getAscii(sv, ctx, *req, &out); break;
+    case gnmi::ASCII:
+        if (Status s = getAscii(sv, ctx, *req, &out); !s.ok())
+            return ex = s;
+        break;
     case gnmi::JSON_IETF:
         if (Status s = getJsonIetf(sv, ctx, *req, kind, bytes, &out); !s.ok())
             return ex = s;

@@ -18,6 +18,7 @@
 #include "gnmi/mdt_dialin.h"
 #include "mdt_api.h"
 #include "streams.h"
+#include "tessald_vesk.h"
 #include "tessallog/tessallog.h"
 #include "user_auth.h"
 #include "utils/utils.h"
@@ -37,17 +38,15 @@ std::atomic<int64_t> reqIDs{0};
 
 using mdt::DialinAgentCtx;
 
-// The platform's message catalogue has no subscription message yet: traced.
-void subscribeStreamMsg(const char *kind, const char *phase, int64_t reqID, const std::string &addr)
-{
-    tessalLogInfo("%s subscription %s: request %lld, peer %s", kind, phase, static_cast<long long>(reqID),
-                  addr.c_str());
-}
-
 Status sub(StatusCode c, const std::string &m) { return Status(c, "gNMI: subscribe: " + m); }
 
 // One encoded SubscribeResponse.
 }  // namespace
+
+void subscribeStreamMsg(const char *kind, const char *phase, int64_t reqID, const std::string &addr)
+{
+    tessald_kelvomsg_subscribe_stream(kind, phase, static_cast<uint64_t>(reqID), addr.c_str());
+}
 
 Status checkIntervals(int listMode, int subMode, uint64_t *sample, uint64_t hb)
 {
@@ -162,6 +161,7 @@ Status subListOptions(SubCall &sc, const gnmi::SubscriptionList &list, ListOptio
         sc.ctx->set_compression_algorithm(GRPC_COMPRESS_GZIP);
     tessalLogInfo("gNMI: subscribe: Subscription mode: %d, subscriptions: %d, prefix: '%s'",
                   static_cast<int>(list.mode()), list.subscription_size(), o->prefixText.c_str());
+    tessalLogInfo("gNMI: subscribe: updates_only: %s", list.updates_only() ? "true" : "false");
     o->target = list.has_prefix() ? list.prefix().target() : "";
     if (o->target.size() > 128)
         return sub(StatusCode::INVALID_ARGUMENT, "path target exceeded length limit of 128");

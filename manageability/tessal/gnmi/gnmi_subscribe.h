@@ -23,6 +23,10 @@ grpc::Status checkIntervals(int listMode, int subMode, uint64_t *sample_ns, uint
 // unchanged. d gives the configured DSCP of a list without its own.
 grpc::Status subscribe(grpc::ServerContextBase *ctx, SubStream *stream, const DaemonContext &d);
 
+// The platform's telemetry-subscription message: kind ("gNMI", "gRPC
+// dial-in"), phase ("Start", "End"), request id and peer address.
+void subscribeStreamMsg(const char *kind, const char *phase, int64_t reqID, const std::string &addr);
+
 // Installs the dial-in table's gNMI operations and the library's callback.
 void gnmiSubscribeInit();
 

@@ -349,6 +349,7 @@ private:
             }
             if (timedOut) {
                 // The writer is stuck: no later result is waited for.
+                mdtLogInfo("%s: Send timed out on ReqID %lld, %lld", name, rq, ch);
                 tessalLogInfo("%s: Send timed out on ReqID %lld, %lld", name, rq, ch);
                 if (!result)
                     end(kSendTimeout);

@@ -309,16 +309,11 @@ grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc:
         names.push_back(a->subidstr());
     std::string comp;
     uint32_t dscp = createSubsMarking(ctx, *a, d.cfg, &comp);
-    tessalLogInfo("gRPC dial-in subscription Start: request %lld, peer %s", static_cast<long long>(reqID),
-                  peer.addr.c_str());
+    gnmi_srv::subscribeStreamMsg("gRPC dial-in", "Start", reqID, peer.addr);
     struct End {
         int64_t rq;
         std::string addr;
-        ~End()
-        {
-            tessalLogInfo("gRPC dial-in subscription End: request %lld, peer %s", static_cast<long long>(rq),
-                          addr.c_str());
-        }
+        ~End() { gnmi_srv::subscribeStreamMsg("gRPC dial-in", "End", rq, addr); }
     } end{reqID, peer.addr};
 
     mdt::DialinAgentCtx agent;

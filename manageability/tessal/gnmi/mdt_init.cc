@@ -1,5 +1,7 @@
 // Telemetry start-up: the statistics entry point and both dial directions;
 // the front end's readiness notice to the library.
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -52,9 +54,27 @@ int tessalMdtDialoutStatsCollect(uint32_t *count, void **records)
     return statsCollect(dialoutTable(), count, records);
 }
 
+void mdtTrace(bool error, const char *fn, int line, const char *fmt, ...)
+{
+    va_list ap, n;
+    va_start(ap, fmt);
+    va_copy(n, ap);
+    int len = vsnprintf(nullptr, 0, fmt, n);
+    va_end(n);
+    std::string text = std::string(fn ? fn : "") + ":" + std::to_string(line) + " ";
+    if (len > 0) {
+        size_t pre = text.size();
+        text.resize(pre + static_cast<size_t>(len) + 1);
+        vsnprintf(text.data() + pre, static_cast<size_t>(len) + 1, fmt, ap);
+        text.resize(pre + static_cast<size_t>(len));
+    }
+    va_end(ap);
+    (error ? mdt_go_trace_error : mdt_go_trace_info)(text.c_str());
+}
+
 int mdtDialInit()
 {
-    mdt_go_trace_info("mdtDial: GRPC Dial Initialization");
+    mdtLogInfo("%s", "mdtDial: GRPC Dial Initialization");
     tessalLogInfo("%s", "mdtDial: GRPC Dial Initialization");
     mdtBufNum();
     mdt_go_stats_collect_init(tessal_mdt_stats_collect);

@@ -70,6 +70,9 @@ struct _mdt_grpc_subreq_s {
     const char *mdtgrpcreq_compression;
     void *mdtgrpcreq_data;
 };
+#ifdef __cplusplus
+static_assert(sizeof(struct _mdt_grpc_subreq_s) == 88, "the library's subscription request is 88 bytes");
+#endif
 /* 0 scheduled (*mdtgrpcreq_sess_id set); 1 unrecognized subscription name,
  * 2 unresolved (no paths), 3 invalid encoding. */
 int mdt_sub_grpc_subscribe(struct _mdt_grpc_subreq_s req);

@@ -148,6 +148,12 @@ sl_api_errcode_t sl_api_client_init_msg_set_fatal_nfn_cb(sl_api_client_init_msg_
  * SL_API_INIT_STATE_CLEAR (no earlier client), SL_API_INIT_STATE_READY (state
  * of an earlier client kept) or SL_API_INIT_UNSUPPORTED_VER. */
 sl_api_errcode_t sl_api_client_init(sl_api_client_init_msg_t msg, sl_api_client_init_cb_t cb, uint64_t correlator);
+/* The client left (its init stream ended with no newer one): each VRF it
+ * registered is unregistered, its routes with it, once the VRF's purge
+ * interval has passed, unless a client registers that VRF again first; the
+ * MPLS registration, its label blocks and incoming labels likewise after the
+ * MPLS purge interval. */
+sl_api_errcode_t sl_api_client_unreg(void);
 sl_api_errcode_t sl_api_get_server_version(uint32_t *major, uint32_t *minor, uint32_t *sub);
 
 /* ---- limits ---- */

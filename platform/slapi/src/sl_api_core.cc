@@ -253,6 +253,101 @@ void post_beside(std::function<void()> fn)
     l.cv.notify_one();
 }
 
+namespace {
+
+// Jobs waiting for their time, soonest first (ties in the order posted);
+// one thread hands each to the worker when it is due.
+struct Timers {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> due;
+    bool started = false;
+};
+
+Timers &timers()
+{
+    static Timers *t = new Timers();  // lives for the process, as its thread does
+    return *t;
+}
+
+void timer_thread()
+{
+    Timers &t = timers();
+    std::unique_lock<std::mutex> g(t.mu);
+    for (;;) {
+        if (t.due.empty()) {
+            t.cv.wait(g);
+            continue;
+        }
+        auto first = t.due.begin();
+        if (std::chrono::steady_clock::now() < first->first) {
+            t.cv.wait_until(g, first->first);
+            continue;
+        }
+        std::function<void()> fn = std::move(first->second);
+        t.due.erase(first);
+        // post takes the library's lock, which a caller of post_after may hold.
+        g.unlock();
+        post(std::move(fn));
+        g.lock();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Calls a test has told to fail ("fault"), by name; looked at only while
+// one is set.
+struct Faults {
+    std::mutex mu;
+    std::map<std::string, sl_api_errcode_t> codes;
+    std::atomic<bool> any{false};
+};
+
+Faults &faults()
+{
+    static Faults *f = new Faults();
+    return *f;
+}
+
+}  // namespace
+
+void set_fault(const std::string &call, sl_api_errcode_t code)
+{
+    Faults &f = faults();
+    std::lock_guard<std::mutex> g(f.mu);
+    if (code)
+        f.codes[call] = code;
+    else
+        f.codes.erase(call);
+    f.any = !f.codes.empty();
+}
+
+sl_api_errcode_t fault_of(const char *call)
+{
+    Faults &f = faults();
+    if (!f.any.load(std::memory_order_relaxed))
+        return 0;
+    std::lock_guard<std::mutex> g(f.mu);
+    auto it = f.codes.find(call);
+    return it == f.codes.end() ? 0 : it->second;
+}
+
+void post_after(std::chrono::milliseconds delay, std::function<void()> fn)
+{
+    Timers &t = timers();
+    {
+        std::lock_guard<std::mutex> g(t.mu);
+        t.due.emplace(std::chrono::steady_clock::now() + delay, std::move(fn));
+        if (!t.started) {
+            t.started = true;
+            std::thread(timer_thread).detach();
+        }
+    }
+    t.cv.notify_one();
+}
+
 void deliver(std::vector<Out> &outs)
 {
     Lib &l = lib();
@@ -378,6 +473,24 @@ std::string control(const std::string &line)
         (cmd == "delay" ? l.delay_ms : cmd == "drop" ? l.drop_n : l.nobatch_n) = static_cast<uint32_t>(v);
         return "ok";
     }
+    if (cmd == "fault") {
+        std::string call;
+        long code = -1;
+        in >> call >> code;
+        if (call.empty() || code < 0 || code > 0xffffffffL)
+            return "error: fault <call> <code>";
+        set_fault(call, static_cast<sl_api_errcode_t>(code));
+        return "ok";
+    }
+    if (cmd == "nostats") {
+        long n = -1;
+        in >> n;
+        if (n < 0 || n > 1000000)
+            return "error: nostats <n>";
+        std::lock_guard<std::mutex> g(l.mu);
+        l.nostats_n = static_cast<uint32_t>(n);
+        return "ok";
+    }
     if (cmd == "fail") {
         long n = -1, code = -1;
         in >> n >> code;
@@ -407,7 +520,15 @@ std::string control(const std::string &line)
         return bfd_control(in);
     if (cmd == "l2")
         return l2_control(in);
-    return "error: unknown command (ready, intf, delay, drop, fail, nobatch, show, gribi, mpls, bfd, l2)";
+    return "error: unknown command (ready, intf, delay, drop, fail, fault, nobatch, nostats, show, gribi, mpls, bfd, "
+           "l2)";
+}
+
+void forget_client_if_purged_locked()
+{
+    Lib &l = lib();
+    if (l.vrfs[0].empty() && l.vrfs[1].empty() && !mpls_registered_locked())
+        l.had_client = false;
 }
 
 }  // namespace slapi
@@ -596,6 +717,8 @@ sl_api_errcode_t sl_api_get_server_version(uint32_t *major, uint32_t *minor, uin
     {                                                                                                           \
         if (!v)                                                                                                 \
             return SL_API_EINVAL;                                                                               \
+        if (sl_api_errcode_t e = fault_of(#fn))                                                                 \
+            return e;                                                                                           \
         *v = (val);                                                                                             \
         return 0;                                                                                               \
     }

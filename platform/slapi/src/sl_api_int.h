@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -445,6 +446,9 @@ struct Vrf {
     uint32_t ad = 0;
     uint32_t purge = 0;
     bool eof = false;
+    // The client departure whose purge the VRF awaits (0: registered by
+    // the client there is).
+    uint64_t left = 0;
     std::map<Key, StoredRoute, KeyLess, IndexAlloc<std::pair<const Key, StoredRoute>>> routes;
 };
 
@@ -499,6 +503,7 @@ struct Lib {
     bool active = true;
     bool forced_down = false;
     bool had_client = false;
+    uint64_t departures = 0;  // client departures counted, naming each one's purges
     // The client's init message, kept here rather than in a static: the
     // worker reads it and outlives static destruction.
     std::unique_ptr<sl_api_client_init_msg_s> client_msg;
@@ -517,6 +522,7 @@ struct Lib {
     uint32_t drop_n = 0;
     uint32_t fail_n = 0;
     uint32_t nobatch_n = 0;
+    uint32_t nostats_n = 0;  // statistics answers to give without their statistics
     sl_api_errcode_t fail_code = 0;
     std::deque<Job> jobs;
     std::condition_variable cv;
@@ -600,6 +606,17 @@ sl_api_route_s *route_take();
 void post(std::function<void()> fn);
 // The same for a job that needs no gRIBI batch finished first.
 void post_beside(std::function<void()> fn);
+// A client departure numbered gen (mu held): the MPLS state's purge.
+void mpls_client_left_locked(uint64_t gen);
+bool mpls_registered_locked();
+// After a purge (mu held): with no VRF and no MPLS registration left, no
+// earlier client's state is kept, and the next client init answers so.
+void forget_client_if_purged_locked();
+// A test's fault: the stand-in call named call answers code (0: as usual).
+void set_fault(const std::string &call, sl_api_errcode_t code);
+sl_api_errcode_t fault_of(const char *call);
+// Runs fn as post does, once delay has passed.
+void post_after(std::chrono::milliseconds delay, std::function<void()> fn);
 // Makes the callbacks of outs, in order (worker thread, lock not held).
 void deliver(std::vector<Out> &outs);
 struct FibRefused;

@@ -31,6 +31,7 @@ struct Mpls {
     bool registered = false;
     bool eof = false;
     uint32_t purge = 0;
+    uint64_t left = 0;  // the client departure whose purge the state awaits
     std::map<uint32_t, sl_api_label_blk_s> blocks;  // by start label
     std::map<IlmKey, sl_api_ilm_s> ilms;
 };
@@ -242,6 +243,7 @@ sl_api_errcode_t reg_process(sl_api_batch_t batch, int op, sl_api_batch_cb_t cb,
                 // end of file.
                 m.registered = true;
                 m.eof = false;
+                m.left = 0;
                 if (s.obj->has_purge)
                     m.purge = s.obj->purge;
             } else if (!m.registered) {
@@ -261,6 +263,32 @@ sl_api_errcode_t reg_process(sl_api_batch_t batch, int op, sl_api_batch_cb_t cb,
 }
 
 }  // namespace
+
+// The client left (mu held): its MPLS registration, label blocks and
+// incoming labels go once the registration's purge interval has passed,
+// unless a client registers again first.
+void mpls_client_left_locked(uint64_t gen)
+{
+    Mpls &m = mpls();
+    if (!m.registered || m.left)
+        return;
+    m.left = gen;
+    post_after(std::chrono::seconds(m.purge), [gen] {
+        std::lock_guard<std::mutex> g(lib().mu);
+        Mpls &now = mpls();
+        if (now.left != gen)
+            return;
+        trace("purged the MPLS state (%zu blocks, %zu incoming labels): its client left", now.blocks.size(),
+              now.ilms.size());
+        now = Mpls();
+        forget_client_if_purged_locked();
+    });
+}
+
+bool mpls_registered_locked()
+{
+    return mpls().registered;
+}
 
 // Control command "mpls": the stand-in's MPLS tables in one line.
 std::string mpls_show()

@@ -1496,6 +1496,10 @@ sl_api_errcode_t sl_api_route_route_get_global_stats(sl_api_batch_t batch, sl_ap
             for (auto &[n, v] : l.vrfs[ai])
                 s.route_count += static_cast<uint32_t>(v.routes.size());
             batch->stats.assign(1, s);
+            if (l.nostats_n) {
+                l.nostats_n--;
+                batch->stats.clear();
+            }
             outs.push_back(Out{cb, batch, 0, correlator, true});
         }
         deliver(outs);
@@ -1526,6 +1530,8 @@ sl_api_errcode_t sl_api_route_global_stats_get_vrf_reg_count(sl_api_stats_t stat
 
 sl_api_errcode_t sl_api_route_global_stats_get_routes_count(sl_api_stats_t stats, uint32_t *count)
 {
+    if (sl_api_errcode_t e = fault_of("sl_api_route_global_stats_get_routes_count"))
+        return e;
     return SL_FIELD_OF(stats, route_count, count);
 }
 

@@ -59,6 +59,7 @@ sl_api_errcode_t reg_op(sl_api_batch_t batch, sl_api_route_type_t type, uint32_t
                             auto [it, added] = l.vrfs[ai].try_emplace(v.name);
                             it->second.ad = v.ad;
                             it->second.purge = v.purge;
+                            it->second.left = 0;
                             notify_vrf_locked(ai, v.name, added ? 1 : 3, events);
                         }
                     } else if (op == 2) {
@@ -126,6 +127,34 @@ sl_api_errcode_t get_op(sl_api_batch_t batch, sl_api_route_type_t type, uint32_t
         deliver(outs);
     });
     return 0;
+}
+
+// The purge of VRF vrf of family ai that departure gen started: the VRF
+// and its routes go, unless a client registered it since.
+void purge_vrf(int ai, const std::string &vrf, uint64_t gen)
+{
+    Lib &l = lib();
+    std::vector<Out> events;
+    {
+        std::unique_lock<std::mutex> g(l.mu);
+        auto it = l.vrfs[ai].find(vrf);
+        if (it == l.vrfs[ai].end() || it->second.left != gen)
+            return;
+        size_t routes = it->second.routes.size();
+        g.unlock();
+        // Only this thread changes the index, so the entry stands meanwhile.
+        sl_api_errcode_t e = l.backend->vrf_unregister(ai, vrf);
+        g.lock();
+        if (e) {
+            trace("purge of VRF %s family %d after its client left failed: 0x%x", vrf.c_str(), ai ? 6 : 4, e);
+            return;
+        }
+        l.vrfs[ai].erase(vrf);
+        notify_vrf_locked(ai, vrf, 2, events);
+        trace("purged VRF %s family %d and its %zu routes: its client left", vrf.c_str(), ai ? 6 : 4, routes);
+        forget_client_if_purged_locked();
+    }
+    deliver(events);
 }
 
 }  // namespace
@@ -198,6 +227,25 @@ sl_api_errcode_t sl_api_vrf_reg_msg_batch_set_msg(sl_api_batch_t batch, sl_api_v
     if (!batch || batch->kind != SlKind::Vrf || batch->vrfs.size() >= batch->capacity)
         return SL_API_EINVAL;
     batch->vrfs.push_back({std::unique_ptr<sl_api_vrf_reg_s>(vrf), err});
+    return 0;
+}
+
+sl_api_errcode_t sl_api_client_unreg(void)
+{
+    post([] {
+        Lib &l = lib();
+        std::lock_guard<std::mutex> g(l.mu);
+        uint64_t gen = ++l.departures;
+        for (int ai = 0; ai < 2; ai++)
+            for (auto &[name, v] : l.vrfs[ai]) {
+                if (v.left)
+                    continue;  // an earlier departure's purge stands
+                v.left = gen;
+                post_after(std::chrono::seconds(v.purge), [ai, name = name, gen] { purge_vrf(ai, name, gen); });
+            }
+        mpls_client_left_locked(gen);
+        trace("client left: %zu VRFs to purge", l.vrfs[0].size() + l.vrfs[1].size());
+    });
     return 0;
 }
 

@@ -1,6 +1,7 @@
 // Elections against the role map and its file, the file's encoding, model
 // version texts and the statistics callback.
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -63,6 +64,7 @@ TEST_F(RoleTest, ElectionsInOrder)
         grpc::StatusCode code;
         const char *msg;
         const char *file;  // after the step
+        bool prefix = false;  // msg begins the message
     } steps[] = {
         {arb(0, 7), grpc::StatusCode::OK, "", R"({"default":{"low":7}})"},
         {arb(1, 0, "ops"), grpc::StatusCode::OK, "", R"({"default":{"low":7},"ops":{"high":1}})"},
@@ -77,12 +79,17 @@ TEST_F(RoleTest, ElectionsInOrder)
         // A shorter encoding leaves nothing of the longer one behind.
         {arb(1, 0, "a"), grpc::StatusCode::OK, "", R"({"a":{"high":1},"default":{"low":7},"ops":{"high":1}})"},
         {arb(0, 0, "z"), grpc::StatusCode::OK, "", R"({"a":{"high":1},"default":{"low":7},"ops":{"high":1},"z":{}})"},
+        // A role id that is not UTF-8 cannot be written: refused, not kept.
+        {arb(0, 1, "\xff"), grpc::StatusCode::INTERNAL, "gNMI: failed to marshal role map ",
+         R"({"a":{"high":1},"default":{"low":7},"ops":{"high":1},"z":{}})", true},
+        {arb(0, 1, "b"), grpc::StatusCode::OK, "",
+         R"({"a":{"high":1},"b":{"low":1},"default":{"low":7},"ops":{"high":1},"z":{}})"},
     };
     int i = 0;
     for (const Step &s : steps) {
         grpc::Status st = parseMasterArbExt(s.ext);
         EXPECT_EQ(st.error_code(), s.code) << "step " << i;
-        EXPECT_EQ(st.error_message(), s.msg) << "step " << i;
+        EXPECT_EQ(s.prefix ? st.error_message().substr(0, strlen(s.msg)) : st.error_message(), s.msg) << "step " << i;
         EXPECT_EQ(file(), s.file) << "step " << i;
         i++;
     }

@@ -308,3 +308,16 @@ TEST(DialinConn, LookupsAndPeerlessCalls)
 }
 
 }  // namespace
+
+// Telemetry traces reach the library's trace with the caller's function
+// name and line in front.
+TEST(MdtTrace, FunctionAndLineBeforeTheText)
+{
+    testing::internal::CaptureStdout();
+    int line = __LINE__ + 1;
+    mdtLogInfo("chan %d of %s", 5, "gnmi");
+    mdtLogError("%s", "gone");
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("mdt: TestBody:" + std::to_string(line) + " chan 5 of gnmi\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("mdt error: TestBody:" + std::to_string(line + 1) + " gone\n"), std::string::npos) << out;
+}

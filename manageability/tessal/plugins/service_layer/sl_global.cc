@@ -94,6 +94,10 @@ void slInitNotifStreamCleanup(uint64_t id)
         s.currentChanID.store(0);
         slLogInfo("slInitNotifStreamCleanup: Sending SL init UNREG request");
         s.streamConnected.store(false);
+        // The client is gone: the library purges its VRFs once their purge
+        // intervals pass, unless a new client registers them again.
+        if (sl_api_client_unreg())
+            slLogError("slInitNotifStreamCleanup: SL init UNREG request failed");
     }
 }
 

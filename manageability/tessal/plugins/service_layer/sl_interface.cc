@@ -189,7 +189,9 @@ uint32_t slIntfNotifHandleCb(const slpb::SLInterfaceNotifMsg &req, uint32_t err,
             char name[128];
             sl_api_intf_t o = sl_api_intf_reg_batch_get_intf(b, i, &e);
             if (e && !o) {
-                // A slot the library could not hold an object for carries its code.
+                // A slot the library could not hold an object for carries its
+                // code: that interface's result, the others' still read.
+                slLogError("slIntfNotifHandleCb: error intf Idx %u 0x%x", i, e);
                 res = e;
                 name[0] = 0;
                 if (req.entries(static_cast<int>(i)).Interface_case() == slpb::SLInterface::kName)

@@ -50,7 +50,8 @@ struct NotifCtx {
         typename Fam<F>::Notif ev;
         ev.set_eventtype(slpb::SL_EVENT_TYPE_ERROR);
         ev.mutable_errstatus()->set_status(static_cast<Errno>(code));
-        send(ev);
+        if (!stream->Write(ev))
+            slRouteLogErr(kSlEinval, "RouteNotifSendErr: error %s", "write failed");
     }
     void sendErr(uint32_t code)
     {

@@ -192,19 +192,19 @@ template <class Path>
 uint32_t parsePathAttrs(sl_api_path_t path, const Path &in, uint32_t p)
 {
     sl_api_errcode_t e;
-    // The route is new: a field the message leaves empty or zero is
-    // already so, and its setter (which cannot refuse that) is skipped.
+    // Every setter is called, with zero or no name where the message has
+    // none: the library judges each value, a zero one too.
     bool named = in.has_nexthopinterface() && in.nexthopinterface().Interface_case() == slpb::SLInterface::kName &&
                  !in.nexthopinterface().name().empty();
-    if (named && (e = sl_api_path_set_interface_name(path, in.nexthopinterface().name().c_str()))) {
+    if ((e = sl_api_path_set_interface_name(path, named ? in.nexthopinterface().name().c_str() : nullptr))) {
         slRouteLogErr(e, "ParseCommon error - interface pathIdx %u", p);
         return e;
     }
-    if (in.loadmetric() && (e = sl_api_path_set_load_metric(path, in.loadmetric()))) {
+    if ((e = sl_api_path_set_load_metric(path, in.loadmetric()))) {
         slRouteLogErr(e, "ParseCommon error - load metric pathIdx %u", p);
         return e;
     }
-    if (in.encaptype() && (e = sl_api_path_set_encap_type(path, static_cast<uint32_t>(in.encaptype())))) {
+    if ((e = sl_api_path_set_encap_type(path, static_cast<uint32_t>(in.encaptype())))) {
         slRouteLogErr(e, "ParseCommon error - encap type pathIdx %u", p);
         return e;
     }
@@ -222,15 +222,15 @@ uint32_t parsePathAttrs(sl_api_path_t path, const Path &in, uint32_t p)
             return e;
         }
     }
-    if (!in.vrfname().empty() && (e = sl_api_path_set_vrf_name(path, in.vrfname().c_str()))) {
+    if ((e = sl_api_path_set_vrf_name(path, in.vrfname().empty() ? nullptr : in.vrfname().c_str()))) {
         slRouteLogErr(e, "ParseCommon error - vrf name pathIdx %u", p);
         return e;
     }
-    if (in.metric() && (e = sl_api_path_set_metric(path, in.metric()))) {
+    if ((e = sl_api_path_set_metric(path, in.metric()))) {
         slRouteLogErr(e, "ParseCommon error - metric pathIdx %u", p);
         return e;
     }
-    if (in.pathid() && (e = sl_api_path_set_path_id(path, in.pathid()))) {
+    if ((e = sl_api_path_set_path_id(path, in.pathid()))) {
         slRouteLogErr(e, "ParseCommon error - pathId pathIdx %u", p);
         return e;
     }
@@ -253,8 +253,7 @@ template <class Path>
 uint32_t parsePathLabels(sl_api_path_t path, const Path &in, uint32_t p)
 {
     sl_api_errcode_t e;
-    if (in.labelstack_size() &&
-        (e = sl_api_path_set_num_remote_labels(path, static_cast<uint32_t>(in.labelstack_size())))) {
+    if ((e = sl_api_path_set_num_remote_labels(path, static_cast<uint32_t>(in.labelstack_size())))) {
         slRouteLogErr(e, "ParseCommon error - labelCount pathIdx %u", p);
         return e;
     }
@@ -270,8 +269,7 @@ template <class Path>
 uint32_t parsePathRemotes(sl_api_path_t path, const Path &in, uint32_t p)
 {
     sl_api_errcode_t e;
-    if (in.remoteaddress_size() &&
-        (e = sl_api_path_set_num_remote_backup_addr(path, static_cast<uint32_t>(in.remoteaddress_size())))) {
+    if ((e = sl_api_path_set_num_remote_backup_addr(path, static_cast<uint32_t>(in.remoteaddress_size())))) {
         slRouteLogErr(e, "ParseCommon error - remoteCount pathIdx %u", p);
         return e;
     }

@@ -133,6 +133,11 @@ void slChannelDrain(SlChanParam &e, void (*dtor)(sl_api_batch_t));
 // Text of an SLErrno code: its name, or the number.
 std::string slErrName(uint32_t code);
 
+// The init stream's reply functions (library threads): 0 delivered, -1 no
+// channel.
+int slClientInitRsp(uint32_t err, uint64_t corr);
+int slFatalNfn(sl_api_batch_t batch, uint32_t err);
+
 // Registers the eight service-layer services' factories.
 void SlInstallServices();
 

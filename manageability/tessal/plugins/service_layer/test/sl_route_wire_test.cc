@@ -6,7 +6,9 @@
 #include <random>
 #include <string>
 
+#include "sl_global.pb.h"
 #include "sl_route_wire.h"
+#include "sl_version.pb.h"
 
 namespace {
 
@@ -209,6 +211,84 @@ TEST(SlRouteWire, AnythingReadIsWhatTheGeneratedParserReads)
             return;
     }
     EXPECT_GT(read, 100);
+}
+
+}  // namespace
+
+namespace {
+
+// The common types as the published schema gives them: presence, oneof
+// members, codes without names, fixed numbers.
+TEST(SlSchema, CommonTypesAsPublished)
+{
+    slpb::SLErrorStatus ok;
+    ok.set_status(slpb::SLErrorStatus::SL_SUCCESS);
+    EXPECT_EQ(0u, ok.ByteSizeLong());
+    slpb::SLGlobalsGetMsgRsp none, empty;
+    empty.mutable_errstatus();
+    slpb::SLGlobalsGetMsgRsp back;
+    ASSERT_TRUE(back.ParseFromString(empty.SerializeAsString()));
+    EXPECT_TRUE(back.has_errstatus());
+    EXPECT_FALSE(none.has_errstatus());
+    EXPECT_EQ(slpb::SLErrorStatus::SL_SUCCESS, none.errstatus().status());
+    EXPECT_EQ(slpb::SLErrorStatus::SL_SUCCESS, back.errstatus().status());
+
+    slpb::SLIpAddress zero, unset;
+    zero.set_v4address(0);
+    EXPECT_EQ(std::string("\x08\x00", 2), zero.SerializeAsString());
+    slpb::SLIpAddress a;
+    ASSERT_TRUE(a.ParseFromString(zero.SerializeAsString()));
+    EXPECT_EQ(slpb::SLIpAddress::kV4Address, a.Address_case());
+    ASSERT_TRUE(a.ParseFromString(unset.SerializeAsString()));
+    EXPECT_EQ(slpb::SLIpAddress::ADDRESS_NOT_SET, a.Address_case());
+    EXPECT_EQ(0u, a.v4address());
+    EXPECT_TRUE(a.v6address().empty());
+
+    slpb::SLInterface i;
+    i.set_name("Gi0/0/0/0");
+    i.set_handle(7);
+    EXPECT_EQ(slpb::SLInterface::kHandle, i.Interface_case());
+    EXPECT_TRUE(i.name().empty());
+
+    for (int code : {1048580, 8202}) {
+        slpb::SLErrorStatus s;
+        s.set_status(static_cast<slpb::SLErrorStatus::SLErrno>(code));
+        slpb::SLErrorStatus r;
+        ASSERT_TRUE(r.ParseFromString(s.SerializeAsString()));
+        EXPECT_EQ(code, static_cast<int>(r.status()));
+        EXPECT_EQ(s.SerializeAsString(), r.SerializeAsString());
+        EXPECT_EQ("Status: " + std::to_string(code), r.ShortDebugString());
+    }
+
+    const struct {
+        int got, want;
+    } numbers[] = {
+        {slpb::SLErrorStatus::SL_RPC_L2_NOTIF_START_OFFSET, 81921},
+        {slpb::SLErrorStatus::SL_RPC_L2_NOTIF_SERVER_NOT_INITIALIZED, 81922},
+        {slpb::SLErrorStatus::SL_VRF_V4_ROUTE_REPLAY_FATAL_ERROR, 8208},
+        {slpb::SLErrorStatus::SL_VRF_V6_ROUTE_REPLAY_OK, 8211},
+        {slpb::SLErrorStatus::SL_ILM_VRF_NAME_MISSING, 36898},
+        {slpb::SL_MAJOR_VERSION, 0},
+        {slpb::SL_MINOR_VERSION, 5},
+        {slpb::SL_SUB_VERSION, 0},
+    };
+    for (const auto &n : numbers)
+        EXPECT_EQ(n.want, n.got);
+    EXPECT_EQ("SL_VERSION_UNUSED", slpb::SLVersion_Name(static_cast<slpb::SLVersion>(0)));
+
+    slpb::SLRoutev4Msg m;
+    EXPECT_EQ(slpb::SL_OBJOP_RESERVED, m.oper());
+    EXPECT_EQ(slpb::SL_REGOP_RESERVED, slpb::SLVrfRegMsg().oper());
+    EXPECT_EQ(slpb::SL_NOTIFOP_RESERVED, slpb::SLRouteGetNotifMsg().oper());
+
+    // LabelStack (field 8 of a path) sent unpacked reads as the packed list.
+    slpb::SLRoutePath p;
+    p.add_labelstack(16);
+    p.add_labelstack(17);
+    std::string unpacked = "\x40\x10\x40\x11";
+    slpb::SLRoutePath q;
+    ASSERT_TRUE(q.ParseFromString(unpacked));
+    EXPECT_EQ(p.SerializeAsString(), q.SerializeAsString());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -21,6 +22,7 @@
 #include "src/tessal_aaa.h"
 #include "user_auth.h"
 #include "sl_route.h"
+#include "sl_services.h"
 #include "sl_route_ipv4.grpc.pb.h"
 #include "stream_read.h"
 #include "tessa_test.h"
@@ -49,6 +51,47 @@ TEST(SlSpine, ReplyNeverWaitsForRoomAndOthersGoOn)
     EXPECT_TRUE(slChanTable().deliver(other.chanID, slBatchResult{nullptr, 5, other.chanID}));
     EXPECT_EQ(0, slChanTable().deleteChan(slow.chanID));
     EXPECT_EQ(0, slChanTable().deleteChan(other.chanID));
+}
+
+TEST(SlSpine, OperationNamesAndFixedBufferTexts)
+{
+    const struct {
+        int op;
+        const char *name;
+    } ops[] = {{0, "unknown slOp"}, {30, "unknown slOp"}, {-1, "unknown slOp"}, {1, "slOpRoutev4Add"},
+               {5, "sLOpRoutev4VrfEOF"}, {13, "slOpRouteNotifEnable"}, {29, "slL2OpBdRegDelete"}};
+    for (const auto &c : ops)
+        EXPECT_STREQ(c.name, SlOpStr(c.op)) << c.op;
+    char full[128], empty[128] = {}, mid[128] = {};
+    memset(full, 'v', sizeof full);
+    memcpy(mid, "red\0blue", 8);
+    EXPECT_EQ(std::string(128, 'v'), slGetCString(full, sizeof full));
+    EXPECT_EQ("", slGetCString(empty, sizeof empty));
+    EXPECT_EQ("red", slGetCString(mid, sizeof mid));
+}
+
+TEST(SlSpine, TableKeepsTheFirstEntryOfAnIdAndRefusesUnknownIds)
+{
+    SlChanParam e, other;
+    ASSERT_TRUE(slNewChan(2, &e));
+    other.chanID = e.chanID;
+    other.rspChan = std::make_shared<ReplyQueue>(2);
+    EXPECT_EQ(-1, slChanTable().insertChan(e.chanID, other));
+    EXPECT_TRUE(slChanTable().deliver(e.chanID, slBatchResult{nullptr, 7, e.chanID}));
+    slBatchResult r;
+    EXPECT_EQ(ChanStatus::Ok, e.rspChan->try_recv(&r));
+    EXPECT_EQ(7u, r.batchErr);
+    EXPECT_EQ(ChanStatus::Timeout, other.rspChan->try_recv(&r)) << "the second entry took the record";
+    EXPECT_EQ(0, slChanTable().deleteChan(e.chanID));
+    EXPECT_EQ(-1, slChanTable().deleteChan(e.chanID));
+    EXPECT_FALSE(slChanTable().deliver(e.chanID, slBatchResult{nullptr, 0, e.chanID}));
+    // A drain whose queue the final answer already closed returns at once.
+    SlChanParam d;
+    ASSERT_TRUE(slNewChan(2, &d));
+    EXPECT_TRUE(slChanTable().deliver(d.chanID, slBatchResult{nullptr, 0, d.chanID}, true));
+    auto f = std::async(std::launch::async, [&] { slChannelDrain(d, sl_api_route_batch_dtor); });
+    EXPECT_EQ(std::future_status::ready, f.wait_for(30s));
+    slChanTable().deleteChan(d.chanID);
 }
 
 TEST(SlSpine, QueueClosedByTheFinalAnswerRefusesLaterRecords)
@@ -192,6 +235,59 @@ TEST_F(SlStreams, OpStreamDropsAnAnswerThatCameAfterItsWait)
     EXPECT_EQ(service_layer::SLErrorStatus::SL_ROUTE_EEXIST, rsp.results(0).errstatus().status());
     s->WritesDone();
     EXPECT_TRUE(s->Finish().ok());
+}
+
+// The init stream: a client init the library never answers ends with one
+// error event of 11 and one timeout call; a fatal notification with no init
+// stream finds no channel.
+TEST_F(SlStreams, UnansweredInitEndsWithTimeoutAndFatalWithoutStreamIsRefused)
+{
+    SLGlobalServer global;
+    grpc::ServerBuilder b;
+    int port = 0;
+    b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    b.RegisterService(&global);
+    auto server = b.BuildAndStart();
+    ASSERT_TRUE(server);
+    auto stub = service_layer::SLGlobal::NewStub(
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+    auto timeouts = [] {
+        std::string cmd = std::string(getenv("TESSA_BIN")) + "/slapi_ctl show";
+        FILE *f = popen(cmd.c_str(), "r");
+        char line[256] = {};
+        if (f) {
+            if (!fgets(line, sizeof line, f))
+                line[0] = 0;
+            pclose(f);
+        }
+        unsigned long n = 0;
+        const char *t = strstr(line, "timeouts ");
+        return t && sscanf(t, "timeouts %lu", &n) == 1 ? n : ~0UL;
+    };
+    unsigned long before = timeouts();
+    slWaitSeconds = 1;
+    ctl("drop 1");
+    {
+        grpc::ClientContext ctx;
+        login(&ctx);
+        service_layer::SLInitMsg init;
+        init.set_majorver(SL_API_MAJOR_VERSION);
+        init.set_minorver(SL_API_MINOR_VERSION);
+        auto r = stub->SLGlobalInitNotif(&ctx, init);
+        service_layer::SLGlobalNotif ev;
+        ASSERT_TRUE(r->Read(&ev));
+        EXPECT_EQ(service_layer::SL_GLOBAL_EVENT_TYPE_ERROR, ev.eventtype());
+        EXPECT_EQ(kSlTimeout, static_cast<uint32_t>(ev.errstatus().status()));
+        EXPECT_FALSE(r->Read(&ev));
+        EXPECT_TRUE(r->Finish().ok());
+    }
+    slWaitSeconds = 60;
+    EXPECT_EQ(before + 1, timeouts());
+    EXPECT_EQ(0u, slInitStream().currentChanID.load());
+    EXPECT_EQ(kSlNotConnected, slIsServiceReady());
+    EXPECT_EQ(-1, slFatalNfn(nullptr, 0x2010));
+    slInitStream().streamConnected = true;  // the fixture's accepted client again
+    server->Shutdown(std::chrono::system_clock::now() + 5s);
 }
 
 // A reply that is not UTF-8 is never sent, and a request that is not stops
