@@ -472,6 +472,18 @@ def scenario_flags():
         shutil.rmtree(root, ignore_errors=True)
 
 
+def scenario_cli_json():
+    """The CLI-to-YANG set-up runs once the front end is ready, and only
+    with -cli_json."""
+    on = Daemon(["-cli_json"])
+    on.wait_log("Got 1 on sync channel, proceeding with cli2yang init")
+    on.wait_log("Completed cli2yang init")
+    check("C2Y init error" not in on.log(), "the CLI-to-YANG start failed")
+    off = Daemon()
+    off.wait_log("Got 1 on sync channel, proceeding with cli2yang init")
+    check("Starting cli2yang init" not in off.log(), "the CLI-to-YANG start ran without -cli_json")
+
+
 def scenario_reflection():
     # Checks the key file the daemon writes, and that its log holds no key.
     d = Daemon(fresh_cert=True)
