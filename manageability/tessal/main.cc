@@ -30,6 +30,7 @@
 #include "services.h"
 #include "svr_mgmt.h"
 #include "tessald_vesk.h"
+#include "yfed_mgmt.h"
 #include "tessallog/tessallog.h"
 #include "tls_material.h"
 #include "trace_http.h"
@@ -229,13 +230,16 @@ void startupShowLink()
     }
 }
 
-// 21. Certificate directory; 23-24. memory report and collection target
-// (reported only).
+// 21. Certificate directory; 22. the front end's set-up; 23-24. memory
+// report and collection target (reported only).
 void startupCertDirAndMemory(Flags &f)
 {
     std::string gdir = host_path("/misc/config/grpc");
     if (!path_exists(gdir) && plat_mkdirs(gdir.c_str(), 0755) != 0)
         tessalLogError("Failed to create %s", "/misc/config/grpc");
+
+    tessalLogInfo("%s", "Starting routine dataInit...");
+    dataInit();
 
     getMemStats();
     f.gc_percent = getNumFromFile(host_path("/var/volatile/gcpercent"), f.gc_percent);
@@ -261,9 +265,10 @@ int main(int argc, char **argv)
     if (lfd < 0)
         return 0;
 
-    // 3-7: the namespace table is built in; the other tables belong to
-    // services that set themselves up.
+    // 3-7: the namespace table is built in; the tunnel table is the
+    // configuration state's own.
     (void)namespaceTable();
+    startupTables();
 
     // The daemon's one configuration state and server manager, handed to
     // every part the start-up makes.

@@ -478,7 +478,13 @@ def scenario_cli_json():
     on = Daemon(["-cli_json"])
     on.wait_log("Got 1 on sync channel, proceeding with cli2yang init")
     on.wait_log("Completed cli2yang init")
-    check("C2Y init error" not in on.log(), "the CLI-to-YANG start failed")
+    log = on.log()
+    check("C2Y init error" not in log, "the CLI-to-YANG start failed")
+    # The front end's set-up starts after the show-command link is made.
+    check(log.find("vesk_cli_acc does not exist, creating symlink") < log.find("Starting routine cli2yangInit..."),
+          "the front end's set-up started before the show-command link")
+    check(log.find("mdtDial: GRPC Dial Initialization") < log.find("Initialize YFED library..."),
+          "telemetry dial-in came after the front end")
     off = Daemon()
     off.wait_log("Got 1 on sync channel, proceeding with cli2yang init")
     check("Starting cli2yang init" not in off.log(), "the CLI-to-YANG start ran without -cli_json")

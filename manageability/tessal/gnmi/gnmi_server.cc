@@ -507,7 +507,6 @@ GNMIServer::GNMIServer(tessalSev::Tessal &b, DaemonContext d)
 
 void gnmiInit()
 {
-    gnmiSubscribeInit();
     static tessalSev::TessalService bridge;
     set_service_factory("gnmi.gNMI", [] { return std::make_unique<GNMIServer>(bridge, daemonContext()); });
     setGnmiRoleMapInit(gnmi_srv::gnmiRoleMapInit);
