@@ -698,6 +698,43 @@ TEST(Retry, StopsOnCancelOrSuccess)
     EXPECT_EQ(n, 3);
 }
 
+// retry reports attempt 1 and every tenth; retryWithCount reports each of
+// its attempts by number and gives back the last error.
+TEST(Retry, LogsTheAttemptsItShould)
+{
+    int n = 0;
+    std::string out = capture_traces([&] {
+        EXPECT_TRUE(tessal::retry(std::chrono::milliseconds(0), [&] { return ++n <= 21 ? std::string("e") : ""; }));
+    });
+    EXPECT_EQ(n, 22);
+    for (int a = 1; a <= 21; a++)
+        EXPECT_EQ(out.find("Read SN retry " + std::to_string(a) + ": e") != std::string::npos,
+                  a == 1 || a == 10 || a == 20)
+            << a;
+
+    struct {
+        int count, fail_until;
+        const char *result;
+        int calls;
+    } rows[] = {{10, 100, "e9", 10}, {10, 3, "", 4}, {0, 100, "", 0}};
+    for (auto &r : rows) {
+        int calls = 0;
+        std::string got;
+        out = capture_traces([&] {
+            got = tessal::retryWithCount(r.count, std::chrono::milliseconds(0), [&] {
+                int i = calls++;
+                return i < r.fail_until ? "e" + std::to_string(i) : std::string();
+            });
+        });
+        EXPECT_EQ(got, r.result);
+        EXPECT_EQ(calls, r.calls);
+        for (int i = 0; i < 10; i++)
+            EXPECT_EQ(out.find("Retry " + std::to_string(i) + " failed : e" + std::to_string(i)) != std::string::npos,
+                      i < std::min(r.count, r.fail_until))
+                << i;
+    }
+}
+
 // Item 117 hands the going-down notice to an Install waiting on a platform
 // with route-processor redundancy, and nothing without it.
 TEST(NodeDown, ReachesTheWaitingInstallOnlyWhenRedundant)
