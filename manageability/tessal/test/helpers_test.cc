@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sched.h>
 #include <regex>
@@ -24,6 +25,7 @@
 #include "capture.h"
 #include "cfg_mgmt.h"
 #include "cfg_items.h"
+#include "daemon.h"
 #include "gnmi_role_map.h"
 #include "gnoi/os_going_down.h"
 #include "ns_client.h"
@@ -757,6 +759,44 @@ TEST(NodeDown, ReachesTheWaitingInstallOnlyWhenRedundant)
     EXPECT_EQ(wait_with_items(true), 1);
     EXPECT_EQ(wait_with_items(false), 0);
     tessal::gnoi::setOsDualRP(false);
+}
+
+// Items that only change the configuration state: codes without a row are
+// logged and change nothing; a choice outside its values takes the default.
+TEST(Items, RowsThatOnlySetTheState)
+{
+    tessal::DaemonContext d = tessal::daemonContext();
+    d.svr.Init(&d.cfg);  // no server: the listener rows touch nothing
+    tessal::CfgMgmt &c = d.cfg;
+    c.SetNetProto("tcp");
+    struct {
+        uint32_t code, value;
+        const char *log;
+        std::function<bool()> holds;
+    } rows[] = {
+        {3, 0, "Unhandled notification type. Ignore.", [&] { return c.GetNetProto() == "tcp"; }},
+        {24, 1, "Unhandled notification type. Ignore.", [&] { return c.GetNetProto() == "tcp"; }},
+        {57, 1, "Unhandled notification type. Ignore.", [&] { return c.GetNetProto() == "tcp"; }},
+        {99, 1, "Unhandled notification type. Ignore.", [&] { return c.GetNetProto() == "tcp"; }},
+        {200, 1, "Unhandled notification type. Ignore.", [&] { return c.GetNetProto() == "tcp"; }},
+        {TESSALD_ITEM_ADDR_FAMILY_SET, 1, "called with (11,1)", [&] { return c.GetNetProto() == "tcp4"; }},
+        {TESSALD_ITEM_ADDR_FAMILY_SET, 2, "called with (11,2)", [&] { return c.GetNetProto() == "tcp6"; }},
+        {TESSALD_ITEM_ADDR_FAMILY_SET, 3, "called with (11,3)", [&] { return c.GetNetProto() == "tcp"; }},
+        {TESSALD_ITEM_CIPHER_DEFAULT_SET, 2, "called with (40,2)", [&] { return c.TLSCipherDefault() == 2; }},
+        {TESSALD_ITEM_CIPHER_DEFAULT_SET, 7, "called with (40,7)", [&] { return c.TLSCipherDefault() == 0; }},
+        {TESSALD_ITEM_TTL_SET, 200, "Set TTL to : 200", [&] { return c.TTL() == 200; }},
+        {TESSALD_ITEM_TTL_UNSET, 0, "Set TTL to default : 64", [&] { return c.TTL() == 64; }},
+    };
+    for (auto &r : rows) {
+        std::string out = capture_traces([&] { tessald_cfg_notif_pc(r.code, r.value, nullptr, nullptr); });
+        EXPECT_NE(out.find("called with (" + std::to_string(r.code) + "," + std::to_string(r.value) + ")"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find(r.log), std::string::npos) << r.code << ": " << out;
+        EXPECT_TRUE(r.holds()) << r.code << " " << r.value;
+    }
+    std::string out = capture_traces([&] { EXPECT_EQ(tessald_cfg_verify_pc(49, 0, "x", nullptr), 0); });
+    EXPECT_NE(out.find("Unhandled verification type. Ignore."), std::string::npos) << out;
 }
 
 // The quick look at request JSON answers only where the parser accepts the
