@@ -185,6 +185,17 @@ TEST(Streams, TotalAndPerUserLimits)
     EXPECT_EQ(all.size(), 2u);
     EXPECT_EQ(per.count("u2"), 0u) << "a user without streams has no entry";
     EXPECT_EQ(RecordStream(d, nullptr).first, 0);
+
+    // A limit lowered below the open streams refuses the next one and
+    // leaves the open ones.
+    c.SetConfigMaxStreams(1);
+    auto [id6, e6] = RecordStream(d, &o);
+    ASSERT_TRUE(e6);
+    EXPECT_EQ(id6, 0);
+    EXPECT_EQ(e6->Error(), "exceeded the maximum number of streaming gRPCs: 1");
+    streamsSnapshot(&all, &per);
+    EXPECT_EQ(all.size(), 2u);
+    EXPECT_EQ(per["u1"], 2u);
     UnrecordStream(id1);
     UnrecordStream(id2);
 }

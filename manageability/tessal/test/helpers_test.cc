@@ -26,6 +26,7 @@
 #include "cfg_mgmt.h"
 #include "cfg_items.h"
 #include "daemon.h"
+#include "file_watcher.h"
 #include "gnmi_role_map.h"
 #include "gnoi/os_going_down.h"
 #include "ns_client.h"
@@ -759,6 +760,42 @@ TEST(NodeDown, ReachesTheWaitingInstallOnlyWhenRedundant)
     EXPECT_EQ(wait_with_items(true), 1);
     EXPECT_EQ(wait_with_items(false), 0);
     tessal::gnoi::setOsDualRP(false);
+}
+
+// Inotify watches the process holds now, read from its descriptors.
+int inotify_watches()
+{
+    int n = 0;
+    for (int fd = 0; fd < 1024; fd++) {
+        char link[64] = "";
+        std::string p = "/proc/self/fd/" + std::to_string(fd);
+        ssize_t len = readlink(p.c_str(), link, sizeof link - 1);
+        if (len <= 0 || std::string(link, static_cast<size_t>(len)) != "anon_inode:inotify")
+            continue;
+        std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+        for (std::string line; std::getline(info, line);)
+            n += line.rfind("inotify wd:", 0) == 0;
+    }
+    return n;
+}
+
+// A directory stays watched while one of its files is; removing the last
+// one ends the directory's watch.
+TEST(FileWatcher, DirectoryWatchLastsWhileOneOfItsFilesIs)
+{
+    tessa_test::TempRoot root;
+    std::string err;
+    static tessal::FileWatcher *w = tessal::FileWatcher::NewFileWatcher(&err);  // its task runs to the end
+    ASSERT_NE(w, nullptr) << err;
+    tessal::Chan<tessal::FileEvent> q(0);
+    int before = inotify_watches();
+    ASSERT_EQ(w->Add("/var/run/netns/a", &q, 1), "");
+    ASSERT_EQ(w->Add("/var/run/netns/b", &q, 1), "");
+    EXPECT_EQ(inotify_watches(), before + 1);
+    ASSERT_EQ(w->Remove("/var/run/netns/a"), "");
+    EXPECT_EQ(inotify_watches(), before + 1);
+    ASSERT_EQ(w->Remove("/var/run/netns/b"), "");
+    EXPECT_EQ(inotify_watches(), before);
 }
 
 // Items that only change the configuration state: codes without a row are
