@@ -27,6 +27,7 @@
 #include "cfg_items.h"
 #include "daemon.h"
 #include "file_watcher.h"
+#include "vesk_oper_records.h"
 #include "gnmi_role_map.h"
 #include "gnoi/os_going_down.h"
 #include "ns_client.h"
@@ -796,6 +797,53 @@ TEST(FileWatcher, DirectoryWatchLastsWhileOneOfItsFilesIs)
     EXPECT_EQ(inotify_watches(), before + 1);
     ASSERT_EQ(w->Remove("/var/run/netns/b"), "");
     EXPECT_EQ(inotify_watches(), before);
+}
+
+// The server-state record of slot 7 from the configuration state: the VRF
+// from the namespace path past its 15-byte prefix, the family from the
+// network, the TLS texts only with TLS on, and why no server runs.
+TEST(Slots, ServerStateRecord)
+{
+    tessal::DaemonContext d = tessal::daemonContext();
+    d.svr.Init(&d.cfg);  // no server
+    tessal::CfgMgmt &c = d.cfg;
+    struct {
+        const char *ns, *proto;
+        bool tls, shut;
+        const char *vrf;
+        uint8_t af;
+        int reason;
+    } rows[] = {
+        {"/var/run/netns/global-vrf", "tcp", true, false, "global-vrf", TESSALD_AF_BOTH, 0},
+        {"/var/run/netns/", "tcp4", true, false, nullptr, TESSALD_AF_IPV4, 0},
+        {"/var/run/netns", "tcp6", false, false, nullptr, TESSALD_AF_IPV6, 0},
+        {"/var/run/netns/red", "tcp", false, true, "red", TESSALD_AF_BOTH, 1},
+    };
+    for (auto &r : rows) {
+        c.SetSocketNsPath(r.ns);
+        c.SetNetProto(r.proto);
+        c.SetTLS(r.tls);
+        c.SetTrustpoint("tp");
+        c.SetNsProcShut(r.shut);
+        tessald_grpc_state_t *st = tessald_grpc_state_get_c();
+        ASSERT_NE(st, nullptr);
+        EXPECT_EQ(st->vrf ? std::string(st->vrf) : "(null)", r.vrf ? r.vrf : "(null)") << r.ns;
+        EXPECT_EQ(st->af, r.af) << r.proto;
+        EXPECT_EQ(st->tls, r.tls ? 1 : 0);
+        EXPECT_EQ(st->trustpoint != nullptr, r.tls);
+        EXPECT_EQ(st->oper_cipher_disable != nullptr, r.tls);  // before a start all 14 are out
+        EXPECT_EQ(st->server, 0);
+        EXPECT_EQ(static_cast<int>(st->svr_disable_reason), r.reason);
+        for (char *t : {st->vrf, st->trustpoint, st->cipher_disable, st->cipher_enable, st->oper_cipher_disable,
+                        st->oper_cipher_enable, st->certificate_id, st->svr_name})
+            free(t);
+        for (int i = 0; i < st->laddrs_count; i++)
+            free(st->laddrs[i]);
+        free(st->laddrs);
+        free(st);
+    }
+    c.SetNsProcShut(false);
+    c.SetTLS(true);
 }
 
 // Items that only change the configuration state: codes without a row are
