@@ -17,6 +17,8 @@
 #include <thread>
 
 #include <grpcpp/grpcpp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <grpcpp/impl/codegen/client_unary_call.h>
 #include <grpcpp/impl/codegen/method_handler.h>
 #include <grpcpp/impl/codegen/rpc_service_method.h>
@@ -674,6 +676,46 @@ TEST(NsClient, SwitchAndDialOptions)
     ASSERT_EQ(opts.size(), 2u);
     EXPECT_TRUE(opts[1].tls);
     EXPECT_EQ(opts[1].server_name, "router");
+}
+
+// The default files count as valid from 100 bytes; a made certificate
+// carries the uses of the mode and the router's serial number, which a later
+// check finds without regard to case and keeps.
+TEST(TessalCert, ValidityUsesAndSerialNumber)
+{
+    tessa_test::TempRoot root;
+    mkdirs(root.host("/misc/config/grpc"));
+    TessalCert tc;
+    std::ofstream(root.host("/misc/config/grpc/f99")) << std::string(99, 'x');
+    std::ofstream(root.host("/misc/config/grpc/f100")) << std::string(100, 'x');
+    EXPECT_FALSE(tc.isValidFile("/misc/config/grpc/f99"));
+    EXPECT_TRUE(tc.isValidFile("/misc/config/grpc/f100"));
+    EXPECT_FALSE(tc.isValidFile("/misc/config/grpc/none"));
+    EXPECT_EQ(tc.GetSubjectSN("/misc/config/grpc/none").second, -1);
+    EXPECT_EQ(tc.GetSubjectSN("/misc/config/grpc/f100").second, -2);
+
+    for (bool mutual : {false, true}) {
+        ASSERT_EQ(tc.GenCert("TSA0000TEST", "router", mutual), 0);
+        struct stat ks;
+        ASSERT_EQ(stat(root.host("/misc/config/grpc/tessal.key").c_str(), &ks), 0);
+        EXPECT_EQ(ks.st_mode & 0777, 0600u);
+        FILE *f = fopen(root.host("/misc/config/grpc/tessal.pem").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        X509 *x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+        fclose(f);
+        ASSERT_NE(x, nullptr);
+        uint32_t xku = X509_get_extended_key_usage(x);
+        EXPECT_EQ(xku == UINT32_MAX, !mutual) << "no extended key usage without mutual mode";
+        if (mutual)
+            EXPECT_EQ(xku & (XKU_SSL_SERVER | XKU_SSL_CLIENT), static_cast<uint32_t>(XKU_SSL_SERVER | XKU_SSL_CLIENT));
+        X509_free(x);
+        auto [sn, code] = tc.GetSubjectSN("/misc/config/grpc/tessal.pem");
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(sn, "TSA0000TEST");
+    }
+    EXPECT_TRUE(tc.hasValidCertKey());
+    std::string out = capture_traces([&] { EXPECT_EQ(tc.CheckAndGenCert("tsa0000test", false), 0); });
+    EXPECT_NE(out.find("Certificate for SN: tsa0000test already exists"), std::string::npos) << out;
 }
 
 // A start-up retry ends when the process stops instead of waiting for an
