@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "aaa/auth/auth.h"
+#include "capture.h"
 #include "cfg_mgmt.h"
 #include "chan_table.h"
 #include "daemon.h"
@@ -60,8 +61,12 @@ TEST(ChanTable, IdsInsertAndReplies)
     EXPECT_EQ(r.Bytes, "");
 
     a.remove();
-    EXPECT_EQ(tessal_get_rsp(9, 1, "x", 1, "", 0, id), -1);
-    EXPECT_EQ(tessal_edit_config_rsp(9, "", 0, id, 1), -1);
+    std::string out = capture_traces([&] { EXPECT_EQ(tessal_get_rsp(9, 1, "x", 1, "", 0, id), -1); });
+    EXPECT_NE(out.find("No channel: client-req-id=9, chanID=" + std::to_string(id) + ", lastResponse 1, Status ''"),
+              std::string::npos)
+        << out;
+    out = capture_traces([&] { EXPECT_EQ(tessal_edit_config_rsp(9, "", 0, id, 1), -1); });
+    EXPECT_EQ(out.find("No channel"), std::string::npos) << "an edit reply for a removed id is not traced";
     EXPECT_EQ(chanTable().deleteChan(id), -1);
 }
 
