@@ -5,7 +5,7 @@
 #include "chan_table.h"
 #include "flags.h"
 #include "get_models.h"
-#include "gnmi/mdt_chan_table.h"
+#include "gnmi/gnmi_server.h"
 #include "services.h"
 #include "src/tessal_aaa.h"
 #include "tessald_vesk.h"
@@ -37,7 +37,7 @@ void configServicesInit(const DaemonContext &d)
 void startupTables()
 {
     chanTableInit();
-    mdt::mdtDialInit();
+    gnmi_srv::gnmiDialInit();
     YfedMgmt &m = yfedMgmt();
     m.Setmaxreq(static_cast<uint32_t>(flags().max_request_total));
     m.Setpureq(static_cast<uint32_t>(flags().max_request_per_user));

@@ -505,6 +505,11 @@ GNMIServer::GNMIServer(tessalSev::Tessal &b, DaemonContext d)
     MarkMethodAsync(3);
 }
 
+void gnmiDialInit()
+{
+    gnmiSubscribeInit();
+}
+
 void gnmiInit()
 {
     static tessalSev::TessalService bridge;
