@@ -248,7 +248,19 @@ std::vector<std::string> registered_services()
 
 namespace {
 std::atomic<int (*)(bool)> g_sl_role{nullptr};
+std::atomic<void (*)()> g_sl_stop{nullptr};
 }  // namespace
+
+void set_sl_stop_hook(void (*hook)())
+{
+    g_sl_stop.store(hook);
+}
+
+void tell_sl_stop()
+{
+    if (auto *hook = g_sl_stop.load())
+        hook();
+}
 
 void set_sl_role_hook(int (*hook)(bool active))
 {

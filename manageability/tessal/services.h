@@ -111,6 +111,9 @@ int SlLibInit();
 // The hook answers the service-layer library's status (0 when the role took).
 void set_sl_role_hook(int (*hook)(bool active));
 void tell_sl_role(bool active);
+// A server stop reaches the service layer's log the same way.
+void set_sl_stop_hook(void (*hook)());
+void tell_sl_stop();
 // Installs the gRIBI service (made anew at each server start) and starts
 // the service-layer library when the service layer did not.
 void GRIBIInstall();

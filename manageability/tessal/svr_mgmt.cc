@@ -206,7 +206,7 @@ void SvrMgmt::stopGrpc()
 {
     tessalLogConf("%s", "Stopping server");
     if (flags().sl)
-        tessalLogInfo("%s", "SlDeInit ...");
+        tell_sl_stop();
     if (flags().p4rt)
         P4RTServerDeRegister();
     bool local = grpcCfg->GetLocalConn();

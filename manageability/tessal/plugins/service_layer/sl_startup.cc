@@ -78,6 +78,7 @@ int SlLibInit()
     SlInstallServices();
     set_sl_role_hook(
         [](bool active) { return static_cast<int>(active ? sl_api_set_active() : sl_api_set_standby()); });
+    set_sl_stop_hook([] { slLogInfo("SlDeInit ..."); });
     slLogInfo("SlLibInit Initialize SL Lib - sl_api_init()");
     if (sl_api_init(&p) != 0) {
         slLogInfo("SlLibInit: sl_api_init failed");
