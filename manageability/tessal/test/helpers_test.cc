@@ -706,8 +706,9 @@ TEST(TessalCert, ValidityUsesAndSerialNumber)
         ASSERT_NE(x, nullptr);
         uint32_t xku = X509_get_extended_key_usage(x);
         EXPECT_EQ(xku == UINT32_MAX, !mutual) << "no extended key usage without mutual mode";
-        if (mutual)
+        if (mutual) {
             EXPECT_EQ(xku & (XKU_SSL_SERVER | XKU_SSL_CLIENT), static_cast<uint32_t>(XKU_SSL_SERVER | XKU_SSL_CLIENT));
+        }
         X509_free(x);
         auto [sn, code] = tc.GetSubjectSN("/misc/config/grpc/tessal.pem");
         EXPECT_EQ(code, 0);
