@@ -4,6 +4,7 @@
 // one broker and one tessald_init for the whole binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <functional>
@@ -586,4 +587,60 @@ TEST(VeskRecords, SessionsOfTheFrontEnd)
     ASSERT_TRUE(tessa_test::wait_for([] { return g_session_replies == 3; }));
     out = run_oper_show("datalist", session_list);
     EXPECT_EQ(out.find("@record"), std::string::npos) << out;
+}
+
+namespace {
+
+// Items of the codes given taken so far, in order, the others dropped.
+std::vector<std::string> items_of(const std::vector<std::string> &codes)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    std::vector<std::string> out;
+    for (const auto &s : g_items)
+        for (const auto &c : codes)
+            if (s.rfind(c + " ", 0) == 0)
+                out.push_back(s);
+    return out;
+}
+
+}  // namespace
+
+// After the broker comes back the library opens its connections again: an
+// AAA user change is told once, not once per open.
+TEST(VeskCfg, AaaChangeToldOnceAfterAReopen)
+{
+    dravo_conn_t aaa = nullptr;
+    ASSERT_EQ(dravo_bind(&aaa, "/cfg/gl/aaa/", 0), 0u);
+    auto set_secret = [&](const std::string &s) {
+        return dravo_item_set(aaa, "username/any/0/secret", DRAVO_ITEM_DATATYPE_STRING, s.c_str(),
+                              static_cast<uint32_t>(s.size() + 1), 0);
+    };
+    // The library's notice registration is there once a change reaches it.
+    auto wait_registered = [&] {
+        return tessa_test::wait_for([&] {
+            take_items();
+            return set_secret("probe") == 0 &&
+                   tessa_test::wait_for([] { return !items_of({"100"}).empty(); }, std::chrono::milliseconds(500));
+        });
+    };
+    auto change_then_mark = [&](const char *secret, uint32_t dscp) {
+        take_items();
+        EXPECT_EQ(set_secret(secret), 0u);
+        // A configuration change after it: its item comes after the notice,
+        // which travels on the same channel.
+        EXPECT_EQ(set_u32("dscp", dscp), "");
+        const std::string mark = "46 " + std::to_string(dscp) + " - -";
+        EXPECT_TRUE(tessa_test::wait_for([&] {
+            auto got = items_of({"46"});
+            return std::find(got.begin(), got.end(), mark) != got.end();
+        }));
+        return items_of({"100"}).size();
+    };
+    ASSERT_TRUE(wait_registered());
+    EXPECT_EQ(change_then_mark("one", 10), 1u);
+    ASSERT_TRUE(g_broker->restart());
+    ASSERT_TRUE(wait_registered());
+    EXPECT_EQ(change_then_mark("two", 12), 1u);
+    EXPECT_EQ(change_then_mark("three", 13), 1u);
+    dravo_unbind(aaa);
 }
