@@ -646,7 +646,14 @@ def scenario_mutual():
 
 
 def scenario_limit():
-    d = Daemon(extra_flags=["-max-tcp-con=2"])
+    # The flag's limit, raised by 12 for the service layer; P4Runtime on but
+    # not supported by the platform adds nothing.
+    for flags, limit in ((["-max-tcp-con=2"], 2), (["-max-tcp-con=2", "-sl=true", "-p4rt=true"], 14)):
+        check_connection_limit(flags, limit)
+
+
+def check_connection_limit(flags, limit):
+    d = Daemon(extra_flags=flags)
     try:
         d.start_server()
         d.wait_listening()
@@ -654,27 +661,31 @@ def scenario_limit():
         ctx.check_hostname = False
         ctx.verify_mode = ssl.CERT_NONE
 
-        def tls_conn(timeout):
-            raw = socket.create_connection(("127.0.0.1", d.port), timeout=timeout)
+        def tls_conn(timeout, i):
+            # Spread over source addresses: an address holds only a few
+            # connections that have not authenticated.
+            raw = socket.create_connection(("127.0.0.1", d.port), timeout=timeout,
+                                           source_address=("127.0.0.%d" % (1 + i % 4), 0))
             return ctx.wrap_socket(raw, server_hostname=HOST)
 
         # At the limit the daemon stops accepting, so while wait_listening's
-        # probes are still counted these two queue until they are gone.
-        a, b = tls_conn(15), tls_conn(15)
-        raw = socket.create_connection(("127.0.0.1", d.port), timeout=5)
+        # probes are still counted these queue until they are gone.
+        open_ones = [tls_conn(15, i) for i in range(limit)]
+        raw = socket.create_connection(("127.0.0.1", d.port), timeout=5, source_address=("127.0.0.5", 0))
         raw.settimeout(1.5)
         held = ctx.wrap_socket(raw, server_hostname=HOST, do_handshake_on_connect=False)
         try:
             held.do_handshake()
-            raise Failure("third connection served while two are open")
+            raise Failure("connection %d served while %d are open (%s)" % (limit + 1, limit, flags))
         except (socket.timeout, TimeoutError):
             pass
-        a.close()
+        open_ones[0].close()
         held.settimeout(10)
         held.do_handshake()
         check(held.version() in ("TLSv1.2", "TLSv1.3"), "handshake after a close")
         held.close()
-        b.close()
+        for c in open_ones[1:]:
+            c.close()
     finally:
         d.stop()
 
