@@ -490,6 +490,34 @@ def scenario_cli_json():
     check("Starting cli2yang init" not in off.log(), "the CLI-to-YANG start ran without -cli_json")
 
 
+class StartFilesDaemon(Daemon):
+    """A daemon whose root holds a collection target and the show-command
+    link before it starts."""
+
+    def make_root(self):
+        root = tempfile.mkdtemp(prefix="tessald-test-")
+        os.makedirs(root + "/var/volatile")
+        with open(root + "/var/volatile/gcpercent", "w") as f:
+            f.write("50\n")
+        os.makedirs(root + "/pkg/bin")
+        with open(root + "/pkg/bin/vesk_cli_acc", "w") as f:
+            f.write("")
+        return root
+
+
+def scenario_startup_files():
+    """The collection target file replaces the flag's, and a show-command
+    program already in place is left as it is."""
+    plain = Daemon()
+    plain.wait_log("GC percentage 75")
+    check("/pkg/bin/vesk_cli_acc does not exist, creating symlink" in plain.log(), "no link made")
+    d = StartFilesDaemon()
+    d.wait_log("GC percentage 50")
+    log = d.log()
+    check("/pkg/bin/vesk_cli_acc already exists" in log, "an existing program was not reported")
+    check(not os.path.islink(d.path("/pkg/bin/vesk_cli_acc")), "the existing program was replaced")
+
+
 def scenario_reflection():
     # Checks the key file the daemon writes, and that its log holds no key.
     d = Daemon(fresh_cert=True)
