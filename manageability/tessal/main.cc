@@ -203,10 +203,10 @@ void startupPlatformLibrary(const DaemonContext &d, const Flags &f)
     }
     std::thread(toExitOrNotToExit, &d.svr).detach();
     auto slot = [](auto fn) { return reinterpret_cast<void *>(fn); };
-    tessald_init(slot(&tessald_cfg_notif_pc), slot(&tessald_edm_get_status_c), slot(&tessald_edm_get_statis_c),
-                 slot(&tessald_gnmi_statistics_get_go), slot(&tessald_edm_clear_statis_c),
+    tessald_init(slot(&tessald_cfg_notif_cb), slot(&tessald_edm_get_status_c), slot(&tessald_edm_get_statis_c),
+                 slot(&tessald_gnmi_statistics_get_c), slot(&tessald_edm_clear_statis_c),
                  slot(&tessald_grpc_streams_get_c), slot(&tessald_grpc_state_get_c),
-                 slot(&tessald_gnoi_statistics_get_c), slot(&tessald_cfg_verify_pc),
+                 slot(&tessald_gnoi_statistics_get_c), slot(&tessald_cfg_verify_cb),
                  slot(&tessald_gnmi_clear_statis_c), slot(&tessald_gnoi_clear_statis_c), slot(&tessald_grpc_tunnels_get_c),
                  slot(&tessald_hostname_cb_c), slot(&tessal_virtual_addr_cb_c));
 }
