@@ -28,6 +28,7 @@
 #include "gnoi/gnoi_stats.h"
 #include "tessald_cfg.h"
 #include "tessald_infra.h"
+#include "tessald_tunnel_rec.h"
 #include "tessald_vesk.h"
 #include "vesk_oper_records.h"
 #include "yfed_api.h"
@@ -105,6 +106,22 @@ extern "C" tessald_gnoi_statistic_t *fake_gnoi(void)
     return s;
 }
 
+// Two tunnel destinations as the daemon gives them: one configured with a
+// virtual source the running tunnel has no address for, one without a
+// source interface.
+extern "C" grpc_tunnel_sessions_t *fake_tunnels(void)
+{
+    auto *r = static_cast<grpc_tunnel_sessions_t *>(calloc(1, sizeof(grpc_tunnel_sessions_t)));
+    r->count = 2;
+    r->dest[0].addr = strdup("[fe80::1]:57500");
+    r->dest[0].virtual_ip_enabled = 1;
+    r->dest[0].status_str = strdup("not found");
+    r->dest[1].addr = strdup("10.1.1.1:57500");
+    r->dest[1].source_ip = strdup("10.9.9.9");
+    r->dest[1].status = 1;
+    return r;
+}
+
 std::unique_ptr<tessa_test::TempRoot> g_root;
 std::unique_ptr<dravo_test::Broker> g_broker;
 dravo_conn_t g_conn;
@@ -127,8 +144,8 @@ public:
         ASSERT_EQ(tessald_init(reinterpret_cast<void *>(&record_item), nullptr, nullptr, nullptr, nullptr, nullptr,
                                reinterpret_cast<void *>(&fake_state), reinterpret_cast<void *>(&fake_gnoi),
                                reinterpret_cast<void *>(&verify_cert),
-                               reinterpret_cast<void *>(&clear_gnmi), reinterpret_cast<void *>(&clear_gnoi), nullptr,
-                               nullptr, nullptr),
+                               reinterpret_cast<void *>(&clear_gnmi), reinterpret_cast<void *>(&clear_gnoi),
+                               reinterpret_cast<void *>(&fake_tunnels), nullptr, nullptr),
                   0);
     }
     void TearDown() override
@@ -643,4 +660,31 @@ TEST(VeskCfg, AaaChangeToldOnceAfterAReopen)
     EXPECT_EQ(change_then_mark("two", 12), 1u);
     EXPECT_EQ(change_then_mark("three", 13), 1u);
     dravo_unbind(aaa);
+}
+
+// Tunnel sessions under their list keys: address and port, brackets
+// dropped; a virtual source without an address is inactive, and a tunnel
+// without a source interface publishes none of its parts.
+TEST(VeskRecords, TunnelSessionsUnderTheirKeys)
+{
+    tessal_infra_context_t *ctx = nullptr;
+    tessa_test::wait_for([&] { return (ctx = tessal_infra_ctx()) != nullptr; });
+    ASSERT_NE(ctx, nullptr);
+    std::string out;
+    tessa_test::wait_for([&] {
+        out = run_oper_show("datalist", "/oper/tessal/gl/tunnel-sessions/dest/");
+        return out.find("@record") != std::string::npos;
+    });
+    struct {
+        const char *name, *value;
+    } want[] = {{"@count", "2"},
+                {"fe80::1,57500/Address", "[fe80::1]:57500"},
+                {"fe80::1,57500/VirtualIpEnabled", "true"},
+                {"fe80::1,57500/VirtualIpStatus", "Inactive"},
+                {"fe80::1,57500/StatusStr", "not found"},
+                {"10.1.1.1,57500/Status", "1"},
+                {"10.1.1.1,57500/SourceIp", "(none)"},
+                {"10.1.1.1,57500/SourceInterface", "(none)"}};
+    for (const auto &w : want)
+        EXPECT_EQ(field(out, w.name), w.value) << w.name << "\n" << out;
 }
