@@ -925,6 +925,14 @@ TEST(Items, RowsThatOnlySetTheState)
     }
     std::string out = capture_traces([&] { EXPECT_EQ(tessald_cfg_verify_pc(49, 0, "x", nullptr), 0); });
     EXPECT_NE(out.find("Unhandled verification type. Ignore."), std::string::npos) << out;
+
+    // A trustpoint event with no trustpoint in use is only logged.
+    tessal::setTrustpointInUse("");
+    tessal::setTrustpointDeleted(false);
+    out = capture_traces([&] { tessald_cfg_notif_pc(TESSALD_ITEM_TRUSTPOINT_EVENT, 0, "delete", nullptr); });
+    EXPECT_NE(out.find("Trustpoint Event: delete"), std::string::npos) << out;
+    EXPECT_NE(out.find("Trustpoint: "), std::string::npos) << out;
+    EXPECT_FALSE(tessal::trustpointDeleted());
 }
 
 // The quick look at request JSON answers only where the parser accepts the
