@@ -933,6 +933,15 @@ TEST(Items, RowsThatOnlySetTheState)
     EXPECT_NE(out.find("Trustpoint Event: delete"), std::string::npos) << out;
     EXPECT_NE(out.find("Trustpoint: "), std::string::npos) << out;
     EXPECT_FALSE(tessal::trustpointDeleted());
+
+    // Listen addresses while no server runs: stored, and emptied, only.
+    const char *addrs[] = {"10.0.0.1", "10.0.0.2", "2001:db8::1"};
+    out = capture_traces([&] { tessald_cfg_notif_pc(TESSALD_ITEM_LISTEN_ADDRS_SET, 3, addrs, nullptr); });
+    EXPECT_EQ(c.GetListenAddresses(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "2001:db8::1"}));
+    EXPECT_EQ(out.find("Create listener"), std::string::npos) << out;
+    out = capture_traces([&] { tessald_cfg_notif_pc(TESSALD_ITEM_LISTEN_ADDRS_UNSET, 0, nullptr, nullptr); });
+    EXPECT_TRUE(c.GetListenAddresses().empty());
+    EXPECT_EQ(out.find("Create listener"), std::string::npos) << out;
 }
 
 // The quick look at request JSON answers only where the parser accepts the
