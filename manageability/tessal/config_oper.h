@@ -51,6 +51,9 @@ grpc::Status tessalEditConfig(grpc::ServerContextBase *ctx, const EditConfigArgs
 // registrar and brings the front-end client up, the authenticators with
 // d (start-up).
 void configServicesInit(const DaemonContext &d);
+// The channel table, telemetry dial-in and dial-out, and the front end's
+// starting limits: made before the configuration state is set.
+void startupTables();
 
 
 }  // namespace tessal

@@ -30,6 +30,7 @@
 #include "services.h"
 #include "svr_mgmt.h"
 #include "tessald_vesk.h"
+#include "yfed_mgmt.h"
 #include "tessallog/tessallog.h"
 #include "tls_material.h"
 #include "trace_http.h"
@@ -202,10 +203,10 @@ void startupPlatformLibrary(const DaemonContext &d, const Flags &f)
     }
     std::thread(toExitOrNotToExit, &d.svr).detach();
     auto slot = [](auto fn) { return reinterpret_cast<void *>(fn); };
-    tessald_init(slot(&tessald_cfg_notif_pc), slot(&tessald_edm_get_status_c), slot(&tessald_edm_get_statis_c),
-                 slot(&tessald_gnmi_statistics_get_go), slot(&tessald_edm_clear_statis_c),
+    tessald_init(slot(&tessald_cfg_notif_cb), slot(&tessald_edm_get_status_c), slot(&tessald_edm_get_statis_c),
+                 slot(&tessald_gnmi_statistics_get_c), slot(&tessald_edm_clear_statis_c),
                  slot(&tessald_grpc_streams_get_c), slot(&tessald_grpc_state_get_c),
-                 slot(&tessald_gnoi_statistics_get_c), slot(&tessald_cfg_verify_pc),
+                 slot(&tessald_gnoi_statistics_get_c), slot(&tessald_cfg_verify_cb),
                  slot(&tessald_gnmi_clear_statis_c), slot(&tessald_gnoi_clear_statis_c), slot(&tessald_grpc_tunnels_get_c),
                  slot(&tessald_hostname_cb_c), slot(&tessal_virtual_addr_cb_c));
 }
@@ -229,13 +230,16 @@ void startupShowLink()
     }
 }
 
-// 21. Certificate directory; 23-24. memory report and collection target
-// (reported only).
+// 21. Certificate directory; 22. the front end's set-up; 23-24. memory
+// report and collection target (reported only).
 void startupCertDirAndMemory(Flags &f)
 {
     std::string gdir = host_path("/misc/config/grpc");
     if (!path_exists(gdir) && plat_mkdirs(gdir.c_str(), 0755) != 0)
         tessalLogError("Failed to create %s", "/misc/config/grpc");
+
+    tessalLogInfo("%s", "Starting routine dataInit...");
+    dataInit();
 
     getMemStats();
     f.gc_percent = getNumFromFile(host_path("/var/volatile/gcpercent"), f.gc_percent);
@@ -261,9 +265,10 @@ int main(int argc, char **argv)
     if (lfd < 0)
         return 0;
 
-    // 3-7: the namespace table is built in; the other tables belong to
-    // services that set themselves up.
+    // 3-7: the namespace table is built in; the tunnel table is the
+    // configuration state's own.
     (void)namespaceTable();
+    startupTables();
 
     // The daemon's one configuration state and server manager, handed to
     // every part the start-up makes.

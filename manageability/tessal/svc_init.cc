@@ -5,6 +5,7 @@
 #include "chan_table.h"
 #include "flags.h"
 #include "get_models.h"
+#include "gnmi/gnmi_server.h"
 #include "services.h"
 #include "src/tessal_aaa.h"
 #include "tessald_vesk.h"
@@ -21,10 +22,6 @@ std::unique_ptr<grpc::Service> makeExecServer();
 
 void configServicesInit(const DaemonContext &d)
 {
-    chanTableInit();
-    YfedMgmt &m = yfedMgmt();
-    m.Setmaxreq(static_cast<uint32_t>(flags().max_request_total));
-    m.Setpureq(static_cast<uint32_t>(flags().max_request_per_user));
     yfed_api_reply_limit_set(static_cast<uint64_t>(std::max<int64_t>(flags().max_reply_bytes, 0)));
     initAuthenticators(d);
     if (tessal_aaa_init() != 0) {
@@ -35,7 +32,16 @@ void configServicesInit(const DaemonContext &d)
     set_service_factory("KelvoVeskCordaneService.gRPCConfigOper", makeConfigOperServer);
     set_service_factory("KelvoVeskCordaneService.gRPCExec", makeExecServer);
     set_service_factory("KelvoVeskCordaneService.OpenConfiggRPC", makeOpenConfigServer);
-    dataInit();
+}
+
+void startupTables()
+{
+    chanTableInit();
+    gnmi_srv::gnmiDialInit();
+    YfedMgmt &m = yfedMgmt();
+    m.Setmaxreq(static_cast<uint32_t>(flags().max_request_total));
+    m.Setpureq(static_cast<uint32_t>(flags().max_request_per_user));
+    m.SetRdy(false);
 }
 
 }  // namespace tessal

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cfg_items.h"
 #include "cfg_mgmt.h"
 #include "config_oper.h"
 #include "daemon.h"
@@ -146,3 +147,15 @@ extern "C" int tessald_gnmi_clear_statis_c(void)
 
 extern "C" int tessald_hostname_cb_c(const char *name) { return tessald_hostname_cb(name); }
 extern "C" int tessal_virtual_addr_cb_c(const char *entry) { return tessal_virtual_addr_cb(entry); }
+
+extern "C" void *tessald_cfg_notif_cb(uint64_t code, uint64_t value, const void *text, const char *text2)
+{
+    return tessald_cfg_notif_pc(code, value, text, text2);
+}
+
+extern "C" int tessald_cfg_verify_cb(uint64_t code, uint64_t value, const void *text, const char *text2)
+{
+    return tessald_cfg_verify_pc(code, value, text, text2);
+}
+
+extern "C" tessald_gnmi_statistic_t *tessald_gnmi_statistics_get_c(void) { return tessald_gnmi_statistics_get_go(); }

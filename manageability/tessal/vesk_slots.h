@@ -8,7 +8,15 @@
 
 #include "dravo.h"
 
+#include "tessald_slot_records.h"  // the slot-4 record
+
 extern "C" {
+// Slot 1: one configuration item.
+void *tessald_cfg_notif_cb(uint64_t code, uint64_t value, const void *text, const char *text2);
+// Slot 9: whether one configured value is acceptable; 1 or 0.
+int tessald_cfg_verify_cb(uint64_t code, uint64_t value, const void *text, const char *text2);
+// Slot 4: a new gNMI statistics record (the library frees it).
+tessald_gnmi_statistic_t *tessald_gnmi_statistics_get_c(void);
 // Slot 2: the 13 status fields (the fifth is the namespace name, the sixth
 // the port); texts are new heap copies the library frees.
 int tessald_edm_get_status_c(char **transport, char **af, char **tls, char **trustpoint, char **vrf_ns,

@@ -4,6 +4,7 @@
 #include <memory>
 #include <thread>
 
+#include "c2y.h"
 #include "chan.h"
 #include "flags.h"
 #include "gnmi/mdt_chan_table.h"
@@ -22,14 +23,6 @@ Chan<int> *g_ready_queue;
 std::atomic<bool> g_ready_once{false};
 std::mutex g_c2y_mu;
 bool g_c2y_ready;  // guarded by g_c2y_mu
-
-// The CLI-to-YANG library is not on this machine: its start always fails
-// and says so.
-int c2y_init()
-{
-    tessalLogInfo("%s", "CLI-to-YANG library not present in this build");
-    return -1;
-}
 
 void cli2yangInit(Chan<int> *ready)
 {

@@ -192,6 +192,10 @@ def scenario_scp_kill_time():
         with open(d.path("/var/log/rmf/switchover.log")) as f:
             lines = f.read().splitlines()
         check(len(lines) == 1 and "0/RP1/CPU0" in lines[0], "switchover record %s" % lines)
+        with open(d.path("/var/log/syslog")) as f:
+            syslog = [l for l in f.read().splitlines() if "Initiating SO " in l]
+        check(len(syslog) == 1 and "crit: Initiating SO " in syslog[0] and syslog[0].rstrip().endswith(" 7.11.1"),
+              "switchover not in the system log at critical severity: %s" % syslog)
         d.wait_log("node0_RP1_CPU0")  # traces reach the file a little later
         # The active route processor itself: success, nothing switched.
         call(d.sys.SwitchControlProcessor, sp.SwitchControlProcessorRequest(control_processor=comp("0/RP0/CPU0")))

@@ -472,6 +472,52 @@ def scenario_flags():
         shutil.rmtree(root, ignore_errors=True)
 
 
+def scenario_cli_json():
+    """The CLI-to-YANG set-up runs once the front end is ready, and only
+    with -cli_json."""
+    on = Daemon(["-cli_json"])
+    on.wait_log("Got 1 on sync channel, proceeding with cli2yang init")
+    on.wait_log("Completed cli2yang init")
+    log = on.log()
+    check("C2Y init error" not in log, "the CLI-to-YANG start failed")
+    # The front end's set-up starts after the show-command link is made.
+    check(log.find("vesk_cli_acc does not exist, creating symlink") < log.find("Starting routine cli2yangInit..."),
+          "the front end's set-up started before the show-command link")
+    check(log.find("mdtDial: GRPC Dial Initialization") < log.find("Initialize YFED library..."),
+          "telemetry dial-in came after the front end")
+    off = Daemon()
+    off.wait_log("Got 1 on sync channel, proceeding with cli2yang init")
+    check("Starting cli2yang init" not in off.log(), "the CLI-to-YANG start ran without -cli_json")
+
+
+class StartFilesDaemon(Daemon):
+    """A daemon whose root holds a collection target and the show-command
+    link before it starts."""
+
+    def make_root(self):
+        root = tempfile.mkdtemp(prefix="tessald-test-")
+        os.makedirs(root + "/var/volatile")
+        with open(root + "/var/volatile/gcpercent", "w") as f:
+            f.write("50\n")
+        os.makedirs(root + "/pkg/bin")
+        with open(root + "/pkg/bin/vesk_cli_acc", "w") as f:
+            f.write("")
+        return root
+
+
+def scenario_startup_files():
+    """The collection target file replaces the flag's, and a show-command
+    program already in place is left as it is."""
+    plain = Daemon()
+    plain.wait_log("GC percentage 75")
+    check("/pkg/bin/vesk_cli_acc does not exist, creating symlink" in plain.log(), "no link made")
+    d = StartFilesDaemon()
+    d.wait_log("GC percentage 50")
+    log = d.log()
+    check("/pkg/bin/vesk_cli_acc already exists" in log, "an existing program was not reported")
+    check(not os.path.islink(d.path("/pkg/bin/vesk_cli_acc")), "the existing program was replaced")
+
+
 def scenario_reflection():
     # Checks the key file the daemon writes, and that its log holds no key.
     d = Daemon(fresh_cert=True)
@@ -628,7 +674,14 @@ def scenario_mutual():
 
 
 def scenario_limit():
-    d = Daemon(extra_flags=["-max-tcp-con=2"])
+    # The flag's limit, raised by 12 for the service layer; P4Runtime on but
+    # not supported by the platform adds nothing.
+    for flags, limit in ((["-max-tcp-con=2"], 2), (["-max-tcp-con=2", "-sl=true", "-p4rt=true"], 14)):
+        check_connection_limit(flags, limit)
+
+
+def check_connection_limit(flags, limit):
+    d = Daemon(extra_flags=flags)
     try:
         d.start_server()
         d.wait_listening()
@@ -636,27 +689,31 @@ def scenario_limit():
         ctx.check_hostname = False
         ctx.verify_mode = ssl.CERT_NONE
 
-        def tls_conn(timeout):
-            raw = socket.create_connection(("127.0.0.1", d.port), timeout=timeout)
+        def tls_conn(timeout, i):
+            # Spread over source addresses: an address holds only a few
+            # connections that have not authenticated.
+            raw = socket.create_connection(("127.0.0.1", d.port), timeout=timeout,
+                                           source_address=("127.0.0.%d" % (1 + i % 4), 0))
             return ctx.wrap_socket(raw, server_hostname=HOST)
 
         # At the limit the daemon stops accepting, so while wait_listening's
-        # probes are still counted these two queue until they are gone.
-        a, b = tls_conn(15), tls_conn(15)
-        raw = socket.create_connection(("127.0.0.1", d.port), timeout=5)
+        # probes are still counted these queue until they are gone.
+        open_ones = [tls_conn(15, i) for i in range(limit)]
+        raw = socket.create_connection(("127.0.0.1", d.port), timeout=5, source_address=("127.0.0.5", 0))
         raw.settimeout(1.5)
         held = ctx.wrap_socket(raw, server_hostname=HOST, do_handshake_on_connect=False)
         try:
             held.do_handshake()
-            raise Failure("third connection served while two are open")
+            raise Failure("connection %d served while %d are open (%s)" % (limit + 1, limit, flags))
         except (socket.timeout, TimeoutError):
             pass
-        a.close()
+        open_ones[0].close()
         held.settimeout(10)
         held.do_handshake()
         check(held.version() in ("TLSv1.2", "TLSv1.3"), "handshake after a close")
         held.close()
-        b.close()
+        for c in open_ones[1:]:
+            c.close()
     finally:
         d.stop()
 

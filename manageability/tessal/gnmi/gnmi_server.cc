@@ -521,9 +521,13 @@ GNMIServer::GNMIServer(tessalSev::Tessal &b, DaemonContext d)
     MarkMethodAsync(3);
 }
 
-void gnmiInit()
+void gnmiDialInit()
 {
     gnmiSubscribeInit();
+}
+
+void gnmiInit()
+{
     static tessalSev::TessalService bridge;
     set_service_factory("gnmi.gNMI", [] { return std::make_unique<GNMIServer>(bridge, daemonContext()); });
     setGnmiRoleMapInit(gnmi_srv::gnmiRoleMapInit);

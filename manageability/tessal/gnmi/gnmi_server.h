@@ -110,5 +110,8 @@ grpc::Status decodeGetAnswer(const std::string &answer, gnmi::GetResponse *fe);
 
 // Installs the service factory and the role-map loader.
 void gnmiInit();
+// Telemetry dial-in and dial-out, set up once at start before the
+// configuration state.
+void gnmiDialInit();
 
 }  // namespace tessal::gnmi_srv

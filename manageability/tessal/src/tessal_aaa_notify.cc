@@ -16,6 +16,7 @@ constexpr uint64_t kItemTrustpointEvent = 130;
 constexpr uint32_t kNoService = 0x8081c200;
 
 dravo_conn_t g_aaa_conn;    // event thread only
+dravo_reg_t g_aaa_regs[2];  // event thread only; 0 when none
 dravo_conn_t g_cepki_conn;  // event thread only
 
 void call_slot1(void *ctx, uint64_t code, const char *text)
@@ -75,19 +76,26 @@ extern "C" int32_t tessald_aaa_dravo_bind_and_register(void *evm, void *ctx)
             return static_cast<int32_t>(rc ? rc : kNoService);
         }
     }
-    dravo_reg_t h;
+    // Every open of the configuration connection binds again: the earlier
+    // registrations are replaced, not added to.
+    for (dravo_reg_t &h : g_aaa_regs)
+        if (h) {
+            dravo_notification_unregister(g_aaa_conn, h);
+            h = 0;
+        }
     vesk_trace(VeskConf, "%s", "Tessal-CONF: registering for notification on AAA username");
     rc = _dravo_register_notification(g_aaa_conn, "username/.*/.*/(password|secret)", 6, 1, tessald_aaa_notify_fn, evm,
-                                      0, ctx, 0, &h);
+                                      0, ctx, 0, &g_aaa_regs[0]);
     if (rc == 0) {
         vesk_trace(VeskConf, "%s", "Tessal-CONF: registering for notification on AAA group-server");
         rc = _dravo_register_notification(g_aaa_conn, "group-server/.*", 6, 1, tessald_aaa_notify_fn, evm, 0, ctx, 0,
-                                          &h);
+                                          &g_aaa_regs[1]);
     }
     if (rc != 0) {
         vesk_trace(VeskErr, "%s", "Tessal-ERR: registering for notification failed");
         _dravo_unbind(g_aaa_conn);
         g_aaa_conn = nullptr;
+        g_aaa_regs[0] = g_aaa_regs[1] = 0;
     }
     return static_cast<int32_t>(rc);
 }
@@ -98,6 +106,7 @@ extern "C" int32_t tessald_aaa_dravo_unbind(void)
         return 0;
     zumet rc = _dravo_unbind(g_aaa_conn);
     g_aaa_conn = nullptr;
+    g_aaa_regs[0] = g_aaa_regs[1] = 0;
     return static_cast<int32_t>(rc);
 }
 

@@ -128,6 +128,23 @@ extern "C" zumet tessal_action_clear_trace(uint32_t value)
 
 namespace {
 
+zumet tessal_action_clear_yfed_statistics(tessal_infra_context_t *ctx)
+{
+    // Slot 5 zeroes the configuration-service counters.
+    if (call_clear(ctx, 4))
+        return 0;
+    vesk_trace(VeskErr, "Tessal-ERR:%s clear_statistics: the daemon gave no handler", __func__);
+    return DRAVO_ERR_NOT_SERVED;
+}
+
+zumet tessal_action_clear_yfed_session(const dravo_edm_info_t *info)
+{
+    // The front end keeps its sessions in the daemon itself and offers no
+    // call to end one: say so rather than claim it was done.
+    vesk_trace(VeskErr, "Tessal-ERR:%s %s is not available on this platform", __func__, info->path);
+    return DRAVO_ERR_NOT_SERVED;
+}
+
 zumet tessal_action_set(dravo_conn_t, void *arg, dravo_edm_info_t *info)
 {
     auto *ctx = static_cast<tessal_infra_context_t *>(arg);
@@ -135,25 +152,16 @@ zumet tessal_action_set(dravo_conn_t, void *arg, dravo_edm_info_t *info)
         vesk_trace(VeskErr, "Tessal-ERR:%s Argument info or args is NULL", __func__);
         return kNoArgs;
     }
-    if (strcmp(info->path, "clear_statistics") == 0) {
-        // Slot 5 zeroes the configuration-service counters.
-        if (call_clear(ctx, 4))
-            return 0;
-        vesk_trace(VeskErr, "Tessal-ERR:%s clear_statistics: the daemon gave no handler", __func__);
-        return DRAVO_ERR_NOT_SERVED;
-    }
+    if (strcmp(info->path, "clear_statistics") == 0)
+        return tessal_action_clear_yfed_statistics(ctx);
     if (strcmp(info->path, "clear_trace") == 0) {
         uint32_t value = 0;  // a flag without a value clears every buffer
         if (info->in_data && info->in_len == sizeof value)
             memcpy(&value, info->in_data, sizeof value);
         return tessal_action_clear_trace(value);
     }
-    if (strcmp(info->path, "clear_session") == 0) {
-        // The front end keeps its sessions in the daemon itself and offers
-        // no call to end one: say so rather than claim it was done.
-        vesk_trace(VeskErr, "Tessal-ERR:%s %s is not available on this platform", __func__, info->path);
-        return DRAVO_ERR_NOT_SERVED;
-    }
+    if (strcmp(info->path, "clear_session") == 0)
+        return tessal_action_clear_yfed_session(info);
     return DRAVO_ERR_NOT_FOUND;
 }
 

@@ -1,6 +1,7 @@
 // Verifiers and appliers of the daemon's configuration subtree, the data-store
 // connection that registers them, and host-name tracking.
 #include "tessald_cfg.h"
+#include "tessald_cfg_open.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -192,57 +193,52 @@ void tessald_hostname_tracker_init(tessal_infra_context_t *ctx)
                    static_cast<unsigned long>(g_hostname_hdl));
 }
 
-int cfg_evc_open(void *arg)
+void trace_failed(const char *call, zumet st)
 {
-    auto *ctx = infra(arg);
-    tessald_cfg_ctx = {2, tessald_cfg_notify_fn, ctx, &tessald_cfg_bgen_data};
+    vesk_trace(VeskErr, "Tessal-ERR: %s failed, error %s", call, dravo_strerror(st));
+}
+
+// Binds the configuration connection and registers the subtree on it; a
+// failed call skips the rest and leaves no connection (null back).
+dravo_conn_t cfg_bind_and_register(const tessald::CfgOpenCalls &calls, tessal_infra_context_t *ctx, int *coid)
+{
     dravo_conn_t conn = nullptr;
-    int coid = -1;
-    zumet st = tessal_mdt_dravo_bind(&conn, &tessald_cfg_ctx);
+    zumet st = calls.bind(&conn, &tessald_cfg_ctx);
     if (st != 0) {
-        vesk_trace(VeskErr, "Tessal-ERR: %s failed, error %s", "dravo_bind", dravo_strerror(st));
-        return -1;
+        trace_failed("dravo_bind", st);
+        return nullptr;
     }
     dravo_vrfn_fns_t *fns = nullptr;
-    st = dravo_vrfn_fns_init(&fns, tessal_mdt_cfg_verify_func, tessal_mdt_cfg_apply_func, tessal_mdt_cfg_abort_func);
+    st = calls.fns_init(&fns, tessal_mdt_cfg_verify_func, tessal_mdt_cfg_apply_func, tessal_mdt_cfg_abort_func);
     if (st != 0) {
-        vesk_trace(VeskErr, "Tessal-ERR: %s failed, error %s", "dravo_vrfn_fns_init", dravo_strerror(st));
-        tessal_mdt_dravo_unbind(conn);
-        return -1;
+        trace_failed("dravo_vrfn_fns_init", st);
+        calls.unbind(conn);
+        return nullptr;
     }
     const char *paths[] = {"tessal/ord_A/grpc/"};
-    st = dravo_register_verification4(conn, paths, 1, 7, fns, ctx->evm, &tessald_cfg_ctx, 100, 21, &g_cfg_reg);
+    st = calls.register_verification(conn, paths, 1, 7, fns, ctx->evm, &tessald_cfg_ctx, 100, 21, &g_cfg_reg);
     dravo_vrfn_fns_free(fns);  // the registration keeps a copy
     if (st != 0) {
-        vesk_trace(VeskErr, "Tessal-ERR: %s failed, error %s", "dravo_register_verification4", dravo_strerror(st));
-        tessal_mdt_dravo_unbind(conn);
-        return -1;
+        trace_failed("dravo_register_verification4", st);
+        calls.unbind(conn);
+        return nullptr;
     }
-    // What is configured already arrives as the first batch.
-    st = tessal_mdt_cfg_replay(conn, paths[0], &tessald_cfg_ctx);
+    st = calls.replay(conn, paths[0], &tessald_cfg_ctx);
     if (st != 0)
-        vesk_trace(VeskErr, "Tessal-ERR: %s failed, error %s", "initial configuration", dravo_strerror(st));
-    st = dravo_conn_to_coid(conn, &coid);
+        trace_failed("initial configuration", st);
+    st = calls.conn_to_coid(conn, coid);
     if (st != 0) {
-        vesk_trace(VeskErr, "Tessal-ERR: %s failed, error %s", "dravo_conn_to_coid", dravo_strerror(st));
-        coid = -1;
-    } else {
-        vesk_trace(VeskConf, "Tessal-CONF:%s dravo bind/registration successful", __func__);
+        trace_failed("dravo_conn_to_coid", st);
+        *coid = -1;
+        return conn;
     }
-    st = static_cast<zumet>(tessald_aaa_dravo_bind_and_register(ctx->evm, ctx));
-    if (st != 0) {
-        vesk_trace(VeskErr, "Tessal-ERR: %s failed, error %s", "dravo_bind for AAA", dravo_strerror(st));
-        tessal_mdt_dravo_unbind(conn);
-        vesk_trace(VeskErr, "Tessal-ERR:%s encountered error %s", __func__, dravo_strerror(st));
-        return -1;
-    }
-    // The overlay is optional: the configuration goes on without it.
-    tessald_oc_edm_init(ctx->evm);
-    // A reopen replaces the connection of the lost broker channel.
-    if (dravo_conn_gl && dravo_conn_gl != conn)
-        tessal_mdt_dravo_unbind(dravo_conn_gl);
-    dravo_conn_gl = conn;
-    return coid;
+    vesk_trace(VeskConf, "Tessal-CONF:%s dravo bind/registration successful", "cfg_evc_open");
+    return conn;
+}
+
+int cfg_evc_open(void *arg)
+{
+    return tessald::cfg_open_with(tessald::cfg_open_platform_calls(), infra(arg));
 }
 
 void cfg_evc_close(event_conn_t *, unsigned, void *)
@@ -251,6 +247,49 @@ void cfg_evc_close(event_conn_t *, unsigned, void *)
 }
 
 }  // namespace
+
+namespace tessald {
+
+const CfgOpenCalls &cfg_open_platform_calls()
+{
+    static const CfgOpenCalls calls = {tessald_oc_edm_init, tessal_mdt_dravo_bind, tessal_mdt_dravo_unbind,
+                                       dravo_vrfn_fns_init, dravo_register_verification4, tessal_mdt_cfg_replay,
+                                       dravo_conn_to_coid, tessald_aaa_dravo_bind_and_register};
+    return calls;
+}
+
+int cfg_open_with(const CfgOpenCalls &calls, tessal_infra_context_t *ctx)
+{
+    tessald_cfg_ctx = {2, tessald_cfg_notify_fn, ctx, &tessald_cfg_bgen_data};
+    // The overlay is optional: the configuration goes on without it.
+    calls.overlay_init(ctx->evm);
+    int coid = -1;
+    dravo_conn_t conn = cfg_bind_and_register(calls, ctx, &coid);
+    zumet st = static_cast<zumet>(calls.aaa_bind(ctx->evm, ctx));
+    if (st != 0) {
+        trace_failed("dravo_bind for AAA", st);
+        if (conn)
+            calls.unbind(conn);
+        vesk_trace(VeskErr, "Tessal-ERR:%s encountered error %s", "cfg_evc_open", dravo_strerror(st));
+        return coid;
+    }
+    if (!conn) {
+        vesk_trace(VeskConf, "Tessal-CONF:%s dravo_conn is NULL", "cfg_evc_open");
+        return coid;
+    }
+    // A reopen replaces the connection of the lost broker channel.
+    if (dravo_conn_gl && dravo_conn_gl != conn)
+        calls.unbind(dravo_conn_gl);
+    dravo_conn_gl = conn;
+    return coid;
+}
+
+dravo_conn_t cfg_conn()
+{
+    return dravo_conn_gl;
+}
+
+}  // namespace tessald
 
 extern "C" {
 

@@ -159,7 +159,7 @@ static void evt_providers_init(tessal_infra_context_t *ctx)
     }
     st = gnmi_edm_oper_init(ctx);
     if (st != 0) {
-        printf("Error: Panic, gnmi edm oper init failed %s\n", dravo_strerror(st));
+        printf("Error: Panic, gNMI EDM init: %s\n", dravo_strerror(st));
         fatal_exit();
     }
     st = gnmi_action_edm_init(ctx);
@@ -169,7 +169,7 @@ static void evt_providers_init(tessal_infra_context_t *ctx)
     }
     st = gnoi_edm_oper_init(ctx);
     if (st != 0) {
-        printf("Error: Panic, gnoi edm oper init failed %s\n", dravo_strerror(st));
+        printf("Error: Panic, gNOI EDM init: %s\n", dravo_strerror(st));
         fatal_exit();
     }
     st = gnoi_action_edm_init(ctx);
@@ -282,26 +282,37 @@ void *guard(void *)
     return nullptr;
 }
 
-// Creates a detached thread through the platform wrapper; the failure
-// texts name the step, with the given suffix.
-int create_detached(pthread_t *tid, void *(*fn)(void *), void *arg, const char *suffix)
+// The failure texts of a detached thread's creation: the event thread's,
+// and the guard's, which name start_guard.
+struct ThreadTexts {
+    const char *attr_init, *detach, *create;
+};
+constexpr ThreadTexts kEventThreadTexts = {"Tessal-ERR: pthread_attr_init failed, rc(%d)",
+                                           "Tessal-ERR: pthread_attr_setdetachstate failed, rc(%d)",
+                                           "Tessal-ERR: pthread_create failed, rc(%d)"};
+constexpr ThreadTexts kGuardTexts = {"Tessal-ERR:start_guard pthread_attr_init failed in start_guard, rc(%d)",
+                                     "Tessal-ERR:start_guard pthread_attr_setdetachstate failed in start_guard, rc(%d)",
+                                     "Tessal-ERR:start_guard pthread_create failed in start_guard, rc(%d)"};
+
+// Creates a detached thread through the platform wrapper.
+int create_detached(pthread_t *tid, void *(*fn)(void *), void *arg, const ThreadTexts &t)
 {
     pthread_attr_t attr;
     int rc = pthread_attr_init(&attr);
     if (rc != 0) {
-        vesk_trace(VeskErr, "Tessal-ERR: pthread_attr_init failed%s, rc(%d)", suffix, rc);
+        vesk_trace(VeskErr, t.attr_init, rc);
         return rc;
     }
     rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     if (rc != 0) {
-        vesk_trace(VeskErr, "Tessal-ERR: pthread_attr_setdetachstate failed%s, rc(%d)", suffix, rc);
+        vesk_trace(VeskErr, t.detach, rc);
         pthread_attr_destroy(&attr);
         return rc;
     }
     rc = osag_pthread_create(tid, &attr, fn, arg);
     pthread_attr_destroy(&attr);
     if (rc != 0)
-        vesk_trace(VeskErr, "Tessal-ERR: pthread_create failed%s, rc(%d)", suffix, rc);
+        vesk_trace(VeskErr, t.create, rc);
     return rc;
 }
 
@@ -338,7 +349,7 @@ extern "C" int tessald_init(void *s1, void *s2, void *s3, void *s4, void *s5, vo
     void *args[TESSALD_CB_SLOTS] = {s1, s2, s3, s4, s5, s6, s7, s8, s9, s10, s11, s12, s13, s14};
     memcpy(table, args, sizeof args);
     pthread_t tid;
-    if (create_detached(&tid, event_processing, table, "") != 0)
+    if (create_detached(&tid, event_processing, table, kEventThreadTexts) != 0)
         exit(1);
     rc = tessal_aaa_init();
     if (rc != 0) {
@@ -415,7 +426,7 @@ extern "C" void start_guard(int type)
         stop_guard();
     }
     pthread_t tid;
-    if (create_detached(&tid, guard, nullptr, " in start_guard") != 0)
+    if (create_detached(&tid, guard, nullptr, kGuardTexts) != 0)
         return;
     g_guard_tid = tid;
     vesk_trace(VeskConf, "Tessal-CONF:%s done creating guard", __func__);

@@ -7,6 +7,7 @@
 
 #include "instmgr.h"
 #include "plat_root.h"
+#include "kelvo.h"
 #include "rmf.h"
 #include "tessald_vesk.h"
 
@@ -58,9 +59,7 @@ extern "C" int tessald_vesk_switchover(const char *node_name, char *version, uin
         put(err, 200, "rmf channel failure");
         return -1;
     }
-    char line[128];
-    snprintf(line, sizeof line, "Initiating SO %lu %s\n", static_cast<unsigned long>(uptime ? *uptime : 0), v);
-    tessald_syslog_info(line);
+    vesk_syslog(KELVO_SEV_CRIT, "Initiating SO %lu %s\n", static_cast<unsigned long>(uptime ? *uptime : 0), v);
     int rc = rmf_request_switchover(chan, id);
     rmf_chan_close(chan);
     if (rc != 0) {

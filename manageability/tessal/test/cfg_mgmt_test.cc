@@ -234,3 +234,33 @@ TEST(Tunnels, ReconnectRulesAndPass)
     std::sort(s.tunnel_log.begin(), s.tunnel_log.end());  // walk order is unspecified
     EXPECT_EQ(s.tunnel_log, (std::vector<std::string>{"stop " + v4, "stop " + v6}));
 }
+
+// An interface report that repeats what the destination holds reconnects
+// nothing; one that changes the address reconnects and says so.
+TEST(Tunnels, SourceInterfaceUpdateReconnectsOnlyOnChange)
+{
+    CfgMgmt c;
+    FakeServer s;
+    c.Server = &s;
+    const std::string d = "10.0.0.1:57500";
+    c.SetTunnelDialout(d);
+    capture_traces([&] {
+        c.SetTunnelDialoutSrcIntf(d, "Gi0#1.1.1.1#red#up");
+        c.CloseOrReconnectTunnels();
+    });
+    CfgTunnel t;
+    struct {
+        const char *report;
+        bool reconnect;
+    } rows[] = {{"Gi0#1.1.1.1#red#up", false}, {"Gi0#2.2.2.2#red#up", true}, {"Gi0#2.2.2.2#red#down", true}};
+    for (auto &r : rows) {
+        std::string out = capture_traces([&] { c.SetTunnelDialoutSrcIntfUpdate("Gi0", r.report); });
+        ASSERT_TRUE(c.TunnelEntry(d, &t));
+        EXPECT_EQ(t.reconnect, r.reconnect) << r.report;
+        EXPECT_EQ(out.find("reconnect src interface") != std::string::npos, r.reconnect) << out;
+        capture_traces([&] { c.CloseOrReconnectTunnels(); });
+    }
+    ASSERT_TRUE(c.TunnelEntry(d, &t));
+    EXPECT_EQ(t.srcIp, "2.2.2.2");
+    EXPECT_FALSE(t.ifState);
+}

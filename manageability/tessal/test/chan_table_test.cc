@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "aaa/auth/auth.h"
+#include "capture.h"
 #include "cfg_mgmt.h"
 #include "chan_table.h"
 #include "daemon.h"
@@ -60,8 +61,12 @@ TEST(ChanTable, IdsInsertAndReplies)
     EXPECT_EQ(r.Bytes, "");
 
     a.remove();
-    EXPECT_EQ(tessal_get_rsp(9, 1, "x", 1, "", 0, id), -1);
-    EXPECT_EQ(tessal_edit_config_rsp(9, "", 0, id, 1), -1);
+    std::string out = capture_traces([&] { EXPECT_EQ(tessal_get_rsp(9, 1, "x", 1, "", 0, id), -1); });
+    EXPECT_NE(out.find("No channel: client-req-id=9, chanID=" + std::to_string(id) + ", lastResponse 1, Status ''"),
+              std::string::npos)
+        << out;
+    out = capture_traces([&] { EXPECT_EQ(tessal_edit_config_rsp(9, "", 0, id, 1), -1); });
+    EXPECT_EQ(out.find("No channel"), std::string::npos) << "an edit reply for a removed id is not traced";
     EXPECT_EQ(chanTable().deleteChan(id), -1);
 }
 
@@ -185,6 +190,17 @@ TEST(Streams, TotalAndPerUserLimits)
     EXPECT_EQ(all.size(), 2u);
     EXPECT_EQ(per.count("u2"), 0u) << "a user without streams has no entry";
     EXPECT_EQ(RecordStream(d, nullptr).first, 0);
+
+    // A limit lowered below the open streams refuses the next one and
+    // leaves the open ones.
+    c.SetConfigMaxStreams(1);
+    auto [id6, e6] = RecordStream(d, &o);
+    ASSERT_TRUE(e6);
+    EXPECT_EQ(id6, 0);
+    EXPECT_EQ(e6->Error(), "exceeded the maximum number of streaming gRPCs: 1");
+    streamsSnapshot(&all, &per);
+    EXPECT_EQ(all.size(), 2u);
+    EXPECT_EQ(per["u1"], 2u);
     UnrecordStream(id1);
     UnrecordStream(id2);
 }

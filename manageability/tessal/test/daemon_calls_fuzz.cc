@@ -26,6 +26,7 @@
 #include "fuzz_call.h"
 #include "gnmi/gnmi.grpc.pb.h"
 #include "gnmi/gnmi_server.h"
+#include "gnmi/gnmi_subscribe.h"
 #include "gnoi/tessal_gnoi.h"
 #include "mdt_api.h"
 #include "yfed_mgmt.h"
@@ -147,6 +148,7 @@ Fixture &fixture()
         // handler, registered later, runs first.
         static Store *store = new Store;
         atexit([] { store->stop(); });
+        tessal::gnmi_srv::gnmiSubscribeInit();
         tessal::gnmi_srv::gnmiInit();
         tessal::gnoi::gnoiSystemInit();
         // The front end is in process and up: a Subscribe otherwise waits

@@ -10,12 +10,15 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sched.h>
 #include <regex>
 #include <thread>
 
 #include <grpcpp/grpcpp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
 #include <grpcpp/impl/codegen/client_unary_call.h>
 #include <grpcpp/impl/codegen/method_handler.h>
 #include <grpcpp/impl/codegen/rpc_service_method.h>
@@ -24,6 +27,9 @@
 #include "capture.h"
 #include "cfg_mgmt.h"
 #include "cfg_items.h"
+#include "daemon.h"
+#include "file_watcher.h"
+#include "vesk_oper_records.h"
 #include "gnmi_role_map.h"
 #include "gnoi/os_going_down.h"
 #include "ns_client.h"
@@ -672,6 +678,47 @@ TEST(NsClient, SwitchAndDialOptions)
     EXPECT_EQ(opts[1].server_name, "router");
 }
 
+// The default files count as valid from 100 bytes; a made certificate
+// carries the uses of the mode and the router's serial number, which a later
+// check finds without regard to case and keeps.
+TEST(TessalCert, ValidityUsesAndSerialNumber)
+{
+    tessa_test::TempRoot root;
+    mkdirs(root.host("/misc/config/grpc"));
+    TessalCert tc;
+    std::ofstream(root.host("/misc/config/grpc/f99")) << std::string(99, 'x');
+    std::ofstream(root.host("/misc/config/grpc/f100")) << std::string(100, 'x');
+    EXPECT_FALSE(tc.isValidFile("/misc/config/grpc/f99"));
+    EXPECT_TRUE(tc.isValidFile("/misc/config/grpc/f100"));
+    EXPECT_FALSE(tc.isValidFile("/misc/config/grpc/none"));
+    EXPECT_EQ(tc.GetSubjectSN("/misc/config/grpc/none").second, -1);
+    EXPECT_EQ(tc.GetSubjectSN("/misc/config/grpc/f100").second, -2);
+
+    for (bool mutual : {false, true}) {
+        ASSERT_EQ(tc.GenCert("TSA0000TEST", "router", mutual), 0);
+        struct stat ks;
+        ASSERT_EQ(stat(root.host("/misc/config/grpc/tessal.key").c_str(), &ks), 0);
+        EXPECT_EQ(ks.st_mode & 0777, 0600u);
+        FILE *f = fopen(root.host("/misc/config/grpc/tessal.pem").c_str(), "r");
+        ASSERT_NE(f, nullptr);
+        X509 *x = PEM_read_X509(f, nullptr, nullptr, nullptr);
+        fclose(f);
+        ASSERT_NE(x, nullptr);
+        uint32_t xku = X509_get_extended_key_usage(x);
+        EXPECT_EQ(xku == UINT32_MAX, !mutual) << "no extended key usage without mutual mode";
+        if (mutual) {
+            EXPECT_EQ(xku & (XKU_SSL_SERVER | XKU_SSL_CLIENT), static_cast<uint32_t>(XKU_SSL_SERVER | XKU_SSL_CLIENT));
+        }
+        X509_free(x);
+        auto [sn, code] = tc.GetSubjectSN("/misc/config/grpc/tessal.pem");
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(sn, "TSA0000TEST");
+    }
+    EXPECT_TRUE(tc.hasValidCertKey());
+    std::string out = capture_traces([&] { EXPECT_EQ(tc.CheckAndGenCert("tsa0000test", false), 0); });
+    EXPECT_NE(out.find("Certificate for SN: tsa0000test already exists"), std::string::npos) << out;
+}
+
 // A start-up retry ends when the process stops instead of waiting for an
 // answer that never comes; a late success still ends it.
 TEST(Retry, StopsOnCancelOrSuccess)
@@ -698,6 +745,43 @@ TEST(Retry, StopsOnCancelOrSuccess)
     EXPECT_EQ(n, 3);
 }
 
+// retry reports attempt 1 and every tenth; retryWithCount reports each of
+// its attempts by number and gives back the last error.
+TEST(Retry, LogsTheAttemptsItShould)
+{
+    int n = 0;
+    std::string out = capture_traces([&] {
+        EXPECT_TRUE(tessal::retry(std::chrono::milliseconds(0), [&] { return ++n <= 21 ? std::string("e") : ""; }));
+    });
+    EXPECT_EQ(n, 22);
+    for (int a = 1; a <= 21; a++)
+        EXPECT_EQ(out.find("Read SN retry " + std::to_string(a) + ": e") != std::string::npos,
+                  a == 1 || a == 10 || a == 20)
+            << a;
+
+    struct {
+        int count, fail_until;
+        const char *result;
+        int calls;
+    } rows[] = {{10, 100, "e9", 10}, {10, 3, "", 4}, {0, 100, "", 0}};
+    for (auto &r : rows) {
+        int calls = 0;
+        std::string got;
+        out = capture_traces([&] {
+            got = tessal::retryWithCount(r.count, std::chrono::milliseconds(0), [&] {
+                int i = calls++;
+                return i < r.fail_until ? "e" + std::to_string(i) : std::string();
+            });
+        });
+        EXPECT_EQ(got, r.result);
+        EXPECT_EQ(calls, r.calls);
+        for (int i = 0; i < 10; i++)
+            EXPECT_EQ(out.find("Retry " + std::to_string(i) + " failed : e" + std::to_string(i)) != std::string::npos,
+                      i < std::min(r.count, r.fail_until))
+                << i;
+    }
+}
+
 // Item 117 hands the going-down notice to an Install waiting on a platform
 // with route-processor redundancy, and nothing without it.
 TEST(NodeDown, ReachesTheWaitingInstallOnlyWhenRedundant)
@@ -720,6 +804,144 @@ TEST(NodeDown, ReachesTheWaitingInstallOnlyWhenRedundant)
     EXPECT_EQ(wait_with_items(true), 1);
     EXPECT_EQ(wait_with_items(false), 0);
     tessal::gnoi::setOsDualRP(false);
+}
+
+// Inotify watches the process holds now, read from its descriptors.
+int inotify_watches()
+{
+    int n = 0;
+    for (int fd = 0; fd < 1024; fd++) {
+        char link[64] = "";
+        std::string p = "/proc/self/fd/" + std::to_string(fd);
+        ssize_t len = readlink(p.c_str(), link, sizeof link - 1);
+        if (len <= 0 || std::string(link, static_cast<size_t>(len)) != "anon_inode:inotify")
+            continue;
+        std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+        for (std::string line; std::getline(info, line);)
+            n += line.rfind("inotify wd:", 0) == 0;
+    }
+    return n;
+}
+
+// A directory stays watched while one of its files is; removing the last
+// one ends the directory's watch.
+TEST(FileWatcher, DirectoryWatchLastsWhileOneOfItsFilesIs)
+{
+    tessa_test::TempRoot root;
+    std::string err;
+    static tessal::FileWatcher *w = tessal::FileWatcher::NewFileWatcher(&err);  // its task runs to the end
+    ASSERT_NE(w, nullptr) << err;
+    tessal::Chan<tessal::FileEvent> q(0);
+    int before = inotify_watches();
+    ASSERT_EQ(w->Add("/var/run/netns/a", &q, 1), "");
+    ASSERT_EQ(w->Add("/var/run/netns/b", &q, 1), "");
+    EXPECT_EQ(inotify_watches(), before + 1);
+    ASSERT_EQ(w->Remove("/var/run/netns/a"), "");
+    EXPECT_EQ(inotify_watches(), before + 1);
+    ASSERT_EQ(w->Remove("/var/run/netns/b"), "");
+    EXPECT_EQ(inotify_watches(), before);
+}
+
+// The server-state record of slot 7 from the configuration state: the VRF
+// from the namespace path past its 15-byte prefix, the family from the
+// network, the TLS texts only with TLS on, and why no server runs.
+TEST(Slots, ServerStateRecord)
+{
+    tessal::DaemonContext d = tessal::daemonContext();
+    d.svr.Init(&d.cfg);  // no server
+    tessal::CfgMgmt &c = d.cfg;
+    struct {
+        const char *ns, *proto;
+        bool tls, shut;
+        const char *vrf;
+        uint8_t af;
+        int reason;
+    } rows[] = {
+        {"/var/run/netns/global-vrf", "tcp", true, false, "global-vrf", TESSALD_AF_BOTH, 0},
+        {"/var/run/netns/", "tcp4", true, false, nullptr, TESSALD_AF_IPV4, 0},
+        {"/var/run/netns", "tcp6", false, false, nullptr, TESSALD_AF_IPV6, 0},
+        {"/var/run/netns/red", "tcp", false, true, "red", TESSALD_AF_BOTH, 1},
+    };
+    for (auto &r : rows) {
+        c.SetSocketNsPath(r.ns);
+        c.SetNetProto(r.proto);
+        c.SetTLS(r.tls);
+        c.SetTrustpoint("tp");
+        c.SetNsProcShut(r.shut);
+        tessald_grpc_state_t *st = tessald_grpc_state_get_c();
+        ASSERT_NE(st, nullptr);
+        EXPECT_EQ(st->vrf ? std::string(st->vrf) : "(null)", r.vrf ? r.vrf : "(null)") << r.ns;
+        EXPECT_EQ(st->af, r.af) << r.proto;
+        EXPECT_EQ(st->tls, r.tls ? 1 : 0);
+        EXPECT_EQ(st->trustpoint != nullptr, r.tls);
+        EXPECT_EQ(st->oper_cipher_disable != nullptr, r.tls);  // before a start all 14 are out
+        EXPECT_EQ(st->server, 0);
+        EXPECT_EQ(static_cast<int>(st->svr_disable_reason), r.reason);
+        for (char *t : {st->vrf, st->trustpoint, st->cipher_disable, st->cipher_enable, st->oper_cipher_disable,
+                        st->oper_cipher_enable, st->certificate_id, st->svr_name})
+            free(t);
+        for (int i = 0; i < st->laddrs_count; i++)
+            free(st->laddrs[i]);
+        free(st->laddrs);
+        free(st);
+    }
+    c.SetNsProcShut(false);
+    c.SetTLS(true);
+}
+
+// Items that only change the configuration state: codes without a row are
+// logged and change nothing; a choice outside its values takes the default.
+TEST(Items, RowsThatOnlySetTheState)
+{
+    tessal::DaemonContext d = tessal::daemonContext();
+    d.svr.Init(&d.cfg);  // no server: the listener rows touch nothing
+    tessal::CfgMgmt &c = d.cfg;
+    c.SetNetProto("tcp");
+    struct {
+        uint32_t code, value;
+        const char *log;
+        std::function<bool()> holds;
+    } rows[] = {
+        {3, 0, "Unhandled notification type. Ignore.", [&] { return c.GetNetProto() == "tcp"; }},
+        {24, 1, "Unhandled notification type. Ignore.", [&] { return c.GetNetProto() == "tcp"; }},
+        {57, 1, "Unhandled notification type. Ignore.", [&] { return c.GetNetProto() == "tcp"; }},
+        {99, 1, "Unhandled notification type. Ignore.", [&] { return c.GetNetProto() == "tcp"; }},
+        {200, 1, "Unhandled notification type. Ignore.", [&] { return c.GetNetProto() == "tcp"; }},
+        {TESSALD_ITEM_ADDR_FAMILY_SET, 1, "called with (11,1)", [&] { return c.GetNetProto() == "tcp4"; }},
+        {TESSALD_ITEM_ADDR_FAMILY_SET, 2, "called with (11,2)", [&] { return c.GetNetProto() == "tcp6"; }},
+        {TESSALD_ITEM_ADDR_FAMILY_SET, 3, "called with (11,3)", [&] { return c.GetNetProto() == "tcp"; }},
+        {TESSALD_ITEM_CIPHER_DEFAULT_SET, 2, "called with (40,2)", [&] { return c.TLSCipherDefault() == 2; }},
+        {TESSALD_ITEM_CIPHER_DEFAULT_SET, 7, "called with (40,7)", [&] { return c.TLSCipherDefault() == 0; }},
+        {TESSALD_ITEM_TTL_SET, 200, "Set TTL to : 200", [&] { return c.TTL() == 200; }},
+        {TESSALD_ITEM_TTL_UNSET, 0, "Set TTL to default : 64", [&] { return c.TTL() == 64; }},
+    };
+    for (auto &r : rows) {
+        std::string out = capture_traces([&] { tessald_cfg_notif_pc(r.code, r.value, nullptr, nullptr); });
+        EXPECT_NE(out.find("called with (" + std::to_string(r.code) + "," + std::to_string(r.value) + ")"),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find(r.log), std::string::npos) << r.code << ": " << out;
+        EXPECT_TRUE(r.holds()) << r.code << " " << r.value;
+    }
+    std::string out = capture_traces([&] { EXPECT_EQ(tessald_cfg_verify_pc(49, 0, "x", nullptr), 0); });
+    EXPECT_NE(out.find("Unhandled verification type. Ignore."), std::string::npos) << out;
+
+    // A trustpoint event with no trustpoint in use is only logged.
+    tessal::setTrustpointInUse("");
+    tessal::setTrustpointDeleted(false);
+    out = capture_traces([&] { tessald_cfg_notif_pc(TESSALD_ITEM_TRUSTPOINT_EVENT, 0, "delete", nullptr); });
+    EXPECT_NE(out.find("Trustpoint Event: delete"), std::string::npos) << out;
+    EXPECT_NE(out.find("Trustpoint: "), std::string::npos) << out;
+    EXPECT_FALSE(tessal::trustpointDeleted());
+
+    // Listen addresses while no server runs: stored, and emptied, only.
+    const char *addrs[] = {"10.0.0.1", "10.0.0.2", "2001:db8::1"};
+    out = capture_traces([&] { tessald_cfg_notif_pc(TESSALD_ITEM_LISTEN_ADDRS_SET, 3, addrs, nullptr); });
+    EXPECT_EQ(c.GetListenAddresses(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "2001:db8::1"}));
+    EXPECT_EQ(out.find("Create listener"), std::string::npos) << out;
+    out = capture_traces([&] { tessald_cfg_notif_pc(TESSALD_ITEM_LISTEN_ADDRS_UNSET, 0, nullptr, nullptr); });
+    EXPECT_TRUE(c.GetListenAddresses().empty());
+    EXPECT_EQ(out.find("Create listener"), std::string::npos) << out;
 }
 
 // The quick look at request JSON answers only where the parser accepts the

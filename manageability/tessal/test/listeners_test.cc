@@ -7,12 +7,14 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <grpcpp/grpcpp.h>
 
 #include "conn_relay.h"
+#include "svr_mgmt.h"
 #include "tessal_grpc.grpc.pb.h"
 #include "server/addr_diff.h"
 #include "tessa_test.h"
@@ -42,6 +44,30 @@ TEST(Listeners, AddressTextAndDiff)
         auto [rm, add] = GetAddrDiff(k.existing, k.wanted);
         EXPECT_EQ(rm, k.rm);
         EXPECT_EQ(add, k.add);
+    }
+}
+
+// A socket path left by an earlier process, a file or a directory with
+// files in it, is removed and the listen succeeds.
+TEST(Listeners, UnixListenRemovesWhatIsLeft)
+{
+    tessa_test::TempRoot root;
+    std::string sock = root.path() + "/grpc.sock";
+    for (bool as_dir : {false, true}) {
+        if (as_dir) {
+            ASSERT_EQ(mkdir(sock.c_str(), 0755), 0);
+            std::ofstream(sock + "/inside") << "x";
+        } else {
+            std::ofstream(sock) << "stale";
+        }
+        std::string err;
+        int fd = UnixListen(sock, &err);
+        ASSERT_GE(fd, 0) << err;
+        struct stat st;
+        ASSERT_EQ(lstat(sock.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISSOCK(st.st_mode));
+        close(fd);
+        unlink(sock.c_str());
     }
 }
 

@@ -4,6 +4,7 @@
 // one broker and one tessald_init for the whole binary.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <functional>
@@ -27,6 +28,7 @@
 #include "gnoi/gnoi_stats.h"
 #include "tessald_cfg.h"
 #include "tessald_infra.h"
+#include "tessald_tunnel_rec.h"
 #include "tessald_vesk.h"
 #include "vesk_oper_records.h"
 #include "yfed_api.h"
@@ -104,6 +106,22 @@ extern "C" tessald_gnoi_statistic_t *fake_gnoi(void)
     return s;
 }
 
+// Two tunnel destinations as the daemon gives them: one configured with a
+// virtual source the running tunnel has no address for, one without a
+// source interface.
+extern "C" grpc_tunnel_sessions_t *fake_tunnels(void)
+{
+    auto *r = static_cast<grpc_tunnel_sessions_t *>(calloc(1, sizeof(grpc_tunnel_sessions_t)));
+    r->count = 2;
+    r->dest[0].addr = strdup("[fe80::1]:57500");
+    r->dest[0].virtual_ip_enabled = 1;
+    r->dest[0].status_str = strdup("not found");
+    r->dest[1].addr = strdup("10.1.1.1:57500");
+    r->dest[1].source_ip = strdup("10.9.9.9");
+    r->dest[1].status = 1;
+    return r;
+}
+
 std::unique_ptr<tessa_test::TempRoot> g_root;
 std::unique_ptr<dravo_test::Broker> g_broker;
 dravo_conn_t g_conn;
@@ -126,8 +144,8 @@ public:
         ASSERT_EQ(tessald_init(reinterpret_cast<void *>(&record_item), nullptr, nullptr, nullptr, nullptr, nullptr,
                                reinterpret_cast<void *>(&fake_state), reinterpret_cast<void *>(&fake_gnoi),
                                reinterpret_cast<void *>(&verify_cert),
-                               reinterpret_cast<void *>(&clear_gnmi), reinterpret_cast<void *>(&clear_gnoi), nullptr,
-                               nullptr, nullptr),
+                               reinterpret_cast<void *>(&clear_gnmi), reinterpret_cast<void *>(&clear_gnoi),
+                               reinterpret_cast<void *>(&fake_tunnels), nullptr, nullptr),
                   0);
     }
     void TearDown() override
@@ -586,4 +604,87 @@ TEST(VeskRecords, SessionsOfTheFrontEnd)
     ASSERT_TRUE(tessa_test::wait_for([] { return g_session_replies == 3; }));
     out = run_oper_show("datalist", session_list);
     EXPECT_EQ(out.find("@record"), std::string::npos) << out;
+}
+
+namespace {
+
+// Items of the codes given taken so far, in order, the others dropped.
+std::vector<std::string> items_of(const std::vector<std::string> &codes)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    std::vector<std::string> out;
+    for (const auto &s : g_items)
+        for (const auto &c : codes)
+            if (s.rfind(c + " ", 0) == 0)
+                out.push_back(s);
+    return out;
+}
+
+}  // namespace
+
+// After the broker comes back the library opens its connections again: an
+// AAA user change is told once, not once per open.
+TEST(VeskCfg, AaaChangeToldOnceAfterAReopen)
+{
+    dravo_conn_t aaa = nullptr;
+    ASSERT_EQ(dravo_bind(&aaa, "/cfg/gl/aaa/", 0), 0u);
+    auto set_secret = [&](const std::string &s) {
+        return dravo_item_set(aaa, "username/any/0/secret", DRAVO_ITEM_DATATYPE_STRING, s.c_str(),
+                              static_cast<uint32_t>(s.size() + 1), 0);
+    };
+    // The library's notice registration is there once a change reaches it.
+    auto wait_registered = [&] {
+        return tessa_test::wait_for([&] {
+            take_items();
+            return set_secret("probe") == 0 &&
+                   tessa_test::wait_for([] { return !items_of({"100"}).empty(); }, std::chrono::milliseconds(500));
+        });
+    };
+    auto change_then_mark = [&](const char *secret, uint32_t dscp) {
+        take_items();
+        EXPECT_EQ(set_secret(secret), 0u);
+        // A configuration change after it: its item comes after the notice,
+        // which travels on the same channel.
+        EXPECT_EQ(set_u32("dscp", dscp), "");
+        const std::string mark = "46 " + std::to_string(dscp) + " - -";
+        EXPECT_TRUE(tessa_test::wait_for([&] {
+            auto got = items_of({"46"});
+            return std::find(got.begin(), got.end(), mark) != got.end();
+        }));
+        return items_of({"100"}).size();
+    };
+    ASSERT_TRUE(wait_registered());
+    EXPECT_EQ(change_then_mark("one", 10), 1u);
+    ASSERT_TRUE(g_broker->restart());
+    ASSERT_TRUE(wait_registered());
+    EXPECT_EQ(change_then_mark("two", 12), 1u);
+    EXPECT_EQ(change_then_mark("three", 13), 1u);
+    dravo_unbind(aaa);
+}
+
+// Tunnel sessions under their list keys: address and port, brackets
+// dropped; a virtual source without an address is inactive, and a tunnel
+// without a source interface publishes none of its parts.
+TEST(VeskRecords, TunnelSessionsUnderTheirKeys)
+{
+    tessal_infra_context_t *ctx = nullptr;
+    tessa_test::wait_for([&] { return (ctx = tessal_infra_ctx()) != nullptr; });
+    ASSERT_NE(ctx, nullptr);
+    std::string out;
+    tessa_test::wait_for([&] {
+        out = run_oper_show("datalist", "/oper/tessal/gl/tunnel-sessions/dest/");
+        return out.find("@record") != std::string::npos;
+    });
+    struct {
+        const char *name, *value;
+    } want[] = {{"@count", "2"},
+                {"fe80::1,57500/Address", "[fe80::1]:57500"},
+                {"fe80::1,57500/VirtualIpEnabled", "true"},
+                {"fe80::1,57500/VirtualIpStatus", "Inactive"},
+                {"fe80::1,57500/StatusStr", "not found"},
+                {"10.1.1.1,57500/Status", "1"},
+                {"10.1.1.1,57500/SourceIp", "(none)"},
+                {"10.1.1.1,57500/SourceInterface", "(none)"}};
+    for (const auto &w : want)
+        EXPECT_EQ(field(out, w.name), w.value) << w.name << "\n" << out;
 }
