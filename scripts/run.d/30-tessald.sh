@@ -33,8 +33,9 @@ fi
 tessald_set -t tuple "$tessald_grpc/listen-addresses" %s "${TESSA_LISTEN_ADDR:-127.0.0.1}"
 tessald_port="$("$TESSA_BIN/dravo" get "$tessald_grpc/port" 2>/dev/null || echo 57400)"
 # A port item an earlier run left (a gNMI Set, say) is not waited on when
-# it names no port a client can be told.
-if ! port_ok "$tessald_port"; then
+# it names no port a client can be told. The fragment is also sourced on its
+# own (by the scenario tests), so it does not lean on run.sh's port_ok.
+if ! [[ "$tessald_port" =~ ^[1-9][0-9]{0,4}$ ]] || [ "$tessald_port" -gt 65535 ]; then
     echo "run.sh: tessald's port item $tessald_grpc/port holds $tessald_port, not a port from 1 to 65535;" \
         "set TESSALD_PORT to a free port" >&2
     exit 1
