@@ -1,6 +1,7 @@
 // SRv6 updates of the stream into the records their handlers take.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
@@ -10,6 +11,7 @@
 #include "rib_client_stream.h"
 #include "rib_errors.h"
 #include "tarnel/ondel_msgs.h"
+#include "tessa_test.h"
 
 namespace {
 struct seen {
@@ -154,6 +156,64 @@ TEST(CoprinSrv6Update, UpdatesReachTheirHandlers)
     uint8_t junk[] = {0x0a, 0x05, 0x01};
     EXPECT_EQ(rib_server_decode_srv6_update(0xe0800000u, junk, sizeof junk, h, &s), RIB_ERR_INVALID_ARG);
     EXPECT_EQ(s.opcode + s.endpoint, 3);
+}
+
+// The behaviour chooses the member: one of another behaviour is ignored,
+// one sent without its bit in the context still counts, numbers keep their
+// native widths, and an adjacency without a name is named by its handle.
+TEST(CoprinSrv6Update, BehaviourChoosesTheContextMember)
+{
+    tessa_test::TempRoot root;
+    std::string dir = root.host("/etc/imc");
+    ASSERT_EQ(system(("mkdir -p " + dir + " && echo '0x1a0 Hu0/0/0/7' > " + dir + "/interfaces").c_str()), 0);
+    auto entry = [](const ondel_coprin_srv6_update &u) {
+        size_t n = ondel_coprin_srv6_opcode_update_encode_ext(&u.opcode_update, nullptr, 0, nullptr, nullptr, 0);
+        std::vector<uint8_t> msg(n);
+        ondel_coprin_srv6_opcode_update_encode_ext(&u.opcode_update, msg.data(), n, nullptr, nullptr, 0);
+        coprin_srv6_opcode_entry oe;
+        memset(&oe, 0xee, sizeof oe);
+        EXPECT_EQ(rib_server_decode_srv6_opcode_entry_from_msg(msg.data(), (uint32_t)msg.size(), &oe), 0u);
+        return oe;
+    };
+    coprin_srv6_end_ctx zero;
+    memset(&zero, 0, sizeof zero);
+
+    // End.X carrying an End member: no parameters.
+    ondel_coprin_srv6_update other = opcode_update(true);
+    auto &oc = other.opcode_update.sid_ctx;
+    memset(&oc.x_ctx, 0, sizeof oc.x_ctx);
+    ondel_coprin_srv6_sid_ctx_set_has_x_ctx(&oc, 0);
+    oc.e_ctx.table_id = 5;
+    ondel_coprin_srv6_e_ctx_set_has_table_id(&oc.e_ctx, 1);
+    ondel_coprin_srv6_sid_ctx_set_has_e_ctx(&oc, 1);
+    coprin_srv6_opcode_entry oe = entry(other);
+    EXPECT_EQ(oe.behavior, 6u);
+    EXPECT_EQ(memcmp(&oe.ctx, &zero, sizeof zero), 0);
+
+    // End.X with its own bits only, an opaque id past 8 bits and no name.
+    ondel_coprin_srv6_update bare = opcode_update(true);
+    auto &x = bare.opcode_update.sid_ctx.x_ctx;
+    ondel_coprin_srv6_sid_ctx_set_has_x_ctx(&bare.opcode_update.sid_ctx, 0);
+    x.opaque_id = 300;
+    x.ifname = nullptr;
+    ondel_coprin_srv6_x_ctx_set_has_ifname(&x, 0);
+    x.if_handle = 0x1a0;
+    ondel_coprin_srv6_x_ctx_set_has_if_handle(&x, 1);
+    oe = entry(bare);
+    EXPECT_EQ(oe.ctx.value, 44u);
+    EXPECT_EQ(oe.ctx.value2, 0x1a0u);
+    EXPECT_STREQ(oe.ctx.name2, "Hu0/0/0/7");
+    EXPECT_STREQ(oe.ctx.name, g_diff);
+
+    // End (wire 2): a 16-bit opaque id.
+    ondel_coprin_srv6_update end = other;
+    end.opcode_update.sid_ctx.end_func_type = (ondel_coprin_srv6_end_func_type)2;
+    end.opcode_update.sid_ctx.e_ctx.opaque_id = 0x12345;
+    ondel_coprin_srv6_e_ctx_set_has_opaque_id(&end.opcode_update.sid_ctx.e_ctx, 1);
+    oe = entry(end);
+    EXPECT_EQ(oe.behavior, 2u);
+    EXPECT_EQ(oe.ctx.table_id, 5u);
+    EXPECT_EQ(oe.ctx.value, 0x2345u);
 }
 
 TEST(CoprinSrv6Update, BehaviourTable)
