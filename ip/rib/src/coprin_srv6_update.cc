@@ -248,27 +248,34 @@ void glb_fill(const ondel_coprin_srv6_glb_info &m, coprin_srv6_glb_record *g)
     g->lib_start = g->elib_start = g->ewlib_start = 0xffff;
     if (ondel_coprin_srv6_glb_info_has_encap_info(&m)) {
         const auto &e = m.encap_info;
-        const ondel_coprin_srv6_prefix &sa =
-            (!ondel_coprin_srv6_prefix_has_addr(&e.default_sa) || all_zero(e.default_sa.addr)) ? e.configured_sa
-                                                                                               : e.default_sa;
-        addr_copy(g->encap_sa.addr, &g->encap_sa.len, sa);
-        g->hop_limit_propagate = e.hop_limit_propagate ? 1 : 0;
+        // A configured source address overrides the router's default one.
+        bool configured = ondel_coprin_srv6_prefix_has_addr(&e.configured_sa) && !all_zero(e.configured_sa.addr);
+        addr_copy(g->encap_sa.addr, &g->encap_sa.len, configured ? e.configured_sa : e.default_sa);
+        if (ondel_coprin_srv6_glb_encap_info_has_hop_limit_propagate(&e)) {
+            g->hop_limit_propagate = e.hop_limit_propagate ? 1 : 0;
+            g->hop_limit = e.hop_limit;
+        }
         g->hop_limit_use_default = e.hop_limit_use_default ? 1 : 0;
-        g->tc_propagate = e.tc_propagate ? 1 : 0;
+        if (ondel_coprin_srv6_glb_encap_info_has_tc_propagate(&e)) {
+            g->tc_propagate = e.tc_propagate ? 1 : 0;
+            g->tc = e.tc;
+        }
         g->tc_use_default = e.tc_use_default ? 1 : 0;
-        g->hop_limit = e.hop_limit;
-        g->tc = e.tc;
         if (ondel_coprin_srv6_glb_encap_info_has_evpn_nexthdr_proto(&e))
             g->evpn_nexthdr = e.evpn_nexthdr_proto;
     }
     g->oumerge_mode = m.usid_oumerge_mode;
+    // The ranges are those of the micro-segment format (2), each value
+    // 0xffff unless given.
     for (uint32_t i = 0; i < m.n_fmt_config_info; i++) {
         const auto &f = m.fmt_config_info[i];
-        if (ondel_coprin_srv6_fmt_config_info_has_usid_lib_ranges(&f)) {
+        if (f.fmt != 2)
+            continue;
+        if (ondel_coprin_srv6_usid_lib_ranges_has_lib_start(&f.usid_lib_ranges))
             g->lib_start = f.usid_lib_ranges.lib_start;
+        if (ondel_coprin_srv6_usid_lib_ranges_has_elib_start(&f.usid_lib_ranges))
             g->elib_start = f.usid_lib_ranges.elib_start;
-        }
-        if (ondel_coprin_srv6_fmt_config_info_has_usid_wlib_ranges(&f))
+        if (ondel_coprin_srv6_usid_wlib_ranges_has_ewlib_start(&f.usid_wlib_ranges))
             g->ewlib_start = f.usid_wlib_ranges.ewlib_start;
     }
     for (uint32_t i = 0; i < m.n_mode_info && i < 2; i++) {

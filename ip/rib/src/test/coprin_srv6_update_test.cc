@@ -319,3 +319,44 @@ TEST(CoprinSrv6Update, ConfigurationKeepsSixteenLocators)
     uint8_t junk[] = {0x0a, 0x05};
     EXPECT_NE(rib_server_srv6_decode_locator_from_msg(junk, sizeof junk, &l), 0u);
 }
+
+// The configured source address wins over a set default one; the ranges
+// are those of the format-2 entry, each 0xffff unless given; a hop limit is
+// read with its propagation flag only.
+TEST(CoprinSrv6Update, GlobalInformationRules)
+{
+    static uint8_t dflt[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+    ondel_coprin_srv6_glb_info g{};
+    auto &e = g.encap_info;
+    e.default_sa.addr = ondel_bytes{dflt, 16};
+    ondel_coprin_srv6_prefix_set_has_addr(&e.default_sa, 1);
+    e.configured_sa.addr = ondel_bytes{g_sid, 16};
+    ondel_coprin_srv6_prefix_set_has_addr(&e.configured_sa, 1);
+    e.hop_limit = 64;  // without hop_limit_propagate
+    ondel_coprin_srv6_glb_encap_info_set_has_hop_limit(&e, 1);
+    ondel_coprin_srv6_glb_info_set_has_encap_info(&g, 1);
+    ondel_coprin_srv6_fmt_config_info fmts[2] = {};
+    fmts[0].fmt = 1;
+    ondel_coprin_srv6_fmt_config_info_set_has_fmt(&fmts[0], 1);
+    fmts[0].usid_wlib_ranges.ewlib_start = 7;
+    ondel_coprin_srv6_usid_wlib_ranges_set_has_ewlib_start(&fmts[0].usid_wlib_ranges, 1);
+    ondel_coprin_srv6_fmt_config_info_set_has_usid_wlib_ranges(&fmts[0], 1);
+    fmts[1].fmt = 2;
+    ondel_coprin_srv6_fmt_config_info_set_has_fmt(&fmts[1], 1);
+    fmts[1].usid_lib_ranges.lib_start = 0xe000;
+    ondel_coprin_srv6_usid_lib_ranges_set_has_lib_start(&fmts[1].usid_lib_ranges, 1);
+    ondel_coprin_srv6_fmt_config_info_set_has_usid_lib_ranges(&fmts[1], 1);
+    g.fmt_config_info = fmts;
+    g.n_fmt_config_info = 2;
+    ondel_coprin_srv6_glb_info_set_has_fmt_config_info(&g, 1);
+    size_t n = ondel_coprin_srv6_glb_info_encode_ext(&g, nullptr, 0, nullptr, nullptr, 0);
+    std::vector<uint8_t> msg(n);
+    ondel_coprin_srv6_glb_info_encode_ext(&g, msg.data(), n, nullptr, nullptr, 0);
+    coprin_srv6_glb_record r;
+    ASSERT_EQ(rib_server_srv6_decode_glb_info_from_msg(msg.data(), (uint32_t)n, &r), 0u);
+    EXPECT_EQ(memcmp(r.encap_sa.addr, g_sid, 16), 0);
+    EXPECT_EQ(r.hop_limit, 0u);
+    EXPECT_EQ(r.lib_start, 0xe000u);
+    EXPECT_EQ(r.elib_start, 0xffffu);
+    EXPECT_EQ(r.ewlib_start, 0xffffu);
+}
