@@ -302,16 +302,17 @@ void locator_fill(const ondel_coprin_srv6_locator &m, coprin_srv6_locator_record
     for (uint32_t i = 0; i < m.n_sid_info && i < 5; i++) {
         coprin_srv6_sid_fmt_entry &f = l->sid_fmts[i];
         f.behavior = coprin_srv6_behavior_to_end_func(m.sid_info[i].behavior);
-        f.fmt = m.sid_info[i].fmt;
+        // A SID sent without a format has its locator's.
+        f.fmt = ondel_coprin_srv6_sid_info_has_fmt(&m.sid_info[i]) ? m.sid_info[i].fmt : m.fmt;
         addr_copy(f.sid.addr, &f.sid.len, m.sid_info[i].sid);
         l->n_sid_fmts = i + 1;
     }
-    if (ondel_coprin_srv6_locator_has_lib_ranges(&m)) {
-        const auto &r = m.lib_ranges;
-        uint32_t v[8] = {r.lib_start, r.lib_end, r.elib_start, r.elib_end, r.wlib_start, r.wlib_end, r.ewlib_start,
-                         r.ewlib_end};
-        memcpy(l->lib_ranges, v, sizeof v);
-    }
+    // 0xffff stands for a range value not given.
+    const auto &r = m.lib_ranges;
+    const uint32_t v[8] = {r.lib_start, r.lib_end, r.elib_start, r.elib_end, r.wlib_start, r.wlib_end, r.ewlib_start,
+                           r.ewlib_end};
+    for (uint32_t i = 0; i < 8; i++)
+        l->lib_ranges[i] = (r.has_bits >> i & 1u) ? v[i] : 0xffff;
 }
 
 // One message of type M decoded into out by fill; the decoded message is

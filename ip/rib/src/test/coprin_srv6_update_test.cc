@@ -315,6 +315,29 @@ TEST(CoprinSrv6Update, ConfigurationKeepsSixteenLocators)
     ondel_coprin_srv6_locator_encode_ext(&locs[3], one.data(), n, nullptr, nullptr, 0);
     ASSERT_EQ(rib_server_srv6_decode_locator_from_msg(one.data(), (uint32_t)n, &l), 0u);
     EXPECT_STREQ(l.name, "loc3");
+    EXPECT_EQ(l.lib_ranges[0], 0xffffu);  // not given
+
+    // One range value given; a SID without a format takes the locator's.
+    ondel_coprin_srv6_locator loc = locs[3];
+    loc.fmt = 2;
+    ondel_coprin_srv6_locator_set_has_fmt(&loc, 1);
+    loc.lib_ranges.elib_start = 0xfe00;
+    ondel_coprin_srv6_lib_ranges_set_has_elib_start(&loc.lib_ranges, 1);
+    ondel_coprin_srv6_sid_info sid{};
+    sid.behavior = 34;
+    ondel_coprin_srv6_sid_info_set_has_behavior(&sid, 1);
+    loc.sid_info = &sid;
+    loc.n_sid_info = 1;
+    ondel_coprin_srv6_locator_set_has_sid_info(&loc, 1);
+    n = ondel_coprin_srv6_locator_encode_ext(&loc, nullptr, 0, nullptr, nullptr, 0);
+    one.assign(n, 0);
+    ondel_coprin_srv6_locator_encode_ext(&loc, one.data(), n, nullptr, nullptr, 0);
+    ASSERT_EQ(rib_server_srv6_decode_locator_from_msg(one.data(), (uint32_t)n, &l), 0u);
+    EXPECT_EQ(l.lib_ranges[0], 0xffffu);
+    EXPECT_EQ(l.lib_ranges[2], 0xfe00u);
+    ASSERT_EQ(l.n_sid_fmts, 1u);
+    EXPECT_EQ(l.sid_fmts[0].behavior, 42u);
+    EXPECT_EQ(l.sid_fmts[0].fmt, 2u);
     EXPECT_EQ(rib_server_srv6_decode_locator_from_msg(one.data(), (uint32_t)n, nullptr), 22u);
     uint8_t junk[] = {0x0a, 0x05};
     EXPECT_NE(rib_server_srv6_decode_locator_from_msg(junk, sizeof junk, &l), 0u);
