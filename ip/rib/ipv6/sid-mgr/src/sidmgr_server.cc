@@ -587,12 +587,13 @@ zumet pack_fn(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8
     ondel_coprin_srv6_ua_ctx &u = o.sid_ctx.ua_ctx;
     uint8_t adj[16] = {};
     memcpy(adj, f->key.adj.data(), std::min<size_t>(16, f->key.adj.size()));
+    // The next hop as a bare 16-byte address (read back as a /128), written
+    // because it is not empty; the interface goes by name, its handle as 0.
     u.nh_addr.addr = ondel_bytes{adj, 16};
-    u.nh_addr.prefix_len = 128;
     ondel_coprin_srv6_prefix_set_has_addr(&u.nh_addr, 1);
-    ondel_coprin_srv6_prefix_set_has_prefix_len(&u.nh_addr, 1);
+    u.if_handle = 0;
+    ondel_coprin_srv6_ua_ctx_set_has_if_handle(&u, 1);
     u.ifname = const_cast<char *>(f->key.ifname.c_str());
-    ondel_coprin_srv6_ua_ctx_set_has_nh_addr(&u, 1);
     ondel_coprin_srv6_ua_ctx_set_has_ifname(&u, 1);
     ondel_coprin_srv6_sid_ctx_set_has_ua_ctx(&o.sid_ctx, 1);
     return pack_update(t, m, pos, left);
