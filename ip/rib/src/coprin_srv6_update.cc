@@ -377,6 +377,10 @@ EXPORT zumet rib_server_decode_srv6_update(uint32_t table, const uint8_t *payloa
         const auto &c = m.cfg_update;
         bool some = ondel_coprin_srv6_cfg_update_has_glb_info(&c) || c.n_locator;
         auto *cfg = some ? static_cast<coprin_srv6_config *>(calloc(1, sizeof(coprin_srv6_config))) : nullptr;
+        if (!some)
+            st = k_einval;  // a configuration update with nothing in it
+        else if (!cfg)
+            st = RIB_ERR_NOMEM;
         if (cfg) {
             if (ondel_coprin_srv6_cfg_update_has_glb_info(&c))
                 glb_fill(c.glb_info, &cfg->glb);
@@ -394,7 +398,9 @@ EXPORT zumet rib_server_decode_srv6_update(uint32_t table, const uint8_t *payloa
                 table, &e, m.static_endpoint_update.is_delete ? 1 : 0, user);
     } else if (m.type == 2) {
         coprin_srv6_opcode_entry e;
-        if (opcode_fill(m.opcode_update, &e) == 0 && handlers && handlers[COPRIN_FETCH_SRV6_OPCODE])
+        if (!ondel_coprin_srv6_update_has_opcode_update(&m) && !m.opcode_update.has_bits)
+            st = k_einval;  // an opcode update with no opcode part at all
+        else if (opcode_fill(m.opcode_update, &e) == 0 && handlers && handlers[COPRIN_FETCH_SRV6_OPCODE])
             reinterpret_cast<opcode_fn>(handlers[COPRIN_FETCH_SRV6_OPCODE])(table, &e, e.is_delete, user);
     }
     ondel_coprin_srv6_update_free_ext(&m, ondel_sys_release, nullptr, 0);

@@ -152,6 +152,14 @@ TEST(CoprinSrv6Update, UpdatesReachTheirHandlers)
     EXPECT_EQ(s.opcode, 1);
     coprin_srv6_opcode_entry oe;
     EXPECT_EQ(rib_server_decode_srv6_opcode_entry_from_msg(nullptr, 0, &oe), 22u);
+    // A configuration or opcode update with nothing in its part is refused.
+    for (uint32_t type : {1u, 2u}) {
+        ondel_coprin_srv6_update empty{};
+        empty.type = (ondel_coprin_srv6_update_type)type;
+        ondel_coprin_srv6_update_set_has_type(&empty, 1);
+        msg = encode(empty);
+        EXPECT_EQ(rib_server_decode_srv6_update(0xe0800000u, msg.data(), (uint32_t)msg.size(), h, &s), 22u) << type;
+    }
     // Bytes that are no message reach no handler.
     uint8_t junk[] = {0x0a, 0x05, 0x01};
     EXPECT_EQ(rib_server_decode_srv6_update(0xe0800000u, junk, sizeof junk, h, &s), RIB_ERR_INVALID_ARG);
