@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -97,7 +98,8 @@ std::map<std::string, locator> g_locators;
 std::map<sid_key, sid_entry> g_sids;
 std::map<uint32_t, sid_key> g_functions;  // function value in use (per block: one block here)
 uint32_t g_next_locator_id = 1;
-uint16_t g_un_protoid = 0xFFFF;
+// Read by the update packing too, which holds no lock of the route path.
+std::atomic<uint16_t> g_un_protoid{0xFFFF};
 
 // What SRv6 consumers read on the default table's change queue: one link
 // for the locators and global state, one per function value ever given
@@ -558,8 +560,7 @@ zumet pack_cfg(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint
     return pack_update(t, m, pos, left);
 }
 
-// A function value's SID, or its delete (no protocol id: the SIDs are
-// the manager's, shared by their clients).
+// A function value's SID, or its delete, under the manager's own protocol.
 zumet pack_fn(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8_t **pos, int64_t *left)
 {
     if (!t || !t->client)
@@ -578,6 +579,8 @@ zumet pack_fn(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8
     o.locator_id = f->key.locator_id;
     o.sid_opcode = f->function;
     o.is_delete = del ? 1 : 0;
+    o.proto_id = g_un_protoid.load();  // 0xffff until the manager's protocol is registered
+    ondel_coprin_srv6_opcode_update_set_has_proto_id(&o, 1);
     ondel_coprin_srv6_opcode_update_set_has_locator_id(&o, 1);
     ondel_coprin_srv6_opcode_update_set_has_sid_opcode(&o, 1);
     ondel_coprin_srv6_opcode_update_set_has_sid_ctx(&o, 1);
