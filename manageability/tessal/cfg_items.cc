@@ -170,30 +170,31 @@ bool items_role(const Item &it)
     case TESSALD_ITEM_ROLE_STANDBY_TO_ACTIVE:
         tessalLogInfo("%s", it.code == TESSALD_ITEM_ROLE_ACTIVE ? "Receive role signal set active"
                                                                : "Receive role signal standby to active");
-        if (flags().p4rt)
-            P4RTServerSetActive();
         c.SetActiveRole(true);
+        c.StartSvr();
         if (flags().sl)
             tell_sl_role(true);
-        c.StartSvr();
+        // The runtime-control service follows the service layer's switch.
+        if (flags().p4rt)
+            P4RTServerSetActive();
         if (it.code == TESSALD_ITEM_ROLE_STANDBY_TO_ACTIVE)
             SRTEServiceGoActive();
         mdt_sub_sync_init();
         break;
     case TESSALD_ITEM_ROLE_STANDBY:
         tessalLogInfo("%s", "Receive role signal set standby");
-        if (flags().p4rt)
-            P4RTServerSetStandby();
         if (flags().sl)
             tell_sl_role(false);
+        if (flags().p4rt)
+            P4RTServerSetStandby();
         mdt_sub_sync_init();
         break;
     case TESSALD_ITEM_ROLE_ACTIVE_TO_STANDBY:
         tessalLogInfo("%s", "Receive role signal active to standby");
-        if (flags().p4rt)
-            P4RTServerSetStandby();
         if (flags().sl)
             tell_sl_role(false);
+        if (flags().p4rt)
+            P4RTServerSetStandby();
         SRTEServiceGoStandby();
         mdt_sub_sync_init();
         break;
