@@ -174,6 +174,7 @@ bool items_role(const Item &it)
         c.StartSvr();
         if (flags().sl)
             tell_sl_role(true);
+        // The runtime-control service follows the service layer's switch.
         if (flags().p4rt)
             P4RTServerSetActive();
         if (it.code == TESSALD_ITEM_ROLE_STANDBY_TO_ACTIVE)

@@ -24,6 +24,9 @@ static_assert(sizeof(coprin_iid_entry_t) == 192, "IID entry record");
 
 namespace {
 constexpr zumet k_iid_refused = 0x42d2c400u;
+// Characters of a segment-list name that the native context keeps.
+constexpr size_t COPRIN_IID_SL_NAME_MAX = 128;
+static_assert(COPRIN_IID_SL_NAME_MAX < COPRIN_IID_SL_NAME_LEN, "room for the NUL");
 
 [[noreturn]] void iid_fatal(const char *what)
 {
@@ -53,20 +56,29 @@ void take_elan(coprin_iid_req_t *r, const T &e)
 }
 
 // The context of a decoded update into the request; false when it has
-// none or its kind is unknown.
+// none, its kind is unknown, or it is an SL-ID context the sender could
+// not have made (one carrying reserved, or one with nothing in it).
 bool take_ctx(const ondel_coprin_iid_update &m, coprin_iid_req_t *r)
 {
     if (!ondel_coprin_iid_update_has_iid_ctx(&m) || !ondel_coprin_iid_ctx_has_type(&m.iid_ctx))
         return false;
     const ondel_coprin_iid_ctx &c = m.iid_ctx;
-    r->kind = c.type;
+    // A kind member counts when its bit in the context or any of its own
+    // bits is set; without it the native context keeps only its kind.
+    auto seen = [](bool bit, const auto &member) { return bit || member.has_bits; };
     switch (c.type) {
     case COPRIN_IID_CTX_EVPN_VPWS:
+        r->kind = c.type;
+        if (!seen(ondel_coprin_iid_ctx_has_evpn_vpws(&c), c.evpn_vpws))
+            return true;
         r->u.evpn_vpws.evi = c.evpn_vpws.evi;
         r->u.evpn_vpws.eth_tag = c.evpn_vpws.eth_tag;
         r->u.evpn_vpws.type = c.evpn_vpws.type;
         return true;
     case COPRIN_IID_CTX_LSS: {
+        r->kind = c.type;
+        if (!seen(ondel_coprin_iid_ctx_has_lss(&c), c.lss))
+            return true;
         auto &l = r->u.lss;
         l.headend_type = c.lss.headend_type;
         take_bytes(l.nh, sizeof l.nh, c.lss.nh_prefix);
@@ -77,20 +89,31 @@ bool take_ctx(const ondel_coprin_iid_update &m, coprin_iid_req_t *r)
         return true;
     }
     case COPRIN_IID_CTX_EVPN_ELAN:
-        take_elan(r, c.evpn_elan);
+        r->kind = c.type;
+        if (seen(ondel_coprin_iid_ctx_has_evpn_elan(&c), c.evpn_elan))
+            take_elan(r, c.evpn_elan);
         return true;
     case COPRIN_IID_CTX_L2VPN_IP_TUNNEL:
-        take_elan(r, c.l2vpn_ip_tunnel);
+        r->kind = c.type;
+        if (seen(ondel_coprin_iid_ctx_has_l2vpn_ip_tunnel(&c), c.l2vpn_ip_tunnel))
+            take_elan(r, c.l2vpn_ip_tunnel);
         return true;
     case COPRIN_IID_CTX_AFT_NHG:
-        r->u.aft_nhg.vrf_id = c.aft_nhg.vrf_id;
-        r->u.aft_nhg.aft_id = c.aft_nhg.aft_id;
+        r->kind = c.type;
+        // Half a group key names no group: both ids or neither.
+        if (ondel_coprin_iid_aft_nhg_ctx_has_vrf_id(&c.aft_nhg) && ondel_coprin_iid_aft_nhg_ctx_has_aft_id(&c.aft_nhg)) {
+            r->u.aft_nhg.vrf_id = c.aft_nhg.vrf_id;
+            r->u.aft_nhg.aft_id = c.aft_nhg.aft_id;
+        }
         return true;
     case COPRIN_IID_CTX_SL_ID:
+        if (!seen(ondel_coprin_iid_ctx_has_sl_id(&c), c.sl_id) || ondel_coprin_iid_sl_id_ctx_has_reserved(&c.sl_id))
+            return false;
+        r->kind = c.type;
         r->u.sl_id.policy_id = (uint16_t)c.sl_id.policy_id;
         r->u.sl_id.preference = c.sl_id.preference;
         if (c.sl_id.sl_name)
-            strncpy(r->u.sl_id.name, c.sl_id.sl_name, sizeof r->u.sl_id.name - 1);
+            strncpy(r->u.sl_id.name, c.sl_id.sl_name, COPRIN_IID_SL_NAME_MAX);
         return true;
     default:
         return false;

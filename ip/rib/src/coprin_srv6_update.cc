@@ -7,7 +7,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
+
 #include "coprin_fetch.h"
+#include "imc_client.h"
 #include "rib_errors.h"
 #include "tarnel/ondel_msgs.h"
 
@@ -38,71 +41,153 @@ void addr_copy(uint8_t *dst, uint8_t *len, const ondel_coprin_srv6_prefix &p)
         *len = ondel_coprin_srv6_prefix_has_prefix_len(&p) ? (uint8_t)p.prefix_len : 128;
 }
 
-// The context of whichever kind the message carries; none leaves it zero.
-void ctx_fill(const ondel_coprin_srv6_sid_ctx &m, coprin_srv6_end_ctx *c)
+// The interface name of a handle, through the interface manager; a handle
+// it cannot name leaves the name empty.
+void ifname_of_handle(uint32_t ifh, char *dst, size_t room)
+{
+    static std::mutex mu;
+    static imc_db_t db = nullptr;
+    if (ifh == 0)
+        return;
+    std::lock_guard<std::mutex> g(mu);
+    if (!db && imc_db_bind(0, 0, &db) != 0) {
+        db = nullptr;
+        return;
+    }
+    if (imc_s_interface_name(db, ifh, dst, room) != 0)
+        dst[0] = 0;
+}
+
+// A member counts as sent when its bit in the SID context or any bit of
+// its own (an embedded prefix's included) is set.
+template <class T>
+bool sent(bool bit, const T &member)
+{
+    return bit || member.has_bits;
+}
+
+// The context of the member that the behaviour (internal code) selects,
+// when it was sent; anything else leaves the context zero.
+void ctx_fill(const ondel_coprin_srv6_sid_ctx &m, uint32_t behavior, coprin_srv6_end_ctx *c)
 {
     memset(c, 0, sizeof *c);
     const ondel_coprin_srv6_sid_ctx *s = &m;
-#define TBL_VAL(field, t, v)                                                                                  \
-    if (ondel_coprin_srv6_sid_ctx_has_##field(s)) {                                                           \
-        c->table_id = s->field.t;                                                                             \
-        c->value = s->field.v;                                                                                \
-        name_copy(c->name, 47, s->field.differentiator);                                                      \
-        return;                                                                                               \
-    }
-    TBL_VAL(e_ctx, table_id, opaque_id)
-    TBL_VAL(un_ctx, table_id, opaque_id)
-    TBL_VAL(dx_ctx, table_id, nh_set_id)
-    TBL_VAL(udx_ctx, table_id, nh_set_id)
-    TBL_VAL(dx2_ctx, evi, eth_tag)
-    TBL_VAL(udx2_ctx, evi, eth_tag)
-    TBL_VAL(dt2u_ctx, evi, opaque_id)
-    TBL_VAL(dt2m_ctx, evi, opaque_id)
-    TBL_VAL(udt2u_ctx, evi, opaque_id)
-    TBL_VAL(udt2m_ctx, evi, opaque_id)
-#undef TBL_VAL
-    if (ondel_coprin_srv6_sid_ctx_has_dt_ctx(s) || ondel_coprin_srv6_sid_ctx_has_udt_ctx(s)) {
-        const auto &d = ondel_coprin_srv6_sid_ctx_has_dt_ctx(s) ? s->dt_ctx.table_id : s->udt_ctx.table_id;
-        c->table_id = d;
-        name_copy(c->name, 47, ondel_coprin_srv6_sid_ctx_has_dt_ctx(s) ? s->dt_ctx.differentiator
-                                                                        : s->udt_ctx.differentiator);
+    auto tbl_val = [c](const auto &x, uint32_t t, uint32_t v) {
+        c->table_id = t;
+        c->value = v;
+        name_copy(c->name, 47, x.differentiator);
+    };
+    auto adjacency = [c](const auto &x, bool has_ifname) {
+        c->value8 = x.is_protected ? 1 : 0;
+        c->value = (uint8_t)x.opaque_id;
+        c->value2 = x.if_handle;
+        addr_copy(c->addr, nullptr, x.nh_addr);
+        if (has_ifname)
+            name_copy(c->name2, 66, x.ifname);
+        else
+            ifname_of_handle(x.if_handle, c->name2, 66);
+        name_copy(c->name, 47, x.differentiator);
+    };
+    switch (behavior) {
+    case 2:
+    case 29:
+        if (sent(ondel_coprin_srv6_sid_ctx_has_e_ctx(s), s->e_ctx))
+            tbl_val(s->e_ctx, s->e_ctx.table_id, (uint16_t)s->e_ctx.opaque_id);
         return;
-    }
-    if (ondel_coprin_srv6_sid_ctx_has_dt_named_ctx(s) || ondel_coprin_srv6_sid_ctx_has_udt_named_ctx(s)) {
-        bool dt = ondel_coprin_srv6_sid_ctx_has_dt_named_ctx(s);
-        name_copy(c->name2, 32, dt ? s->dt_named_ctx.vrf_name : s->udt_named_ctx.vrf_name);
-        name_copy(c->name, 47, dt ? s->dt_named_ctx.differentiator : s->udt_named_ctx.differentiator);
+    case 42:
+    case 48:
+        if (sent(ondel_coprin_srv6_sid_ctx_has_un_ctx(s), s->un_ctx))
+            tbl_val(s->un_ctx, s->un_ctx.table_id, (uint16_t)s->un_ctx.opaque_id);
         return;
-    }
-    if (ondel_coprin_srv6_sid_ctx_has_x_ctx(s)) {
+    case 16:
+    case 17:
+        if (sent(ondel_coprin_srv6_sid_ctx_has_dx_ctx(s), s->dx_ctx))
+            tbl_val(s->dx_ctx, s->dx_ctx.table_id, s->dx_ctx.nh_set_id);
+        return;
+    case 60:
+    case 61:
+        if (sent(ondel_coprin_srv6_sid_ctx_has_udx_ctx(s), s->udx_ctx))
+            tbl_val(s->udx_ctx, s->udx_ctx.table_id, s->udx_ctx.nh_set_id);
+        return;
+    case 21:
+        if (sent(ondel_coprin_srv6_sid_ctx_has_dx2_ctx(s), s->dx2_ctx))
+            tbl_val(s->dx2_ctx, s->dx2_ctx.evi, s->dx2_ctx.eth_tag);
+        return;
+    case 65:
+        if (sent(ondel_coprin_srv6_sid_ctx_has_udx2_ctx(s), s->udx2_ctx))
+            tbl_val(s->udx2_ctx, s->udx2_ctx.evi, s->udx2_ctx.eth_tag);
+        return;
+    case 23:
+        if (sent(ondel_coprin_srv6_sid_ctx_has_dt2u_ctx(s), s->dt2u_ctx))
+            tbl_val(s->dt2u_ctx, s->dt2u_ctx.evi, s->dt2u_ctx.opaque_id);
+        return;
+    case 24:
+        if (sent(ondel_coprin_srv6_sid_ctx_has_dt2m_ctx(s), s->dt2m_ctx))
+            tbl_val(s->dt2m_ctx, s->dt2m_ctx.evi, s->dt2m_ctx.opaque_id);
+        return;
+    case 67:
+        if (sent(ondel_coprin_srv6_sid_ctx_has_udt2u_ctx(s), s->udt2u_ctx))
+            tbl_val(s->udt2u_ctx, s->udt2u_ctx.evi, s->udt2u_ctx.opaque_id);
+        return;
+    case 68:
+        if (sent(ondel_coprin_srv6_sid_ctx_has_udt2m_ctx(s), s->udt2m_ctx))
+            tbl_val(s->udt2m_ctx, s->udt2m_ctx.evi, s->udt2m_ctx.opaque_id);
+        return;
+    case 18:
+    case 19:
+        if (sent(ondel_coprin_srv6_sid_ctx_has_dt_ctx(s), s->dt_ctx))
+            tbl_val(s->dt_ctx, s->dt_ctx.table_id, 0);
+        return;
+    case 62:
+    case 63:
+        if (sent(ondel_coprin_srv6_sid_ctx_has_udt_ctx(s), s->udt_ctx))
+            tbl_val(s->udt_ctx, s->udt_ctx.table_id, 0);
+        return;
+    case 20:
+        if (sent(ondel_coprin_srv6_sid_ctx_has_dt_named_ctx(s), s->dt_named_ctx)) {
+            name_copy(c->name2, 32, s->dt_named_ctx.vrf_name);
+            name_copy(c->name, 47, s->dt_named_ctx.differentiator);
+        }
+        return;
+    case 64:
+        if (sent(ondel_coprin_srv6_sid_ctx_has_udt_named_ctx(s), s->udt_named_ctx)) {
+            name_copy(c->name2, 32, s->udt_named_ctx.vrf_name);
+            name_copy(c->name, 47, s->udt_named_ctx.differentiator);
+        }
+        return;
+    case 6:
+    case 33: {
         const auto &x = s->x_ctx;
-        c->value8 = x.is_protected ? 1 : 0;
-        c->value = x.opaque_id;
-        c->value2 = x.if_handle;
-        addr_copy(c->addr, nullptr, x.nh_addr);
-        name_copy(c->name2, 66, x.ifname);
-        name_copy(c->name, 47, x.differentiator);
+        if (sent(ondel_coprin_srv6_sid_ctx_has_x_ctx(s), x) || x.nh_addr.has_bits)
+            adjacency(x, ondel_coprin_srv6_x_ctx_has_ifname(&x));
         return;
     }
-    if (ondel_coprin_srv6_sid_ctx_has_ua_ctx(s)) {
+    case 51:
+    case 57: {
         const auto &x = s->ua_ctx;
-        c->value8 = x.is_protected ? 1 : 0;
-        c->value = x.opaque_id;
-        c->value2 = x.if_handle;
-        c->value16 = (uint16_t)x.algo;
-        addr_copy(c->addr, nullptr, x.nh_addr);
-        name_copy(c->name2, 66, x.ifname);
-        name_copy(c->name, 47, x.differentiator);
+        if (sent(ondel_coprin_srv6_sid_ctx_has_ua_ctx(s), x) || x.nh_addr.has_bits) {
+            adjacency(x, ondel_coprin_srv6_ua_ctx_has_ifname(&x));
+            c->value16 = (uint8_t)x.algo;
+        }
         return;
     }
-    if (ondel_coprin_srv6_sid_ctx_has_ub6_ctx(s)) {
+    case 71:
+    case 72:
+    case 79:
+    case 80: {
         const auto &u = s->ub6_ctx;
-        name_copy(c->name2, 128, u.policy_name);
-        c->value = u.policy_color;
-        c->value2 = u.policy_endpoint_afi;
-        c->value3 = u.policy_endpoint_v4;
-        addr_copy(c->addr, nullptr, u.policy_endpoint_v6);
-        name_copy(c->name, 47, u.differentiator);
+        if (sent(ondel_coprin_srv6_sid_ctx_has_ub6_ctx(s), u) || u.policy_endpoint_v6.has_bits) {
+            name_copy(c->name2, 128, u.policy_name);
+            c->value = u.policy_color;
+            c->value2 = u.policy_endpoint_afi;
+            c->value3 = u.policy_endpoint_v4;
+            addr_copy(c->addr, nullptr, u.policy_endpoint_v6);
+            name_copy(c->name, 47, u.differentiator);
+        }
+        return;
+    }
+    default:
+        return;  // no behaviour, or one without parameters (internal code 53)
     }
 }
 
@@ -116,7 +201,7 @@ zumet opcode_fill(const ondel_coprin_srv6_opcode_update &m, coprin_srv6_opcode_e
         return k_einval;
     out->opcode = m.sid_opcode;
     out->behavior = coprin_srv6_behavior_to_end_func((uint32_t)m.sid_ctx.end_func_type);
-    ctx_fill(m.sid_ctx, &out->ctx);
+    ctx_fill(m.sid_ctx, out->behavior, &out->ctx);
     out->locator_id = m.locator_id;
     out->is_delete = m.is_delete ? 1 : 0;
     if (ondel_coprin_srv6_opcode_update_has_proto_id(&m))
@@ -129,12 +214,12 @@ zumet endpoint_fill(const ondel_coprin_srv6_static_endpoint_update &m, coprin_sr
     memset(out, 0, sizeof *out);
     if (!m.has_bits)
         return k_einval;
-    if (ondel_coprin_srv6_static_endpoint_update_has_sid_ctx(&m))
-        ctx_fill(m.sid_ctx, &out->ctx);
     out->behavior = coprin_srv6_behavior_to_end_func(
         ondel_coprin_srv6_static_endpoint_update_has_behavior(&m)
             ? m.behavior
             : (ondel_coprin_srv6_static_endpoint_update_has_sid_ctx(&m) ? (uint32_t)m.sid_ctx.end_func_type : 0));
+    if (ondel_coprin_srv6_static_endpoint_update_has_sid_ctx(&m))
+        ctx_fill(m.sid_ctx, out->behavior, &out->ctx);
     if (!ondel_coprin_srv6_static_endpoint_update_has_sid(&m) || !ondel_coprin_srv6_prefix_has_addr(&m.sid))
         return RIB_ERR_INVALID_ARG;
     addr_copy(out->sid.addr, &out->sid.len, m.sid);
@@ -163,27 +248,34 @@ void glb_fill(const ondel_coprin_srv6_glb_info &m, coprin_srv6_glb_record *g)
     g->lib_start = g->elib_start = g->ewlib_start = 0xffff;
     if (ondel_coprin_srv6_glb_info_has_encap_info(&m)) {
         const auto &e = m.encap_info;
-        const ondel_coprin_srv6_prefix &sa =
-            (!ondel_coprin_srv6_prefix_has_addr(&e.default_sa) || all_zero(e.default_sa.addr)) ? e.configured_sa
-                                                                                               : e.default_sa;
-        addr_copy(g->encap_sa.addr, &g->encap_sa.len, sa);
-        g->hop_limit_propagate = e.hop_limit_propagate ? 1 : 0;
+        // A configured source address overrides the router's default one.
+        bool configured = ondel_coprin_srv6_prefix_has_addr(&e.configured_sa) && !all_zero(e.configured_sa.addr);
+        addr_copy(g->encap_sa.addr, &g->encap_sa.len, configured ? e.configured_sa : e.default_sa);
+        if (ondel_coprin_srv6_glb_encap_info_has_hop_limit_propagate(&e)) {
+            g->hop_limit_propagate = e.hop_limit_propagate ? 1 : 0;
+            g->hop_limit = e.hop_limit;
+        }
         g->hop_limit_use_default = e.hop_limit_use_default ? 1 : 0;
-        g->tc_propagate = e.tc_propagate ? 1 : 0;
+        if (ondel_coprin_srv6_glb_encap_info_has_tc_propagate(&e)) {
+            g->tc_propagate = e.tc_propagate ? 1 : 0;
+            g->tc = e.tc;
+        }
         g->tc_use_default = e.tc_use_default ? 1 : 0;
-        g->hop_limit = e.hop_limit;
-        g->tc = e.tc;
         if (ondel_coprin_srv6_glb_encap_info_has_evpn_nexthdr_proto(&e))
             g->evpn_nexthdr = e.evpn_nexthdr_proto;
     }
     g->oumerge_mode = m.usid_oumerge_mode;
+    // The ranges are those of the micro-segment format (2), each value
+    // 0xffff unless given.
     for (uint32_t i = 0; i < m.n_fmt_config_info; i++) {
         const auto &f = m.fmt_config_info[i];
-        if (ondel_coprin_srv6_fmt_config_info_has_usid_lib_ranges(&f)) {
+        if (f.fmt != 2)
+            continue;
+        if (ondel_coprin_srv6_usid_lib_ranges_has_lib_start(&f.usid_lib_ranges))
             g->lib_start = f.usid_lib_ranges.lib_start;
+        if (ondel_coprin_srv6_usid_lib_ranges_has_elib_start(&f.usid_lib_ranges))
             g->elib_start = f.usid_lib_ranges.elib_start;
-        }
-        if (ondel_coprin_srv6_fmt_config_info_has_usid_wlib_ranges(&f))
+        if (ondel_coprin_srv6_usid_wlib_ranges_has_ewlib_start(&f.usid_wlib_ranges))
             g->ewlib_start = f.usid_wlib_ranges.ewlib_start;
     }
     for (uint32_t i = 0; i < m.n_mode_info && i < 2; i++) {
@@ -210,16 +302,17 @@ void locator_fill(const ondel_coprin_srv6_locator &m, coprin_srv6_locator_record
     for (uint32_t i = 0; i < m.n_sid_info && i < 5; i++) {
         coprin_srv6_sid_fmt_entry &f = l->sid_fmts[i];
         f.behavior = coprin_srv6_behavior_to_end_func(m.sid_info[i].behavior);
-        f.fmt = m.sid_info[i].fmt;
+        // A SID sent without a format has its locator's.
+        f.fmt = ondel_coprin_srv6_sid_info_has_fmt(&m.sid_info[i]) ? m.sid_info[i].fmt : m.fmt;
         addr_copy(f.sid.addr, &f.sid.len, m.sid_info[i].sid);
         l->n_sid_fmts = i + 1;
     }
-    if (ondel_coprin_srv6_locator_has_lib_ranges(&m)) {
-        const auto &r = m.lib_ranges;
-        uint32_t v[8] = {r.lib_start, r.lib_end, r.elib_start, r.elib_end, r.wlib_start, r.wlib_end, r.ewlib_start,
-                         r.ewlib_end};
-        memcpy(l->lib_ranges, v, sizeof v);
-    }
+    // 0xffff stands for a range value not given.
+    const auto &r = m.lib_ranges;
+    const uint32_t v[8] = {r.lib_start, r.lib_end, r.elib_start, r.elib_end, r.wlib_start, r.wlib_end, r.ewlib_start,
+                           r.ewlib_end};
+    for (uint32_t i = 0; i < 8; i++)
+        l->lib_ranges[i] = (r.has_bits >> i & 1u) ? v[i] : 0xffff;
 }
 
 // One message of type M decoded into out by fill; the decoded message is
@@ -284,6 +377,10 @@ EXPORT zumet rib_server_decode_srv6_update(uint32_t table, const uint8_t *payloa
         const auto &c = m.cfg_update;
         bool some = ondel_coprin_srv6_cfg_update_has_glb_info(&c) || c.n_locator;
         auto *cfg = some ? static_cast<coprin_srv6_config *>(calloc(1, sizeof(coprin_srv6_config))) : nullptr;
+        if (!some)
+            st = k_einval;  // a configuration update with nothing in it
+        else if (!cfg)
+            st = RIB_ERR_NOMEM;
         if (cfg) {
             if (ondel_coprin_srv6_cfg_update_has_glb_info(&c))
                 glb_fill(c.glb_info, &cfg->glb);
@@ -301,7 +398,9 @@ EXPORT zumet rib_server_decode_srv6_update(uint32_t table, const uint8_t *payloa
                 table, &e, m.static_endpoint_update.is_delete ? 1 : 0, user);
     } else if (m.type == 2) {
         coprin_srv6_opcode_entry e;
-        if (opcode_fill(m.opcode_update, &e) == 0 && handlers && handlers[COPRIN_FETCH_SRV6_OPCODE])
+        if (!ondel_coprin_srv6_update_has_opcode_update(&m) && !m.opcode_update.has_bits)
+            st = k_einval;  // an opcode update with no opcode part at all
+        else if (opcode_fill(m.opcode_update, &e) == 0 && handlers && handlers[COPRIN_FETCH_SRV6_OPCODE])
             reinterpret_cast<opcode_fn>(handlers[COPRIN_FETCH_SRV6_OPCODE])(table, &e, e.is_delete, user);
     }
     ondel_coprin_srv6_update_free_ext(&m, ondel_sys_release, nullptr, 0);

@@ -69,6 +69,9 @@ bool is_set(const VeskValue &v)
     return std::get<bool>(v);
 }
 
+// Every template is parsed under this name; its errors carry it.
+#define VESK_TEMPLATE_ERR "template: veskYangTemplate: "
+
 // Template tree: text, an action on a field, or a conditional section.
 struct Node {
     enum Kind { Text, Str, Num, Quoted, If } kind = Text;
@@ -89,14 +92,14 @@ bool parse(const std::string &t, size_t *pos, std::vector<Node> *out, bool in_if
             out->push_back({Node::Text, t.substr(*pos, open - *pos), {}});
         size_t close = t.find("}}", open + 2);
         if (close == std::string::npos) {
-            *err = "template: unclosed action";
+            *err = VESK_TEMPLATE_ERR "unclosed action";
             return false;
         }
         std::string act = t.substr(open + 2, close - open - 2);
         *pos = close + 2;
         if (act == "end") {
             if (!in_if) {
-                *err = "template: unexpected {{end}}";
+                *err = VESK_TEMPLATE_ERR "unexpected {{end}}";
                 return false;
             }
             return true;
@@ -105,7 +108,7 @@ bool parse(const std::string &t, size_t *pos, std::vector<Node> *out, bool in_if
         std::string verb = act.substr(0, sp);
         std::string arg = sp == std::string::npos ? "" : act.substr(sp + 1);
         if (arg.size() < 2 || arg[0] != '.') {
-            *err = "template: bad action {{" + act + "}}";
+            *err = VESK_TEMPLATE_ERR "bad action {{" + act + "}}";
             return false;
         }
         Node n;
@@ -121,13 +124,13 @@ bool parse(const std::string &t, size_t *pos, std::vector<Node> *out, bool in_if
         } else if (verb == "quoted") {
             n.kind = Node::Quoted;
         } else {
-            *err = "template: unknown function " + verb;
+            *err = VESK_TEMPLATE_ERR "unknown function " + verb;
             return false;
         }
         out->push_back(std::move(n));
     }
     if (in_if) {
-        *err = "template: unexpected EOF";
+        *err = VESK_TEMPLATE_ERR "unexpected EOF";
         return false;
     }
     return true;
@@ -147,7 +150,7 @@ bool run(const std::vector<Node> &nodes, const std::vector<VeskField> &f, std::s
             if (n.text == x.name)
                 v = &x.value;
         if (!v) {
-            *err = "template: can't evaluate field " + n.text;
+            *err = VESK_TEMPLATE_ERR "can't evaluate field " + n.text;
             return false;
         }
         switch (n.kind) {

@@ -20,6 +20,7 @@
 
 namespace {
 void has(const ondel_msg_desc *d, void *rec, uint32_t field) { ondel_msg_set_has(d, rec, d->by_number[field], 1); }
+void clear(const ondel_msg_desc *d, void *rec, uint32_t field) { ondel_msg_set_has(d, rec, d->by_number[field], 0); }
 
 struct update_msg {
     ondel_coprin_iid_update m{};
@@ -157,6 +158,11 @@ TEST(CoprinIid, UpdatesOfEveryContextKind)
 TEST(CoprinIid, RefusedUpdatesReachNoHandler)
 {
     std::vector<uint8_t> garbage = {0x0a, 0x7f, 0x01};
+    update_msg sl_reserved(6), sl_empty(6);
+    sl_reserved.m.iid_ctx.sl_id.reserved = 1;
+    has(&ondel_coprin_iid_sl_id_ctx_desc, &sl_reserved.m.iid_ctx.sl_id, 1);
+    memset(&sl_empty.m.iid_ctx.sl_id, 0, sizeof sl_empty.m.iid_ctx.sl_id);
+    clear(&ondel_coprin_iid_ctx_desc, &sl_empty.m.iid_ctx, 7);
     struct tc {
         const char *what;
         std::vector<uint8_t> msg;
@@ -166,6 +172,8 @@ TEST(CoprinIid, RefusedUpdatesReachNoHandler)
         {"no context", update_msg(1, false).bytes(), 0x42d2c400u},
         {"unknown kind", update_msg(9).bytes(), 0x42d2c400u},
         {"does not decode", garbage, 0xa2d28000u},
+        {"SL-ID carrying reserved", sl_reserved.bytes(), 0x42d2c400u},
+        {"SL-ID with nothing in it", sl_empty.bytes(), 0x42d2c400u},
     };
     for (auto &c : cases) {
         seen s;
@@ -173,6 +181,33 @@ TEST(CoprinIid, RefusedUpdatesReachNoHandler)
         EXPECT_EQ(s.calls, 0) << c.what;
     }
     EXPECT_EQ(rib_server_decode_iid_update(0, nullptr, 0, nullptr, nullptr), 0xa2d28000u);
+}
+
+// A kind member is read only when it was sent; a group key only whole; a
+// segment-list name keeps 128 characters.
+TEST(CoprinIid, ContextMembersTakenOnlyWhenSent)
+{
+    seen s;
+    update_msg elan(3);
+    memset(&elan.m.iid_ctx.evpn_elan, 0, sizeof elan.m.iid_ctx.evpn_elan);
+    clear(&ondel_coprin_iid_ctx_desc, &elan.m.iid_ctx, 4);
+    ASSERT_EQ(decode(elan.bytes(), &s), 0u);
+    EXPECT_EQ(s.rec.req.kind, 3u);
+    EXPECT_EQ(s.rec.req.u.evpn_elan.encap, 0);  // nothing read, not even the default
+
+    update_msg half(4);
+    clear(&ondel_coprin_iid_aft_nhg_ctx_desc, &half.m.iid_ctx.aft_nhg, 2);
+    ASSERT_EQ(decode(half.bytes(), &s), 0u);
+    EXPECT_EQ(s.rec.req.kind, 4u);
+    EXPECT_EQ(s.rec.req.u.aft_nhg.vrf_id, 0u);
+    EXPECT_EQ(s.rec.req.u.aft_nhg.aft_id, 0u);
+
+    update_msg longname(6);
+    std::string name(140, 'n');
+    longname.m.iid_ctx.sl_id.sl_name = name.data();
+    ASSERT_EQ(decode(longname.bytes(), &s), 0u);
+    EXPECT_EQ(strlen(s.rec.req.u.sl_id.name), 128u);
+    EXPECT_EQ(s.calls, 3);
 }
 
 TEST(CoprinIid, EntryCarriesLssSids)

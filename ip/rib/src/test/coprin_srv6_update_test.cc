@@ -1,6 +1,7 @@
 // SRv6 updates of the stream into the records their handlers take.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <vector>
@@ -10,6 +11,7 @@
 #include "rib_client_stream.h"
 #include "rib_errors.h"
 #include "tarnel/ondel_msgs.h"
+#include "tessa_test.h"
 
 namespace {
 struct seen {
@@ -150,10 +152,76 @@ TEST(CoprinSrv6Update, UpdatesReachTheirHandlers)
     EXPECT_EQ(s.opcode, 1);
     coprin_srv6_opcode_entry oe;
     EXPECT_EQ(rib_server_decode_srv6_opcode_entry_from_msg(nullptr, 0, &oe), 22u);
+    // A configuration or opcode update with nothing in its part is refused.
+    for (uint32_t type : {1u, 2u}) {
+        ondel_coprin_srv6_update empty{};
+        empty.type = (ondel_coprin_srv6_update_type)type;
+        ondel_coprin_srv6_update_set_has_type(&empty, 1);
+        msg = encode(empty);
+        EXPECT_EQ(rib_server_decode_srv6_update(0xe0800000u, msg.data(), (uint32_t)msg.size(), h, &s), 22u) << type;
+    }
     // Bytes that are no message reach no handler.
     uint8_t junk[] = {0x0a, 0x05, 0x01};
     EXPECT_EQ(rib_server_decode_srv6_update(0xe0800000u, junk, sizeof junk, h, &s), RIB_ERR_INVALID_ARG);
     EXPECT_EQ(s.opcode + s.endpoint, 3);
+}
+
+// The behaviour chooses the member: one of another behaviour is ignored,
+// one sent without its bit in the context still counts, numbers keep their
+// native widths, and an adjacency without a name is named by its handle.
+TEST(CoprinSrv6Update, BehaviourChoosesTheContextMember)
+{
+    tessa_test::TempRoot root;
+    std::string dir = root.host("/etc/imc");
+    ASSERT_EQ(system(("mkdir -p " + dir + " && echo '0x1a0 Hu0/0/0/7' > " + dir + "/interfaces").c_str()), 0);
+    auto entry = [](const ondel_coprin_srv6_update &u) {
+        size_t n = ondel_coprin_srv6_opcode_update_encode_ext(&u.opcode_update, nullptr, 0, nullptr, nullptr, 0);
+        std::vector<uint8_t> msg(n);
+        ondel_coprin_srv6_opcode_update_encode_ext(&u.opcode_update, msg.data(), n, nullptr, nullptr, 0);
+        coprin_srv6_opcode_entry oe;
+        memset(&oe, 0xee, sizeof oe);
+        EXPECT_EQ(rib_server_decode_srv6_opcode_entry_from_msg(msg.data(), (uint32_t)msg.size(), &oe), 0u);
+        return oe;
+    };
+    coprin_srv6_end_ctx zero;
+    memset(&zero, 0, sizeof zero);
+
+    // End.X carrying an End member: no parameters.
+    ondel_coprin_srv6_update other = opcode_update(true);
+    auto &oc = other.opcode_update.sid_ctx;
+    memset(&oc.x_ctx, 0, sizeof oc.x_ctx);
+    ondel_coprin_srv6_sid_ctx_set_has_x_ctx(&oc, 0);
+    oc.e_ctx.table_id = 5;
+    ondel_coprin_srv6_e_ctx_set_has_table_id(&oc.e_ctx, 1);
+    ondel_coprin_srv6_sid_ctx_set_has_e_ctx(&oc, 1);
+    coprin_srv6_opcode_entry oe = entry(other);
+    EXPECT_EQ(oe.behavior, 6u);
+    EXPECT_EQ(memcmp(&oe.ctx, &zero, sizeof zero), 0);
+
+    // End.X with its own bits only, an opaque id past 8 bits and no name.
+    ondel_coprin_srv6_update bare = opcode_update(true);
+    auto &x = bare.opcode_update.sid_ctx.x_ctx;
+    ondel_coprin_srv6_sid_ctx_set_has_x_ctx(&bare.opcode_update.sid_ctx, 0);
+    x.opaque_id = 300;
+    x.ifname = nullptr;
+    ondel_coprin_srv6_x_ctx_set_has_ifname(&x, 0);
+    x.if_handle = 0x1a0;
+    ondel_coprin_srv6_x_ctx_set_has_if_handle(&x, 1);
+    oe = entry(bare);
+    EXPECT_EQ(oe.ctx.value, 44u);
+    EXPECT_EQ(oe.ctx.value2, 0x1a0u);
+    EXPECT_STREQ(oe.ctx.name2, "Hu0/0/0/7");
+    EXPECT_STREQ(oe.ctx.name, g_diff);
+
+    // End (wire 2): a 16-bit opaque id.
+    ondel_coprin_srv6_update end = other;
+    end.opcode_update.sid_ctx.end_func_type = (ondel_coprin_srv6_end_func_type)2;
+    end.opcode_update.sid_ctx.e_ctx.opaque_id = 0x12345;
+    ondel_coprin_srv6_e_ctx_set_has_opaque_id(&end.opcode_update.sid_ctx.e_ctx, 1);
+    oe = entry(end);
+    EXPECT_EQ(oe.behavior, 2u);
+    EXPECT_EQ(oe.ctx.table_id, 5u);
+    EXPECT_EQ(oe.ctx.value, 0x2345u);
 }
 
 TEST(CoprinSrv6Update, BehaviourTable)
@@ -255,7 +323,71 @@ TEST(CoprinSrv6Update, ConfigurationKeepsSixteenLocators)
     ondel_coprin_srv6_locator_encode_ext(&locs[3], one.data(), n, nullptr, nullptr, 0);
     ASSERT_EQ(rib_server_srv6_decode_locator_from_msg(one.data(), (uint32_t)n, &l), 0u);
     EXPECT_STREQ(l.name, "loc3");
+    EXPECT_EQ(l.lib_ranges[0], 0xffffu);  // not given
+
+    // One range value given; a SID without a format takes the locator's.
+    ondel_coprin_srv6_locator loc = locs[3];
+    loc.fmt = 2;
+    ondel_coprin_srv6_locator_set_has_fmt(&loc, 1);
+    loc.lib_ranges.elib_start = 0xfe00;
+    ondel_coprin_srv6_lib_ranges_set_has_elib_start(&loc.lib_ranges, 1);
+    ondel_coprin_srv6_sid_info sid{};
+    sid.behavior = 34;
+    ondel_coprin_srv6_sid_info_set_has_behavior(&sid, 1);
+    loc.sid_info = &sid;
+    loc.n_sid_info = 1;
+    ondel_coprin_srv6_locator_set_has_sid_info(&loc, 1);
+    n = ondel_coprin_srv6_locator_encode_ext(&loc, nullptr, 0, nullptr, nullptr, 0);
+    one.assign(n, 0);
+    ondel_coprin_srv6_locator_encode_ext(&loc, one.data(), n, nullptr, nullptr, 0);
+    ASSERT_EQ(rib_server_srv6_decode_locator_from_msg(one.data(), (uint32_t)n, &l), 0u);
+    EXPECT_EQ(l.lib_ranges[0], 0xffffu);
+    EXPECT_EQ(l.lib_ranges[2], 0xfe00u);
+    ASSERT_EQ(l.n_sid_fmts, 1u);
+    EXPECT_EQ(l.sid_fmts[0].behavior, 42u);
+    EXPECT_EQ(l.sid_fmts[0].fmt, 2u);
     EXPECT_EQ(rib_server_srv6_decode_locator_from_msg(one.data(), (uint32_t)n, nullptr), 22u);
     uint8_t junk[] = {0x0a, 0x05};
     EXPECT_NE(rib_server_srv6_decode_locator_from_msg(junk, sizeof junk, &l), 0u);
+}
+
+// The configured source address wins over a set default one; the ranges
+// are those of the format-2 entry, each 0xffff unless given; a hop limit is
+// read with its propagation flag only.
+TEST(CoprinSrv6Update, GlobalInformationRules)
+{
+    static uint8_t dflt[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9};
+    ondel_coprin_srv6_glb_info g{};
+    auto &e = g.encap_info;
+    e.default_sa.addr = ondel_bytes{dflt, 16};
+    ondel_coprin_srv6_prefix_set_has_addr(&e.default_sa, 1);
+    e.configured_sa.addr = ondel_bytes{g_sid, 16};
+    ondel_coprin_srv6_prefix_set_has_addr(&e.configured_sa, 1);
+    e.hop_limit = 64;  // without hop_limit_propagate
+    ondel_coprin_srv6_glb_encap_info_set_has_hop_limit(&e, 1);
+    ondel_coprin_srv6_glb_info_set_has_encap_info(&g, 1);
+    ondel_coprin_srv6_fmt_config_info fmts[2] = {};
+    fmts[0].fmt = 1;
+    ondel_coprin_srv6_fmt_config_info_set_has_fmt(&fmts[0], 1);
+    fmts[0].usid_wlib_ranges.ewlib_start = 7;
+    ondel_coprin_srv6_usid_wlib_ranges_set_has_ewlib_start(&fmts[0].usid_wlib_ranges, 1);
+    ondel_coprin_srv6_fmt_config_info_set_has_usid_wlib_ranges(&fmts[0], 1);
+    fmts[1].fmt = 2;
+    ondel_coprin_srv6_fmt_config_info_set_has_fmt(&fmts[1], 1);
+    fmts[1].usid_lib_ranges.lib_start = 0xe000;
+    ondel_coprin_srv6_usid_lib_ranges_set_has_lib_start(&fmts[1].usid_lib_ranges, 1);
+    ondel_coprin_srv6_fmt_config_info_set_has_usid_lib_ranges(&fmts[1], 1);
+    g.fmt_config_info = fmts;
+    g.n_fmt_config_info = 2;
+    ondel_coprin_srv6_glb_info_set_has_fmt_config_info(&g, 1);
+    size_t n = ondel_coprin_srv6_glb_info_encode_ext(&g, nullptr, 0, nullptr, nullptr, 0);
+    std::vector<uint8_t> msg(n);
+    ondel_coprin_srv6_glb_info_encode_ext(&g, msg.data(), n, nullptr, nullptr, 0);
+    coprin_srv6_glb_record r;
+    ASSERT_EQ(rib_server_srv6_decode_glb_info_from_msg(msg.data(), (uint32_t)n, &r), 0u);
+    EXPECT_EQ(memcmp(r.encap_sa.addr, g_sid, 16), 0);
+    EXPECT_EQ(r.hop_limit, 0u);
+    EXPECT_EQ(r.lib_start, 0xe000u);
+    EXPECT_EQ(r.elib_start, 0xffffu);
+    EXPECT_EQ(r.ewlib_start, 0xffffu);
 }

@@ -2,6 +2,7 @@
 // and image versions of the Diag and OS services.
 #include <fstream>
 
+#include <grpcpp/test/server_context_test_spouse.h>
 #include <gtest/gtest.h>
 
 #include "gnoi/gnoi_diag.h"
@@ -34,6 +35,41 @@ TEST(BertSealing, RoundTripsWithAFreshVectorEachTime)
     EXPECT_EQ(Decrypt(kKey, "cGxhaW4="), "cGxhaW4=");
     std::string out;
     EXPECT_FALSE(Encrypt("short", "pw", &out));
+}
+
+// The request's credentials are sealed on the way in and a new context
+// carries them unsealed; a request without them gives empty texts.
+TEST(BertSealing, RequestCredentialsRoundTrip)
+{
+    setBertKey(kKey);
+    struct {
+        const char *what;
+        bool user, password;
+    } cases[] = {{"no metadata", false, false}, {"user only", true, false}, {"both", true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        grpc::ServerContext ctx;
+        grpc::testing::ServerContextTestSpouse spouse(&ctx);
+        if (c.user)
+            spouse.AddClientMetadata("username", "alice");
+        if (c.password)
+            spouse.AddClientMetadata("password", "s3cret");
+        std::string user = "x", sealed = "x";
+        ASSERT_TRUE(ctx2Cred(&ctx, &user, &sealed));
+        EXPECT_EQ(user, c.user ? "alice" : "");
+        EXPECT_EQ(sealed.empty(), !c.password);
+        EXPECT_EQ(sealed.find("s3cret"), std::string::npos);
+        auto back = cred2Ctx(user, sealed);
+        const auto &md = back->get()->client_metadata();
+        auto u = md.find("username"), p = md.find("password");
+        ASSERT_NE(u, md.end());
+        ASSERT_NE(p, md.end());
+        EXPECT_EQ(std::string(u->second.data(), u->second.size()), user);
+        EXPECT_EQ(std::string(p->second.data(), p->second.size()), c.password ? "s3cret" : "");
+    }
+    std::string user = "x", sealed = "x";
+    ASSERT_TRUE(ctx2Cred(nullptr, &user, &sealed));
+    EXPECT_EQ(user + sealed, "");
 }
 
 TEST(BertCounters, WalkReadsLockLossAndErrors)

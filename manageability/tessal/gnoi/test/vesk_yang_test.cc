@@ -337,6 +337,7 @@ TEST_F(VeskYangTest, TemplateErrorsGiveNoText)
         VeskJson r = generateVeskYangJson(c.tmpl, b);
         EXPECT_EQ(r.text, "") << c.tmpl;
         EXPECT_NE(r.err.find(c.err_part), std::string::npos) << c.tmpl << ": " << r.err;
+        EXPECT_EQ(r.err.rfind("template: veskYangTemplate: ", 0), 0u) << r.err;
     }
     VeskJson ok = generateVeskYangJson(R"({"a":{{str .A}},{{if .N}}"n":{{num .N}}{{end}}})", b);
     EXPECT_EQ(ok.text, R"({"a":"x"})");

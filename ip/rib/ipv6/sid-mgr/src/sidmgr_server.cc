@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -97,7 +98,8 @@ std::map<std::string, locator> g_locators;
 std::map<sid_key, sid_entry> g_sids;
 std::map<uint32_t, sid_key> g_functions;  // function value in use (per block: one block here)
 uint32_t g_next_locator_id = 1;
-uint16_t g_un_protoid = 0xFFFF;
+// Read by the update packing too, which holds no lock of the route path.
+std::atomic<uint16_t> g_un_protoid{0xFFFF};
 
 // What SRv6 consumers read on the default table's change queue: one link
 // for the locators and global state, one per function value ever given
@@ -558,8 +560,7 @@ zumet pack_cfg(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint
     return pack_update(t, m, pos, left);
 }
 
-// A function value's SID, or its delete (no protocol id: the SIDs are
-// the manager's, shared by their clients).
+// A function value's SID, or its delete, under the manager's own protocol.
 zumet pack_fn(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8_t **pos, int64_t *left)
 {
     if (!t || !t->client)
@@ -578,6 +579,8 @@ zumet pack_fn(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8
     o.locator_id = f->key.locator_id;
     o.sid_opcode = f->function;
     o.is_delete = del ? 1 : 0;
+    o.proto_id = g_un_protoid.load();  // 0xffff until the manager's protocol is registered
+    ondel_coprin_srv6_opcode_update_set_has_proto_id(&o, 1);
     ondel_coprin_srv6_opcode_update_set_has_locator_id(&o, 1);
     ondel_coprin_srv6_opcode_update_set_has_sid_opcode(&o, 1);
     ondel_coprin_srv6_opcode_update_set_has_sid_ctx(&o, 1);
@@ -587,12 +590,13 @@ zumet pack_fn(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8
     ondel_coprin_srv6_ua_ctx &u = o.sid_ctx.ua_ctx;
     uint8_t adj[16] = {};
     memcpy(adj, f->key.adj.data(), std::min<size_t>(16, f->key.adj.size()));
+    // The next hop as a bare 16-byte address (read back as a /128), written
+    // because it is not empty; the interface goes by name, its handle as 0.
     u.nh_addr.addr = ondel_bytes{adj, 16};
-    u.nh_addr.prefix_len = 128;
     ondel_coprin_srv6_prefix_set_has_addr(&u.nh_addr, 1);
-    ondel_coprin_srv6_prefix_set_has_prefix_len(&u.nh_addr, 1);
+    u.if_handle = 0;
+    ondel_coprin_srv6_ua_ctx_set_has_if_handle(&u, 1);
     u.ifname = const_cast<char *>(f->key.ifname.c_str());
-    ondel_coprin_srv6_ua_ctx_set_has_nh_addr(&u, 1);
     ondel_coprin_srv6_ua_ctx_set_has_ifname(&u, 1);
     ondel_coprin_srv6_sid_ctx_set_has_ua_ctx(&o.sid_ctx, 1);
     return pack_update(t, m, pos, left);

@@ -1,9 +1,13 @@
 // P4Info parsing and match-field extraction, as tables of cases.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
+#include <sstream>
 
+#include "p4rt_cgo.h"
 #include "p4rt_error.h"
+#include "plat_root.h"
 #include "p4rt_fixture.h"
 
 using namespace p4rt;
@@ -158,3 +162,29 @@ TEST(P4InfoMgr, SharesIdenticalDescriptions)
 }
 
 }  // namespace
+
+// Trace lines go out with the "GRPC: " prefix; debug lines only while the
+// device library asks for them.
+TEST(P4rtTrace, DebugOnlyWhenAskedFor)
+{
+    char log[PLAT_PATH_MAX], conf[PLAT_PATH_MAX];
+    ASSERT_EQ(plat_path("/var/log/p4rt_lib.log", log, sizeof log), 0);
+    ASSERT_EQ(plat_path("/etc/platform.conf", conf, sizeof conf), 0);
+    auto text = [&log] {
+        std::ifstream in(log);
+        std::stringstream b;
+        b << in.rdbuf();
+        return b.str();
+    };
+    p4rtDebug("quiet %d", 1);
+    p4rtTraceString("said %d", 2);
+    EXPECT_NE(text().find("trace: GRPC: said 2\n"), std::string::npos) << text();
+    EXPECT_EQ(text().find("quiet"), std::string::npos) << text();
+    ASSERT_EQ(plat_mkdirs_for(conf), 0);
+    std::ofstream(conf) << "p4rt_debug = 1\n";
+    plat_fact_reload();
+    p4rtDebug("loud %d", 3);
+    EXPECT_NE(text().find("debug: loud 3\n"), std::string::npos) << text();
+    std::remove(conf);
+    plat_fact_reload();
+}

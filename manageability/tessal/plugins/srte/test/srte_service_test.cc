@@ -185,7 +185,13 @@ TEST(SrteService, RefusalsInOrderAndCounted)
                 EXPECT_EQ(c->errors[k], errors[k]) << s.text << " kind " << k;
         }
     }
-    // Initialised once only: a second start-up call does nothing.
+    // Initialised once only: a second start-up call does nothing and
+    // traces nothing, while the switch-off beside it is traced.
+    testing::internal::CaptureStdout();
     tessal::SRTEInit();
+    tessal::DisableSRTEPolicyServices();
+    const std::string traced = testing::internal::GetCapturedStdout();
     EXPECT_NE(srte_api_is_initialized(), 0);
+    EXPECT_NE(traced.find("SRTE services disabled"), std::string::npos) << traced;
+    EXPECT_EQ(traced.find("initializ"), std::string::npos) << traced;
 }
