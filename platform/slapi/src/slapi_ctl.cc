@@ -35,6 +35,7 @@ const char kUsage[] =
     "                         moves the family's sessions to neighbour NBR to a state\n"
     "  bfd show               the BFD registrations, subscribers and sessions held\n"
     "  l2 bd add|del NAME     a bridge domain of the platform comes or goes\n"
+    "  l2 purge SECONDS       how long a departed client's L2 state is kept (0 at start)\n"
     "  l2 show                the L2 registrations, bridge domains and routes held\n";
 }  // namespace
 
