@@ -24,6 +24,7 @@ E = common.SLErrorStatus
 S = bc.SLBfdCommonState
 ADD, UPDATE, DELETE = common.SL_OBJOP_ADD, common.SL_OBJOP_UPDATE, common.SL_OBJOP_DELETE
 SINGLE, MULTI = bc.SL_BFD_SINGLE_HOP, bc.SL_BFD_MULTI_HOP
+SL_INTERNAL_ERR = 1048580  # the internal-error offset 1048576 + 4
 
 
 def v6(last):
@@ -108,6 +109,9 @@ def check_sessions(s, f):
     check(r.StatusSummary.Status == E.SL_SOME_ERR, "refusals %s" % r.StatusSummary)
     for (what, _, want), got in zip(cases, codes(r)):
         check(got == want, "%s: %s, wanted %s" % (what, got, want))
+    if f.six:
+        check(trace_count(s, "SLRPC: SL_OBJOP_ADD failed to goByteSliceToCArray Addr, bfdIdx=5") == 1,
+              "long address traced")
     check(not r.Results[1].HasField("Key") and r.Results[0].Key == cases[0][1].Key, "result keys")
     check(f.sessions(common.SL_OBJOP_RESERVED, good).StatusSummary.Status == E.SL_EINVAL, "reserved Oper")
     # Read back with configuration and state, one at a time.
@@ -137,7 +141,13 @@ def check_sessions(s, f):
         long_key = f.key(1)
         long_key.NbrAddr = bytes(17)
         r = f.sget(f.GetMsg(Key=long_key), timeout=30)
-        check(r.ErrStatus.Status == E.SL_BFD_INVALID_PREFIX_SIZE and not r.Entries, "read with a long key %s" % r)
+        check(r.ErrStatus.Status == SL_INTERNAL_ERR and not r.Entries, "read with a long key %s" % r)
+        check(trace_count(s, "SLRPC: slBfdSessionGet: err ToCArray cNbr") == 1, "long neighbour traced")
+        long_key = f.key(1)
+        long_key.SourceAddr = bytes(17)
+        r = f.sget(f.GetMsg(Key=long_key), timeout=30)
+        check(r.ErrStatus.Status == SL_INTERNAL_ERR and not r.Entries, "read with a long source %s" % r)
+        check(trace_count(s, "SLRPC: slBfdSessionGet: err ToCArray SAddr") == 1, "long source traced")
     r = f.sget(f.GetMsg(Key=f.key(1, bc.SL_BFD_RESERVED)), timeout=30)
     check(r.ErrStatus.Status == E.SL_EINVAL, "read with a reserved type %s" % r)
     u = f.sessions(UPDATE, [f.session(f.key(1), tx=200000, mult=4)])
