@@ -10,7 +10,7 @@ import sl_common_types_pb2 as common
 import sl_l2_route_pb2 as l2
 import sl_l2_route_pb2_grpc as l2_grpc
 from sl_scenarios import Events, Requests, Session
-from tessald_scenarios import check, run_scenario
+from tessald_scenarios import check, run_scenario, wait_for
 
 E = common.SLErrorStatus
 ADD, UPDATE, DELETE = common.SL_OBJOP_ADD, common.SL_OBJOP_UPDATE, common.SL_OBJOP_DELETE
@@ -82,6 +82,20 @@ def scenario_sl_l2_routes():
         g = s.l2.SLL2GlobalsGet(l2.SLL2GlobalsGetMsg(), timeout=30)
         check(g.ErrStatus.Status == 0 and g.MaxBdRegPerBdRegmsg == 256 and g.MaxRoutePerRoutemsg == 1024,
               "limits %s" % g)
+        for call, want in (("sl_api_max_l2_bd_reg_msg_per_batch", (4664, 0, 0)),
+                           ("sl_api_max_l2_routes_per_batch", (4664, 256, 0))):
+            s.ctl("fault", call, "4664")
+            g = s.l2.SLL2GlobalsGet(l2.SLL2GlobalsGetMsg(), timeout=30)
+            check((g.ErrStatus.Status, g.MaxBdRegPerBdRegmsg, g.MaxRoutePerRoutemsg) == want,
+                  "%s refused: %s" % (call, g))
+            s.ctl("fault", call, "0")
+        s.ctl("ready", "down")
+        g = s.l2.SLL2GlobalsGet(l2.SLL2GlobalsGetMsg(), timeout=30)
+        check(g.ErrStatus.Status == E.SL_NOT_AVAILABLE and g.MaxBdRegPerBdRegmsg == 0 and g.MaxRoutePerRoutemsg == 0,
+              "limits while not ready %s" % g)
+        s.ctl("ready", "up")
+        check(wait_for(lambda: s.l2.SLL2GlobalsGet(l2.SLL2GlobalsGetMsg(), timeout=30).ErrStatus.Status == 0),
+              "ready again")
         check(s.routes(ADD, [GOOD_MAC]).StatusSummary.Status == E.SL_RPC_L2_ROUTE_CLIENT_NOT_REGISTERED,
               "routes before registration")
         check(s.reg(common.SL_REGOP_RESERVED) == E.SL_EINVAL, "reserved Oper")

@@ -135,6 +135,13 @@ def scenario_sl_mpls_reg():
         check(g.ErrStatus.Status == 0 and (g.MaxLabelsPerBlock, g.MaxLabelblocksPerLabelblockmsg, g.MinStartLabel,
                                            g.LabelTableSize, g.MaxIlmPerIlmmsg, g.MaxPathsPerIlm) ==
               (65536, 256, 16000, 1048576, 1024, 64), "limits %s" % g)
+        # The first refused limit is the status; those before it stay filled.
+        s.ctl("fault", "sl_api_mpls_min_label", "4663")
+        g = s.mpls.SLMplsGet(mp.SLMplsGetMsg(), timeout=30)
+        check(g.ErrStatus.Status == 4663 and (g.MaxLabelsPerBlock, g.MaxLabelblocksPerLabelblockmsg, g.MinStartLabel,
+                                              g.LabelTableSize, g.MaxIlmPerIlmmsg, g.MaxPathsPerIlm) ==
+              (65536, 256, 0, 0, 0, 0), "minimum start label refused %s" % g)
+        s.ctl("fault", "sl_api_mpls_min_label", "0")
         st = s.stats()
         check(st.ErrStatus.Status == 0 and st.LabelBlockCount == 0 and st.IlmCount == 0, "counters %s" % st)
         check(s.blocks(ADD, [blk(16000, 100)]).StatusSummary.Status == 0, "block")

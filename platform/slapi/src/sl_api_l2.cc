@@ -364,6 +364,8 @@ sl_api_errcode_t sl_api_max_l2_bd_reg_msg_per_batch(uint32_t *v)
 {
     if (!v)
         return SL_API_EINVAL;
+    if (sl_api_errcode_t e = fault_of("sl_api_max_l2_bd_reg_msg_per_batch"))
+        return e;
     *v = SL_API_L2_MAX_BD_REG_PER_BATCH;
     return 0;
 }
@@ -372,6 +374,8 @@ sl_api_errcode_t sl_api_max_l2_routes_per_batch(uint32_t *v)
 {
     if (!v)
         return SL_API_EINVAL;
+    if (sl_api_errcode_t e = fault_of("sl_api_max_l2_routes_per_batch"))
+        return e;
     *v = SL_API_L2_MAX_ROUTES_PER_BATCH;
     return 0;
 }

@@ -396,6 +396,8 @@ sl_api_errcode_t sl_api_mpls_reg_msg_get_op_result(sl_api_mpls_reg_t msg, sl_api
     {                                                                                                           \
         if (!v)                                                                                                 \
             return SL_API_EINVAL;                                                                               \
+        if (sl_api_errcode_t e = fault_of(#fn))                                                                 \
+            return e;                                                                                           \
         *v = (val);                                                                                             \
         return 0;                                                                                               \
     }
