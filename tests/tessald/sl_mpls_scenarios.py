@@ -316,10 +316,25 @@ def scenario_sl_mpls_ilm_input():
             ("no paths", entry(label_key(20110), []), E.SL_ILM_ADD_NO_PATHS),
             ("action reserved", entry(label_key(20111), [path(0)]), E.SL_NHLFE_LABEL_ACTION_MISSING),
             ("host bits", entry(prefix4_key(0xC0A80001, 16, "blue"), [pop]), E.SL_ILM_HOST_BITS_SET),
+            ("action 9 goes as action 0", entry(label_key(20113), [path(9)]), E.SL_NHLFE_LABEL_ACTION_MISSING),
         ]
+        both = prefix4_key(0xC0A90000, 16, "blue")
+        both.LocalLabel = 16
+        bitmaps = path(mp.SL_LABEL_ACTION_POP_AND_LOOKUP, bitmap=5)
+        bitmaps.ProtectedPathBitmap.extend([6, 7])
+        handle = path(mp.SL_LABEL_ACTION_POP_AND_LOOKUP)
+        handle.NexthopInterface.Handle = 7
+        no_default = label_key(20115)
+        no_default.SlMplsCosVal.DefaultElspPath = False
+        path_no_default = path(mp.SL_LABEL_ACTION_POP_AND_LOOKUP)
+        path_no_default.SlMplsCosVal.DefaultElspPath = False
         good = [
             ("path forwarding class is ignored", entry(label_key(20112), [path_fc]), 0),
             ("short IPv6 key is padded", entry(prefix6_key(b"\x20\x01", 16, "red"), [pop]), 0),
+            ("label and prefix: the prefix goes", entry(both, [pop]), 0),
+            ("three bitmap words: the first goes", entry(label_key(20114), [bitmaps]), 0),
+            ("interface by handle is not set", entry(label_key(20116), [handle]), 0),
+            ("DefaultElspPath false still marks it", entry(no_default, [path_no_default]), 0),
         ]
         cases = bad + good
         r = s.ilm(ADD, [c[1] for c in cases])
@@ -330,7 +345,20 @@ def scenario_sl_mpls_ilm_input():
         # 65,536 paths do not wrap the library's 16-bit count.
         many = s.ilm(ADD, [entry(label_key(20120), [pop] * 65536)])
         check(codes(many) == [E.SL_ILM_INVALID_NUM_NHLFE], "65536 paths %s" % many.StatusSummary)
-        check(s.stats().IlmCount == 2, "only the two good entries went in")
+        check(s.stats().IlmCount == len(good), "only the good entries went in")
+        g = s.ilm_get(key=prefix4_key(0xC0A90000, 16, "blue"), count=1)
+        check(g.Entries[0].Key == prefix4_key(0xC0A90000, 16, "blue"), "the label of a prefix key %s" % g)
+        query = prefix4_key(0xC0A90000, 16, "blue")
+        query.LocalLabel = 100
+        g = s.ilm_get(key=query, count=1)
+        check(g.ErrStatus.Status == 0 and g.Entries[0].Key == prefix4_key(0xC0A90000, 16, "blue"),
+              "a read's prefix key with a label %s" % g)
+        g = s.ilm_get(key=label_key(20114), count=3)
+        got = {e.Key.LocalLabel: e for e in g.Entries}
+        check(list(got[20114].Paths[0].ProtectedPathBitmap) == [5], "bitmap words %s" % got[20114])
+        check(not got[20116].Paths[0].HasField("NexthopInterface"), "interface by handle %s" % got[20116])
+        check(got[20115].Key.SlMplsCosVal.DefaultElspPath and got[20115].Paths[0].SlMplsCosVal.DefaultElspPath,
+              "default E-LSP marks %s" % got[20115])
         v6 = s.ilm_get(key=prefix6_key(b"\x20\x01", 16, "red"), count=1)
         check(v6.Entries[0].Key.Prefix.V6Prefix.Prefix == b"\x20\x01" + bytes(14), "padded key %s" % v6)
         g = s.ilm_get(key=prefix6_key(bytes(17), 64, "red"))
