@@ -91,11 +91,20 @@ def check_sessions(s, f):
     check(g.ErrStatus.Status == 0 and g.MaxBfdSessionCfgPerSLBfdMsg == 1024 and g.MinBfdTxIntervalSingleHop == 15000
           and g.MinBfdTxIntervalMultiHop == 50000 and g.MinBfdDetectMultiplierSingleHop == 3
           and g.MinBfdDetectMultiplierMultiHop == 3, "limits %s" % g)
+    # The first refused value is the status; those before it stay filled.
+    s.ctl("fault", "sl_api_get_min_tx_interval:2", "4665")
+    g = f.get(bc.SLBfdGetMsg(), timeout=30)
+    check((g.ErrStatus.Status, g.MaxBfdSessionCfgPerSLBfdMsg, g.MinBfdTxIntervalSingleHop, g.MinBfdTxIntervalMultiHop,
+           g.MinBfdDetectMultiplierSingleHop, g.MinBfdDetectMultiplierMultiHop) == (4665, 1024, 15000, 0, 0, 0),
+          "multi-hop transmit interval refused %s" % g)
+    s.ctl("fault", "sl_api_get_min_tx_interval:2", "0")
     good = [f.session(f.key(1)), f.session(f.key(2, MULTI, intf="", vrf="blue"), tx=300000, mult=5)]
     r = f.sessions(ADD, good)
     check(r.StatusSummary.Status == 0 and not r.Results, "add %s" % r)
     bad_key = f.key(3)
     bad_key.NbrAddr = bytes(17) if f.six else 0
+    handle_key = f.key(8, intf="")
+    handle_key.Interface.Handle = 3
     cases = [
         ("reserved type", f.session(f.key(4, bc.SL_BFD_RESERVED)), E.SL_BFD_INVALID_SESSION_TYPE),
         ("no key", f.Cfg(), E.SL_BFD_INVALID_NBR),
@@ -104,6 +113,7 @@ def check_sessions(s, f):
         ("single hop without interface", f.session(f.key(6, intf="")), E.SL_BFD_INTF_NAME_MISSING),
         ("bad neighbour", f.session(bad_key), E.SL_BFD_INVALID_PREFIX_SIZE if f.six else E.SL_BFD_INVALID_NBR),
         ("good", f.session(f.key(7)), 0),
+        ("interface by handle: none is set", f.session(handle_key), E.SL_BFD_INTF_NAME_MISSING),
     ]
     r = f.sessions(ADD, [c[1] for c in cases])
     check(r.StatusSummary.Status == E.SL_SOME_ERR, "refusals %s" % r.StatusSummary)

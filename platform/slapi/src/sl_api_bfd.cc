@@ -293,6 +293,8 @@ sl_api_errcode_t sl_api_max_bfds_per_batch(uint32_t *v)
 {
     if (!v)
         return SL_API_EINVAL;
+    if (sl_api_errcode_t e = fault_of("sl_api_max_bfds_per_batch"))
+        return e;
     *v = SL_API_BFD_MAX_PER_BATCH;
     return 0;
 }
@@ -301,6 +303,9 @@ sl_api_errcode_t sl_api_get_min_tx_interval(sl_api_bfd_session_type_t type, uint
 {
     if (!v || (type != 1 && type != 2))
         return SL_API_EINVAL;
+    // A test's fault names the session type: "sl_api_get_min_tx_interval:2".
+    if (sl_api_errcode_t e = fault_of(type == 1 ? "sl_api_get_min_tx_interval:1" : "sl_api_get_min_tx_interval:2"))
+        return e;
     *v = type == 1 ? SL_API_BFD_MIN_TX_SINGLE : SL_API_BFD_MIN_TX_MULTI;
     return 0;
 }
@@ -309,6 +314,9 @@ sl_api_errcode_t sl_api_get_min_detect_multplr(sl_api_bfd_session_type_t type, u
 {
     if (!v || (type != 1 && type != 2))
         return SL_API_EINVAL;
+    if (sl_api_errcode_t e =
+            fault_of(type == 1 ? "sl_api_get_min_detect_multplr:1" : "sl_api_get_min_detect_multplr:2"))
+        return e;
     *v = SL_API_BFD_MIN_MULT;
     return 0;
 }
