@@ -167,6 +167,16 @@ def check_sessions(s, f):
           "updated %s" % g)
     st = f.stats(bc.SLBfdGetMsg(), timeout=30)
     check(st.ErrStatus.Status == 0 and st.BfdCount == 3 and st.SeqNum > 0, "counters %s" % st)
+    # A state the schema does not name reads as unknown; a diagnostic it
+    # does not name stops the read, the entries before it kept.
+    s.ctl("bfd", f.ctl_fam, "state", f.text(1), "7", "0")
+    g = f.sget(f.GetMsg(Key=f.key(1), EntriesCount=1), timeout=30)
+    check(g.ErrStatus.Status == 0 and g.Entries[0].State.Status == S.SL_BFD_SESSION_STATE_UNKNOWN,
+          "library state 7 %s" % g)
+    s.ctl("bfd", f.ctl_fam, "state", f.text(7), "down", "9")
+    g = f.sget(f.GetMsg(), timeout=30)
+    check(g.ErrStatus.Status == E.SL_BFD_API_INTERNAL_ERROR and [e.Key for e in g.Entries] == [f.key(1)],
+          "diagnostic 9 %s" % g)
     d = f.sessions(DELETE, [f.Cfg(Key=f.key(7)), f.Cfg(Key=f.key(99))])
     check(codes(d) == [0, E.SL_BFD_SESSION_NOT_FOUND], "delete %s" % d)
     check(f.stats(bc.SLBfdGetMsg(), timeout=30).BfdCount == 2, "count after delete")

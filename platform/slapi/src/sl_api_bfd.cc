@@ -167,9 +167,13 @@ std::string bfd_control(std::istream &in)
     in >> verb >> nbr >> state >> diag;
     int ai = famtxt == "4" ? 0 : famtxt == "6" ? 1 : -1;
     uint32_t st = state == "up" ? 1 : state == "down" ? 2 : state == "unconfig" ? 3 : 0;
+    // A state or diagnostic outside the schema's (a number) tests how the
+    // daemon reads one the library reports.
+    if (!st && !state.empty() && state.size() <= 3 && state.find_first_not_of("0123456789") == std::string::npos)
+        st = static_cast<uint32_t>(std::stoul(state));
     std::array<uint8_t, 16> addr;
-    if (ai < 0 || verb != "state" || !st || diag < 0 || diag > 8 || !parse_addr(ai, nbr, &addr))
-        return "error: bfd 4|6 state NBR up|down|unconfig DIAG(0-8) | bfd show";
+    if (ai < 0 || verb != "state" || !st || diag < 0 || diag > 255 || !parse_addr(ai, nbr, &addr))
+        return "error: bfd 4|6 state NBR up|down|unconfig|STATE DIAG(0-255) | bfd show";
     std::promise<size_t> done;
     post([&, ai, addr, st, diag] {
         std::vector<Out> outs;

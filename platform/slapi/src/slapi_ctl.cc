@@ -31,7 +31,7 @@ const char kUsage[] =
     "  nostats N              the next N route statistics answers carry no statistics\n"
     "  show                   what the library holds\n"
     "  mpls                   the MPLS registration, label blocks and incoming labels held\n"
-    "  bfd 4|6 state NBR up|down|unconfig DIAG\n"
+    "  bfd 4|6 state NBR up|down|unconfig|STATE DIAG\n"
     "                         moves the family's sessions to neighbour NBR to a state\n"
     "  bfd show               the BFD registrations, subscribers and sessions held\n"
     "  l2 bd add|del NAME     a bridge domain of the platform comes or goes\n"
