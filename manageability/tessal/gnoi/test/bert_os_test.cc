@@ -249,6 +249,13 @@ TEST(BertSessions, StoreAndSessionsKeepTheirFiles)
     EXPECT_EQ(sm->StartBulk({}), "Interface list is empty");
     EXPECT_EQ(sm->StartBulk({"MyDSP0/1", "MyDSP9"}), "Invalid interface ID");
     EXPECT_TRUE(b.calls.empty());  // the fixed controller configures nothing
+    // A read hands out the copy taken before it stamps its own time.
+    PortStats first, second;
+    ASSERT_EQ(sm->GetStatistics("MyDSP0/1", &first), "");
+    ASSERT_EQ(sm->GetStatistics("MyDSP0/1", &second), "");
+    EXPECT_EQ(first.LastGetTime, 0);
+    EXPECT_GT(second.LastGetTime, 0);
+    EXPECT_EQ(sm->GetStatistics("MyDSP9", &second), "Invalid interface ID");
 
     EXPECT_EQ(sm->Stop("MyDSP0/1"), "");
     EXPECT_EQ(sm->Delete("MyDSP0/1"), "");
