@@ -129,7 +129,7 @@ uint32_t setAddr(sl_api_bfd_t o, const typename BfdFam<A>::Key &k, bool src, con
 template <int A>
 uint32_t setAddrs(sl_api_bfd_t o, const typename BfdFam<A>::Key &k, const char *nbrFail, const char *srcFail)
 {
-    bool tooLong;
+    bool tooLong = false;
     uint32_t e = setAddr<A>(o, k, false, nbrFail, &tooLong);
     if (tooLong) {
         slLogError("slBfdSessionGet: err ToCArray cNbr");
