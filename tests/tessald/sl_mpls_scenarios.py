@@ -212,6 +212,15 @@ def scenario_sl_mpls_blocks():
         r = s.blocks(DELETE, [blk(16000, 1000, SRGB), blk(60000, 10, SRGB)])
         check(codes(r) == [0, E.SL_LABEL_BLK_LSD_LABEL_BLK_NOT_FOUND], "delete %s" % r)
         check(s.blocks(ADD, []).StatusSummary.Status == 0, "empty add goes to the library")
+        # A block the library has no memory for ends the request with 3;
+        # any other constructor code goes with its block.
+        s.ctl("fault", "sl_api_label_blk_ctor", str(E.SL_ENOMEM))
+        r = s.blocks(ADD, [blk(61000, 10), blk(62000, 10)])
+        check(r.StatusSummary.Status == E.SL_ENOMEM and not r.Results, "no memory %s" % r)
+        s.ctl("fault", "sl_api_label_blk_ctor", str(E.SL_EINVAL))
+        r = s.blocks(ADD, [blk(61000, 10)])
+        check(r.StatusSummary.Status == E.SL_SOME_ERR and codes(r) == [E.SL_EINVAL], "constructor refused %s" % r)
+        s.ctl("fault", "sl_api_label_blk_ctor", "0")
         check(s.stats().LabelBlockCount == 2, "two blocks left")
     finally:
         s.close()
