@@ -480,6 +480,20 @@ def scenario_gribi_modify():
         check({e.ipv4.prefix: e.ipv4.ipv4_entry.next_hop_group.value for e in entries} ==
               {"198.51.100.0/24": 11, "203.0.113.7/32": 10}, "after replace %s" % entries)
 
+        # A read-back interface name splits at its first dot; the
+        # subinterface is the digits up to the next dot, or 0.
+        got = a.modify([op(14, nh(3, "192.0.2.3", intf=("eth0.abc", None)), "next_hop"),
+                        op(15, nh(4, "192.0.2.4", intf=("eth0.2.3", None)), "next_hop")])
+        check(R.RIB_PROGRAMMED in statuses(got[14]) and R.RIB_PROGRAMMED in statuses(got[15]),
+              "dotted names %s" % got)
+        refs = {e.next_hop.index: e.next_hop.next_hop.interface_ref for e in s.get()[0]
+                if e.WhichOneof("entry") == "next_hop" and e.next_hop.index in (3, 4)}
+        check({i: (r.interface.value, r.subinterface.value) for i, r in refs.items()} ==
+              {3: ("eth0", 0), 4: ("eth0", 2)}, "dotted names read back %s" % refs)
+        got = a.modify([op(16, nh(3), "next_hop", pb.AFTOperation.DELETE),
+                        op(17, nh(4), "next_hop", pb.AFTOperation.DELETE)])
+        check(R.RIB_PROGRAMMED in statuses(got[16]) and R.RIB_PROGRAMMED in statuses(got[17]), "deletes %s" % got)
+
         # DELETE in dependency order empties the table.
         got = a.modify([op(20, v4("198.51.100.0/24"), "ipv4", pb.AFTOperation.DELETE),
                         op(21, v4("203.0.113.7/32"), "ipv4", pb.AFTOperation.DELETE),

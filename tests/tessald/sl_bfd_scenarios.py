@@ -24,6 +24,7 @@ E = common.SLErrorStatus
 S = bc.SLBfdCommonState
 ADD, UPDATE, DELETE = common.SL_OBJOP_ADD, common.SL_OBJOP_UPDATE, common.SL_OBJOP_DELETE
 SINGLE, MULTI = bc.SL_BFD_SINGLE_HOP, bc.SL_BFD_MULTI_HOP
+SL_INTERNAL_ERR = 1048580  # the internal-error offset 1048576 + 4
 
 
 def v6(last):
@@ -90,11 +91,20 @@ def check_sessions(s, f):
     check(g.ErrStatus.Status == 0 and g.MaxBfdSessionCfgPerSLBfdMsg == 1024 and g.MinBfdTxIntervalSingleHop == 15000
           and g.MinBfdTxIntervalMultiHop == 50000 and g.MinBfdDetectMultiplierSingleHop == 3
           and g.MinBfdDetectMultiplierMultiHop == 3, "limits %s" % g)
+    # The first refused value is the status; those before it stay filled.
+    s.ctl("fault", "sl_api_get_min_tx_interval:2", "4665")
+    g = f.get(bc.SLBfdGetMsg(), timeout=30)
+    check((g.ErrStatus.Status, g.MaxBfdSessionCfgPerSLBfdMsg, g.MinBfdTxIntervalSingleHop, g.MinBfdTxIntervalMultiHop,
+           g.MinBfdDetectMultiplierSingleHop, g.MinBfdDetectMultiplierMultiHop) == (4665, 1024, 15000, 0, 0, 0),
+          "multi-hop transmit interval refused %s" % g)
+    s.ctl("fault", "sl_api_get_min_tx_interval:2", "0")
     good = [f.session(f.key(1)), f.session(f.key(2, MULTI, intf="", vrf="blue"), tx=300000, mult=5)]
     r = f.sessions(ADD, good)
     check(r.StatusSummary.Status == 0 and not r.Results, "add %s" % r)
     bad_key = f.key(3)
     bad_key.NbrAddr = bytes(17) if f.six else 0
+    handle_key = f.key(8, intf="")
+    handle_key.Interface.Handle = 3
     cases = [
         ("reserved type", f.session(f.key(4, bc.SL_BFD_RESERVED)), E.SL_BFD_INVALID_SESSION_TYPE),
         ("no key", f.Cfg(), E.SL_BFD_INVALID_NBR),
@@ -103,11 +113,15 @@ def check_sessions(s, f):
         ("single hop without interface", f.session(f.key(6, intf="")), E.SL_BFD_INTF_NAME_MISSING),
         ("bad neighbour", f.session(bad_key), E.SL_BFD_INVALID_PREFIX_SIZE if f.six else E.SL_BFD_INVALID_NBR),
         ("good", f.session(f.key(7)), 0),
+        ("interface by handle: none is set", f.session(handle_key), E.SL_BFD_INTF_NAME_MISSING),
     ]
     r = f.sessions(ADD, [c[1] for c in cases])
     check(r.StatusSummary.Status == E.SL_SOME_ERR, "refusals %s" % r.StatusSummary)
     for (what, _, want), got in zip(cases, codes(r)):
         check(got == want, "%s: %s, wanted %s" % (what, got, want))
+    if f.six:
+        check(trace_count(s, "SLRPC: SL_OBJOP_ADD failed to goByteSliceToCArray Addr, bfdIdx=5") == 1,
+              "long address traced")
     check(not r.Results[1].HasField("Key") and r.Results[0].Key == cases[0][1].Key, "result keys")
     check(f.sessions(common.SL_OBJOP_RESERVED, good).StatusSummary.Status == E.SL_EINVAL, "reserved Oper")
     # Read back with configuration and state, one at a time.
@@ -137,7 +151,13 @@ def check_sessions(s, f):
         long_key = f.key(1)
         long_key.NbrAddr = bytes(17)
         r = f.sget(f.GetMsg(Key=long_key), timeout=30)
-        check(r.ErrStatus.Status == E.SL_BFD_INVALID_PREFIX_SIZE and not r.Entries, "read with a long key %s" % r)
+        check(r.ErrStatus.Status == SL_INTERNAL_ERR and not r.Entries, "read with a long key %s" % r)
+        check(trace_count(s, "SLRPC: slBfdSessionGet: err ToCArray cNbr") == 1, "long neighbour traced")
+        long_key = f.key(1)
+        long_key.SourceAddr = bytes(17)
+        r = f.sget(f.GetMsg(Key=long_key), timeout=30)
+        check(r.ErrStatus.Status == SL_INTERNAL_ERR and not r.Entries, "read with a long source %s" % r)
+        check(trace_count(s, "SLRPC: slBfdSessionGet: err ToCArray SAddr") == 1, "long source traced")
     r = f.sget(f.GetMsg(Key=f.key(1, bc.SL_BFD_RESERVED)), timeout=30)
     check(r.ErrStatus.Status == E.SL_EINVAL, "read with a reserved type %s" % r)
     u = f.sessions(UPDATE, [f.session(f.key(1), tx=200000, mult=4)])
@@ -147,6 +167,16 @@ def check_sessions(s, f):
           "updated %s" % g)
     st = f.stats(bc.SLBfdGetMsg(), timeout=30)
     check(st.ErrStatus.Status == 0 and st.BfdCount == 3 and st.SeqNum > 0, "counters %s" % st)
+    # A state the schema does not name reads as unknown; a diagnostic it
+    # does not name stops the read, the entries before it kept.
+    s.ctl("bfd", f.ctl_fam, "state", f.text(1), "7", "0")
+    g = f.sget(f.GetMsg(Key=f.key(1), EntriesCount=1), timeout=30)
+    check(g.ErrStatus.Status == 0 and g.Entries[0].State.Status == S.SL_BFD_SESSION_STATE_UNKNOWN,
+          "library state 7 %s" % g)
+    s.ctl("bfd", f.ctl_fam, "state", f.text(7), "down", "9")
+    g = f.sget(f.GetMsg(), timeout=30)
+    check(g.ErrStatus.Status == E.SL_BFD_API_INTERNAL_ERROR and [e.Key for e in g.Entries] == [f.key(1)],
+          "diagnostic 9 %s" % g)
     d = f.sessions(DELETE, [f.Cfg(Key=f.key(7)), f.Cfg(Key=f.key(99))])
     check(codes(d) == [0, E.SL_BFD_SESSION_NOT_FOUND], "delete %s" % d)
     check(f.stats(bc.SLBfdGetMsg(), timeout=30).BfdCount == 2, "count after delete")

@@ -10,7 +10,7 @@ import sl_common_types_pb2 as common
 import sl_l2_route_pb2 as l2
 import sl_l2_route_pb2_grpc as l2_grpc
 from sl_scenarios import Events, Requests, Session
-from tessald_scenarios import check, run_scenario
+from tessald_scenarios import check, run_scenario, wait_for
 
 E = common.SLErrorStatus
 ADD, UPDATE, DELETE = common.SL_OBJOP_ADD, common.SL_OBJOP_UPDATE, common.SL_OBJOP_DELETE
@@ -82,6 +82,22 @@ def scenario_sl_l2_routes():
         g = s.l2.SLL2GlobalsGet(l2.SLL2GlobalsGetMsg(), timeout=30)
         check(g.ErrStatus.Status == 0 and g.MaxBdRegPerBdRegmsg == 256 and g.MaxRoutePerRoutemsg == 1024,
               "limits %s" % g)
+        for call, want in (("sl_api_max_l2_bd_reg_msg_per_batch", (4664, 0, 0)),
+                           ("sl_api_max_l2_routes_per_batch", (4664, 256, 0))):
+            s.ctl("fault", call, "4664")
+            g = s.l2.SLL2GlobalsGet(l2.SLL2GlobalsGetMsg(), timeout=30)
+            check((g.ErrStatus.Status, g.MaxBdRegPerBdRegmsg, g.MaxRoutePerRoutemsg) == want,
+                  "%s refused: %s" % (call, g))
+            s.ctl("fault", call, "0")
+        s.ctl("ready", "down")
+        g = s.l2.SLL2GlobalsGet(l2.SLL2GlobalsGetMsg(), timeout=30)
+        check(g.ErrStatus.Status == E.SL_NOT_AVAILABLE and g.MaxBdRegPerBdRegmsg == 0 and g.MaxRoutePerRoutemsg == 0,
+              "limits while not ready %s" % g)
+        r = s.routes(ADD, [GOOD_MAC], corr=9)
+        check(r.StatusSummary.Status == E.SL_NOT_AVAILABLE and r.Correlator == 0, "route while not ready %s" % r)
+        s.ctl("ready", "up")
+        check(wait_for(lambda: s.l2.SLL2GlobalsGet(l2.SLL2GlobalsGetMsg(), timeout=30).ErrStatus.Status == 0),
+              "ready again")
         check(s.routes(ADD, [GOOD_MAC]).StatusSummary.Status == E.SL_RPC_L2_ROUTE_CLIENT_NOT_REGISTERED,
               "routes before registration")
         check(s.reg(common.SL_REGOP_RESERVED) == E.SL_EINVAL, "reserved Oper")
@@ -224,16 +240,23 @@ def scenario_sl_l2_notif():
         reqs.put(l2.SLL2GetNotifMsg(Oper=common.SL_NOTIFOP_DISABLE, Correlator=15, BdAll=True))
         st = next_of(ev, l2.SL_L2_EVENT_TYPE_STATUS).NotifStatus
         check(st.Correlator == 15 and st.NotifStatus.Status == 0, "the EORG sent no reply: %s" % st)
-        # A failed unregistration leaves the stream live.
+        # A global unregistration ends the stream with 12, also when it failed.
         s.ctl("fail", "1", str(E.SL_L2_UNREGISTRATION_ERR))
         check(s.reg(common.SL_REGOP_UNREGISTER) == E.SL_L2_UNREGISTRATION_ERR, "failed unregistration")
-        s.ctl("l2", "bd", "add", "bd4")
-        next_of(ev, l2.SL_L2_EVENT_TYPE_BD_STATE)
-        # The stand-in did unregister: now the marker fails, and says so.
+        e = next_of(ev, l2.SL_L2_EVENT_TYPE_ERROR)
+        check(e.ErrStatus.Status == E.SL_NOTIF_TERM, "a failed unregistration ends the stream %s" % e)
+        reqs.close()
+        check(wait_for(lambda: "subscriber 0" in s.ctl("l2", "show")), "unsubscribed: %s" % s.ctl("l2", "show"))
+        # The stand-in did unregister: on a new stream the marker fails, and
+        # says so.
+        reqs, ev = s.notif()
         reqs.put(l2.SLL2GetNotifMsg(Correlator=16, GetNotifEof=True))
-        st = next_of(ev, l2.SL_L2_EVENT_TYPE_STATUS).NotifStatus
-        check(st.Correlator == 16 and st.NotifStatus.Status == E.SL_L2_EOF_ERR, "failed EORG %s" % st)
-        # A done unregistration ends the stream with 12.
+        n = ev.next()
+        while n.EventType != l2.SL_L2_EVENT_TYPE_STATUS:
+            n = ev.next()
+        check(n.NotifStatus.Correlator == 16 and n.NotifStatus.NotifStatus.Status == E.SL_L2_EOF_ERR,
+              "failed EORG %s" % n)
+        # A done unregistration ends it with 12 too.
         check(s.reg(common.SL_REGOP_REGISTER) == 0, "register again")
         check(s.reg(common.SL_REGOP_UNREGISTER) == 0, "unregister")
         e = next_of(ev, l2.SL_L2_EVENT_TYPE_ERROR)

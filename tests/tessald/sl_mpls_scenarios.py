@@ -135,6 +135,13 @@ def scenario_sl_mpls_reg():
         check(g.ErrStatus.Status == 0 and (g.MaxLabelsPerBlock, g.MaxLabelblocksPerLabelblockmsg, g.MinStartLabel,
                                            g.LabelTableSize, g.MaxIlmPerIlmmsg, g.MaxPathsPerIlm) ==
               (65536, 256, 16000, 1048576, 1024, 64), "limits %s" % g)
+        # The first refused limit is the status; those before it stay filled.
+        s.ctl("fault", "sl_api_mpls_min_label", "4663")
+        g = s.mpls.SLMplsGet(mp.SLMplsGetMsg(), timeout=30)
+        check(g.ErrStatus.Status == 4663 and (g.MaxLabelsPerBlock, g.MaxLabelblocksPerLabelblockmsg, g.MinStartLabel,
+                                              g.LabelTableSize, g.MaxIlmPerIlmmsg, g.MaxPathsPerIlm) ==
+              (65536, 256, 0, 0, 0, 0), "minimum start label refused %s" % g)
+        s.ctl("fault", "sl_api_mpls_min_label", "0")
         st = s.stats()
         check(st.ErrStatus.Status == 0 and st.LabelBlockCount == 0 and st.IlmCount == 0, "counters %s" % st)
         check(s.blocks(ADD, [blk(16000, 100)]).StatusSummary.Status == 0, "block")
@@ -205,6 +212,15 @@ def scenario_sl_mpls_blocks():
         r = s.blocks(DELETE, [blk(16000, 1000, SRGB), blk(60000, 10, SRGB)])
         check(codes(r) == [0, E.SL_LABEL_BLK_LSD_LABEL_BLK_NOT_FOUND], "delete %s" % r)
         check(s.blocks(ADD, []).StatusSummary.Status == 0, "empty add goes to the library")
+        # A block the library has no memory for ends the request with 3;
+        # any other constructor code goes with its block.
+        s.ctl("fault", "sl_api_label_blk_ctor", str(E.SL_ENOMEM))
+        r = s.blocks(ADD, [blk(61000, 10), blk(62000, 10)])
+        check(r.StatusSummary.Status == E.SL_ENOMEM and not r.Results, "no memory %s" % r)
+        s.ctl("fault", "sl_api_label_blk_ctor", str(E.SL_EINVAL))
+        r = s.blocks(ADD, [blk(61000, 10)])
+        check(r.StatusSummary.Status == E.SL_SOME_ERR and codes(r) == [E.SL_EINVAL], "constructor refused %s" % r)
+        s.ctl("fault", "sl_api_label_blk_ctor", "0")
         check(s.stats().LabelBlockCount == 2, "two blocks left")
     finally:
         s.close()
@@ -309,10 +325,25 @@ def scenario_sl_mpls_ilm_input():
             ("no paths", entry(label_key(20110), []), E.SL_ILM_ADD_NO_PATHS),
             ("action reserved", entry(label_key(20111), [path(0)]), E.SL_NHLFE_LABEL_ACTION_MISSING),
             ("host bits", entry(prefix4_key(0xC0A80001, 16, "blue"), [pop]), E.SL_ILM_HOST_BITS_SET),
+            ("action 9 goes as action 0", entry(label_key(20113), [path(9)]), E.SL_NHLFE_LABEL_ACTION_MISSING),
         ]
+        both = prefix4_key(0xC0A90000, 16, "blue")
+        both.LocalLabel = 16
+        bitmaps = path(mp.SL_LABEL_ACTION_POP_AND_LOOKUP, bitmap=5)
+        bitmaps.ProtectedPathBitmap.extend([6, 7])
+        handle = path(mp.SL_LABEL_ACTION_POP_AND_LOOKUP)
+        handle.NexthopInterface.Handle = 7
+        no_default = label_key(20115)
+        no_default.SlMplsCosVal.DefaultElspPath = False
+        path_no_default = path(mp.SL_LABEL_ACTION_POP_AND_LOOKUP)
+        path_no_default.SlMplsCosVal.DefaultElspPath = False
         good = [
             ("path forwarding class is ignored", entry(label_key(20112), [path_fc]), 0),
             ("short IPv6 key is padded", entry(prefix6_key(b"\x20\x01", 16, "red"), [pop]), 0),
+            ("label and prefix: the prefix goes", entry(both, [pop]), 0),
+            ("three bitmap words: the first goes", entry(label_key(20114), [bitmaps]), 0),
+            ("interface by handle is not set", entry(label_key(20116), [handle]), 0),
+            ("DefaultElspPath false still marks it", entry(no_default, [path_no_default]), 0),
         ]
         cases = bad + good
         r = s.ilm(ADD, [c[1] for c in cases])
@@ -323,7 +354,20 @@ def scenario_sl_mpls_ilm_input():
         # 65,536 paths do not wrap the library's 16-bit count.
         many = s.ilm(ADD, [entry(label_key(20120), [pop] * 65536)])
         check(codes(many) == [E.SL_ILM_INVALID_NUM_NHLFE], "65536 paths %s" % many.StatusSummary)
-        check(s.stats().IlmCount == 2, "only the two good entries went in")
+        check(s.stats().IlmCount == len(good), "only the good entries went in")
+        g = s.ilm_get(key=prefix4_key(0xC0A90000, 16, "blue"), count=1)
+        check(g.Entries[0].Key == prefix4_key(0xC0A90000, 16, "blue"), "the label of a prefix key %s" % g)
+        query = prefix4_key(0xC0A90000, 16, "blue")
+        query.LocalLabel = 100
+        g = s.ilm_get(key=query, count=1)
+        check(g.ErrStatus.Status == 0 and g.Entries[0].Key == prefix4_key(0xC0A90000, 16, "blue"),
+              "a read's prefix key with a label %s" % g)
+        g = s.ilm_get(key=label_key(20114), count=3)
+        got = {e.Key.LocalLabel: e for e in g.Entries}
+        check(list(got[20114].Paths[0].ProtectedPathBitmap) == [5], "bitmap words %s" % got[20114])
+        check(not got[20116].Paths[0].HasField("NexthopInterface"), "interface by handle %s" % got[20116])
+        check(got[20115].Key.SlMplsCosVal.DefaultElspPath and got[20115].Paths[0].SlMplsCosVal.DefaultElspPath,
+              "default E-LSP marks %s" % got[20115])
         v6 = s.ilm_get(key=prefix6_key(b"\x20\x01", 16, "red"), count=1)
         check(v6.Entries[0].Key.Prefix.V6Prefix.Prefix == b"\x20\x01" + bytes(14), "padded key %s" % v6)
         g = s.ilm_get(key=prefix6_key(bytes(17), 64, "red"))

@@ -784,7 +784,8 @@ def scenario_sl_heartbeat():
 
 def scenario_sl_purge():
     """A client that registered VRFs with purge intervals and left: each
-    VRF's routes go once its interval has passed, not before."""
+    VRF's routes go once its interval has passed, not before; its MPLS and
+    L2 state once theirs have."""
     s = Session()
     try:
         s.connect()
@@ -804,11 +805,25 @@ def scenario_sl_purge():
         blocks = mp.SLMplsLabelBlockMsg(Oper=common.SL_OBJOP_ADD, MplsBlocks=[
             mp.SLMplsLabelBlockKey(StartLabel=16000, LabelBlockSize=100, BlockType=mp.SL_MPLS_LABEL_BLOCK_TYPE_SRGB)])
         check(mpls.SLMplsLabelBlockOp(blocks, timeout=30).StatusSummary.Status == 0, "label block")
+        import sl_l2_route_pb2 as l2
+        import sl_l2_route_pb2_grpc as l2_grpc
+        l2s = l2_grpc.SLL2OperStub(s.ch)
+        check("ok" in s.ctl("l2", "purge", "1"), "L2 purge interval")
+        check(l2s.SLL2RegOp(l2.SLL2RegMsg(Oper=common.SL_REGOP_REGISTER), timeout=30).RegStatus.Status == 0,
+              "L2 registration")
+        check(l2s.SLL2BdRegOp(l2.SLL2BdRegMsg(Oper=common.SL_REGOP_REGISTER, BdRegName=["bd1"]),
+                              timeout=30).StatusSummary.Status == 0, "bridge domain")
+        mac = l2.SLL2Route(BdName="bd1", Type=l2.SL_L2_ROUTE_MAC, MacRoute=l2.SLL2MacRoute(
+            RouteKey=l2.SLL2MacRouteKey(MacAddress=b"\x00\x11\x22\x33\x44\x55")))
+        check(l2s.SLL2RouteOp(l2.SLL2RouteMsg(Oper=common.SL_OBJOP_ADD, Routes=[mac]),
+                              timeout=30).StatusSummary.Status == 0, "MAC route")
         s.init.cancel()
         check(wait_for(lambda: "vrfs4 1 routes4 3" in s.ctl("show"), limit=60),
               "red's routes held after its purge interval: %s" % s.ctl("show"))
         check(wait_for(lambda: s.ctl("mpls").startswith("registered 0 eof 0 purge 0 blocks 0"), limit=60),
               "MPLS state held after its purge interval: %s" % s.ctl("mpls"))
+        check(wait_for(lambda: s.ctl("l2", "show").startswith("registered 0 eof 0 bds 0 registered_bds 0 routes 0 "),
+                       limit=60), "L2 state held after its purge interval: %s" % s.ctl("l2", "show"))
         s.init = None
     finally:
         s.close()

@@ -152,7 +152,8 @@ sl_api_errcode_t sl_api_client_init(sl_api_client_init_msg_t msg, sl_api_client_
  * registered is unregistered, its routes with it, once the VRF's purge
  * interval has passed, unless a client registers that VRF again first; the
  * MPLS registration, its label blocks and incoming labels likewise after the
- * MPLS purge interval. */
+ * MPLS purge interval, and the L2 registration, its bridge domains and routes
+ * after the L2 purge interval (the library's own: "l2 purge SECONDS"). */
 sl_api_errcode_t sl_api_client_unreg(void);
 sl_api_errcode_t sl_api_get_server_version(uint32_t *major, uint32_t *minor, uint32_t *sub);
 

@@ -167,9 +167,13 @@ std::string bfd_control(std::istream &in)
     in >> verb >> nbr >> state >> diag;
     int ai = famtxt == "4" ? 0 : famtxt == "6" ? 1 : -1;
     uint32_t st = state == "up" ? 1 : state == "down" ? 2 : state == "unconfig" ? 3 : 0;
+    // A state or diagnostic outside the schema's (a number) tests how the
+    // daemon reads one the library reports.
+    if (!st && !state.empty() && state.size() <= 3 && state.find_first_not_of("0123456789") == std::string::npos)
+        st = static_cast<uint32_t>(std::stoul(state));
     std::array<uint8_t, 16> addr;
-    if (ai < 0 || verb != "state" || !st || diag < 0 || diag > 8 || !parse_addr(ai, nbr, &addr))
-        return "error: bfd 4|6 state NBR up|down|unconfig DIAG(0-8) | bfd show";
+    if (ai < 0 || verb != "state" || !st || diag < 0 || diag > 255 || !parse_addr(ai, nbr, &addr))
+        return "error: bfd 4|6 state NBR up|down|unconfig|STATE DIAG(0-255) | bfd show";
     std::promise<size_t> done;
     post([&, ai, addr, st, diag] {
         std::vector<Out> outs;
@@ -293,6 +297,8 @@ sl_api_errcode_t sl_api_max_bfds_per_batch(uint32_t *v)
 {
     if (!v)
         return SL_API_EINVAL;
+    if (sl_api_errcode_t e = fault_of("sl_api_max_bfds_per_batch"))
+        return e;
     *v = SL_API_BFD_MAX_PER_BATCH;
     return 0;
 }
@@ -301,6 +307,9 @@ sl_api_errcode_t sl_api_get_min_tx_interval(sl_api_bfd_session_type_t type, uint
 {
     if (!v || (type != 1 && type != 2))
         return SL_API_EINVAL;
+    // A test's fault names the session type: "sl_api_get_min_tx_interval:2".
+    if (sl_api_errcode_t e = fault_of(type == 1 ? "sl_api_get_min_tx_interval:1" : "sl_api_get_min_tx_interval:2"))
+        return e;
     *v = type == 1 ? SL_API_BFD_MIN_TX_SINGLE : SL_API_BFD_MIN_TX_MULTI;
     return 0;
 }
@@ -309,6 +318,9 @@ sl_api_errcode_t sl_api_get_min_detect_multplr(sl_api_bfd_session_type_t type, u
 {
     if (!v || (type != 1 && type != 2))
         return SL_API_EINVAL;
+    if (sl_api_errcode_t e =
+            fault_of(type == 1 ? "sl_api_get_min_detect_multplr:1" : "sl_api_get_min_detect_multplr:2"))
+        return e;
     *v = SL_API_BFD_MIN_MULT;
     return 0;
 }

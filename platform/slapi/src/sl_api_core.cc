@@ -527,7 +527,7 @@ std::string control(const std::string &line)
 void forget_client_if_purged_locked()
 {
     Lib &l = lib();
-    if (l.vrfs[0].empty() && l.vrfs[1].empty() && !mpls_registered_locked())
+    if (l.vrfs[0].empty() && l.vrfs[1].empty() && !mpls_registered_locked() && !l2_registered_locked())
         l.had_client = false;
 }
 

@@ -609,7 +609,10 @@ void post_beside(std::function<void()> fn);
 // A client departure numbered gen (mu held): the MPLS state's purge.
 void mpls_client_left_locked(uint64_t gen);
 bool mpls_registered_locked();
-// After a purge (mu held): with no VRF and no MPLS registration left, no
+// The same for the L2 registration, bridge domains and routes.
+void l2_client_left_locked(uint64_t gen);
+bool l2_registered_locked();
+// After a purge (mu held): with no VRF, MPLS or L2 registration left, no
 // earlier client's state is kept, and the next client init answers so.
 void forget_client_if_purged_locked();
 // A test's fault: the stand-in call named call answers code (0: as usual).

@@ -27,6 +27,10 @@ RouteKey key_of(const sl_api_l2rib_s &r)
 struct L2 {
     bool registered = false;
     bool eof = false;
+    // The client's registrations carry no purge interval to the library:
+    // the library's own, set through the control socket ("l2 purge SECONDS").
+    uint32_t purge = 0;
+    uint64_t left = 0;  // the client departure whose purge the state awaits
     std::set<std::string> platform_bds;  // bridge domains the platform has
     std::set<std::string> client_bds;    // registered by the client
     std::map<RouteKey, sl_api_l2rib_s> routes;
@@ -107,6 +111,18 @@ sl_api_batch_t routes_of_locked(bool all, const std::string &bd)
     return b;
 }
 
+// The client's registration, bridge domains and routes go; the platform's
+// bridge domains and the notification subscription stay.
+void drop_client_state_locked()
+{
+    L2 &s = l2();
+    s.registered = false;
+    s.eof = false;
+    s.left = 0;
+    s.client_bds.clear();
+    s.routes.clear();
+}
+
 sl_api_errcode_t regop_locked(sl_api_l2rib_s &ev, sl_api_batch_cb_t cb, uint64_t ctx, std::vector<Out> &outs,
                               sl_api_batch_t *answer)
 {
@@ -168,15 +184,15 @@ sl_api_errcode_t regop_locked(sl_api_l2rib_s &ev, sl_api_batch_cb_t cb, uint64_t
     case 7:
         return s.registered ? 0 : SL_API_L2_EOF_ERR;
     case 8:
+        // A client registering again keeps the state a departed one left.
         s.registered = true;
         s.eof = false;
+        s.left = 0;
         return 0;
     case 9:
         if (!s.registered)
             return SL_API_L2_UNREGISTRATION_ERR;
-        s.registered = false;
-        s.client_bds.clear();
-        s.routes.clear();
+        drop_client_state_locked();
         return 0;
     case 10:
     case 11:
@@ -267,6 +283,32 @@ sl_api_errcode_t process(sl_api_batch_t batch, bool regop, sl_api_batch_cb_t cb,
 
 }  // namespace
 
+// The client left (mu held): its L2 registration, bridge domains and routes
+// go once the L2 purge interval has passed, unless a client registers again
+// first.
+void l2_client_left_locked(uint64_t gen)
+{
+    L2 &s = l2();
+    if (!s.registered || s.left)
+        return;
+    s.left = gen;
+    post_after(std::chrono::seconds(s.purge), [gen] {
+        std::lock_guard<std::mutex> g(lib().mu);
+        L2 &now = l2();
+        if (now.left != gen)
+            return;
+        trace("purged the L2 state (%zu bridge domains, %zu routes): its client left", now.client_bds.size(),
+              now.routes.size());
+        drop_client_state_locked();
+        forget_client_if_purged_locked();
+    });
+}
+
+bool l2_registered_locked()
+{
+    return l2().registered;
+}
+
 std::string l2_control(std::istream &in)
 {
     std::string what, verb, name;
@@ -278,12 +320,20 @@ std::string l2_control(std::istream &in)
         std::ostringstream o;
         o << "registered " << (s.registered ? 1 : 0) << " eof " << (s.eof ? 1 : 0) << " bds "
           << s.platform_bds.size() << " registered_bds " << s.client_bds.size() << " routes " << s.routes.size()
-          << " subscriber " << (s.sub.cb ? 1 : 0);
+          << " subscriber " << (s.sub.cb ? 1 : 0) << " purge " << s.purge;
         return o.str();
+    }
+    if (what == "purge") {
+        uint32_t seconds;
+        if (!(in >> seconds))
+            return "error: l2 purge SECONDS";
+        std::lock_guard<std::mutex> g(l.mu);
+        l2().purge = seconds;
+        return "ok";
     }
     in >> verb >> name;
     if (what != "bd" || (verb != "add" && verb != "del") || name.empty() || name.size() > kMaxBdName)
-        return "error: l2 bd add|del NAME | l2 show";
+        return "error: l2 bd add|del NAME | l2 purge SECONDS | l2 show";
     std::promise<bool> done;
     post([&, verb, name] {
         std::vector<Out> outs;
@@ -314,6 +364,8 @@ sl_api_errcode_t sl_api_max_l2_bd_reg_msg_per_batch(uint32_t *v)
 {
     if (!v)
         return SL_API_EINVAL;
+    if (sl_api_errcode_t e = fault_of("sl_api_max_l2_bd_reg_msg_per_batch"))
+        return e;
     *v = SL_API_L2_MAX_BD_REG_PER_BATCH;
     return 0;
 }
@@ -322,6 +374,8 @@ sl_api_errcode_t sl_api_max_l2_routes_per_batch(uint32_t *v)
 {
     if (!v)
         return SL_API_EINVAL;
+    if (sl_api_errcode_t e = fault_of("sl_api_max_l2_routes_per_batch"))
+        return e;
     *v = SL_API_L2_MAX_ROUTES_PER_BATCH;
     return 0;
 }

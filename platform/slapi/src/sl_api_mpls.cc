@@ -396,6 +396,8 @@ sl_api_errcode_t sl_api_mpls_reg_msg_get_op_result(sl_api_mpls_reg_t msg, sl_api
     {                                                                                                           \
         if (!v)                                                                                                 \
             return SL_API_EINVAL;                                                                               \
+        if (sl_api_errcode_t e = fault_of(#fn))                                                                 \
+            return e;                                                                                           \
         *v = (val);                                                                                             \
         return 0;                                                                                               \
     }
@@ -484,6 +486,10 @@ void sl_api_label_blk_batch_dtor(sl_api_batch_t batch)
 
 sl_api_label_blk_t sl_api_label_blk_ctor(sl_api_errcode_t *err)
 {
+    if (sl_api_errcode_t e = fault_of("sl_api_label_blk_ctor")) {
+        set_err(err, e);
+        return nullptr;
+    }
     set_err(err, 0);
     return new sl_api_label_blk_s();
 }

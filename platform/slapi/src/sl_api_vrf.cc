@@ -244,6 +244,7 @@ sl_api_errcode_t sl_api_client_unreg(void)
                 post_after(std::chrono::seconds(v.purge), [ai, name = name, gen] { purge_vrf(ai, name, gen); });
             }
         mpls_client_left_locked(gen);
+        l2_client_left_locked(gen);
         trace("client left: %zu VRFs to purge", l.vrfs[0].size() + l.vrfs[1].size());
     });
     return 0;

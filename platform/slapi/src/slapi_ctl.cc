@@ -26,15 +26,17 @@ const char kUsage[] =
     "  delay MS               delay each answer\n"
     "  drop N                 drop the next N answers\n"
     "  fail N CODE            fail the next N calls with CODE\n"
-    "  fault CALL CODE        the library call CALL (a limit, a statistics read) answers CODE; 0 undoes it\n"
+    "  fault CALL CODE        the library call CALL (a limit, a statistics read, the label-block\n"
+    "                         constructor) answers CODE; 0 undoes it\n"
     "  nobatch N              the next N answers come without their batch\n"
     "  nostats N              the next N route statistics answers carry no statistics\n"
     "  show                   what the library holds\n"
     "  mpls                   the MPLS registration, label blocks and incoming labels held\n"
-    "  bfd 4|6 state NBR up|down|unconfig DIAG\n"
+    "  bfd 4|6 state NBR up|down|unconfig|STATE DIAG\n"
     "                         moves the family's sessions to neighbour NBR to a state\n"
     "  bfd show               the BFD registrations, subscribers and sessions held\n"
     "  l2 bd add|del NAME     a bridge domain of the platform comes or goes\n"
+    "  l2 purge SECONDS       how long a departed client's L2 state is kept (0 at start)\n"
     "  l2 show                the L2 registrations, bridge domains and routes held\n";
 }  // namespace
 

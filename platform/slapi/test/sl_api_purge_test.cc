@@ -1,5 +1,7 @@
 // A client that leaves: each VRF it registered goes, its routes with it,
-// once the VRF's purge interval has passed, unless registered again first.
+// once the VRF's purge interval has passed, unless registered again first;
+// its L2 registration, bridge domains and routes likewise after the L2
+// purge interval.
 // Its own process: a departure touches every VRF the library holds.
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "sl_api.h"
 #include "tessa_test.h"
@@ -128,6 +131,55 @@ void unreg_vrf(const char *name)
     sl_api_vrf_reg_msg_batch_dtor(next_answer());
 }
 
+// An L2 registration operation (opcode) of one event, its answer's code.
+sl_api_errcode_t l2_regop(uint32_t opcode, const char *bd = nullptr)
+{
+    sl_api_errcode_t e;
+    sl_api_batch_t b = sl_api_l2rib_batch_ctor(1, &e);
+    sl_api_l2rib_t ev = sl_api_l2rib_event_ctor(&e);
+    sl_api_l2rib_set_event_type(ev, 2);
+    sl_api_l2rib_regop_set_opcode(ev, opcode);
+    if (bd)
+        sl_api_l2rib_regop_register_set_bdname(ev, bd);
+    EXPECT_EQ(0u, sl_api_l2rib_batch_set_l2rib(b, ev, 0));
+    EXPECT_EQ(0u, sl_api_l2rib_batch_process_regop(b, batch_cb, 4));
+    sl_api_batch_t a = next_answer();
+    sl_api_errcode_t r = ~0u;
+    sl_api_l2rib_get_batch_op_result(sl_api_l2rib_batch_get_l2rib(a, 0, &e), &r);
+    sl_api_l2rib_batch_dtor(a);
+    return r;
+}
+
+void add_mac_route(const char *bd)
+{
+    sl_api_errcode_t e;
+    const uint8_t mac[6] = {0, 0x11, 0x22, 0x33, 0x44, 0x55};
+    sl_api_batch_t b = sl_api_l2rib_batch_ctor(1, &e);
+    sl_api_l2rib_t ev = sl_api_l2rib_event_ctor(&e);
+    sl_api_l2rib_set_event_type(ev, 1);
+    sl_api_l2rib_notify_set_oper(ev, 1);
+    sl_api_l2rib_notify_set_obj_type(ev, 2);
+    sl_api_l2rib_notify_set_bdname(ev, bd);
+    sl_api_l2rib_mac_notify_set_macaddr(ev, mac, sizeof mac);
+    ASSERT_EQ(0u, sl_api_l2rib_batch_set_l2rib(b, ev, 0));
+    ASSERT_EQ(0u, sl_api_l2rib_batch_process_notify(b, batch_cb, 5));
+    sl_api_batch_t a = next_answer();
+    sl_api_errcode_t r = ~0u;
+    sl_api_l2rib_get_batch_op_result(sl_api_l2rib_batch_get_l2rib(a, 0, &e), &r);
+    EXPECT_EQ(0u, r);
+    sl_api_l2rib_batch_dtor(a);
+}
+
+// The library's answer to a control command.
+std::string ctl(const tessa_test::TempRoot &root, const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{tessa_test::bin_path("slapi_ctl")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    EXPECT_EQ(0, tessa_test::run_capture(argv, &out, {{"TESSA_ROOT", root.path()}}));
+    return out;
+}
+
 bool wait_vrfs(const std::map<std::string, uint32_t> &want)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -151,21 +203,33 @@ TEST(SlApiPurge, ClientDepartureStartsEachVrfsPurge)
     }
     EXPECT_EQ(SL_API_INIT_STATE_CLEAR, client_init());
     // blue and red share their interval, blue's purge comes first: when red
-    // is gone, blue's has been decided.
-    reg_vrf("blue", 1);
-    reg_vrf("red", 1);
+    // is gone, blue's has been decided, and the L2 state's, whose interval
+    // is shorter.
+    reg_vrf("blue", 3);
+    reg_vrf("red", 3);
     reg_vrf("slow", 3600);
     add_routes("blue", 2);
     add_routes("red", 100);
     add_routes("slow", 1);
+    EXPECT_EQ("ok\n", ctl(root, {"l2", "purge", "2"}));
+    ASSERT_EQ(0u, l2_regop(8));
+    ASSERT_EQ(0u, l2_regop(1, "bd1"));
+    add_mac_route("bd1");
+    const std::string l2_held = "registered 1 eof 0 bds 0 registered_bds 1 routes 1 ";
+    ASSERT_EQ(0u, ctl(root, {"l2", "show"}).rfind(l2_held, 0));
     ASSERT_EQ(0u, sl_api_client_unreg());
     EXPECT_EQ(SL_API_INIT_STATE_READY, client_init()) << "a new client while state is kept";
-    reg_vrf("blue", 1);  // which registers blue again
+    reg_vrf("blue", 3);  // which registers blue again
+    EXPECT_EQ(0u, l2_regop(8)) << "and registers for L2 again";
     EXPECT_TRUE(wait_vrfs({{"blue", 2}, {"slow", 1}})) << "red held after its purge interval";
+    EXPECT_EQ(0u, ctl(root, {"l2", "show"}).rfind(l2_held, 0)) << "L2 state of a client that registered again";
 
-    // A later departure purges blue; slow keeps the earlier one's deadline.
+    // A later departure purges blue and the L2 state; slow keeps the earlier
+    // one's deadline.
     ASSERT_EQ(0u, sl_api_client_unreg());
     EXPECT_TRUE(wait_vrfs({{"slow", 1}}));
+    EXPECT_EQ(0u, ctl(root, {"l2", "show"}).rfind("registered 0 eof 0 bds 0 registered_bds 0 routes 0 ", 0))
+        << "L2 state held after its purge interval: " << ctl(root, {"l2", "show"});
 
     // Once a departure's purge leaves nothing, a new client starts clear.
     unreg_vrf("slow");

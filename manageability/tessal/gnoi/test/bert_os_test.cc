@@ -99,6 +99,30 @@ TEST(BertCounters, WalkReadsLockLossAndErrors)
     }
 }
 
+// The interface's name picks its controller: the optical one builds its
+// start text from the request, the fixed one answers "{}".
+TEST(BertControllers, NameGivesTheController)
+{
+    struct {
+        const char *name;
+        bool ok;
+        bool optical;
+    } cases[] = {{"CoherentDSP0/0/0/0", true, true}, {"MyDSP0", true, false}, {"GigabitEthernet0/0/0/0", false, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Controller> ctl;
+        grpc::Status st = NewController(c.name, nullptr, &ctl);
+        ASSERT_EQ(st.ok(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+            EXPECT_EQ(st.error_message(), "Invalid interface name. There is no corresponding controller");
+            EXPECT_EQ(ctl, nullptr);
+            continue;
+        }
+        EXPECT_EQ(ctl->StartBertRequest(c.name, "pattern-pn31") != "{}", c.optical);
+    }
+}
+
 TEST(BertNames, SessionFilesPatternsAndIds)
 {
     EXPECT_EQ(sessionFileName("CoherentDSP0/0/0/0"), "CoherentDSP0_0_0_0.json.sess");
@@ -261,6 +285,13 @@ TEST(BertSessions, StoreAndSessionsKeepTheirFiles)
     EXPECT_EQ(sm->StartBulk({}), "Interface list is empty");
     EXPECT_EQ(sm->StartBulk({"MyDSP0/1", "MyDSP9"}), "Invalid interface ID");
     EXPECT_TRUE(b.calls.empty());  // the fixed controller configures nothing
+    // A read hands out the copy taken before it stamps its own time.
+    PortStats first, second;
+    ASSERT_EQ(sm->GetStatistics("MyDSP0/1", &first), "");
+    ASSERT_EQ(sm->GetStatistics("MyDSP0/1", &second), "");
+    EXPECT_EQ(first.LastGetTime, 0);
+    EXPECT_GT(second.LastGetTime, 0);
+    EXPECT_EQ(sm->GetStatistics("MyDSP9", &second), "Invalid interface ID");
 
     EXPECT_EQ(sm->Stop("MyDSP0/1"), "");
     EXPECT_EQ(sm->Delete("MyDSP0/1"), "");

@@ -101,18 +101,20 @@ bool v6Addr(const std::string &in, uint8_t out[16])
 }
 
 // One address of a key into a library object (the neighbour, or the source
-// when src): 0 or the code, traced after fail.
+// when src): 0 or the code, traced after fail. An IPv6 address that does not
+// fit its 16 bytes sets *tooLong (the caller traces it) and is refused.
 template <int A>
-uint32_t setAddr(sl_api_bfd_t o, const typename BfdFam<A>::Key &k, bool src, const char *fail)
+uint32_t setAddr(sl_api_bfd_t o, const typename BfdFam<A>::Key &k, bool src, const char *fail, bool *tooLong)
 {
     sl_api_errcode_t e;
+    *tooLong = false;
     if constexpr (A == 1) {
         e = src ? sl_api_bfd_set_ipv4_src(o, k.sourceaddr()) : sl_api_bfd_set_ipv4_nbr(o, k.nbraddr());
     } else {
         const std::string &a = src ? k.sourceaddr() : k.nbraddr();
         uint8_t b[16];
         if (!v6Addr(a, b)) {
-            slLogError("IPv6 address over 16 bytes (%zu)", a.size());
+            *tooLong = true;
             return kBfdInvalidPrefixSize;
         }
         e = src ? sl_api_bfd_set_ipv6_src(o, b, 16) : sl_api_bfd_set_ipv6_nbr(o, b, 16);
@@ -122,12 +124,25 @@ uint32_t setAddr(sl_api_bfd_t o, const typename BfdFam<A>::Key &k, bool src, con
     return e;
 }
 
-// Neighbour and then source of a key into a library object; 0 or the code.
+// Neighbour and then source of a session read's key into a library object;
+// 0 or the code (slInternalErr for an address that does not convert).
 template <int A>
 uint32_t setAddrs(sl_api_bfd_t o, const typename BfdFam<A>::Key &k, const char *nbrFail, const char *srcFail)
 {
-    uint32_t e = setAddr<A>(o, k, false, nbrFail);
-    return e ? e : setAddr<A>(o, k, true, srcFail);
+    bool tooLong = false;
+    uint32_t e = setAddr<A>(o, k, false, nbrFail, &tooLong);
+    if (tooLong) {
+        slLogError("slBfdSessionGet: err ToCArray cNbr");
+        return kSlInternal;
+    }
+    if (e)
+        return e;
+    e = setAddr<A>(o, k, true, srcFail, &tooLong);
+    if (tooLong) {
+        slLogError("slBfdSessionGet: err ToCArray SAddr");
+        return kSlInternal;
+    }
+    return e;
 }
 
 uint32_t sessType(int t)
@@ -639,6 +654,7 @@ uint32_t bfdOpEntry(sl_api_batch_t b, const typename BfdFam<A>::Msg &req, uint32
     sl_api_errcode_t err = 0;
     sl_api_bfd_t o = nullptr;
     uint32_t code = 0;
+    bool tooLong = false;
     if (!sess.has_key()) {
         keys->push_back(nullptr);
         slLogError("%s can't access BFD Key, bfdIdx=%u", op, i);
@@ -653,8 +669,11 @@ uint32_t bfdOpEntry(sl_api_batch_t b, const typename BfdFam<A>::Msg &req, uint32
                 sl_api_bfd_dtor(o);
             o = nullptr;
             code = err ? err : kSlInternal;
-        } else if ((code = setAddr<A>(o, k, false, "failed to set Nbr Addr"))) {
-            slLogError("%s failed to set Nbr Addr bfdIdx=%u", op, i);
+        } else if ((code = setAddr<A>(o, k, false, "failed to set Nbr Addr", &tooLong))) {
+            if (tooLong)
+                slLogError("%s failed to goByteSliceToCArray Addr, bfdIdx=%u", op, i);
+            else
+                slLogError("%s failed to set Nbr Addr bfdIdx=%u", op, i);
         } else if (k.has_interface() && k.interface().Interface_case() == slpb::SLInterface::kName &&
                    !k.interface().name().empty() &&
                    (code = sl_api_bfd_set_interface_name(o, std::string(k.interface().name()).c_str()))) {
@@ -663,8 +682,11 @@ uint32_t bfdOpEntry(sl_api_batch_t b, const typename BfdFam<A>::Msg &req, uint32
             slLogError("%s failed to set VRF, bfdIdx=%u", op, i);
         } else if ((code = sl_api_bfd_set_session_type(o, sessType(k.type())))) {
             slLogError("%s failed to set Type, bfdIdx=%u", op, i);
-        } else if ((code = setAddr<A>(o, k, true, "failed to set SrcIP"))) {
-            slLogError("%s failed to set SrcIP, bfdIdx=%u", op, i);
+        } else if ((code = setAddr<A>(o, k, true, "failed to set SrcIP", &tooLong))) {
+            if (tooLong)
+                slLogError("%s failed to goByteSliceToCArray SAddr, bfdIdx=%u", op, i);
+            else
+                slLogError("%s failed to set SrcIP, bfdIdx=%u", op, i);
         } else if (sess.has_config()) {
             if ((code = sl_api_bfd_set_tx_intrvl_usec(o, sess.config().desiredtxintusec())))
                 slLogError("%s failed to set TxInt, bfdIdx=%u", op, i);

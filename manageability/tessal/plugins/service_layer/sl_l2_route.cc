@@ -390,9 +390,9 @@ Status SLL2OperServer::SLL2RegOp(ServerContext *ctx, const slpb::SLL2RegMsg *req
     if (slWait(*e.rspChan, &r, ctx) != ChanStatus::Ok)
         return status(kSlTimeout);
     slLogInfo("%s received result from chanID %llu", op, slL2U64(e.chanID));
-    // Only a done unregistration ends the notification stream: a refused
-    // one leaves the client registered and its stream live.
-    if (req->oper() == slpb::SL_REGOP_UNREGISTER && r.batchErr == 0) {
+    // An unregistration answer ends the notification stream whatever its
+    // code: the client is leaving.
+    if (req->oper() == slpb::SL_REGOP_UNREGISTER) {
         uint64_t cur;
         {
             std::lock_guard<std::mutex> g(slL2StreamChan().chanLock);

@@ -10,6 +10,7 @@
 namespace tessal::sl {
 
 std::atomic<long> slWaitSeconds{3600};
+std::atomic<uint64_t> slChanIDCounter{0};
 
 namespace {
 
@@ -96,7 +97,7 @@ void slChanTableT::reset()
 {
     std::lock_guard<std::mutex> g(mu_);
     map_.clear();
-    counter_ = 0;
+    slChanIDCounter = 0;
 }
 
 slChanTableT &slChanTable()

@@ -54,10 +54,14 @@ struct SlChanParam {
     std::shared_ptr<std::atomic<bool>> overrun = std::make_shared<std::atomic<bool>>(false);
 };
 
+// The chanID counter every service-layer service takes its ids from: the
+// new value is the id, so the first is 1.
+extern std::atomic<uint64_t> slChanIDCounter;
+
 // The one channel table of the service-layer services.
 class slChanTableT {
 public:
-    uint64_t nextID() { return ++counter_; }
+    uint64_t nextID() { return ++slChanIDCounter; }
     int insertChan(uint64_t id, const SlChanParam &e);
     int deleteChan(uint64_t id);
     // Hands rec to the queue of id without waiting; false (batch not taken)
@@ -69,7 +73,6 @@ public:
 private:
     std::mutex mu_;
     std::map<uint64_t, SlChanParam> map_;  // guarded by mu_
-    std::atomic<uint64_t> counter_{0};
 };
 slChanTableT &slChanTable();
 

@@ -375,6 +375,8 @@ grpc::Status sendRun(GRIBIServer &srv, const std::shared_ptr<gribiChanEntry> &en
             fmt("Client %llu not primary anymore, current primary :%llu", c, static_cast<ull>(primary))));
         for (uint64_t id : placed)
             sendErrOnRespChan(text, q, id);
+        if (placed.empty())
+            modifyLogErr(5, "doModifyOperation: clid %llu: Route count is zero", c);
         sl_api_route_batch_dtor(batch);
         return grpc::Status::OK;
     }
