@@ -178,5 +178,107 @@ def scenario_subscribers():
         s.stop()
 
 
+def root_get(s, deadline):
+    """A Get of the root with a deadline: (seconds, status code)."""
+    t = time.perf_counter()
+    try:
+        s.gnmi.Get(g.GetRequest(path=[g.Path()], encoding=g.JSON_IETF, type=g.GetRequest.CONFIG), metadata=s.md,
+                   timeout=deadline)
+        code = grpc.StatusCode.OK
+    except grpc.RpcError as e:
+        code = e.code()
+    return time.perf_counter() - t, code
+
+
+def busy_for(pid, limit):
+    """Seconds until the reply threads did no work for a second (up to
+    limit)."""
+    t = time.perf_counter()
+    wait_for(lambda: quiet(pid), limit, 0)
+    return time.perf_counter() - t
+
+
+def scenario_root_get():
+    """A Get of the root over many entries whose deadline passes: the
+    good client is answered beside it, and the daemon stops working on it
+    and gives its memory back once the deadline passed."""
+    release_freed_memory()
+    s = System()
+    try:
+        store(s, ENTRIES)
+        s.set(update=[(HOSTNAME, "root")])
+        pid = s.pid_of("tessald")
+        md = add_user(s, "good")
+        check(wait_for(lambda: quiet(pid), 60), "the daemon does not go quiet after the stores")
+        before = rss_kb(pid)
+        good = Good(s, md)
+        try:
+            secs, code = root_get(s, 3)
+        finally:
+            good.end()
+        # Quiet once the good client stopped too: its Gets run on the same
+        # threads.
+        busy = busy_for(pid, 120)
+        after = rss_kb(pid)
+        print("Get of / over %d interfaces: %.2f s, %s; reply threads busy %.1f s after; RSS %d -> %d MB; good %s" % (
+            ENTRIES, secs, code.name, busy, before >> 10, after >> 10, good.summary()))
+        check(not good.failed, "the good client was not answered beside the Get of /: %s" % good.summary())
+        # Quiet is a second without work.
+        check(busy < 10, "the daemon worked on the Get of / %.1f s after its caller left" % busy)
+        check(after - before < 100 << 10, "RSS grew from %d to %d MB" % (before >> 10, after >> 10))
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+def scenario_root_gets():
+    """14 Gets of the root at once over many entries, each with a deadline
+    that passes: the daemon's memory stays bounded meanwhile, the good
+    client is answered, and the daemon goes quiet after them."""
+    release_freed_memory()
+    s = System()
+    try:
+        store(s, ENTRIES)
+        s.set(update=[(HOSTNAME, "roots")])
+        pid = s.pid_of("tessald")
+        md = add_user(s, "good")
+        check(wait_for(lambda: quiet(pid), 60), "the daemon does not go quiet after the stores")
+        before = rss_kb(pid)
+        peak = [before]
+        done = threading.Event()
+
+        def sample():
+            while not done.wait(0.1):
+                peak[0] = max(peak[0], rss_kb(pid))
+        sampler = threading.Thread(target=sample)
+        sampler.start()
+        good = Good(s, md)
+        try:
+            results = []
+            gets = [threading.Thread(target=lambda: results.append(root_get(s, 3))) for _ in range(14)]
+            for x in gets:
+                x.start()
+            for x in gets:
+                x.join(120)
+        finally:
+            good.end()
+            done.set()
+            sampler.join()
+        busy = busy_for(pid, 120)
+        codes = sorted(c.name for _, c in results)
+        print("14 Gets of / over %d interfaces: %s; reply threads busy %.1f s after; RSS %d MB, at most %d MB; good %s"
+              % (ENTRIES, codes, busy, before >> 10, peak[0] >> 10, good.summary()))
+        check(not good.failed, "the good client was not answered beside the Gets of /: %s" % good.summary())
+        check(peak[0] - before < 500 << 10, "RSS grew from %d to %d MB" % (before >> 10, peak[0] >> 10))
+        check(busy < 10, "the daemon worked on the Gets of / %.1f s after their callers left" % busy)
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
 if __name__ == "__main__":
     sys.exit(run_scenario(globals(), sys.argv[1] if len(sys.argv) > 1 else ""))

@@ -605,6 +605,9 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, const char
     std::string p = s(path), ns = yfe_error_ns();
     auto greq = gnmi_req ? std::make_shared<const std::string>(*gnmi_req) : nullptr;
     queue(c, name, chan, s(user), [=] {
+        // A read that its caller left (its deadline passed, or it went)
+        // stops at its next step, inside one path's read too.
+        yfw::ReadScope scope([chan] { return !chan_left(chan); });
         Json preq;
         std::string err;
         if (!p.empty() && !yfe::parse_json(p, &preq, &err)) {
@@ -699,6 +702,8 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, const char
                         }
                         continue;
                     }
+                    if (chan_left(chan))
+                        return;
                     if (why.empty()) {
                         // One path without data: NOT_FOUND for the request.
                         send_chunks(cb, req, chan, "", "", chunk);
@@ -722,6 +727,8 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, const char
                         return;
                     read_once.emplace(std::move(key), json);
                     found.emplace_back(gp.raw, std::move(json));
+                } else if (chan_left(chan)) {
+                    return;
                 } else if (why.empty()) {
                     // One path without data: NOT_FOUND for the request.
                     send_chunks(cb, req, chan, "", "", chunk);
