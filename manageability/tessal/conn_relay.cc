@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <csignal>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -465,15 +466,21 @@ void pump(int net, SSL *ssl, Sealed *sealed, int app, int stop, FirstCall *first
     p.finish();
 }
 
-// Server-side TLS handshake with a deadline; false when it failed.
-bool handshake(SSL *ssl, int net, int stop, const std::string &peer)
+// Server-side TLS handshake with a deadline; false when it failed. *stage
+// tells how far it got.
+bool handshake(SSL *ssl, int net, int stop, const std::string &peer, std::atomic<int> *stage)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(handshake_ms());
     for (;;) {
         ERR_clear_error();
         int r = SSL_accept(ssl);
-        if (r == 1)
+        if (r == 1) {
+            stage->store(2);
             return true;
+        }
+        // Its hello came: a peer that speaks, not one that holds a slot.
+        if (!SSL_in_before(ssl))
+            stage->store(std::max(stage->load(), 1));
         int e = SSL_get_error(ssl, r);
         short ev;
         if (e == SSL_ERROR_WANT_READ)
@@ -566,7 +573,7 @@ void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServ
         // One read takes a record's header and body (and whatever follows).
         if (ssl)
             SSL_set_read_ahead(ssl, 1);
-        ok = ssl && SSL_set_fd(ssl, net) == 1 && handshake(ssl, net, srv->stop_fd(), peer);
+        ok = ssl && SSL_set_fd(ssl, net) == 1 && handshake(ssl, net, srv->stop_fd(), peer, &stranger->stage);
     }
     if (ok && ssl)
         note_client_cert(ssl, &real);
@@ -675,6 +682,11 @@ std::shared_ptr<ListenerWrapper> make_listener(int fd, bool tcp, std::string key
     return l;
 }
 
+// How long a connection that said nothing is spared, and how many times
+// its address's bound of such connections it may meanwhile hold.
+constexpr int kQuietGraceMs = 250;
+constexpr int64_t kCrowdedTimes = 16;
+
 std::shared_ptr<ListenerWrapper::Stranger> ListenerWrapper::stranger_admit(int fd, const std::string &host,
                                                                            const std::string &peer)
 {
@@ -685,15 +697,47 @@ std::shared_ptr<ListenerWrapper::Stranger> ListenerWrapper::stranger_admit(int f
     if (flags().max_unauth_per_source > 0)
         cap = std::min(cap, flags().max_unauth_per_source);
     cap = std::max<int64_t>(cap, 1);
-    auto s = std::make_shared<Stranger>(Stranger{fd, host, peer});
+    auto s = std::make_shared<Stranger>();
+    s->fd = fd;
+    s->host = host;
+    s->peer = peer;
+    s->since = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> g(strangers_mu_);
     auto &held = strangers_[host];
-    // The newest comes in and the oldest goes: an address's connections
-    // that never authenticate cannot keep out one that does. Its relay
-    // counts it out before it closes the descriptor, so it is still its.
+    // The newest comes in and the oldest of those that got least far goes:
+    // an address's connections that never authenticate cannot keep out one
+    // that does, even from that address. Its relay counts it out before it
+    // closes the descriptor, so it is still its.
+    // A connection that has said nothing yet is given a moment to: one
+    // that just came cannot be told from a silent one, so it is not closed
+    // for others while it is young, unless the address holds many more
+    // than its bound.
+    const auto now = std::chrono::steady_clock::now();
     while (static_cast<int64_t>(held.size()) >= cap) {
-        std::shared_ptr<Stranger> old = std::move(held.front());
-        held.pop_front();
+        const bool crowded = static_cast<int64_t>(held.size()) >= kCrowdedTimes * cap;
+        auto pick = held.end();
+        int least = 3;
+        bool young = false;  // a silent one was spared
+        for (auto it = held.begin(); it != held.end() && least > 0; ++it) {
+            int st = (*it)->stage.load();
+            // Bytes waiting that its relay has not read yet: it spoke.
+            int waiting = 0;
+            if (st == 0 && ioctl((*it)->fd, FIONREAD, &waiting) == 0 && waiting > 0)
+                st = 1;
+            if (st == 0 && !crowded && now - (*it)->since < std::chrono::milliseconds(kQuietGraceMs)) {
+                young = true;
+                continue;
+            }
+            if (st < least) {
+                least = st;
+                pick = it;
+            }
+        }
+        // One that spoke goes only when none is silent.
+        if (pick == held.end() || (least > 0 && young))
+            break;
+        std::shared_ptr<Stranger> old = std::move(*pick);
+        held.erase(pick);
         tessalLogInfo("Closing connection [%s]: too many connections from that address without an "
                       "authenticated call",
                       old->peer.c_str());

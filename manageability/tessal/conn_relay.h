@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <map>
@@ -84,13 +85,19 @@ public:
     struct Stranger {
         int fd;
         std::string host, peer;
+        // How far it got: 0 nothing heard, 1 its handshake under way, 2
+        // its handshake done.
+        std::atomic<int> stage{0};
+        std::chrono::steady_clock::time_point since;  // when it came
     };
     // Connections of one peer address that have not made an authenticated
     // call yet, at most the per-source limit (max-unauth-per-source) or
     // three quarters of the listener's slots: admit counts connection fd
-    // in, and past the bound closes (shuts down) that address's oldest
-    // such connection, so one that authenticates is never kept out by
-    // others that do not; done counts it out (before its fd is closed).
+    // in, and past the bound closes (shuts down) one of that address's
+    // such connections, the oldest of those that got least far (one that
+    // said nothing before one whose handshake is under way), so one that
+    // authenticates is never kept out by others that do not; done counts
+    // it out (before its fd is closed).
     std::shared_ptr<Stranger> stranger_admit(int fd, const std::string &host, const std::string &peer);
     void stranger_done(const std::shared_ptr<Stranger> &s);
 

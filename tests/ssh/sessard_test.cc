@@ -145,6 +145,25 @@ TEST_F(SessardDirect, HostKeySizesMustDifferFromTheServerKeyBy128Bits)
     }
 }
 
+// A trace buffer it cannot make is logged with the reason, as the system
+// names it.
+TEST_F(SessardDirect, TraceBufferFailureNamesItsReason)
+{
+    make_host_key(root_, 1024);
+    // A file where the buffers' folder goes: no buffer can be made.
+    ASSERT_EQ(0, system(("mkdir -p '" + root_.host("/dev/shmem") + "' && : > '" + root_.host("/dev/shmem/vorrik") +
+                         "'").c_str()));
+    Client c(start());
+    ASSERT_GE(c.c.sock, 0);
+    EXPECT_TRUE(c.read_public_key());
+    close(c.c.sock);
+    c.c.sock = -1;
+    exit_status();
+    std::string log = tessa_test::read_file(root_.host("/var/log/syslog"));
+    EXPECT_NE(std::string::npos, log.find(strerror(ENOTDIR))) << log;
+    EXPECT_EQ(std::string::npos, log.find("Unknown error")) << log;
+}
+
 TEST_F(SessardDirect, SessionKeyAndUserNameChecks)
 {
     make_host_key(root_, 1024);

@@ -260,6 +260,61 @@ def scenario_silent_flood():
         s.stop()
 
 
+def scenario_silent_own_address():
+    """Peers on the good client's own address that open connections and
+    never start TLS, reopening them as fast as they are closed, while the
+    good client makes 31 Gets, each on a connection of its own: all 31 are
+    answered (a connection that started its handshake is not closed to make
+    room for those that said nothing)."""
+    s = System()
+    try:
+        host = path(SYS, "config", "hostname")
+        s.set(update=[(host, "own")])
+        stop = threading.Event()
+        opened = [0]
+
+        def reopener():
+            held = []
+            while not stop.is_set():
+                held = [c for c in held if not closed_now(c) or c.close()]
+                while len(held) < 300 and not stop.is_set():
+                    try:
+                        held.append(socket.create_connection(("127.0.0.1", s.port), timeout=10))
+                        opened[0] += 1
+                    except OSError:
+                        break
+                time.sleep(0.01)
+            for c in held:
+                c.close()
+
+        ts = [threading.Thread(target=reopener)]
+        for t in ts:
+            t.start()
+        wait_for(lambda: opened[0] >= 200, limit=30)
+        ok, errors = 0, []
+        for i in range(31):
+            stub, ch = big_stub(s)
+            try:
+                r = stub.Get(g.GetRequest(path=[host], encoding=g.JSON_IETF, type=g.GetRequest.CONFIG),
+                             metadata=s.md, timeout=10)
+                check(r.notification[0].update[0].val.json_ietf_val == b'"own"', "Get %d answered %s" % (i, r))
+                ok += 1
+            except grpc.RpcError as e:
+                errors.append("Get %d: %s %s" % (i, e.code(), e.details()))
+            ch.close()
+        stop.set()
+        for t in ts:
+            t.join(60)
+        print("%d of 31 Gets answered while %d silent connections were opened from the same address" %
+              (ok, opened[0]))
+        check(ok == 31, "%d of 31 Gets answered: %s" % (ok, errors[:3]))
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
 def closed_now(c):
     """True once the daemon has closed the connection."""
     try:

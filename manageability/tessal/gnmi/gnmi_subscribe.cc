@@ -304,6 +304,8 @@ Status subOnSubscribe(SubCall &sc, const gnmi::SubscribeRequest &req, bool *done
         return sub(StatusCode::INVALID_ARGUMENT, "subscription list is empty");
     if (rc != 0)
         return sub(StatusCode::INTERNAL, "request initialization failed");
+    // The stream's reads run under its user's bound, as that user's Gets.
+    mdt_sub_gnmi_req_user(held.h, ac->User().c_str());
     std::vector<std::string> keys;
     if (Status s = subAddPaths(list, o.prefixText, held.h, &keys); !s.ok())
         return s;

@@ -209,6 +209,14 @@ zumet dravo_list_page(dravo_conn_t conn, const char *path, const char *start, ui
 zumet dravo_find_data(dravo_conn_t conn, const char *pattern, const char *filter,
                       uint32_t *count, dravo_datalist_t *list, uint32_t flags, uint32_t last);
 /*
+ * One page of a search, as dravo_list_page is of a list: at most count
+ * matches (1 to 99; any other count 100) after the match named start (NULL
+ * or "": from the first), *more set to 1 when more follow. A reader that
+ * may stop part way (its caller gone) asks page by page.
+ */
+zumet dravo_find_page(dravo_conn_t conn, const char *pattern, const char *start, uint32_t count,
+                      dravo_datalist_t *list, uint32_t *more, uint32_t withdata);
+/*
  * The next entry: *name points into the list (valid until the list is
  * freed); *type gets the entry's type; *name_len its length. At the end:
  * DRAVO_ERR_NOT_FOUND.

@@ -1199,19 +1199,26 @@ zumet finish(zumet st, const Reply &r)
     return r.status;
 }
 
+// A search reads the folder its pattern's plain start names.
+void observe_find(dravo_conn_t conn, const std::string &pat)
+{
+    if (!t_read_fn)
+        return;
+    size_t from = !pat.empty() && pat[0] == '^' ? 1 : 0;
+    size_t plain = pat.find_first_of(".[]()*+?{}|^$\\", from);
+    std::string lead = pat.substr(from, plain == std::string::npos ? std::string::npos : plain - from);
+    lead = lead.substr(0, lead.rfind('/') == std::string::npos ? 0 : lead.rfind('/') + 1);
+    observe_read(conn->root + (!lead.empty() && lead[0] == '/' ? lead.substr(1) : lead));
+}
+
 zumet fetch_list(dravo_conn_t conn, bool find, const std::string &path_or_pat, uint32_t *count,
                  dravo_list_t *list, bool withdata)
 {
     uint32_t want = (!count || *count == 0) ? UINT32_MAX : *count;
     std::vector<Entry> all;
     std::string start;
-    if (t_read_fn && find) {
-        // A search reads the folder its pattern's plain start names.
-        size_t from = !path_or_pat.empty() && path_or_pat[0] == '^' ? 1 : 0;
-        size_t plain = path_or_pat.find_first_of(".[]()*+?{}|^$\\", from);
-        std::string lead = path_or_pat.substr(from, plain == std::string::npos ? std::string::npos : plain - from);
-        lead = lead.substr(0, lead.rfind('/') == std::string::npos ? 0 : lead.rfind('/') + 1);
-        observe_read(conn->root + (!lead.empty() && lead[0] == '/' ? lead.substr(1) : lead));
+    if (find) {
+        observe_find(conn, path_or_pat);
     } else if (t_read_fn) {
         observe_read(path_or_pat);
     }
@@ -1492,6 +1499,29 @@ extern "C" zumet dravo_list_page(dravo_conn_t conn, const char *path, const char
     observe_read(full);
     Out o(LIST, 0);
     o.str(full);
+    o.str(start ? start : "");
+    o.u32(count >= 1 && count < DRAVO_PAGE_MAX ? count : DRAVO_PAGE_MAX);
+    o.u8(withdata ? 1 : 0);
+    Reply r;
+    if (zumet st = finish(g_client->call(o, &r), r); st)
+        return st;
+    if (more)
+        *more = r.more ? 1 : 0;
+    *list = dravo_internal::list_make(std::move(r.entries));
+    return *list ? 0 : DRAVO_ERR_NO_MEMORY;
+}
+
+extern "C" zumet dravo_find_page(dravo_conn_t conn, const char *pattern, const char *start, uint32_t count,
+                                 dravo_datalist_t *list, uint32_t *more, uint32_t withdata)
+{
+    if (!conn_ok(conn) || !list || !pattern || strlen(pattern) > DRAVO_PATH_MAX)
+        return DRAVO_ERR_BAD_REQUEST;
+    if (start && strlen(start) > DRAVO_PATH_MAX)
+        return DRAVO_ERR_BAD_PATH;
+    observe_find(conn, pattern);
+    Out o(FIND, 0);
+    o.str(conn->root);
+    o.str(pattern);
     o.str(start ? start : "");
     o.u32(count >= 1 && count < DRAVO_PAGE_MAX ? count : DRAVO_PAGE_MAX);
     o.u8(withdata ? 1 : 0);

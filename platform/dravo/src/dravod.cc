@@ -106,6 +106,38 @@ std::string fixed_dirs(const std::vector<std::string> &pats)
     return common;
 }
 
+bool is_meta(char ch) { return ch && strchr(".[]()*+?{}|^$\\", ch); }
+bool is_quantifier(char ch) { return ch && strchr("*+?{", ch); }
+
+// The text every match of a find's pattern starts with (the pattern is
+// anchored at its start): its leading literal characters, escaped ones
+// taken as they are. A find then looks at the items from there on, not at
+// every item under its root.
+std::string literal_lead(const std::string &pat)
+{
+    if (pat.find('|') != std::string::npos)
+        return "";
+    std::string lit;
+    size_t i = 0;
+    while (i < pat.size() && pat[i] == '^')
+        i++;
+    for (; i < pat.size(); i++) {
+        char ch = pat[i];
+        if (ch == '\\' && i + 1 < pat.size() && is_meta(pat[i + 1])) {
+            if (i + 2 < pat.size() && is_quantifier(pat[i + 2]))
+                break;
+            lit += pat[++i];
+            continue;
+        }
+        if (!ch || is_meta(ch))
+            break;
+        if (i + 1 < pat.size() && is_quantifier(pat[i + 1]))
+            break;  // a quantifier makes it optional
+        lit += ch;
+    }
+    return lit;
+}
+
 uint32_t page(uint32_t requested) { return requested >= 1 && requested < DRAVO_PAGE_MAX ? requested : DRAVO_PAGE_MAX; }
 
 bool Broker::setup()
@@ -629,8 +661,11 @@ void Broker::on_find(Conn *c, uint32_t req, In &in)
     uint32_t n = page(count);
     Reply r;
     size_t bytes = 0;
-    auto it = start.empty() ? items_.lower_bound(root) : items_.upper_bound(root + start);
-    for (; it != items_.end() && prefix(it->first, root); ++it) {
+    const std::string lead = root + literal_lead(pat);
+    auto it = start.empty() ? items_.lower_bound(lead) : items_.upper_bound(root + start);
+    if (it != items_.end() && it->first < lead)
+        it = items_.lower_bound(lead);
+    for (; it != items_.end() && prefix(it->first, lead); ++it) {
         std::string rel = it->first.substr(root.size());
         if (!matches(*re, rel))
             continue;

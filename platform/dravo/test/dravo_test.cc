@@ -250,6 +250,24 @@ TEST(Dravo, ItemsTypesListsAndBadInput)
     EXPECT_EQ(std::vector<std::string>{"a/name"}, names(l));
     dravo_list_free(l);
     EXPECT_EQ(DRAVO_ERR_BAD_REQUEST, dravo_find(c, "a/(", "", &count, &l, 4, 0));
+    // A pattern's literal start is where the find looks; what follows it,
+    // escapes, quantifiers and alternatives still decide as a pattern.
+    ASSERT_EQ(0u, set_str(c, "dirs.x/y", "v"));
+    struct {
+        const char *pat;
+        uint32_t want;
+    } finds[] = {{"^dirs/e000/", 3},     {"dirs/e00[0-1]/c/", 2}, {"dirs/e000\\.x", 1}, {"dirs.x", 1},
+                 {"^dirs\\.x/", 1},      {"dirs/e0000?$", 1},     {"dirs/e0001?/a", 1},  {"many/k0|dirs/e000/a", 101},
+                 {"^^dirs/e149/c/d", 1}, {"dirs/e14(8|9)/a", 2},  {"nothing/", 0}};
+    for (auto &f : finds) {
+        count = 0;
+        l = nullptr;
+        zumet fs = dravo_find(c, f.pat, "", &count, &l, 4, 0);
+        EXPECT_EQ(f.want ? 0u : DRAVO_ERR_NOT_FOUND, fs) << f.pat;
+        EXPECT_EQ(f.want, f.want ? names(l).size() : 0u) << f.pat;
+        if (l)
+            dravo_list_free(l);
+    }
 
     EXPECT_EQ(0u, dravo_item_delete(c, "a/name", 0));
     get_str(c, "a/name", &st);

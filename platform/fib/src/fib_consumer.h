@@ -80,6 +80,13 @@ std::string addr_text(const uint8_t *a);
 
 // Our routes of the namespace with their next hops.
 void dump_view(nsock &s, view_t *out);
+// A route message of the kernel: whether it is one of ours in the main
+// table, and then its prefix, the gateways it names and its next-hop
+// object (0: none) (fib_tables.cc).
+bool parse_our_route(const nlmsghdr *m, prefix *p, hops_t *h, uint32_t *nhid);
+// The text of the kernel's refusal err, with its own message where the
+// answer carries one (fib_program.cc).
+std::string kernel_text(const nlmsghdr *m, int err);
 // Our routes of the namespace, stale until end of data.
 void dump_ours(nsock &s);
 

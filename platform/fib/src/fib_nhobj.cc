@@ -36,14 +36,6 @@ void each_attr(const nlmsghdr *m, size_t off, F f)
         f(a);
 }
 
-struct dumped {
-    uint8_t protocol = 0;
-    std::vector<std::string> gateways;
-    std::vector<uint32_t> members;
-    std::vector<uint32_t> weights;  // of the members, 1 to 256
-    uint8_t gw[16] = {};            // a next hop's gateway, zero padded
-    uint32_t oif = 0;
-};
 
 // Asks for a dump (the request in buf, seq) and hands every message of its
 // answer to f; true only when it came whole: a view read in part would
@@ -57,7 +49,7 @@ bool dump_each(mnl_socket *nl, char *buf, size_t size, uint32_t seq, F f)
         ssize_t r = mnl_socket_recvfrom(nl, buf, size);
         if (r <= 0)
             return false;
-        for (auto *m = reinterpret_cast<nlmsghdr *>(buf); mnl_nlmsg_ok(m, (int)r);
+        for (auto *m = reinterpret_cast<nlmsghdr *>(buf); nl_msg_ok(m, (int)r);
              m = mnl_nlmsg_next(m, reinterpret_cast<int *>(&r))) {
             if (m->nlmsg_seq != seq)
                 continue;  // a late answer to something sent before
@@ -84,44 +76,43 @@ bool dump(mnl_socket *nl, uint32_t seq, std::map<uint32_t, dumped> *out)
     auto *nh = static_cast<nhmsg *>(mnl_nlmsg_put_extra_header(n, sizeof(nhmsg)));
     nh->nh_family = AF_UNSPEC;
     return dump_each(nl, buf, sizeof buf, seq, [&](const nlmsghdr *m) {
-        if (m->nlmsg_type != RTM_NEWNEXTHOP || m->nlmsg_len < NLMSG_LENGTH(sizeof(nhmsg)))
-            return;
-        auto *h = static_cast<const nhmsg *>(mnl_nlmsg_get_payload(m));
         dumped d;
-        d.protocol = h->nh_protocol;
-        uint32_t id = 0;
-        each_attr(m, sizeof(nhmsg), [&](const nlattr *a) {
-            uint16_t t = mnl_attr_get_type(a);
-            const uint16_t len = mnl_attr_get_payload_len(a);
-            if (t == NHA_ID && len == 4) {
-                id = mnl_attr_get_u32(a);
-            } else if (t == NHA_OIF && len == 4) {
-                d.oif = mnl_attr_get_u32(a);
-            } else if (t == NHA_GATEWAY && (len == 4 || len == 16)) {
-                char b[64];
-                inet_ntop(len == 4 ? AF_INET : AF_INET6, mnl_attr_get_payload(a), b, sizeof b);
-                d.gateways.push_back(b);
-                memcpy(d.gw, mnl_attr_get_payload(a), len);
-            } else if (t == NHA_GROUP) {
-                auto *g = static_cast<const nexthop_grp *>(mnl_attr_get_payload(a));
-                for (size_t i = 0; i < len / sizeof(nexthop_grp); i++) {
-                    d.members.push_back(g[i].id);
-                    d.weights.push_back(g[i].weight + 1u);
-                }
-            }
-        });
-        if (id)
+        if (uint32_t id = parse_nexthop(m, &d))
             (*out)[id] = d;
     });
 }
+}  // namespace
 
-// A route of the kernel (a notice's or a dump's) as far as it refers to
-// a next-hop object.
-struct routed {
-    uint8_t family = 0, len = 0, protocol = 0, tos = 0;
-    uint32_t table = 0, priority = 0, nhid = 0;
-    uint8_t dst[16] = {};
-};
+uint32_t parse_nexthop(const nlmsghdr *m, dumped *d)
+{
+    if (m->nlmsg_type != RTM_NEWNEXTHOP || m->nlmsg_len < NLMSG_LENGTH(sizeof(nhmsg)))
+        return 0;
+    auto *h = static_cast<const nhmsg *>(mnl_nlmsg_get_payload(m));
+    *d = dumped{};
+    d->protocol = h->nh_protocol;
+    uint32_t id = 0;
+    each_attr(m, sizeof(nhmsg), [&](const nlattr *a) {
+        uint16_t t = mnl_attr_get_type(a);
+        const uint16_t len = mnl_attr_get_payload_len(a);
+        if (t == NHA_ID && len == 4) {
+            id = mnl_attr_get_u32(a);
+        } else if (t == NHA_OIF && len == 4) {
+            d->oif = mnl_attr_get_u32(a);
+        } else if (t == NHA_GATEWAY && (len == 4 || len == 16)) {
+            char b[64];
+            inet_ntop(len == 4 ? AF_INET : AF_INET6, mnl_attr_get_payload(a), b, sizeof b);
+            d->gateways.push_back(b);
+            memcpy(d->gw, mnl_attr_get_payload(a), len);
+        } else if (t == NHA_GROUP) {
+            auto *g = static_cast<const nexthop_grp *>(mnl_attr_get_payload(a));
+            for (size_t i = 0; i < len / sizeof(nexthop_grp); i++) {
+                d->members.push_back(g[i].id);
+                d->weights.push_back(g[i].weight + 1u);
+            }
+        }
+    });
+    return id;
+}
 
 bool parse_route(const nlmsghdr *m, routed *out)
 {
@@ -147,6 +138,8 @@ bool parse_route(const nlmsghdr *m, routed *out)
     });
     return true;
 }
+
+namespace {
 
 // The family's routes of the namespace that refer to a next-hop object.
 bool dump_routes(mnl_socket *nl, int family, uint32_t seq, std::vector<routed> *out)
@@ -250,7 +243,7 @@ int table::request(const char *buf, size_t len, uint32_t first, uint32_t count, 
         ssize_t r = mnl_socket_recvfrom(nl_, in, sizeof in);
         if (r <= 0)
             return -1;
-        for (auto *m = reinterpret_cast<nlmsghdr *>(in); mnl_nlmsg_ok(m, (int)r);
+        for (auto *m = reinterpret_cast<nlmsghdr *>(in); nl_msg_ok(m, (int)r);
              m = mnl_nlmsg_next(m, reinterpret_cast<int *>(&r))) {
             if (m->nlmsg_type != NLMSG_ERROR || m->nlmsg_seq < first || m->nlmsg_seq - first >= count)
                 continue;
@@ -280,7 +273,7 @@ unsigned table::oif_of(const uint8_t *addr)
         ssize_t r = mnl_socket_recvfrom(nl_, buf, sizeof buf);
         if (r <= 0)
             return 0;
-        for (auto *m = reinterpret_cast<nlmsghdr *>(buf); mnl_nlmsg_ok(m, (int)r);
+        for (auto *m = reinterpret_cast<nlmsghdr *>(buf); nl_msg_ok(m, (int)r);
              m = mnl_nlmsg_next(m, reinterpret_cast<int *>(&r))) {
             if (m->nlmsg_seq != seq)
                 continue;
@@ -738,7 +731,7 @@ void table::sync()
         }
         if (r <= 0)
             break;
-        for (auto *m = reinterpret_cast<nlmsghdr *>(buf); mnl_nlmsg_ok(m, (int)r);
+        for (auto *m = reinterpret_cast<nlmsghdr *>(buf); nl_msg_ok(m, (int)r);
              m = mnl_nlmsg_next(m, reinterpret_cast<int *>(&r))) {
             if (m->nlmsg_pid == self)
                 continue;  // known from its answer

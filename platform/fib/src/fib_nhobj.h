@@ -15,6 +15,36 @@
 
 namespace fib_nhobj {
 
+// Whether a whole netlink message is at m with len bytes left: as
+// mnl_nlmsg_ok, but a length past 2 GiB is not taken for a short one.
+inline bool nl_msg_ok(const nlmsghdr *m, int len)
+{
+    return len >= static_cast<int>(sizeof(nlmsghdr)) && m->nlmsg_len >= sizeof(nlmsghdr) &&
+           m->nlmsg_len <= static_cast<uint32_t>(len);
+}
+
+// A next-hop object of the kernel as its dump or notice gives it.
+struct dumped {
+    uint8_t protocol = 0;
+    std::vector<std::string> gateways;
+    std::vector<uint32_t> members;
+    std::vector<uint32_t> weights;  // of the members, 1 to 256
+    uint8_t gw[16] = {};            // a next hop's gateway, zero padded
+    uint32_t oif = 0;
+};
+// A next-hop message of the kernel into *d: its id, or 0 when it is none.
+uint32_t parse_nexthop(const nlmsghdr *m, dumped *d);
+
+// A route of the kernel (a notice's or a dump's) as far as it refers to
+// a next-hop object.
+struct routed {
+    uint8_t family = 0, len = 0, protocol = 0, tos = 0;
+    uint32_t table = 0, priority = 0, nhid = 0;
+    uint8_t dst[16] = {};
+};
+// A route message of the kernel into *out; false when too short for one.
+bool parse_route(const nlmsghdr *m, routed *out);
+
 // One next hop of a group or of a route: a gateway, the interface when the
 // route names one (0: the one the namespace reaches the gateway through),
 // its weight (in a group).

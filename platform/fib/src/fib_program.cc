@@ -167,6 +167,8 @@ void srv6_record(uint32_t tableid, const fib_upd_rec_t &rec)
         refusal{tableid, p, why, (uint8_t)(loc ? FUNDLE_REFUSED_SRV6_LOCATOR : FUNDLE_REFUSED_SRV6_SID)});
 }
 
+}  // namespace
+
 // The kernel's own text of an answer, where it gave one, after the error's.
 std::string kernel_text(const nlmsghdr *m, int err)
 {
@@ -185,6 +187,8 @@ std::string kernel_text(const nlmsghdr *m, int err)
         t += std::string(": ") + msg;
     return t;
 }
+
+namespace {
 
 // Route messages of one table on their way to its kernel, a send at a
 // time; each answer is taken for its route. Only refusals are answered,
@@ -287,9 +291,10 @@ struct batcher {
                 unanswered();
                 return false;
             }
-            for (auto *m = reinterpret_cast<nlmsghdr *>(in); mnl_nlmsg_ok(m, (int)r);
+            for (auto *m = reinterpret_cast<nlmsghdr *>(in); fib_nhobj::nl_msg_ok(m, (int)r);
                  m = mnl_nlmsg_next(m, reinterpret_cast<int *>(&r))) {
-                if (m->nlmsg_type != NLMSG_ERROR || m->nlmsg_seq < first || m->nlmsg_seq >= first + count)
+                if (m->nlmsg_type != NLMSG_ERROR || m->nlmsg_seq < first || m->nlmsg_seq >= first + count ||
+                    m->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
                     continue;
                 done = done || m->nlmsg_seq == first + count - 1;
                 auto *e = static_cast<const nlmsgerr *>(mnl_nlmsg_get_payload(m));

@@ -87,12 +87,54 @@ std::string addr_text(const uint8_t *a)
     return b;
 }
 
+// A route message of the kernel: whether it is one of ours in the main
+// table, and then its prefix, the gateways it names and its next-hop
+// object (0: none).
+bool parse_our_route(const nlmsghdr *m, prefix *p, hops_t *h, uint32_t *nhid)
+{
+    if (m->nlmsg_type != RTM_NEWROUTE || m->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+        return false;
+    auto *rt = static_cast<const rtmsg *>(mnl_nlmsg_get_payload(m));
+    if (rt->rtm_protocol != k_proto || rt->rtm_table != RT_TABLE_MAIN)
+        return false;
+    *p = prefix{rt->rtm_dst_len, {}};
+    h->clear();
+    *nhid = 0;
+    size_t alen = g_afi == 1 ? 4 : 16;
+    auto *tail = static_cast<const char *>(mnl_nlmsg_get_payload_tail(m));
+    for (auto *a = static_cast<const nlattr *>(mnl_nlmsg_get_payload_offset(m, sizeof(rtmsg)));
+         mnl_attr_ok(a, (int)(tail - reinterpret_cast<const char *>(a))); a = mnl_attr_next(a)) {
+        uint16_t t = mnl_attr_get_type(a);
+        if (t == RTA_DST)
+            memcpy(p->a, mnl_attr_get_payload(a), std::min<size_t>(16, mnl_attr_get_payload_len(a)));
+        else if (t == RTA_NH_ID && mnl_attr_get_payload_len(a) == 4)
+            *nhid = mnl_attr_get_u32(a);
+        else if (t == RTA_GATEWAY && mnl_attr_get_payload_len(a) == alen)
+            h->insert(addr_text(static_cast<const uint8_t *>(mnl_attr_get_payload(a))));
+        else if (t == RTA_MULTIPATH) {
+            auto *nh = static_cast<const rtnexthop *>(mnl_attr_get_payload(a));
+            int left = (int)mnl_attr_get_payload_len(a);
+            while (left >= (int)sizeof(rtnexthop) && nh->rtnh_len >= sizeof(rtnexthop) && nh->rtnh_len <= left) {
+                int al = nh->rtnh_len - (int)RTNH_ALIGN(sizeof(rtnexthop));
+                for (auto *x = reinterpret_cast<const nlattr *>(RTNH_DATA(nh)); mnl_attr_ok(x, al);
+                     x = mnl_attr_next(x)) {
+                    if (mnl_attr_get_type(x) == RTA_GATEWAY && mnl_attr_get_payload_len(x) == alen)
+                        h->insert(addr_text(static_cast<const uint8_t *>(mnl_attr_get_payload(x))));
+                    al -= (int)MNL_ALIGN(x->nla_len);
+                }
+                left -= (int)RTNH_ALIGN(nh->rtnh_len);
+                nh = RTNH_NEXT(nh);
+            }
+        }
+    }
+    return true;
+}
+
 namespace {
 // Our routes of the namespace with the next hops their dump names, and
 // the next-hop object of each one that names none.
 void dump_routes(nsock &s, view_t *out, std::map<prefix, uint32_t> *through)
 {
-    std::pair<view_t *, std::map<prefix, uint32_t> *> data{out, through};
     char buf[MNL_SOCKET_BUFFER_SIZE];
     nlmsghdr *n = mnl_nlmsg_put_header(buf);
     n->nlmsg_type = RTM_GETROUTE;
@@ -106,57 +148,21 @@ void dump_routes(nsock &s, view_t *out, std::map<prefix, uint32_t> *through)
         ssize_t r = mnl_socket_recvfrom(s.nl, buf, sizeof buf);
         if (r <= 0)
             return;
-        auto take = [](const nlmsghdr *m, void *data) -> int {
-            auto *d = static_cast<std::pair<view_t *, std::map<prefix, uint32_t> *> *>(data);
-            view_t *v = d->first;
-            auto *rt = static_cast<const rtmsg *>(mnl_nlmsg_get_payload(m));
-            if (rt->rtm_protocol != k_proto || rt->rtm_table != RT_TABLE_MAIN)
-                return MNL_CB_OK;
-            prefix p{rt->rtm_dst_len, {}};
-            hops_t h;
-            uint32_t nhid = 0;
-            size_t alen = g_afi == 1 ? 4 : 16;
-            auto *tail = static_cast<const char *>(mnl_nlmsg_get_payload_tail(m));
-            for (auto *a = static_cast<const nlattr *>(mnl_nlmsg_get_payload_offset(m, sizeof(rtmsg)));
-                 mnl_attr_ok(a, (int)(tail - reinterpret_cast<const char *>(a))); a = mnl_attr_next(a)) {
-                uint16_t t = mnl_attr_get_type(a);
-                if (t == RTA_DST)
-                    memcpy(p.a, mnl_attr_get_payload(a), std::min<size_t>(16, mnl_attr_get_payload_len(a)));
-                else if (t == RTA_NH_ID && mnl_attr_get_payload_len(a) == 4)
-                    nhid = mnl_attr_get_u32(a);
-                else if (t == RTA_GATEWAY && mnl_attr_get_payload_len(a) == alen)
-                    h.insert(addr_text(static_cast<const uint8_t *>(mnl_attr_get_payload(a))));
-                else if (t == RTA_MULTIPATH) {
-                    auto *nh = static_cast<const rtnexthop *>(mnl_attr_get_payload(a));
-                    int left = (int)mnl_attr_get_payload_len(a);
-                    while (left >= (int)sizeof(rtnexthop) && nh->rtnh_len >= sizeof(rtnexthop) &&
-                           nh->rtnh_len <= left) {
-                        int al = nh->rtnh_len - (int)RTNH_ALIGN(sizeof(rtnexthop));
-                        for (auto *x = reinterpret_cast<const nlattr *>(RTNH_DATA(nh)); mnl_attr_ok(x, al);
-                             x = mnl_attr_next(x)) {
-                            if (mnl_attr_get_type(x) == RTA_GATEWAY && mnl_attr_get_payload_len(x) == alen)
-                                h.insert(addr_text(static_cast<const uint8_t *>(mnl_attr_get_payload(x))));
-                            al -= (int)MNL_ALIGN(x->nla_len);
-                        }
-                        left -= (int)RTNH_ALIGN(nh->rtnh_len);
-                        nh = RTNH_NEXT(nh);
-                    }
-                }
-            }
-            if (nhid && h.empty())
-                (*d->second)[p] = nhid;
-            (*v)[p] = h;
-            return MNL_CB_OK;
-        };
         // Answers of an earlier send the kernel gave late are not the dump's.
-        for (auto *m = reinterpret_cast<nlmsghdr *>(buf); mnl_nlmsg_ok(m, (int)r);
+        for (auto *m = reinterpret_cast<nlmsghdr *>(buf); fib_nhobj::nl_msg_ok(m, (int)r);
              m = mnl_nlmsg_next(m, reinterpret_cast<int *>(&r))) {
             if (m->nlmsg_seq != seq)
                 continue;
             if (m->nlmsg_type == NLMSG_DONE || m->nlmsg_type == NLMSG_ERROR)
                 return;
-            if (m->nlmsg_type == RTM_NEWROUTE && m->nlmsg_len >= NLMSG_LENGTH(sizeof(rtmsg)))
-                take(m, &data);
+            prefix p;
+            hops_t h;
+            uint32_t nhid = 0;
+            if (parse_our_route(m, &p, &h, &nhid)) {
+                if (nhid && h.empty())
+                    (*through)[p] = nhid;
+                (*out)[p] = std::move(h);
+            }
         }
     }
 }

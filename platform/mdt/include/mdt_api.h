@@ -49,6 +49,10 @@ int mdt_sub_gnmi_client_poll(uint64_t session);
 /* The client's request id and address name the session to the library. */
 int mdt_sub_gnmi_unsubscribe(int64_t req_id, uint64_t session, const char *client_ip, uint32_t client_port);
 int mdt_sub_gnmi_req_free(void *handle);
+/* The stand-in's own: the subscriber's user name, under whose bound at the
+ * front end the session's reads run (the daemon tells it after the alloc;
+ * without it the reads are the library's own). 0, or 1 without a handle. */
+int mdt_sub_gnmi_req_user(void *handle, const char *user);
 /* Pacing: the free room of the session's queue. */
 int mdtbk_gnmi_dstep_msg_notify(uint64_t id, int64_t free_room);
 

@@ -48,6 +48,7 @@ struct Request {
     bool updates_only;
     std::string compression, target;
     std::vector<PathSub> paths;
+    std::string user;  // whose reads these are, at the front end
 };
 
 // What a session learnt of its combined gets: the path lists the front end
@@ -193,10 +194,12 @@ bool get_varint(const std::string &b, size_t *pos, uint64_t *v)
 }
 
 struct Answer {
+    uint64_t session = 0;  // the session that asked (0: none)
     std::mutex mu;
     std::condition_variable cv;
     std::string data, error;  // error: the front end's refusal
     bool done = false, failed = false;
+    bool dropped = false;  // its session ended: no one waits for it
 };
 std::mutex answers_mu;
 std::map<int64_t, std::shared_ptr<Answer>> answers;  // guarded by answers_mu
@@ -250,6 +253,10 @@ void log_get(const std::string &line)
     close(fd);
 }
 
+// The session whose thread this is: its gets are asked as its user's and
+// dropped with it.
+thread_local Session *t_session = nullptr;
+
 // A get of the front end on its way: its answer fills in as it comes.
 struct Asked {
     std::shared_ptr<Answer> a;
@@ -270,13 +277,24 @@ Asked send_get(const std::vector<std::string> &paths, const Combining *comb)
     put_varint(&req, 4);  // JSON_IETF
     Asked k;
     k.a = std::make_shared<Answer>();
+    k.a->session = t_session ? t_session->id : 0;
     k.id = next_answer++;
     k.paths = paths.size();
     {
+        // Under answers_mu, as the drop of an ended session's gets: a get
+        // is either dropped with them or never sent.
         std::lock_guard<std::mutex> g(answers_mu);
+        if (t_session) {
+            std::lock_guard<std::mutex> sg(t_session->mu);
+            if (t_session->stop)
+                return k;
+        }
         answers[k.id] = k.a;
     }
-    k.sent = yfed_api_gnmi_get_all(k.id, "temp", "mdt", "", on_answer, k.id, 3, req.data(),
+    // The subscriber's own: its reads take the front end's threads under
+    // that user's bound, beside its Gets.
+    const std::string &user = t_session && !t_session->req->user.empty() ? t_session->req->user : "mdt";
+    k.sent = yfed_api_gnmi_get_all(k.id, "temp", user.c_str(), "", on_answer, k.id, 3, req.data(),
                                    static_cast<uint32_t>(req.size()), 1) == 0;
     return k;
 }
@@ -290,7 +308,8 @@ std::shared_ptr<Answer> wait_get(const Asked &k, std::chrono::steady_clock::time
     *answered = false;
     if (ok) {
         std::unique_lock<std::mutex> g(k.a->mu);
-        *answered = k.a->cv.wait_until(g, until, [&] { return k.a->done; });
+        k.a->cv.wait_until(g, until, [&] { return k.a->done || k.a->dropped; });
+        *answered = k.a->done;
         ok = *answered && !k.a->failed;
         if (*answered && k.a->failed && error)
             *error = k.a->error;
@@ -299,6 +318,10 @@ std::shared_ptr<Answer> wait_get(const Asked &k, std::chrono::steady_clock::time
         std::lock_guard<std::mutex> g(answers_mu);
         answers.erase(k.id);
     }
+    // A get no one waits for any longer is not worked on: what is still
+    // queued of it goes, and a read under way stops at its next step.
+    if (k.sent && !*answered)
+        yfed_client_close(k.id);
     if (comb && comb->log_gets && k.sent)
         log_get("end of get of " + std::to_string(k.paths) + " path(s)");
     return ok ? k.a : nullptr;
@@ -786,6 +809,7 @@ bool sample_all(Session &s)
 void run(std::shared_ptr<Session> s)
 {
     pthread_setname_np(pthread_self(), "mdt_session");
+    t_session = s.get();
     const Request &req = *s->req;
     auto conf = read_conf();
     s->comb.log_gets = conf["log_gets"] == "1";
@@ -966,7 +990,7 @@ int mdt_sub_gnmi_req_alloc(uint32_t n, int32_t encoding, uint32_t, int32_t list_
     if (n == 0)
         return 2;
     auto *r = new Request{n, encoding, list_mode, updates_only != 0, compression ? compression : "",
-                          target ? target : "", {}};
+                          target ? target : "", {}, ""};
     *handle = r;
     return 0;
 }
@@ -1106,9 +1130,30 @@ int mdt_sub_gnmi_unsubscribe(int64_t, uint64_t session, const char *, uint32_t)
         s->stop = true;
         s->cv.notify_all();
     }
+    // Its gets on their way are dropped: the session's thread stops waiting
+    // for them, and the front end stops working on them.
+    {
+        std::lock_guard<std::mutex> g(answers_mu);
+        for (auto &[id, a] : answers) {
+            if (a->session != session)
+                continue;
+            std::lock_guard<std::mutex> ag(a->mu);
+            a->dropped = true;
+            a->cv.notify_all();
+        }
+    }
     // Never joined: the thread may be waiting for room in a queue that only
     // the caller drains; it holds its own reference and ends by itself.
     s->th.detach();
+    return 0;
+}
+
+int mdt_sub_gnmi_req_user(void *handle, const char *user)
+{
+    auto *r = static_cast<Request *>(handle);
+    if (!r || !user)
+        return 1;
+    r->user = user;
     return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -58,6 +59,7 @@ struct Lib {
     p4rt_init_params_s cb{};
     bool inited = false;
     int trace_fd = -1;
+    uint64_t trace_size = 0, trace_cap = 0;  // what the log holds, and its bound
     std::map<AclKey, uint32_t> acl;  // programmed records and their action
     std::deque<Injected> injected;
     uint64_t injected_total = 0;
@@ -75,20 +77,38 @@ Lib &lib()
     return l;
 }
 
+// The log's bound, as the daemon's own: past it the log moves to ".1" (the
+// older one dropped) and starts afresh, so the two hold about twice it.
+// The platform fact p4rt_log_max_bytes sets it; 0 leaves it unbounded.
+constexpr const char *kTraceLog = "/var/log/p4rt_lib.log";
+constexpr uint64_t kTraceCap = 16u << 20;
+
 void trace(const char *kind, const char *text)
 {
     Lib &l = lib();
     std::string line = std::string(kind) + ": " + (text ? text : "") + "\n";
     std::lock_guard<std::mutex> g(l.mu);
+    char path[PLAT_PATH_MAX];
     if (l.trace_fd < 0) {
-        char path[PLAT_PATH_MAX];
-        if (plat_path("/var/log/p4rt_lib.log", path, sizeof path) != 0 || plat_mkdirs_for(path) != 0)
+        if (plat_path(kTraceLog, path, sizeof path) != 0 || plat_mkdirs_for(path) != 0)
             return;
         l.trace_fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (l.trace_fd < 0)
             return;
+        struct stat st;
+        l.trace_size = fstat(l.trace_fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        const char *cap = plat_fact("p4rt_log_max_bytes", nullptr);
+        l.trace_cap = cap ? strtoull(cap, nullptr, 10) : kTraceCap;
     }
-    (void)plat_write_all(l.trace_fd, line.data(), line.size());
+    if (plat_write_all(l.trace_fd, line.data(), line.size()) == 0)
+        l.trace_size += line.size();
+    if (!l.trace_cap || l.trace_size <= l.trace_cap || plat_path(kTraceLog, path, sizeof path) != 0)
+        return;
+    std::string old = std::string(path) + ".1";
+    if (rename(path, old.c_str()) != 0 && ftruncate(l.trace_fd, 0) != 0)
+        return;  // neither moved nor emptied: tried again at the next line
+    close(l.trace_fd);
+    l.trace_fd = -1;  // a fresh file at the next line
 }
 
 std::string hex(const void *p, size_t n)

@@ -37,6 +37,7 @@
 #include "plat_unix.h"
 #include "plat_usage.h"
 #include "sysmgr.h"
+#include "sysmgr_args.h"
 #include "sysmgr_ctl.h"
 #include "sysmgr_procs.h"
 
@@ -374,38 +375,24 @@ bool wait_for_services(const std::string &name, const std::vector<std::string> &
 
 int main(int argc, char **argv)
 {
-    int i = 1;
-    long max_restarts = -1;
-    std::vector<std::string> needs;
-    const char *own_name = nullptr;
-    char cwd[PLAT_PATH_MAX];
-    // Arguments after the program are the program's own.
     if (argc > 1 && plat_is_help_option(argv[1]))
         return plat_usage_help(kUsage);
-    bool roles = false;
-    for (; i + 1 < argc && argv[i][0] == '-'; i += 2) {
-        if (strcmp(argv[i], "-r") == 0) {
-            roles = true;
-            i--;
-        } else if (strcmp(argv[i], "-n") == 0)
-            max_restarts = strtol(argv[i + 1], nullptr, 10);
-        else if (strcmp(argv[i], "-w") == 0 && argv[i + 1][0] == '/')
-            needs.push_back(argv[i + 1]);
-        else if (strcmp(argv[i], "-c") == 0 && argv[i + 1][0] && !strchr(argv[i + 1], '/') && argv[i + 1][0] != '.')
-            own_name = argv[i + 1];
-        else
-            break;
+    SysmgrArgs args;
+    if (!sysmgr_parse_args(argc, argv, &args)) {
+        if (args.relative) {
+            // The usage alone would not say which word was taken for the
+            // program, nor why it was not.
+            char cwd[PLAT_PATH_MAX];
+            fprintf(stderr, "sysmgr: %s is not an absolute path: the program is named from / (%s/%s, say)\n",
+                    args.relative, getcwd(cwd, sizeof cwd) ? cwd : "$PWD", args.relative);
+        }
+        return plat_usage_error("sysmgr", args.bad, kUsage);
     }
-    if (i < argc && argv[i][0] != '/' && argv[i][0] != '-') {
-        // The usage alone would not say which word was taken for the
-        // program, nor why it was not.
-        fprintf(stderr, "sysmgr: %s is not an absolute path: the program is named from / (%s/%s, say)\n", argv[i],
-                getcwd(cwd, sizeof cwd) ? cwd : "$PWD", argv[i]);
-        return plat_usage_error("sysmgr", nullptr, kUsage);
-    }
-    if (i >= argc || argv[i][0] != '/')
-        return plat_usage_error("sysmgr", i < argc && argv[i][0] == '-' ? argv[i] : nullptr, kUsage);
-    std::string name = own_name ? own_name : strrchr(argv[i], '/') + 1;
+    const int i = args.program;
+    const long max_restarts = args.max_restarts;
+    const bool roles = args.roles;
+    const std::vector<std::string> &needs = args.needs;
+    const std::string name = args.name;
     struct sigaction sa;
     memset(&sa, 0, sizeof(sa));
     sa.sa_handler = on_stop;

@@ -98,6 +98,9 @@ zumet yfed_api_commit_config(int64_t req_id, const char *user, const char *passw
                              int64_t chan_id, uint32_t commit_id, int32_t local);
 /* Drops what is still queued for the channel. */
 zumet yfed_client_close(int64_t chan_id);
+/* The stand-in's own: the calls queued for a reply thread and not yet
+ * running. */
+int yfed_stub_jobs_queued(void);
 /* gNMI forms: the encoded request travels with the call. */
 zumet yfed_api_gnmi_get_config(int64_t req_id, const char *path, const char *user, const char *password,
                                yfed_get_rsp_cb_t cb, int64_t chan_id, int32_t format, const void *req,

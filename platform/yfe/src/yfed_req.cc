@@ -183,6 +183,13 @@ struct Job {
     std::function<void()> run;
 };
 
+// The jobs of one user (the caller's name; "" for the front end's own
+// work), in order, and how many of them run.
+struct UserJobs {
+    std::deque<Job> jobs;
+    uint32_t running = 0;
+};
+
 // A confirmed commit waiting for its confirmation: what undoes it.
 struct Pending {
     yfe::Batch undo;
@@ -258,11 +265,16 @@ struct Writer {
 
 // The reply queue, the request counts and limits, and when the next
 // confirmed commit runs out (its roll-back is done by a reply thread).
+// Each user's jobs wait in a queue of their own, and the reply threads take
+// them from the users in turn, a user's jobs on no more threads at once
+// than user_bound(): however many requests and subscriptions one user
+// keeps going, a thread is soon free for another's.
 struct Queue {
     std::mutex mu;
     std::condition_variable cv;
     bool started = false;
-    std::deque<Job> jobs;
+    std::map<std::string, UserJobs> users;
+    std::deque<std::string> turn;  // the users with jobs waiting, the next first
     Clock::time_point rollback_due = Clock::time_point::max();
     uint32_t total_limit = 128, user_limit = 10;
     uint32_t total = 0;
@@ -274,6 +286,55 @@ struct Queue {
     std::set<int64_t> left;
 };
 Queue &q = *new Queue();
+
+// The threads one user's jobs may take at once (q.mu held): the per-user
+// request limit, and never more than half of them.
+uint32_t user_bound_locked(const std::string &user)
+{
+    if (user.empty())
+        return kReplyThreads;
+    return std::max<uint32_t>(1, std::min<uint32_t>(q.user_limit, kReplyThreads / 2));
+}
+
+// Takes the next job that is due and whose user is under its bound, that
+// user's turn then going to the back; false when none (*next: when the
+// first one waiting for its time is due). q.mu held.
+bool take_job_locked(Clock::time_point now, Job *out, std::string *user, Clock::time_point *next)
+{
+    for (size_t i = 0; i < q.turn.size(); i++) {
+        auto it = q.users.find(q.turn[i]);
+        if (it == q.users.end() || it->second.jobs.empty())
+            continue;
+        UserJobs &u = it->second;
+        if (u.jobs.front().due > now) {
+            *next = std::min(*next, u.jobs.front().due);
+            continue;
+        }
+        if (u.running >= user_bound_locked(it->first))
+            continue;
+        *out = std::move(u.jobs.front());
+        u.jobs.pop_front();
+        u.running++;
+        *user = it->first;
+        q.turn.erase(q.turn.begin() + static_cast<long>(i));
+        if (!u.jobs.empty())
+            q.turn.push_back(*user);
+        return true;
+    }
+    return false;
+}
+
+// A job of user ended (q.mu held): its user's turn comes again if it waited
+// only for a thread.
+void job_done_locked(const std::string &user)
+{
+    auto it = q.users.find(user);
+    if (it == q.users.end())
+        return;
+    it->second.running--;
+    if (it->second.jobs.empty() && it->second.running == 0)
+        q.users.erase(it);
+}
 
 // Whether the caller of a running job on chan left.
 bool chan_left(int64_t chan)
@@ -380,6 +441,9 @@ void roll_back_due()
         rollback_by_locked(next);
 }
 
+// The user of the job this thread runs, for what it hands on.
+thread_local std::string t_user;
+
 void worker()
 {
     // Named, so what runs a request can be told apart from the daemon's own.
@@ -394,22 +458,27 @@ void worker()
             lk.lock();
             continue;
         }
-        if (!q.jobs.empty() && q.jobs.front().due <= now) {
-            Job j = std::move(q.jobs.front());
-            q.jobs.pop_front();
+        Job j;
+        std::string user;
+        auto next = q.rollback_due;
+        if (take_job_locked(now, &j, &user, &next)) {
             q.running[j.chan]++;
             lk.unlock();
+            t_user = user;
             j.run();
+            j.run = nullptr;  // what it holds goes before the lock is taken
+            t_user.clear();
             lk.lock();
+            job_done_locked(user);
             if (--q.running[j.chan] == 0) {
                 q.running.erase(j.chan);
                 q.left.erase(j.chan);
             }
+            // A user at its bound may have jobs waiting: another thread
+            // may take them now.
+            q.cv.notify_one();
             continue;
         }
-        auto next = q.rollback_due;
-        if (!q.jobs.empty())
-            next = std::min(next, q.jobs.front().due);
         if (next == Clock::time_point::max())
             q.cv.wait(lk);
         else
@@ -420,8 +489,8 @@ void worker()
 // Set while a call runs on its caller's thread (queue with `here`).
 thread_local bool t_here = false;
 
-// Hands fn to a reply thread, due after delay_ms.
-void push_job(int64_t chan, int delay_ms, std::function<void()> fn)
+// Hands fn to a reply thread, due after delay_ms, as a job of user.
+void push_job(int64_t chan, const std::string &user, int delay_ms, std::function<void()> fn)
 {
     {
         std::lock_guard<std::mutex> lk(q.mu);
@@ -430,7 +499,10 @@ void push_job(int64_t chan, int delay_ms, std::function<void()> fn)
             for (int i = 0; i < kReplyThreads; i++)
                 std::thread(worker).detach();
         }
-        q.jobs.push_back({chan, Clock::now() + std::chrono::milliseconds(delay_ms), std::move(fn)});
+        UserJobs &u = q.users[user];
+        if (u.jobs.empty())
+            q.turn.push_back(user);
+        u.jobs.push_back({chan, Clock::now() + std::chrono::milliseconds(delay_ms), std::move(fn)});
     }
     // Outside the lock: the woken thread takes it at once.
     q.cv.notify_one();
@@ -442,7 +514,8 @@ void push_job(int64_t chan, int delay_ms, std::function<void()> fn)
 // wake-ups, more than a short call takes. Such a call hands on to a reply
 // thread whatever could hold its caller (a reply of many chunks, others'
 // commits).
-void queue(const Conf &c, const char *name, int64_t chan, std::function<void()> fn, bool here = false)
+void queue(const Conf &c, const char *name, int64_t chan, const std::string &user, std::function<void()> fn,
+           bool here = false)
 {
     if (c.listed(c.no_reply, name))
         return;
@@ -451,7 +524,7 @@ void queue(const Conf &c, const char *name, int64_t chan, std::function<void()> 
             std::lock_guard<std::mutex> lk(q.mu);
             q.served++;
         }
-        push_job(chan, c.delay_ms, std::move(fn));
+        push_job(chan, user, c.delay_ms, std::move(fn));
         return;
     }
     {
@@ -460,7 +533,9 @@ void queue(const Conf &c, const char *name, int64_t chan, std::function<void()> 
         q.running[chan]++;
     }
     t_here = true;
+    t_user = user;
     fn();
+    t_user.clear();
     t_here = false;
     std::lock_guard<std::mutex> lk(q.mu);
     if (--q.running[chan] == 0) {
@@ -489,7 +564,7 @@ void send_chunks(yfed_get_rsp_cb_t cb, int64_t req, int64_t chan, const std::str
     // The caller's queue may have room for one record only: on its own
     // thread, a reply of more chunks would wait for room only it can make.
     if (t_here && data.size() > chunk) {
-        push_job(chan, 0, [=] { send_chunks(cb, req, chan, data, status, chunk); });
+        push_job(chan, t_user, 0, [=] { send_chunks(cb, req, chan, data, status, chunk); });
         return;
     }
     for (size_t off = 0; off < data.size(); off += chunk) {
@@ -518,8 +593,8 @@ Json oper_tree_locked()
     return t;
 }
 
-zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_rsp_cb_t cb, int64_t chan,
-          const std::string *gnmi_req = nullptr)
+zumet get(const char *name, Kind kind, int64_t req, const char *path, const char *user, yfed_get_rsp_cb_t cb,
+          int64_t chan, const std::string *gnmi_req = nullptr)
 {
     if (!cb)
         return YFED_ERR_INVALID_ARG;
@@ -529,7 +604,10 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
         return YFED_ERR_INJECTED;
     std::string p = s(path), ns = yfe_error_ns();
     auto greq = gnmi_req ? std::make_shared<const std::string>(*gnmi_req) : nullptr;
-    queue(c, name, chan, [=] {
+    queue(c, name, chan, s(user), [=] {
+        // A read that its caller left (its deadline passed, or it went)
+        // stops at its next step, inside one path's read too.
+        yfw::ReadScope scope([chan] { return !chan_left(chan); });
         Json preq;
         std::string err;
         if (!p.empty() && !yfe::parse_json(p, &preq, &err)) {
@@ -624,6 +702,8 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
                         }
                         continue;
                     }
+                    if (chan_left(chan))
+                        return;
                     if (why.empty()) {
                         // One path without data: NOT_FOUND for the request.
                         send_chunks(cb, req, chan, "", "", chunk);
@@ -647,6 +727,8 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, yfed_get_r
                         return;
                     read_once.emplace(std::move(key), json);
                     found.emplace_back(gp.raw, std::move(json));
+                } else if (chan_left(chan)) {
+                    return;
                 } else if (why.empty()) {
                     // One path without data: NOT_FOUND for the request.
                     send_chunks(cb, req, chan, "", "", chunk);
@@ -878,7 +960,7 @@ void commit_waiting()
                 return;
             }
             if (once && round > 0) {
-                push_job(kNoCaller, 0, commit_waiting);
+                push_job(kNoCaller, "", 0, commit_waiting);
                 return;
             }
             l.swap(plain_wait);
@@ -931,7 +1013,8 @@ zumet edit(int64_t req, const char *cli, const char *json, const char *user, int
     if (plain && c.delay_ms == 0)
         yfe::Road::get().commit_coming();
     // The texts move into the job: a request's JSON is copied once here.
-    queue(c, "edit", chan, [=, text = std::move(text), j = std::move(j), ns = std::move(ns), u = std::move(u)] {
+    const std::string owner = u;  // u moves into the job
+    queue(c, "edit", chan, owner, [=, text = std::move(text), j = std::move(j), ns = std::move(ns), u = std::move(u)] {
         uint32_t id = 0;
         Json content;
         std::string st = parse_edit(ns, text, j, &content);
@@ -964,26 +1047,26 @@ zumet edit(int64_t req, const char *cli, const char *json, const char *user, int
 
 }  // namespace
 
-extern "C" zumet yfed_api_get_config(int64_t req, const char *path, const char *, const char *,
+extern "C" zumet yfed_api_get_config(int64_t req, const char *path, const char *user, const char *,
                                      yfed_get_rsp_cb_t cb, int64_t chan, int32_t, int32_t)
 {
-    return get("get_config", KConfig, req, path, cb, chan);
+    return get("get_config", KConfig, req, path, user, cb, chan);
 }
 
-extern "C" zumet yfed_api_get_oper(int64_t req, const char *path, const char *, const char *, yfed_get_rsp_cb_t cb,
+extern "C" zumet yfed_api_get_oper(int64_t req, const char *path, const char *user, const char *, yfed_get_rsp_cb_t cb,
                                    int64_t chan, int32_t, int32_t)
 {
-    return get("get_oper", KOper, req, path, cb, chan);
+    return get("get_oper", KOper, req, path, user, cb, chan);
 }
 
-extern "C" zumet yfed_api_get_all(int64_t req, const char *path, const char *, const char *, yfed_get_rsp_cb_t cb,
+extern "C" zumet yfed_api_get_all(int64_t req, const char *path, const char *user, const char *, yfed_get_rsp_cb_t cb,
                                   int64_t chan, int32_t, int32_t)
 {
-    return get("get_all", KAll, req, path, cb, chan);
+    return get("get_all", KAll, req, path, user, cb, chan);
 }
 
 // Actions the stand-in knows: "tessa-yfe:echo" answers its input.
-extern "C" zumet yfed_api_action_JSON(int64_t req, const char *action, const char *, const char *,
+extern "C" zumet yfed_api_action_JSON(int64_t req, const char *action, const char *user, const char *,
                                       yfed_get_rsp_cb_t cb, int64_t chan, int32_t)
 {
     if (!cb || !action)
@@ -993,7 +1076,7 @@ extern "C" zumet yfed_api_action_JSON(int64_t req, const char *action, const cha
     if (refused(c, "action"))
         return YFED_ERR_INJECTED;
     std::string a = action, ns = yfe_error_ns();
-    queue(c, "action", chan, [=] {
+    queue(c, "action", chan, s(user), [=] {
         Json j;
         std::string err;
         if (!yfe::parse_json(a, &j, &err) || !j.is_object() || j.size() != 1) {
@@ -1033,7 +1116,7 @@ extern "C" zumet yfed_api_edit_config_next(int64_t req, const char *cli, const c
     return edit(req, cli, json, user, oper, cb, chan, session, mode, timeout);
 }
 
-extern "C" zumet yfed_api_edit_config_commit(int64_t req, const char *, const char *, yfed_commit_rsp_cb_t cb,
+extern "C" zumet yfed_api_edit_config_commit(int64_t req, const char *user, const char *, yfed_commit_rsp_cb_t cb,
                                              int64_t chan, uint32_t session, int32_t)
 {
     if (!cb || session == 0)
@@ -1042,7 +1125,7 @@ extern "C" zumet yfed_api_edit_config_commit(int64_t req, const char *, const ch
     if (refused(c, "commit"))
         return YFED_ERR_INJECTED;
     std::string ns = yfe_error_ns();
-    queue(c, "commit", chan, [=] {
+    queue(c, "commit", chan, s(user), [=] {
         std::string st;
         {
             Writer lk;
@@ -1078,7 +1161,7 @@ extern "C" zumet yfed_api_edit_config_commit(int64_t req, const char *, const ch
     return 0;
 }
 
-extern "C" zumet yfed_api_commit_config(int64_t req, const char *, const char *, yfed_commit_rsp_cb_t cb,
+extern "C" zumet yfed_api_commit_config(int64_t req, const char *user, const char *, yfed_commit_rsp_cb_t cb,
                                         int64_t chan, uint32_t commit_id, int32_t)
 {
     if (!cb)
@@ -1087,7 +1170,7 @@ extern "C" zumet yfed_api_commit_config(int64_t req, const char *, const char *,
     if (refused(c, "confirm"))
         return YFED_ERR_INJECTED;
     std::string ns = yfe_error_ns();
-    queue(c, "confirm", chan, [=] {
+    queue(c, "confirm", chan, s(user), [=] {
         std::string st;
         {
             Writer lk;
@@ -1103,23 +1186,41 @@ extern "C" zumet yfed_api_commit_config(int64_t req, const char *, const char *,
 extern "C" zumet yfed_client_close(int64_t chan)
 {
     std::lock_guard<std::mutex> lk(q.mu);
-    q.jobs.erase(std::remove_if(q.jobs.begin(), q.jobs.end(), [chan](const Job &j) { return j.chan == chan; }),
-                 q.jobs.end());
+    for (auto it = q.users.begin(); it != q.users.end();) {
+        std::deque<Job> &jobs = it->second.jobs;
+        jobs.erase(std::remove_if(jobs.begin(), jobs.end(), [chan](const Job &j) { return j.chan == chan; }),
+                   jobs.end());
+        if (!jobs.empty()) {
+            ++it;
+            continue;
+        }
+        q.turn.erase(std::remove(q.turn.begin(), q.turn.end(), it->first), q.turn.end());
+        it = it->second.running == 0 ? q.users.erase(it) : std::next(it);
+    }
     if (q.running.count(chan))
         q.left.insert(chan);
     return 0;
 }
 
+extern "C" int yfed_stub_jobs_queued(void)
+{
+    std::lock_guard<std::mutex> lk(q.mu);
+    size_t n = 0;
+    for (const auto &[user, u] : q.users)
+        n += u.jobs.size();
+    return static_cast<int>(n);
+}
+
 // The stand-in cannot decode gNMI requests: gets answer the whole tree of
 // the kind asked for, a Set is refused and says why.
 #define GNMI_GET(fn, kind)                                                                                        \
-    extern "C" zumet fn(int64_t req, const char *, const char *, const char *, yfed_get_rsp_cb_t cb, int64_t chan, \
-                        int32_t, const void *data, uint32_t len, int32_t)                                         \
+    extern "C" zumet fn(int64_t req, const char *, const char *user, const char *, yfed_get_rsp_cb_t cb,          \
+                        int64_t chan, int32_t, const void *data, uint32_t len, int32_t)                           \
     {                                                                                                             \
         if (!data && len)                                                                                         \
             return YFED_ERR_INVALID_ARG;                                                                          \
         std::string bytes(static_cast<const char *>(data ? data : ""), len);                                      \
-        return get("gnmi", kind, req, nullptr, cb, chan, &bytes);                                                 \
+        return get("gnmi", kind, req, nullptr, user, cb, chan, &bytes);                                           \
     }
 GNMI_GET(yfed_api_gnmi_get_config, KConfig)
 GNMI_GET(yfed_api_gnmi_get_oper, KOper)
@@ -1350,7 +1451,7 @@ std::string gnmi_set_make(SetJob &j)
 
 }  // namespace
 
-extern "C" zumet yfed_api_gnmi_edit_config(int64_t req, const void *data, uint32_t len, const char *, const char *,
+extern "C" zumet yfed_api_gnmi_edit_config(int64_t req, const void *data, uint32_t len, const char *user, const char *,
                                            yfed_edit_rsp_cb_t cb, int64_t chan, int32_t)
 {
     if (!cb || (!data && len))
@@ -1360,7 +1461,7 @@ extern "C" zumet yfed_api_gnmi_edit_config(int64_t req, const void *data, uint32
         return YFED_ERR_INJECTED;
     std::string ns = yfe_error_ns();
     std::string bytes(static_cast<const char *>(data ? data : ""), len);
-    queue(c, "gnmi", chan, [=] {
+    queue(c, "gnmi", chan, s(user), [=] {
         // Read (values parsed) before the lock: only the commit holds the
         // others out, however large the request.
         auto j = std::make_shared<SetJob>();

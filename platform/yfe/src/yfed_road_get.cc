@@ -408,6 +408,12 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
             // out is the native entry's key of that name ("name" from
             // "interface-name").
             for (const ondel_yfw_datatree *en : entries) {
+                if (!yfw::ReadScope::wanted()) {
+                    *err = err2("operation-failed", yfw::kReadStopped);
+                    yfw_tree_free(stored);
+                    yfw_tree_free(native);
+                    return false;
+                }
                 ondel_yfw_datatree *one = yfw_tree_new(stored->tag, nullptr, stored->ns);
                 yfw::copy_node(one, en);
                 ondel_yfw_datatree *oc = yfw_tree_new(nullptr, nullptr, nullptr);

@@ -4,6 +4,7 @@
 #include "yfed_road.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace yfe {
 
@@ -52,9 +53,20 @@ void Road::qualify(std::vector<Elem> *elems)
 bool Road::root_read(const Json &own, bool state, uint32_t type, std::string *json, std::string *err)
 {
     ensure_loaded();
+    // Several models read the same native trees (the interface
+    // configurations, under most of them): each is read from the store
+    // once for the whole root.
+    std::optional<yfw::ReadScope> own_scope;
+    if (!yfw::ReadScope::current())
+        own_scope.emplace();
+    yfw::ReadScope::current()->keep_trees();
     Json out = Json::object();
     std::vector<std::string> seen;
     for (const yfw::Registration &g : reg_.regs()) {
+        if (!yfw::ReadScope::wanted()) {
+            *err = std::string("operation-failed\n") + yfw::kReadStopped;
+            return false;
+        }
         if (!g.rec.oc_to_native_fn || !*g.rec.oc_top || !*g.rec.oc_ns)
             continue;
         std::string name = yfw::module_of_ns(g.rec.oc_ns) + ":" + g.rec.oc_top;

@@ -178,6 +178,40 @@ struct StoreMap {
     std::vector<StoreLeaf> leaves;
 };
 
+// What the reads of one request on this thread keep and ask while it runs
+// (ReadScope): whether its caller still wants the answer, asked between the
+// entries of a long read, which stops once it is not (Store::read then
+// fails with kReadStopped); and the whole native trees read so far, so a
+// request that reads one tree for several models (a read of the root)
+// reads it from the store once.
+constexpr const char *kReadStopped = "read stopped: its caller is gone";
+class ReadScope {
+public:
+    explicit ReadScope(std::function<bool()> wanted = {});
+    ~ReadScope();
+    ReadScope(const ReadScope &) = delete;
+    ReadScope &operator=(const ReadScope &) = delete;
+    // Keeps the whole trees read from now on until the scope ends.
+    void keep_trees() { keep_ = true; }
+    // Whether the request of this thread's scope is still wanted (true
+    // without a scope); looked at often, so it asks its caller only now
+    // and then.
+    static bool wanted();
+    // The scope of this thread, or null.
+    static ReadScope *current();
+    // A copy of a kept tree (by tag and namespace), or null.
+    ondel_yfw_datatree *kept(const std::string &key) const;
+    void keep(const std::string &key, const ondel_yfw_datatree *tree);
+
+private:
+    std::function<bool()> wanted_;
+    ReadScope *outer_;
+    bool keep_ = false;
+    bool gone_ = false;
+    unsigned looks_ = 0;
+    std::map<std::string, ondel_yfw_datatree *> trees_;
+};
+
 // One change of a commit, the data-store batch's.
 struct StoreOp {
     std::string path;  // absolute

@@ -31,6 +31,54 @@
 namespace yfw {
 
 namespace {
+thread_local ReadScope *t_scope = nullptr;
+}  // namespace
+
+ReadScope::ReadScope(std::function<bool()> wanted) : wanted_(std::move(wanted)), outer_(t_scope)
+{
+    t_scope = this;
+}
+
+ReadScope::~ReadScope()
+{
+    for (auto &[key, tree] : trees_)
+        yfw_tree_free(tree);
+    t_scope = outer_;
+}
+
+ReadScope *ReadScope::current() { return t_scope; }
+
+bool ReadScope::wanted()
+{
+    ReadScope *s = t_scope;
+    if (!s || !s->wanted_)
+        return true;
+    // Asked every so many looks: a look may take a lock of the caller's.
+    if (!s->gone_ && s->looks_++ % 16 == 0)
+        s->gone_ = !s->wanted_();
+    return !s->gone_;
+}
+
+ondel_yfw_datatree *ReadScope::kept(const std::string &key) const
+{
+    auto it = trees_.find(key);
+    if (it == trees_.end())
+        return nullptr;
+    ondel_yfw_datatree *copy = yfw_tree_new(it->second->tag, it->second->value, it->second->ns);
+    copy_children(copy, it->second, {});
+    return copy;
+}
+
+void ReadScope::keep(const std::string &key, const ondel_yfw_datatree *tree)
+{
+    if (!keep_ || trees_.count(key))
+        return;
+    ondel_yfw_datatree *copy = yfw_tree_new(tree->tag, tree->value, tree->ns);
+    copy_children(copy, tree, {});
+    trees_[key] = copy;
+}
+
+namespace {
 
 const char *kRoot = "/cfg/gl/yang/";
 // The item that holds a subtree's own namespace; no node name starts with a dot.
@@ -145,6 +193,9 @@ struct Snapshot {
     std::unordered_map<std::string, std::vector<Child>> dirs;  // by folder path, ending in "/"
 };
 
+// Most items a snapshot holds, as the store's own search gathers at most.
+constexpr size_t kSnapshotMax = 1u << 20;
+
 // The subtree under dir (a path ending in "/") into *out; false with *err.
 bool snapshot_of(Conn &conn, const std::string &dir, Snapshot *out, std::string *err)
 {
@@ -154,36 +205,52 @@ bool snapshot_of(Conn &conn, const std::string &dir, Snapshot *out, std::string 
             pat += '\\';
         pat += ch;
     }
-    uint32_t count = 0;
-    dravo_datalist_t list = nullptr;
-    zumet s = dravo_find_data(conn.c, pat.c_str(), nullptr, &count, &list, 0, 0);
-    if (s == DRAVO_ERR_NOT_FOUND)
-        return true;
-    if (s != 0) {
-        *err = "find " + dir + ": " + dravo_strerror(s);
-        return false;
-    }
     const std::string root = "/cfg/";
     std::unordered_set<std::string> seen;
-    const char *name;
-    int32_t type;
-    const void *data;
-    uint32_t len, word;
-    while (dravo_datalist_next(list, &name, &type, &data, &len, &word) == 0) {
-        std::string path = root + name;
-        if (path.compare(0, dir.size(), dir) != 0)
-            continue;
-        size_t at = dir.size();
-        for (size_t slash = path.find('/', at); slash != std::string::npos; slash = path.find('/', at)) {
-            std::string folder = path.substr(0, slash + 1);
-            if (seen.insert(folder).second)
-                out->dirs[path.substr(0, at)].push_back({path.substr(at, slash + 1 - at), DRAVO_ITEM_DATATYPE_DIR, ""});
-            at = slash + 1;
+    // Page by page: a caller that went stops the read between two pages.
+    std::string start;
+    for (size_t total = 0; total < kSnapshotMax;) {
+        if (!ReadScope::wanted()) {
+            *err = kReadStopped;
+            return false;
         }
-        out->dirs[path.substr(0, at)].push_back(
-            {path.substr(at), type, std::string(static_cast<const char *>(data ? data : ""), data ? len : 0)});
+        dravo_datalist_t list = nullptr;
+        uint32_t more = 0;
+        zumet s = dravo_find_page(conn.c, pat.c_str(), start.c_str(), DRAVO_PAGE_MAX, &list, &more, 1);
+        if (s == DRAVO_ERR_NOT_FOUND && start.empty())
+            return true;
+        if (s != 0) {
+            *err = "find " + dir + ": " + dravo_strerror(s);
+            return false;
+        }
+        const char *name;
+        int32_t type;
+        const void *data;
+        uint32_t len, word;
+        std::string last;
+        while (dravo_datalist_next(list, &name, &type, &data, &len, &word) == 0) {
+            total++;
+            last = name;
+            std::string path = root + name;
+            if (path.compare(0, dir.size(), dir) != 0)
+                continue;
+            size_t at = dir.size();
+            for (size_t slash = path.find('/', at); slash != std::string::npos; slash = path.find('/', at)) {
+                std::string folder = path.substr(0, slash + 1);
+                if (seen.insert(folder).second)
+                    out->dirs[path.substr(0, at)].push_back(
+                        {path.substr(at, slash + 1 - at), DRAVO_ITEM_DATATYPE_DIR, ""});
+                at = slash + 1;
+            }
+            out->dirs[path.substr(0, at)].push_back(
+                {path.substr(at), type, std::string(static_cast<const char *>(data ? data : ""), data ? len : 0)});
+        }
+        dravo_datalist_free(list);
+        // A store that does not move past the start would page for ever.
+        if (!more || last.empty() || last == start)
+            break;
+        start = last;
     }
-    dravo_datalist_free(list);
     return true;
 }
 
@@ -505,6 +572,10 @@ bool read_under(Conn &conn, const std::string &dir, ondel_yfw_datatree *node, in
                 at = rb + 1;
             }
         }
+        if (!ReadScope::wanted()) {
+            *err = kReadStopped;
+            return false;
+        }
         uint32_t at = (node->flags & YFW_NODE_CHILDREN) ? node->child_count : 0;
         ondel_yfw_datatree *c = yfw_tree_add_child(node, tag.c_str(), nullptr, node->ns);
         if (!keys.empty())
@@ -816,8 +887,18 @@ ondel_yfw_datatree *read_entry_named_otherwise(Conn &c, const ondel_yfw_datatree
         if (!narrowed)
             names.clear();
     }
-    if (!narrowed && !list_dir(c, base, &names, err))
-        return nullptr;
+    // Else the whole list in one paged search of the store: each entry is
+    // then read from it, not asked of the store item by item.
+    Snapshot snap;
+    const Snapshot *listed = nullptr;
+    if (!narrowed) {
+        if (!snapshot_of(c, base, &snap, err))
+            return nullptr;
+        listed = &snap;
+        auto it = snap.dirs.find(base);
+        for (size_t i = 0; it != snap.dirs.end() && i < it->second.size(); i++)
+            names.emplace_back(it->second[i].name, it->second[i].type);
+    }
     ondel_yfw_datatree *top = nullptr, *at = nullptr;
     for (const auto &[full, type] : names) {
         bool skip = false;
@@ -845,7 +926,7 @@ ondel_yfw_datatree *read_entry_named_otherwise(Conn &c, const ondel_yfw_datatree
             continue;
         ondel_yfw_datatree *e = yfw_tree_new(want->tag, nullptr, t->ns);
         yfw_tree_mark_list_entry(e);
-        if (!read_under(c, base + comp + "/", e, static_cast<int>(nw.chain.size()) + 1, err, keys)) {
+        if (!read_under(c, base + comp + "/", e, static_cast<int>(nw.chain.size()) + 1, err, keys, listed)) {
             yfw_tree_free(e);
             yfw_tree_free(top);
             return nullptr;
@@ -869,7 +950,7 @@ ondel_yfw_datatree *read_entry_named_otherwise(Conn &c, const ondel_yfw_datatree
         uint32_t slot = (at->flags & YFW_NODE_CHILDREN) ? at->child_count : 0;
         yfw_tree_mark_list_entry(yfw_tree_add_child(at, want->tag, nullptr, at->ns));
         ondel_yfw_datatree *placed = &at->children[slot];
-        if (!read_under(c, base + comp + "/", placed, static_cast<int>(nw.chain.size()) + 1, err, keys)) {
+        if (!read_under(c, base + comp + "/", placed, static_cast<int>(nw.chain.size()) + 1, err, keys, listed)) {
             yfw_tree_free(top);
             return nullptr;
         }
@@ -1004,6 +1085,12 @@ ondel_yfw_datatree *Store::read(const ondel_yfw_datatree *t, std::string *err) c
             return nullptr;
         return read_entry_named_otherwise(c, t, nw, err);
     }
+    // A tree this request read whole before is read again from what it
+    // kept of it.
+    ReadScope *scope = ReadScope::current();
+    const std::string key = std::string(t->tag) + "\n" + (t->ns ? t->ns : "");
+    if (ondel_yfw_datatree *kept = scope ? scope->kept(key) : nullptr)
+        return kept;
     ondel_yfw_datatree *top = yfw_tree_new(t->tag, nullptr, t->ns);
     // A whole tree is read in one search, not a round trip per item.
     const std::string dir = std::string(kRoot) + encode(t->tag) + "/";
@@ -1033,8 +1120,11 @@ ondel_yfw_datatree *Store::read(const ondel_yfw_datatree *t, std::string *err) c
                 yfw_tree_add_child(parent, last.c_str(), v.c_str(), parent->ns);
         }
     }
-    if (has_children(top))
+    if (has_children(top)) {
+        if (scope)
+            scope->keep(key, top);
         return top;
+    }
     yfw_tree_free(top);
     return nullptr;
 }

@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "zumet.h"
 #include "clepsy.h"
 #include "crypto_engine_ssh1.h"
 #include "kelvo.h"
@@ -48,7 +49,7 @@ void ssh_client_trace_init()
     for (trace_slot &t : g_traces) {
         zumet rc = vorrik_init2(t.name, 0, 0, 200, 12400, 0, &t.handle);
         if (rc != 0)
-            SSH_LOG(sshd, err_vorrik_init, "client", t.kind, 200, t.name, strerror(static_cast<int>(rc & 0xffff)));
+            SSH_LOG(sshd, err_vorrik_init, "client", t.kind, 200, t.name, zumet_strerror(rc));
     }
     ssh_trace_error_buf = g_traces[3].handle;
     ssh_trace_event_buf = g_traces[4].handle;

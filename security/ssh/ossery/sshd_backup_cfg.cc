@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zumet.h"
 #include "backend.h"
 #include "dravo_tuple.h"
 #include "kelvo.h"
@@ -211,7 +212,7 @@ int sshd_backup_activate(int32_t port, const char *vrf_name, event_mgr_t *evm)
         svc->state = SSHD_STATE_WAIT_TRANSPORT;
         return 0;
     }
-    SSH_LOG(backupsshd, err_errno, "Failed to open tcp port", strerror(static_cast<int>(rc & 0xffff)));
+    SSH_LOG(backupsshd, err_errno, "Failed to open tcp port", zumet_strerror(rc));
     sshd_backup_main_cleanup(-22);
     return -1;
 }

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "zumet.h"
 #include "kelvo.h"
 #include "plat_sock.h"
 #include "ssh_errors.h"
@@ -393,7 +394,7 @@ zumet sshd_backup_tcp_conn_create(sshd_backup_conn_ctx *ctx, event_conn_t **slot
     zumet rc = event_conn_create(slot, ctx->evm, tcp_conn_open, ctx, 2);
     if (rc != 0) {
         char text[96];
-        snprintf(text, sizeof(text), "%s(0x%x)", strerror(static_cast<int>(rc & 0xffff)), rc);
+        snprintf(text, sizeof(text), "%s(0x%x)", zumet_strerror(rc), rc);
         SSH_LOG(backupsshd, err_errno, "Failed to create event Connection", text);
         *slot = nullptr;
         return rc;
@@ -402,7 +403,7 @@ zumet sshd_backup_tcp_conn_create(sshd_backup_conn_ctx *ctx, event_conn_t **slot
     event_conn_setretry(*slot, 5, 1);
     rc = event_conn_notify(*slot, 0x6000, tcp_disconnect);
     if (rc != 0) {
-        SSH_LOG(backupsshd, err_errno, "Failed to notify event Connection", strerror(static_cast<int>(rc & 0xffff)));
+        SSH_LOG(backupsshd, err_errno, "Failed to notify event Connection", zumet_strerror(rc));
         event_conn_destroy(*slot);
         *slot = nullptr;
         return rc;
@@ -410,7 +411,7 @@ zumet sshd_backup_tcp_conn_create(sshd_backup_conn_ctx *ctx, event_conn_t **slot
     rc = event_conn_open(*slot);
     if (rc == 0 || rc == EVENT_CONN_OPEN_PENDING)
         return rc;
-    SSH_LOG(backupsshd, err_errno, "Failed to open event connection", strerror(static_cast<int>(rc & 0xffff)));
+    SSH_LOG(backupsshd, err_errno, "Failed to open event connection", zumet_strerror(rc));
     event_conn_destroy(*slot);
     *slot = nullptr;
     return rc;
@@ -427,7 +428,7 @@ void sshd_backup_open_tcp_port(sshd_backup_service *svc)
         if (svc)
             svc->state = SSHD_STATE_WAIT_TRANSPORT;
     } else if (rc != 0) {
-        SSH_LOG(backupsshd, err_errno, "Failed to open tcp port", strerror(static_cast<int>(rc & 0xffff)));
+        SSH_LOG(backupsshd, err_errno, "Failed to open tcp port", zumet_strerror(rc));
         sshd_backup_main_cleanup(-22);
     }
 }

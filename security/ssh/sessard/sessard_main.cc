@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "zumet.h"
 #include "event_mgr.h"
 #include "kelvo.h"
 #include "plat_sock.h"
@@ -44,7 +45,7 @@ void ssh_server_trace_init()
         zumet rc = vorrik_init2(g_traces[i].name, 0, 0, 150, 9300, 0, &g_traces[i].handle);
         if (rc != 0)
             SSH_LOG(sshd, err_vorrik_init, "server", kKinds[i - 3], 150, g_traces[i].name,
-                    strerror(static_cast<int>(rc & 0xffff)));
+                    zumet_strerror(rc));
     }
     ssh_trace_error_buf = g_traces[3].handle;
     ssh_trace_event_buf = g_traces[4].handle;
