@@ -14,7 +14,7 @@ import grpc
 import gnmi_pb2 as g
 import tessal_grpc_pb2 as pb
 import yang_table_check
-from gnmi_truth_scenarios import get, refused_unchanged, snapshot
+from gnmi_truth_scenarios import get, one, refused_unchanged, snapshot
 from road_scenarios import LIVE, SYS, System, path
 from tessald_scenarios import Failure, check, run_scenario
 
@@ -292,6 +292,106 @@ def scenario_typed_values():
         s.stop()
 
 
+AMP_CFG = (AMP, "amplifiers", ("amplifier", {"name": "0/0-AMP-BST0"}), "config")
+VOA_CFG = (VOA, "attenuators", ("attenuator", {"name": "0/0-VOA-BST0"}), "config")
+RULE = (NI, ("network-instance", {"name": "DEFAULT"}), "policy-forwarding", "policies", ("policy", {"policy-id": "P7"}),
+        "rules", ("rule", {"sequence-id": "10"}))
+def policy_p7(**transport):
+    """Policy P7 of DEFAULT whole, as its plug-in takes a rule's edit."""
+    return [(path(*RULE[:4]), {"policy": [{
+        "policy-id": "P7", "config": {"policy-id": "P7", "type": "PBR_POLICY"}, "rules": {"rule": [{
+            "sequence-id": 10, "config": {"sequence-id": 10}, "ipv4": {"config": {"source-address": "10.1.1.1/32"}},
+            "transport": {"config": transport}, "action": {"config": {"discard": True}}}]}}]})]
+
+
+NTP_CFG = (SYS, "ntp", "servers", ("server", {"address": "192.0.2.63"}), "config")
+MKA_IF = (MACSEC, "interfaces", ("interface", {"name": "HundredGigE0/0/0/1"}))
+# One good and one bad value of each facet kind a mapped leaf has: (what,
+# leaf path, bad value, the facet the refusal names, good value[, the Set of
+# the good value when its plug-in takes it only so]). Every bad one is
+# refused naming its leaf and facet with the store unchanged; every good one
+# is taken and read back as sent.
+FACETS = [
+    ("decimal64 fraction digits", AMP_CFG + ("target-gain",), "12.345", "fraction-digits 2", "12.30"),
+    ("decimal64 range", AMP_CFG + ("target-gain",), "-1.00", "out of range 0.00..", "20.00"),
+    ("decimal64 exponent", VOA_CFG + ("attenuation",), "1e3", "not a decimal number", "2.50"),
+    ("decimal64 fraction digits", VOA_CFG + ("attenuation",), "2.555", "fraction-digits 2", "2.50"),
+    ("pattern", RULE + ("transport", "config", "destination-port"), "abc", "pattern", "80..90",
+     lambda v: policy_p7(**{"destination-port": v})),
+    ("integer range", NTP_CFG + ("version",), 5, "out of range 1..4", 3),
+    ("enumeration", NTP_CFG + ("association-type",), "MANY", "not one of SERVER|PEER|POOL", "PEER"),
+    ("identity base", GROUP + ("config", "type"), "openconfig-aaa:LDAP", "not an identity of openconfig-aaa",
+     "openconfig-aaa:TACACS", lambda v: [(path(*GROUP), {"name": "g1", "config": {"name": "g1", "type": v}})]),
+    ("length", (MACSEC, "mka", "key-chains", ("key-chain", {"name": "KC1"}), "mka-keys", ("mka-key", {"id": "0A"}),
+                "config", "id"), "0" * 65, "length out of range 1..64", "0A"),
+    ("union members", (SYS, "openconfig-system-grpc:grpc-servers", ("grpc-server", {"name": "DEFAULT"}), "config",
+                       "listen-addresses"), ["any"], "none of the union's types", ["ANY"]),
+]
+# Sets whose leafref names a target that neither the request nor the store
+# holds: refused whole, the store unchanged.
+DANGLING = [
+    ("MACsec policy", [(path(*MKA_IF), {"name": "HundredGigE0/0/0/1", "config": {"name": "HundredGigE0/0/0/1"},
+                                        "mka": {"config": {"mka-policy": "NoSuchPolicy"}}})], "NoSuchPolicy"),
+    ("routing instance interface", [(path("ietf-routing:routing", ("routing-instance", {"name": "blue"})), {
+        "name": "blue", "type": "ietf-routing:vrf-routing-instance", "interfaces": {"interface": ["NoSuchIf0/0"]}})],
+     "NoSuchIf0/0"),
+]
+
+
+def scenario_facets():
+    """Every value is checked by every facet of its published type before
+    anything is stored; a leafref names a target present in the request or
+    the store; a path element of another module than its node's is refused."""
+    s = System()
+    try:
+        os.makedirs(os.path.join(s.root, "etc/imc"), exist_ok=True)
+        with open(os.path.join(s.root, "etc/imc/interfaces"), "w") as f:
+            f.write("0x1001 HundredGigE0/0/0/1 ether\n0x1002 Gi0/0/0/1 ether\n")
+        s.set(update=[(path(*AMP_CFG[:3]), {"name": "0/0-AMP-BST0", "config": {"name": "0/0-AMP-BST0"}}),
+                      (path(*VOA_CFG[:3]), {"name": "0/0-VOA-BST0", "config": {"name": "0/0-VOA-BST0"}}),
+                      (path(*NTP_CFG[:4]), server_value("192.0.2.63")),
+                      (path(MACSEC, "mka"), {"key-chains": {"key-chain": [
+                          {"name": "KC1", "config": {"name": "KC1"}}]}})])
+        before = snapshot(s)
+        s.set(update=policy_p7())
+        before = snapshot(s)
+        for what, elems, bad, facet, *_ in FACETS:
+            why = s.refused(update=[(path(*elems), bad)])
+            check(facet in why and elems[-1] in why, "%s: refusal %r" % (what, why))
+            check(snapshot(s) == before, "%s: the store changed" % what)
+        for what, elems, _, _, good, *how in FACETS:
+            s.set(update=how[0](good) if how else [(path(*elems), good)])
+            got = [v for _, v in values(s, path(*elems), g.GetRequest.CONFIG)]
+            check(got == [good], "%s: %s read back %r, want %r" % (what, elems[-1], got, good))
+        before = snapshot(s)
+        for what, update, value in DANGLING:
+            why = s.refused(update=update)
+            check("leafref" in why and value in why, "%s: refusal %r" % (what, why))
+            check(snapshot(s) == before, "%s: the store changed" % what)
+        # The target in the same request, or already stored, is taken.
+        s.set(update=[(path(MACSEC, "mka", "policies"), {"policy": [{"name": "P1", "config": {
+                          "name": "P1", "key-server-priority": 16}}]}),
+                      (path(*MKA_IF), {"name": "HundredGigE0/0/0/1", "config": {"name": "HundredGigE0/0/0/1"},
+                                       "mka": {"config": {"mka-policy": "P1", "key-chain": "KC1"}}})])
+        check(one(s, path(*MKA_IF, "mka", "config", "mka-policy")) == "P1", "MACsec policy of a present target")
+        # A node named with a module that is not its own.
+        for p in (path(SYS, "openconfig-interfaces:config", "hostname"),
+                  path(IF, ("interface", {"name": "tunnel-ip5"}), "openconfig-system:config")):
+            try:
+                get(s, [p])
+                raise Failure("a foreign module's prefix answered: %s" % p)
+            except grpc.RpcError as e:
+                check(e.code() == grpc.StatusCode.INVALID_ARGUMENT and "not of" in e.details(),
+                      "foreign prefix: %s %s" % (e.code(), e.details()))
+        why = s.refused(update=[(path(SYS, "openconfig-interfaces:config", "hostname"), "r9")])
+        check("not of openconfig-interfaces" in why, "a Set with a foreign prefix: %r" % why)
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
 COMP = "openconfig-platform:components"
 RT = "ietf-routing:routing"
 RT_STATE = "ietf-routing:routing-state"
@@ -540,9 +640,11 @@ def scenario_every_model():
     s = System()
     try:
         check(s.dravo("set", "-t", "string", "/oper/ocplatform/ports/p1", PORT)[0] == 0, "optics port item")
+        # The interface the MACsec configuration names is the system's (its
+        # leafref's target).
         os.makedirs(os.path.join(s.root, "etc/imc"), exist_ok=True)
         with open(os.path.join(s.root, "etc/imc/interfaces"), "w") as f:
-            f.write("0x1001 Gi0/0/0/1 ether\n")
+            f.write("0x1001 Gi0/0/0/1 ether\n0x1002 %s ether\n" % MACSEC_IF)
         for p, v in ONE_SET_PER_MODEL:
             s.set(update=[(p, v)])
         for top, leaves in NATIVE_OPER:

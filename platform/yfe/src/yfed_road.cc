@@ -483,6 +483,23 @@ Way Road::way_of(const std::string &module, const std::string &top)
     return Way::Unknown;
 }
 
+std::string Road::foreign_prefix(const std::vector<Elem> &elems)
+{
+    std::string module, tag;
+    split_name(elems[0].name, &module, &tag);
+    const SchemaNode *sn = Schema::get().top(module, elems[0].name);
+    for (size_t i = 1; sn && i < elems.size(); i++) {
+        std::string m, local;
+        split_name(elems[i].name, &m, &local);
+        const SchemaNode *kid = sn->child(local);
+        if (kid && !m.empty() && m != kid->module)
+            return err2("invalid-value", "Path element " + elems[i].name + " of " + path_text(elems) + ": " + local +
+                                             " there is a node of " + kid->module + ", not of " + m);
+        sn = kid;
+    }
+    return "";
+}
+
 std::string Road::resolve(std::vector<Elem> *elems, Way *way)
 {
     std::string module, tag;
@@ -491,8 +508,12 @@ std::string Road::resolve(std::vector<Elem> *elems, Way *way)
         *way = way_of(module, tag);
         if (*way == Way::Unknown)
             return err2("invalid-value", "Unknown model " + module + " in path " + path_text(*elems));
-        if (*way == Way::Mapped)
+        if (*way == Way::Mapped) {
+            std::string e = foreign_prefix(*elems);
+            if (!e.empty())
+                return e;
             qualify(elems);
+        }
         return "";
     }
     // Without a module: the OpenConfig tree of that top, else the own tree
@@ -502,6 +523,9 @@ std::string Road::resolve(std::vector<Elem> *elems, Way *way)
         if (tag == g.rec.oc_top && g.rec.oc_to_native_fn && !strncmp(g.rec.oc_ns, "http://openconfig.net/", 22)) {
             (*elems)[0].name = yfw::module_of_ns(g.rec.oc_ns) + ":" + tag;
             *way = Way::Mapped;
+            std::string e = foreign_prefix(*elems);
+            if (!e.empty())
+                return e;
             qualify(elems);
             return "";
         }
