@@ -15,7 +15,7 @@ import gnmi_pb2 as g
 import tessal_grpc_pb2 as pb
 import yang_table_check
 from gnmi_truth_scenarios import get, one, refused_unchanged, snapshot
-from road_scenarios import LIVE, SYS, System, path
+from road_scenarios import LIVE, SYS, System, jval, path
 from tessald_scenarios import Failure, check, run_scenario
 
 
@@ -385,6 +385,64 @@ def scenario_facets():
                       "foreign prefix: %s %s" % (e.code(), e.details()))
         why = s.refused(update=[(path(SYS, "openconfig-interfaces:config", "hostname"), "r9")])
         check("not of openconfig-interfaces" in why, "a Set with a foreign prefix: %r" % why)
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+# Keys holding each character a path text would need escaped.
+ODD_KEYS = ["io]x", "a/b", "it's", 'say "hi"', "a=b", "two words", "x']/y[k='z"]
+
+
+def scenario_keys():
+    """A key may hold any character its type allows: an entry named by such
+    a key is made by its path (with and without a prefix) or by JSON, read
+    by its own path, by a wildcard and by a ONCE subscription, and deleted,
+    each naming only its own entry; an interface so named is configured."""
+    s = System()
+    try:
+        groups = (SYS, "aaa", "server-groups")
+        for name in ODD_KEYS:
+            entry = groups + (("server-group", {"name": name}),)
+            group = {"name": name, "config": {"name": name, "type": "openconfig-aaa:TACACS"}}
+            s.set(update=[(path(*entry), group)])
+            got = [v for _, v in values(s, path(*entry, "config", "name"))]
+            check(got == [name], "%r by its path: %r" % (name, got))
+            got = once(s, path(*entry, "config", "name"))
+            ups = [u for r in got if r.HasField("update") for u in r.update.update]
+            check([json.loads(u.val.json_ietf_val) for u in ups] == [name] and
+                  ups[0].path.elem[3].key["name"] == name, "%r subscribed: %s" % (name, got))
+            s.set(delete=[path(*entry)])
+            not_found(s, [path(*entry)], "%r deleted" % name)
+            # The same entry made through JSON, and through a prefix.
+            s.set(update=[(path(*groups), {"server-group": [group]})])
+            r = s.gnmi.Get(g.GetRequest(prefix=path(*entry), path=[path("state", "name")], encoding=g.JSON_IETF),
+                           metadata=s.md, timeout=30)
+            got = [json.loads(u.val.json_ietf_val) for n in r.notification for u in n.update]
+            check(got == [name], "%r made by JSON, read under a prefix: %r" % (name, got))
+            s.gnmi.Set(g.SetRequest(prefix=path(*entry), update=[g.Update(path=path("config", "type"),
+                                                                           val=jval("openconfig-aaa:TACACS"))]),
+                       metadata=s.md, timeout=30)
+        # Every entry is still there once, each under its own key.
+        got = values(s, path(*groups, ("server-group", {"name": "*"}), "config", "name"))
+        names = sorted(v for _, v in got)
+        check(names == sorted(ODD_KEYS) and all(p.elem[-3].key["name"] == v for p, v in got),
+              "wildcard read: %s" % got)
+        for name in ODD_KEYS:
+            s.set(delete=[path(*groups, ("server-group", {"name": name}))])
+        not_found(s, [path(*groups)], "every entry deleted")
+        # An interface's name goes into the native path of its
+        # configuration: escaped there, not refused.
+        for i, name in enumerate(ODD_KEYS):
+            entry = (IF, ("interface", {"name": name}))
+            s.set(update=[(path(*entry), {"name": name, "config": {"name": name, "openconfig-p4rt:id": i + 1}})])
+            got = [v for _, v in values(s, path(*entry, "config", "openconfig-p4rt:id"))]
+            check(got == [i + 1], "interface %r: %r" % (name, got))
+        got = values(s, path(IF, ("interface", {"name": "*"}), "config", "openconfig-p4rt:id"))
+        check(sorted((p.elem[1].key["name"], v) for p, v in got) == sorted(
+            (name, i + 1) for i, name in enumerate(ODD_KEYS)), "interfaces by wildcard: %s" % got)
     except Exception:
         print(s.logs())
         raise

@@ -312,11 +312,21 @@ bool parse_native_path(const std::string &p, std::vector<Elem> *out)
         while (j < p.size() && p[j] != '/' && p[j] != '[')
             e.name.push_back(p[j++]);
         while (j < p.size() && p[j] == '[') {
-            size_t eq = p.find("='", j), end = eq == std::string::npos ? eq : p.find("']", eq + 2);
-            if (end == std::string::npos)
+            // [k='v'], a backslash in v taking the next character as it is.
+            size_t eq = p.find("='", j);
+            if (eq == std::string::npos)
                 return false;
-            e.keys[p.substr(j + 1, eq - j - 1)] = p.substr(eq + 2, end - eq - 2);
-            j = end + 2;
+            std::string v;
+            size_t k = eq + 2;
+            for (; k < p.size() && p[k] != '\''; k++) {
+                if (p[k] == '\\' && k + 1 < p.size())
+                    k++;
+                v.push_back(p[k]);
+            }
+            if (k + 1 >= p.size() || p[k + 1] != ']')
+                return false;
+            e.keys[p.substr(j + 1, eq - j - 1)] = v;
+            j = k + 2;
         }
         if (e.name.empty())
             return false;
