@@ -392,6 +392,57 @@ def scenario_facets():
         s.stop()
 
 
+def scenario_ni_reads():
+    """Reads below a network instance neither lose nor mix entries: the
+    entry holds its protocols and its policy forwarding as the top's read
+    does, its protocols container and a protocol named by its key as JSON
+    answers it are read, a QoS classifier's map is not a forwarding
+    policy, and the IPv4 ethertype beside an IPv4 match reads back with
+    everything else."""
+    s = System()
+    try:
+        dflt = (NI, ("network-instance", {"name": "DEFAULT"}))
+        ospf = {"identifier": "openconfig-policy-types:OSPF", "name": "1"}
+
+        def policy(pid, **more):
+            return {"policy-id": pid, "config": {"policy-id": pid, "type": "PBR_POLICY"}, "rules": {"rule": [dict({
+                "sequence-id": 10, "config": {"sequence-id": 10}, "ipv4": {"config": {"source-address": "10.1.1.1/32"}},
+                "action": {"config": {"discard": True}}}, **more)]}}
+        s.set(update=[(path(*dflt, "policy-forwarding", "policies"), {"policy": [policy("P1"), policy("P2")]}),
+                      (path(*dflt), {"name": "DEFAULT", "protocols": {"protocol": [dict(ospf, config=dict(ospf), ospfv2={
+                          "areas": {"area": [{"identifier": "0.0.0.1", "config": {"identifier": "0.0.0.1"}}]}})]}}),
+                      (path("openconfig-qos:qos", "classifiers", ("classifier", {"name": "c1"})), {
+                          "name": "c1", "config": {"name": "c1", "type": "IPV4"}, "terms": {"term": [
+                              {"id": "10", "config": {"id": "10"},
+                               "conditions": {"ipv4": {"config": {"dscp-set": [10, 12]}}}}]}})])
+        top = one(s, path(NI))["network-instance"]
+        whole = [e for e in top if e["name"] == "DEFAULT"][0]
+        entry = one(s, path(*dflt))
+        check(entry == whole, "the entry's read %s, the top's %s" % (json.dumps(entry, sort_keys=True), json.dumps(whole, sort_keys=True)))
+        check("protocols" in entry and "policy-forwarding" in entry, "the entry lost a part: %s" % sorted(entry))
+        check(one(s, path(*dflt, "protocols")) == entry["protocols"], "protocols read alone")
+        proto = ("protocols", ("protocol", ospf))
+        check(one(s, path(*dflt, *proto)) == entry["protocols"]["protocol"][0], "protocol by its JSON key")
+        check(one(s, path(*dflt, *proto, "config", "identifier")) == ospf["identifier"], "a leaf below that key")
+        got = one(s, path(*dflt, "policy-forwarding"))["policies"]["policy"]
+        check(sorted(p["policy-id"] for p in got) == ["P1", "P2"] and
+              all(p["config"]["type"] == "PBR_POLICY" for p in got), "policy forwarding holds %s" % got)
+        # The IPv4 ethertype beside an IPv4 match is taken and read back
+        # with everything else.
+        s.set(update=[(path(*dflt, "policy-forwarding", "policies"),
+                       {"policy": [policy("P1", l2={"config": {"ethertype": 2048}})]})])
+        got = [e for e in one(s, path(NI))["network-instance"] if e["name"] == "DEFAULT"][0]
+        pols = {p["policy-id"]: p for p in got["policy-forwarding"]["policies"]["policy"]}
+        check(sorted(pols) == ["P1", "P2"] and "protocols" in got, "the read after the ethertype edit: %s" % got)
+        l2 = pols["P1"]["rules"]["rule"][0].get("l2", {}).get("config", {}).get("ethertype")
+        check(l2 in (2048, "openconfig-packet-match-types:ETHERTYPE_IPV4"), "the ethertype read back: %r" % l2)
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
 # Keys holding each character a path text would need escaped.
 ODD_KEYS = ["io]x", "a/b", "it's", 'say "hi"', "a=b", "two words", "x']/y[k='z"]
 

@@ -202,8 +202,6 @@ ondel_yfw_datatree *wrap(const ondel_yfw_datatree *top)
     return h;
 }
 
-namespace {
-
 bool key_matches(const ondel_yfw_datatree *entry, const std::map<std::string, std::string> &keys)
 {
     for (const auto &[k, v] : keys) {
@@ -217,6 +215,8 @@ bool key_matches(const ondel_yfw_datatree *entry, const std::map<std::string, st
     }
     return true;
 }
+
+namespace {
 
 // Whether an entry holds a leaf named as one of the keys (with whatever
 // value): an entry of another key, not one written without its keys.

@@ -123,6 +123,9 @@ private:
     std::string edit_tree(ondel_yfw_datatree *top, Way way, Batch *b);
     bool read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_yfw_datatree *out, std::string *err);
     std::string resolve(std::vector<Elem> *elems, Way *way);
+    // The keys of identity type named by their own names, as the walkers
+    // take them (RFC 7951 qualifies them with their module).
+    static void bare_identity_keys(std::vector<Elem> *elems);
     // A path element named with a module that is not its node's (an
     // instance prefix of a foreign module): the error, or "".
     static std::string foreign_prefix(const std::vector<Elem> &elems);

@@ -232,6 +232,8 @@ std::string Road::gnmi_set(const SetReq &req, Batch *b)
             b->own_changed = true;
             continue;
         }
+        if (way == Way::Mapped)
+            bare_identity_keys(&elems);
         ondel_yfw_datatree *t = yfw::tree_from_path(to_path(elems), "", YFW_MAP_OP_DELETE, modules_, &e);
         if (!t)
             return err2("invalid-value", e);

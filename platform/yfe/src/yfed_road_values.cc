@@ -9,6 +9,23 @@
 
 namespace yfe {
 
+void Road::bare_identity_keys(std::vector<Elem> *elems)
+{
+    std::string module = (*elems)[0].name.substr(0, (*elems)[0].name.find(':'));
+    const SchemaNode *sn = Schema::get().top(module, (*elems)[0].name);
+    for (size_t i = 0; sn; i++) {
+        for (auto &[k, v] : (*elems)[i].keys) {
+            const SchemaNode *key = sn->kind == SchemaNode::List ? sn->child(k) : nullptr;
+            std::string id = key && key->kind == SchemaNode::Leaf ? ytype_identity_name(key->yt, v) : "";
+            if (!id.empty())
+                v = id;
+        }
+        if (i + 1 == elems->size())
+            break;
+        sn = sn->child((*elems)[i + 1].name);
+    }
+}
+
 std::string Road::check_value(const std::vector<Elem> &elems, const Json &value, bool json) const
 {
     if (elems.empty())
