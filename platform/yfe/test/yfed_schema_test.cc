@@ -103,8 +103,9 @@ TEST(SchemaTable, EveryFacetChecked)
         std::string why;
         bool ok = Schema::value_ok(*leaf, c.value, &why);
         EXPECT_EQ(ok, !*c.facet) << c.path.back() << " " << c.value << ": " << why;
-        if (*c.facet)
+        if (*c.facet) {
             EXPECT_NE(why.find(c.facet), std::string::npos) << c.value << ": " << why;
+        }
     }
     // Union members in order: a port number is the integer, not the range.
     const SchemaNode *p = at(ni, port);
@@ -159,8 +160,9 @@ TEST(SchemaTable, TypesAreThePublishedOnes)
             continue;
         std::string module = path.substr(1, path.find(':') - 1);
         // The system's own augment of an IETF interface has no published module.
-        if (covered.count(module) && path.find("zorvane-") == std::string::npos && !unpublished.count(path))
+        if (covered.count(module) && path.find("zorvane-") == std::string::npos && !unpublished.count(path)) {
             EXPECT_TRUE(facts.count(path)) << path << ": a leaf the published module does not hold";
+        }
     }
 }
 
