@@ -14,8 +14,8 @@ import grpc
 import gnmi_pb2 as g
 import tessal_grpc_pb2 as pb
 import yang_table_check
-from gnmi_truth_scenarios import get, refused_unchanged, snapshot
-from road_scenarios import LIVE, SYS, System, path
+from gnmi_truth_scenarios import get, one, refused_unchanged, snapshot
+from road_scenarios import LIVE, SYS, System, jval, path
 from tessald_scenarios import Failure, check, run_scenario
 
 
@@ -292,6 +292,215 @@ def scenario_typed_values():
         s.stop()
 
 
+AMP_CFG = (AMP, "amplifiers", ("amplifier", {"name": "0/0-AMP-BST0"}), "config")
+VOA_CFG = (VOA, "attenuators", ("attenuator", {"name": "0/0-VOA-BST0"}), "config")
+RULE = (NI, ("network-instance", {"name": "DEFAULT"}), "policy-forwarding", "policies", ("policy", {"policy-id": "P7"}),
+        "rules", ("rule", {"sequence-id": "10"}))
+def policy_p7(**transport):
+    """Policy P7 of DEFAULT whole, as its plug-in takes a rule's edit."""
+    return [(path(*RULE[:4]), {"policy": [{
+        "policy-id": "P7", "config": {"policy-id": "P7", "type": "PBR_POLICY"}, "rules": {"rule": [{
+            "sequence-id": 10, "config": {"sequence-id": 10}, "ipv4": {"config": {"source-address": "10.1.1.1/32"}},
+            "transport": {"config": transport}, "action": {"config": {"discard": True}}}]}}]})]
+
+
+NTP_CFG = (SYS, "ntp", "servers", ("server", {"address": "192.0.2.63"}), "config")
+MKA_IF = (MACSEC, "interfaces", ("interface", {"name": "HundredGigE0/0/0/1"}))
+# One good and one bad value of each facet kind a mapped leaf has: (what,
+# leaf path, bad value, the facet the refusal names, good value[, the Set of
+# the good value when its plug-in takes it only so]). Every bad one is
+# refused naming its leaf and facet with the store unchanged; every good one
+# is taken and read back as sent.
+FACETS = [
+    ("decimal64 fraction digits", AMP_CFG + ("target-gain",), "12.345", "fraction-digits 2", "12.30"),
+    ("decimal64 range", AMP_CFG + ("target-gain",), "-1.00", "out of range 0.00..", "20.00"),
+    ("decimal64 exponent", VOA_CFG + ("attenuation",), "1e3", "not a decimal number", "2.50"),
+    ("decimal64 fraction digits", VOA_CFG + ("attenuation",), "2.555", "fraction-digits 2", "2.50"),
+    ("pattern", RULE + ("transport", "config", "destination-port"), "abc", "pattern", "80..90",
+     lambda v: policy_p7(**{"destination-port": v})),
+    ("integer range", NTP_CFG + ("version",), 5, "out of range 1..4", 3),
+    ("enumeration", NTP_CFG + ("association-type",), "MANY", "not one of SERVER|PEER|POOL", "PEER"),
+    ("identity base", GROUP + ("config", "type"), "openconfig-aaa:LDAP", "not an identity of openconfig-aaa",
+     "openconfig-aaa:TACACS", lambda v: [(path(*GROUP), {"name": "g1", "config": {"name": "g1", "type": v}})]),
+    ("length", (MACSEC, "mka", "key-chains", ("key-chain", {"name": "KC1"}), "mka-keys", ("mka-key", {"id": "0A"}),
+                "config", "id"), "0" * 65, "length out of range 1..64", "0A"),
+    ("union members", (SYS, "openconfig-system-grpc:grpc-servers", ("grpc-server", {"name": "DEFAULT"}), "config",
+                       "listen-addresses"), ["any"], "none of the union's types", ["ANY"]),
+]
+# Sets whose leafref names a target that neither the request nor the store
+# holds: refused whole, the store unchanged.
+DANGLING = [
+    ("MACsec policy", [(path(*MKA_IF), {"name": "HundredGigE0/0/0/1", "config": {"name": "HundredGigE0/0/0/1"},
+                                        "mka": {"config": {"mka-policy": "NoSuchPolicy"}}})], "NoSuchPolicy"),
+    ("routing instance interface", [(path("ietf-routing:routing", ("routing-instance", {"name": "blue"})), {
+        "name": "blue", "type": "ietf-routing:vrf-routing-instance", "interfaces": {"interface": ["NoSuchIf0/0"]}})],
+     "NoSuchIf0/0"),
+]
+
+
+def scenario_facets():
+    """Every value is checked by every facet of its published type before
+    anything is stored; a leafref names a target present in the request or
+    the store; a path element of another module than its node's is refused."""
+    s = System()
+    try:
+        os.makedirs(os.path.join(s.root, "etc/imc"), exist_ok=True)
+        with open(os.path.join(s.root, "etc/imc/interfaces"), "w") as f:
+            f.write("0x1001 HundredGigE0/0/0/1 ether\n0x1002 Gi0/0/0/1 ether\n")
+        s.set(update=[(path(*AMP_CFG[:3]), {"name": "0/0-AMP-BST0", "config": {"name": "0/0-AMP-BST0"}}),
+                      (path(*VOA_CFG[:3]), {"name": "0/0-VOA-BST0", "config": {"name": "0/0-VOA-BST0"}}),
+                      (path(*NTP_CFG[:4]), server_value("192.0.2.63")),
+                      (path(MACSEC, "mka"), {"key-chains": {"key-chain": [
+                          {"name": "KC1", "config": {"name": "KC1"}}]}})])
+        before = snapshot(s)
+        s.set(update=policy_p7())
+        before = snapshot(s)
+        for what, elems, bad, facet, *_ in FACETS:
+            why = s.refused(update=[(path(*elems), bad)])
+            check(facet in why and elems[-1] in why, "%s: refusal %r" % (what, why))
+            check(snapshot(s) == before, "%s: the store changed" % what)
+        for what, elems, _, _, good, *how in FACETS:
+            s.set(update=how[0](good) if how else [(path(*elems), good)])
+            got = [v for _, v in values(s, path(*elems), g.GetRequest.CONFIG)]
+            check(got == [good], "%s: %s read back %r, want %r" % (what, elems[-1], got, good))
+        before = snapshot(s)
+        for what, update, value in DANGLING:
+            why = s.refused(update=update)
+            check("leafref" in why and value in why, "%s: refusal %r" % (what, why))
+            check(snapshot(s) == before, "%s: the store changed" % what)
+        # The target in the same request, or already stored, is taken.
+        s.set(update=[(path(MACSEC, "mka", "policies"), {"policy": [{"name": "P1", "config": {
+                          "name": "P1", "key-server-priority": 16}}]}),
+                      (path(*MKA_IF), {"name": "HundredGigE0/0/0/1", "config": {"name": "HundredGigE0/0/0/1"},
+                                       "mka": {"config": {"mka-policy": "P1", "key-chain": "KC1"}}})])
+        check(one(s, path(*MKA_IF, "mka", "config", "mka-policy")) == "P1", "MACsec policy of a present target")
+        # A node named with a module that is not its own.
+        for p in (path(SYS, "openconfig-interfaces:config", "hostname"),
+                  path(IF, ("interface", {"name": "tunnel-ip5"}), "openconfig-system:config")):
+            try:
+                get(s, [p])
+                raise Failure("a foreign module's prefix answered: %s" % p)
+            except grpc.RpcError as e:
+                check(e.code() == grpc.StatusCode.INVALID_ARGUMENT and "not of" in e.details(),
+                      "foreign prefix: %s %s" % (e.code(), e.details()))
+        why = s.refused(update=[(path(SYS, "openconfig-interfaces:config", "hostname"), "r9")])
+        check("not of openconfig-interfaces" in why, "a Set with a foreign prefix: %r" % why)
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+def scenario_ni_reads():
+    """Reads below a network instance neither lose nor mix entries: the
+    entry holds its protocols and its policy forwarding as the top's read
+    does, its protocols container and a protocol named by its key as JSON
+    answers it are read, a QoS classifier's map is not a forwarding
+    policy, and the IPv4 ethertype beside an IPv4 match reads back with
+    everything else."""
+    s = System()
+    try:
+        dflt = (NI, ("network-instance", {"name": "DEFAULT"}))
+        ospf = {"identifier": "openconfig-policy-types:OSPF", "name": "1"}
+
+        def policy(pid, **more):
+            return {"policy-id": pid, "config": {"policy-id": pid, "type": "PBR_POLICY"}, "rules": {"rule": [dict({
+                "sequence-id": 10, "config": {"sequence-id": 10}, "ipv4": {"config": {"source-address": "10.1.1.1/32"}},
+                "action": {"config": {"discard": True}}}, **more)]}}
+        s.set(update=[(path(*dflt, "policy-forwarding", "policies"), {"policy": [policy("P1"), policy("P2")]}),
+                      (path(*dflt), {"name": "DEFAULT", "protocols": {"protocol": [dict(ospf, config=dict(ospf), ospfv2={
+                          "areas": {"area": [{"identifier": "0.0.0.1", "config": {"identifier": "0.0.0.1"}}]}})]}}),
+                      (path("openconfig-qos:qos", "classifiers", ("classifier", {"name": "c1"})), {
+                          "name": "c1", "config": {"name": "c1", "type": "IPV4"}, "terms": {"term": [
+                              {"id": "10", "config": {"id": "10"},
+                               "conditions": {"ipv4": {"config": {"dscp-set": [10, 12]}}}}]}})])
+        top = one(s, path(NI))["network-instance"]
+        whole = [e for e in top if e["name"] == "DEFAULT"][0]
+        entry = one(s, path(*dflt))
+        check(entry == whole, "the entry's read %s, the top's %s" % (json.dumps(entry, sort_keys=True), json.dumps(whole, sort_keys=True)))
+        check("protocols" in entry and "policy-forwarding" in entry, "the entry lost a part: %s" % sorted(entry))
+        check(one(s, path(*dflt, "protocols")) == entry["protocols"], "protocols read alone")
+        proto = ("protocols", ("protocol", ospf))
+        check(one(s, path(*dflt, *proto)) == entry["protocols"]["protocol"][0], "protocol by its JSON key")
+        check(one(s, path(*dflt, *proto, "config", "identifier")) == ospf["identifier"], "a leaf below that key")
+        got = one(s, path(*dflt, "policy-forwarding"))["policies"]["policy"]
+        check(sorted(p["policy-id"] for p in got) == ["P1", "P2"] and
+              all(p["config"]["type"] == "PBR_POLICY" for p in got), "policy forwarding holds %s" % got)
+        # The IPv4 ethertype beside an IPv4 match is taken and read back
+        # with everything else.
+        s.set(update=[(path(*dflt, "policy-forwarding", "policies"),
+                       {"policy": [policy("P1", l2={"config": {"ethertype": 2048}})]})])
+        got = [e for e in one(s, path(NI))["network-instance"] if e["name"] == "DEFAULT"][0]
+        pols = {p["policy-id"]: p for p in got["policy-forwarding"]["policies"]["policy"]}
+        check(sorted(pols) == ["P1", "P2"] and "protocols" in got, "the read after the ethertype edit: %s" % got)
+        l2 = pols["P1"]["rules"]["rule"][0].get("l2", {}).get("config", {}).get("ethertype")
+        check(l2 in (2048, "openconfig-packet-match-types:ETHERTYPE_IPV4"), "the ethertype read back: %r" % l2)
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+# Keys holding each character a path text would need escaped.
+ODD_KEYS = ["io]x", "a/b", "it's", 'say "hi"', "a=b", "two words", "x']/y[k='z"]
+
+
+def scenario_keys():
+    """A key may hold any character its type allows: an entry named by such
+    a key is made by its path (with and without a prefix) or by JSON, read
+    by its own path, by a wildcard and by a ONCE subscription, and deleted,
+    each naming only its own entry; an interface so named is configured."""
+    s = System()
+    try:
+        groups = (SYS, "aaa", "server-groups")
+        for name in ODD_KEYS:
+            entry = groups + (("server-group", {"name": name}),)
+            group = {"name": name, "config": {"name": name, "type": "openconfig-aaa:TACACS"}}
+            s.set(update=[(path(*entry), group)])
+            got = [v for _, v in values(s, path(*entry, "config", "name"))]
+            check(got == [name], "%r by its path: %r" % (name, got))
+            got = once(s, path(*entry, "config", "name"))
+            ups = [u for r in got if r.HasField("update") for u in r.update.update]
+            check([json.loads(u.val.json_ietf_val) for u in ups] == [name] and
+                  ups[0].path.elem[3].key["name"] == name, "%r subscribed: %s" % (name, got))
+            s.set(delete=[path(*entry)])
+            not_found(s, [path(*entry)], "%r deleted" % name)
+            # The same entry made through JSON, and through a prefix.
+            s.set(update=[(path(*groups), {"server-group": [group]})])
+            r = s.gnmi.Get(g.GetRequest(prefix=path(*entry), path=[path("state", "name")], encoding=g.JSON_IETF),
+                           metadata=s.md, timeout=30)
+            got = [json.loads(u.val.json_ietf_val) for n in r.notification for u in n.update]
+            check(got == [name], "%r made by JSON, read under a prefix: %r" % (name, got))
+            s.gnmi.Set(g.SetRequest(prefix=path(*entry), update=[g.Update(path=path("config", "type"),
+                                                                           val=jval("openconfig-aaa:TACACS"))]),
+                       metadata=s.md, timeout=30)
+        # Every entry is still there once, each under its own key.
+        got = values(s, path(*groups, ("server-group", {"name": "*"}), "config", "name"))
+        names = sorted(v for _, v in got)
+        check(names == sorted(ODD_KEYS) and all(p.elem[-3].key["name"] == v for p, v in got),
+              "wildcard read: %s" % got)
+        for name in ODD_KEYS:
+            s.set(delete=[path(*groups, ("server-group", {"name": name}))])
+        not_found(s, [path(*groups)], "every entry deleted")
+        # An interface's name goes into the native path of its
+        # configuration: escaped there, not refused.
+        for i, name in enumerate(ODD_KEYS):
+            entry = (IF, ("interface", {"name": name}))
+            s.set(update=[(path(*entry), {"name": name, "config": {"name": name, "openconfig-p4rt:id": i + 1}})])
+            got = [v for _, v in values(s, path(*entry, "config", "openconfig-p4rt:id"))]
+            check(got == [i + 1], "interface %r: %r" % (name, got))
+        got = values(s, path(IF, ("interface", {"name": "*"}), "config", "openconfig-p4rt:id"))
+        check(sorted((p.elem[1].key["name"], v) for p, v in got) == sorted(
+            (name, i + 1) for i, name in enumerate(ODD_KEYS)), "interfaces by wildcard: %s" % got)
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
 COMP = "openconfig-platform:components"
 RT = "ietf-routing:routing"
 RT_STATE = "ietf-routing:routing-state"
@@ -540,9 +749,11 @@ def scenario_every_model():
     s = System()
     try:
         check(s.dravo("set", "-t", "string", "/oper/ocplatform/ports/p1", PORT)[0] == 0, "optics port item")
+        # The interface the MACsec configuration names is the system's (its
+        # leafref's target).
         os.makedirs(os.path.join(s.root, "etc/imc"), exist_ok=True)
         with open(os.path.join(s.root, "etc/imc/interfaces"), "w") as f:
-            f.write("0x1001 Gi0/0/0/1 ether\n")
+            f.write("0x1001 Gi0/0/0/1 ether\n0x1002 %s ether\n" % MACSEC_IF)
         for p, v in ONE_SET_PER_MODEL:
             s.set(update=[(p, v)])
         for top, leaves in NATIVE_OPER:

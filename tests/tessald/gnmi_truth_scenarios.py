@@ -255,22 +255,28 @@ def scenario_replace():
 
 
 def scenario_subscribe():
-    """Subscribe ONCE: a path the front end refuses reaches the client as an
-    error response; the other paths answer as before."""
+    """Subscribe ONCE: a path the front end refuses ends the call with its
+    status, as the published specification answers a refused subscription
+    (not the deprecated error field); the other paths answer as before."""
     s = System()
     try:
         s.set(update=[(path(SYS, "config", "hostname"), "r1")])
-        subs = [g.Subscription(path=path(SYS, "config", "hostname")),
-                g.Subscription(path=path("bogus-mod:foo", "bar"))]
-        req = g.SubscribeRequest(subscribe=g.SubscriptionList(mode=g.SubscriptionList.ONCE, subscription=subs,
-                                                               encoding=g.JSON_IETF))
-        got = list(s.gnmi.Subscribe(iter([req]), metadata=s.md, timeout=30))
-        values = [json.loads(u.val.json_ietf_val) for r in got if r.HasField("update") for u in r.update.update]
-        errors = [r.error for r in got if r.HasField("error")]
-        check(values == ["r1"], "ONCE values %s" % got)
-        check(len(errors) == 1 and errors[0].code == 3 and "Unknown model bogus-mod" in errors[0].message,
-              "ONCE error %s" % got)
-        check(got[-1].sync_response, "ONCE without sync %s" % got)
+        good = g.Subscription(path=path(SYS, "config", "hostname"))
+        for subs in ([good], [good, g.Subscription(path=path("bogus-mod:foo", "bar"))]):
+            req = g.SubscribeRequest(subscribe=g.SubscriptionList(mode=g.SubscriptionList.ONCE, subscription=subs,
+                                                                   encoding=g.JSON_IETF))
+            got = []
+            try:
+                for r in s.gnmi.Subscribe(iter([req]), metadata=s.md, timeout=30):
+                    got.append(r)
+            except grpc.RpcError as e:
+                check(len(subs) == 2 and e.code() == grpc.StatusCode.INVALID_ARGUMENT and
+                      "Unknown model bogus-mod" in e.details(), "ONCE refusal %s %s" % (e.code(), e.details()))
+                check(not any(r.HasField("error") or r.sync_response for r in got), "ONCE refused after %s" % got)
+                continue
+            check(len(subs) == 1, "ONCE of an unknown model answered %s" % got)
+            values = [json.loads(u.val.json_ietf_val) for r in got if r.HasField("update") for u in r.update.update]
+            check(values == ["r1"] and got[-1].sync_response, "ONCE values %s" % got)
     except Exception:
         print(s.logs())
         raise

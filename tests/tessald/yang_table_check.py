@@ -85,10 +85,32 @@ def prefix(v, family):
     return "/" in v and (family == 0 or p.version == family)
 
 
+def split_outside(text, sep):
+    """text split at sep outside braces (a pattern may hold sep)."""
+    out, depth = [""], 0
+    for c in text:
+        if c == sep and depth == 0:
+            out.append("")
+            continue
+        depth += 1 if c == "{" else -1 if c == "}" and depth else 0
+        out[-1] += c
+    return out
+
+
+def xsd(p):
+    return re.compile(p.replace(r"\p{N}", "0-9").replace(r"\p{L}", "a-zA-Z"))
+
+
 def why_not(t, v, leaf_module):
     """None when v is a value of type t, else why not."""
+    if t.startswith("leafref{"):
+        depth = 0
+        for i, c in enumerate(t):
+            depth += 1 if c == "{" else -1 if c == "}" else 0
+            if depth == 0 and c == "}":
+                return why_not(t[i + 2:], v, leaf_module)
     if t.startswith("union:"):
-        whys = [why_not(m, v, leaf_module) for m in t[6:].split("+")]
+        whys = [why_not(m, v, leaf_module) for m in split_outside(t[6:], "+")]
         return None if None in whys else "no type of the union takes %r (%s)" % (v, "; ".join(whys))
     base, facet = (t[:t.index("{")], t[t.index("{") + 1:-1]) if "{" in t else (t, "")
     if re.fullmatch(r"u?int(8|16|32|64)", base):
@@ -113,13 +135,20 @@ def why_not(t, v, leaf_module):
     if base in ("string", "hex"):
         if base == "hex" and not re.fullmatch(r"[0-9a-fA-F]*", v):
             return "%r is not hexadecimal digits" % v
-        if facet.startswith("len="):
-            lo, _, hi = facet[4:].partition("..")
-            if not int(lo) <= len(v) <= (int(hi) if hi and hi != "max" else 1 << 62):
-                return "%r: length outside %s" % (v, facet[4:])
+        for f in re.split(r";(?=len=|pattern=)", facet) if facet else []:
+            if f.startswith("len="):
+                lo, _, hi = f[4:].partition("..")
+                if not int(lo) <= len(v) <= (int(hi) if hi and hi != "max" else int(lo) if not hi else 1 << 62):
+                    return "%r: length outside %s" % (v, f[4:])
+            elif f.startswith("pattern=") and not xsd(f[8:]).fullmatch(v):
+                return "%r does not match the pattern %s" % (v, f[8:])
         return None
     if base == "decimal64":
-        return None if re.fullmatch(r"-?\d+(\.\d+)?", v) else "%r is not a decimal64" % v
+        digits = int(facet.split(";")[0])
+        m = re.fullmatch(r"[-+]?\d+(\.(\d+))?", v)
+        if not m or len((m.group(2) or "").rstrip("0")) > digits:
+            return "%r is not a decimal64 of %d fraction digits" % (v, digits)
+        return None
     if base.startswith("enum:"):
         return None if v in base[5:].split("|") else "%r is not one of %s" % (v, base[5:])
     if base.startswith("identity:"):

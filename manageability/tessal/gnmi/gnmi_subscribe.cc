@@ -239,11 +239,14 @@ Status subStart(SubCall &sc, const gnmi::SubscriptionList &list, const ListOptio
         // A client that goes ends the agent at once, not at its next timer
         // pass.
         sc.stream->OnCancelled([&sc] { sc.agentCancel.cancel(); });
+        sc.actx.once = true;
         mdt::mdtSendAgent(dialinTable(), &sc.agentCancel, [ctx] { return ctx->IsCancelled(); }, &sc.actx, "gnmi",
                           sc.reqID, chanID, e.rspChan, sc.stream, e.srcRspChan, mdt::mdtBufNum());
         sc.stream->OnCancelled(nullptr);
         tessalLogInfo("gNMI: subscribe: once done: %lld", static_cast<long long>(chanID));
         *done = true;
+        if (!sc.actx.refusal.empty())
+            return Status(StatusCode::INVALID_ARGUMENT, sc.actx.refusal);
         return Status::OK;
     }
     subscribeStreamMsg("gNMI", "Start", sc.reqID, sc.peer.addr);

@@ -64,6 +64,16 @@ std::optional<std::string> ResponseGnmiError(uint32_t code, const std::string &m
 std::optional<std::string> mdtDialinStreamSendFunc(DialinAgentCtx *a, void *stream, MdtChanData &item)
 {
     if (a->agentFlag == 1) {
+        // The published specification answers a refused subscription with
+        // the call's status; the deprecated error field is not read by
+        // current clients.
+        if (a->once && (item.AdminFlag & kFlagErrText)) {
+            if (a->refusal.empty())
+                a->refusal = item.Data.str();
+            return std::nullopt;
+        }
+        if (a->once && !a->refusal.empty())
+            return std::nullopt;
         if (item.AdminFlag & kFlagErrText)
             return ResponseGnmiError(3, item.Data.str(), a, stream);
         if (item.AdminFlag & kFlagSyncDone) {

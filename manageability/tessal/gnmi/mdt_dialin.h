@@ -29,6 +29,10 @@ struct DialinAgentCtx {
     std::string clientIP;
     uint32_t clientPort = 0;
     std::vector<uint64_t> sessionIDs;  // CreateSubs: one per subscription
+    // A gNMI ONCE subscription: its first refusal ends the call as its
+    // status (gnmi_subscribe.cc); nothing more of it is written.
+    bool once = false;
+    std::string refusal;
 };
 
 // stream is the gNMI byte stream (agentFlag 1) or the CreateSubs writer.

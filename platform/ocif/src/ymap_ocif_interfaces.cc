@@ -77,7 +77,7 @@ bool same_name(const ondel_yfw_datatree *x, const char *key)
 // Native interface names are texts of a list key: no quote may end the key early.
 bool key_text_ok(const char *s)
 {
-    return s && *s && !strchr(s, '\'') && !strchr(s, ']') && strlen(s) < 200;
+    return s && *s && strlen(s) < 200;
 }
 
 // The IP-model nodes (ipv4, ipv6) of a subinterface entry (which 0) or of
@@ -218,7 +218,7 @@ zumet walk_entry(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out
     yfw_map_add_to_node_hierarchy(ctx, e, YFW_MAP_LEVEL_LIST_ENTRY);
     std::string path = "/interface-configurations/interface-configuration";
     if (nv)
-        path += std::string("[active='act'][interface-name='") + nv + "']";
+        path += "[active='act']" + yfw_map_key_predicate("interface-name", nv);
     ondel_yfw_datatree *native = nullptr;
     zumet s = yfw_map_datatree_add_path_flagged(ctx, out, path.c_str(), yfw_map_native_ns(kIfmgrModule), nullptr,
                                                 nullptr, &native, 1, 1);

@@ -202,8 +202,6 @@ ondel_yfw_datatree *wrap(const ondel_yfw_datatree *top)
     return h;
 }
 
-namespace {
-
 bool key_matches(const ondel_yfw_datatree *entry, const std::map<std::string, std::string> &keys)
 {
     for (const auto &[k, v] : keys) {
@@ -217,6 +215,8 @@ bool key_matches(const ondel_yfw_datatree *entry, const std::map<std::string, st
     }
     return true;
 }
+
+namespace {
 
 // Whether an entry holds a leaf named as one of the keys (with whatever
 // value): an entry of another key, not one written without its keys.
@@ -312,11 +312,21 @@ bool parse_native_path(const std::string &p, std::vector<Elem> *out)
         while (j < p.size() && p[j] != '/' && p[j] != '[')
             e.name.push_back(p[j++]);
         while (j < p.size() && p[j] == '[') {
-            size_t eq = p.find("='", j), end = eq == std::string::npos ? eq : p.find("']", eq + 2);
-            if (end == std::string::npos)
+            // [k='v'], a backslash in v taking the next character as it is.
+            size_t eq = p.find("='", j);
+            if (eq == std::string::npos)
                 return false;
-            e.keys[p.substr(j + 1, eq - j - 1)] = p.substr(eq + 2, end - eq - 2);
-            j = end + 2;
+            std::string v;
+            size_t k = eq + 2;
+            for (; k < p.size() && p[k] != '\''; k++) {
+                if (p[k] == '\\' && k + 1 < p.size())
+                    k++;
+                v.push_back(p[k]);
+            }
+            if (k + 1 >= p.size() || p[k + 1] != ']')
+                return false;
+            e.keys[p.substr(j + 1, eq - j - 1)] = v;
+            j = k + 2;
         }
         if (e.name.empty())
             return false;
@@ -483,6 +493,23 @@ Way Road::way_of(const std::string &module, const std::string &top)
     return Way::Unknown;
 }
 
+std::string Road::foreign_prefix(const std::vector<Elem> &elems)
+{
+    std::string module, tag;
+    split_name(elems[0].name, &module, &tag);
+    const SchemaNode *sn = Schema::get().top(module, elems[0].name);
+    for (size_t i = 1; sn && i < elems.size(); i++) {
+        std::string m, local;
+        split_name(elems[i].name, &m, &local);
+        const SchemaNode *kid = sn->child(local);
+        if (kid && !m.empty() && m != kid->module)
+            return err2("invalid-value", "Path element " + elems[i].name + " of " + path_text(elems) + ": " + local +
+                                             " there is a node of " + kid->module + ", not of " + m);
+        sn = kid;
+    }
+    return "";
+}
+
 std::string Road::resolve(std::vector<Elem> *elems, Way *way)
 {
     std::string module, tag;
@@ -491,8 +518,12 @@ std::string Road::resolve(std::vector<Elem> *elems, Way *way)
         *way = way_of(module, tag);
         if (*way == Way::Unknown)
             return err2("invalid-value", "Unknown model " + module + " in path " + path_text(*elems));
-        if (*way == Way::Mapped)
+        if (*way == Way::Mapped) {
+            std::string e = foreign_prefix(*elems);
+            if (!e.empty())
+                return e;
             qualify(elems);
+        }
         return "";
     }
     // Without a module: the OpenConfig tree of that top, else the own tree
@@ -502,6 +533,9 @@ std::string Road::resolve(std::vector<Elem> *elems, Way *way)
         if (tag == g.rec.oc_top && g.rec.oc_to_native_fn && !strncmp(g.rec.oc_ns, "http://openconfig.net/", 22)) {
             (*elems)[0].name = yfw::module_of_ns(g.rec.oc_ns) + ":" + tag;
             *way = Way::Mapped;
+            std::string e = foreign_prefix(*elems);
+            if (!e.empty())
+                return e;
             qualify(elems);
             return "";
         }

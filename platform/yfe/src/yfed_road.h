@@ -123,6 +123,17 @@ private:
     std::string edit_tree(ondel_yfw_datatree *top, Way way, Batch *b);
     bool read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_yfw_datatree *out, std::string *err);
     std::string resolve(std::vector<Elem> *elems, Way *way);
+    // The keys of identity type named by their own names, as the walkers
+    // take them (RFC 7951 qualifies them with their module).
+    static void bare_identity_keys(std::vector<Elem> *elems);
+    // A path element named with a module that is not its node's (an
+    // instance prefix of a foreign module): the error, or "".
+    static std::string foreign_prefix(const std::vector<Elem> &elems);
+    // Every leafref value of a Set's parts (each a path and its value)
+    // whose target lies outside its own list entry names a target present
+    // in the request or in the store: "" or the error (yfed_road_values.cc).
+    std::string check_leafrefs(const Json &own,
+                               const std::vector<std::pair<std::vector<Elem>, const Json *>> &parts);
     // Names with its module every element of a module other than its
     // parent's that the path names without one (an augment's leaf): the
     // walkers take a node by its namespace (yfed_road_reads.cc).

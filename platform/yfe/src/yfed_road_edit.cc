@@ -204,6 +204,7 @@ std::string Road::gnmi_set(const SetReq &req, Batch *b)
         Way way;
     };
     std::vector<Edit> edits;
+    std::vector<std::pair<std::vector<Elem>, const Json *>> checked;
     struct Free {
         std::vector<Edit> *e;
         ~Free()
@@ -231,6 +232,8 @@ std::string Road::gnmi_set(const SetReq &req, Batch *b)
             b->own_changed = true;
             continue;
         }
+        if (way == Way::Mapped)
+            bare_identity_keys(&elems);
         ondel_yfw_datatree *t = yfw::tree_from_path(to_path(elems), "", YFW_MAP_OP_DELETE, modules_, &e);
         if (!t)
             return err2("invalid-value", e);
@@ -278,6 +281,7 @@ std::string Road::gnmi_set(const SetReq &req, Batch *b)
                 e = check_value(pe, *value, u.json);
                 if (!e.empty())
                     return e;
+                checked.push_back({pe, value});
                 int op = pass == 0 ? YFW_MAP_OP_REPLACE : -1;
                 Json holder;
                 const SchemaNode *ll = way == Way::Mapped ? schema_at(pe) : nullptr;
@@ -301,6 +305,9 @@ std::string Road::gnmi_set(const SetReq &req, Batch *b)
                     return e;
             }
         }
+    std::string lr = check_leafrefs(b->own, checked);
+    if (!lr.empty())
+        return lr;
     for (const Edit &x : edits) {
         std::string e = edit_tree(x.tree, x.way, b);
         if (!e.empty())
@@ -398,6 +405,7 @@ std::string Road::json_edit(const Json &content, int op, Batch *b)
                 yfw_tree_free(x.tree);
         }
     } freed{&edits};
+    std::vector<std::pair<std::vector<Elem>, const Json *>> checked;
     for (auto it = content.begin(); it != content.end(); ++it) {
         std::string module, tag;
         split_name(it.key(), &module, &tag);
@@ -419,6 +427,8 @@ std::string Road::json_edit(const Json &content, int op, Batch *b)
         std::string e = op == OpDelete || op == OpRemove ? "" : check_value({Elem{it.key(), {}}}, it.value(), true);
         if (!e.empty())
             return e;
+        if (way == Way::Mapped && op != OpDelete && op != OpRemove)
+            checked.push_back({{Elem{it.key(), {}}}, &it.value()});
         std::string text = dump(one);
         ondel_yfw_datatree *t = yfw::parse_json(text.data(), text.size(), modules_, &e);
         if (!t)
@@ -434,6 +444,9 @@ std::string Road::json_edit(const Json &content, int op, Batch *b)
         else if (op == OpDelete || op == OpRemove)
             mark_leaves(t, op == OpDelete ? YFW_MAP_OP_DELETE : YFW_MAP_OP_REMOVE);
     }
+    std::string lr = check_leafrefs(b->own, checked);
+    if (!lr.empty())
+        return lr;
     if (op == OpCommitReplace) {
         std::string e = replace_all(b);
         if (!e.empty())

@@ -41,6 +41,25 @@ void merge_tree(ondel_yfw_datatree *to, const ondel_yfw_datatree *from, int dept
     }
 }
 
+// Every node below n that elems[e...] name by their keys: the walkers of
+// two native trees write an entry of the same keys apart (a network
+// instance's protocols and its policy forwarding).
+void nodes_at(const ondel_yfw_datatree *n, const std::vector<Elem> &elems, size_t e,
+              std::vector<const ondel_yfw_datatree *> *found)
+{
+    if (e == elems.size()) {
+        found->push_back(n);
+        return;
+    }
+    std::string module, tag;
+    split_name(elems[e].name, &module, &tag);
+    for (uint32_t i = 0; kids(n) && i < n->child_count && found->size() < 64; i++) {
+        const ondel_yfw_datatree *c = &n->children[i];
+        if (c->tag && tag == c->tag && (elems[e].keys.empty() || key_matches(c, elems[e].keys)))
+            nodes_at(c, elems, e + 1, found);
+    }
+}
+
 // The key leaves of an entry: those marked as keys, else its "name".
 std::vector<const ondel_yfw_datatree *> entry_keys(const ondel_yfw_datatree *n)
 {
@@ -371,6 +390,7 @@ bool Road::read_tree(const ondel_yfw_datatree *req, Way way, bool state, ondel_y
             continue;
         ondel_yfw_datatree *stored = yfw_tree_new(all->tag, nullptr, all->ns);
         copy_asked(stored, all, &native->children[i]);
+
         yfw_tree_free(all);
         const yfw::Registration *back = reg_.find_back(stored, req->ns ? req->ns : "");
         // The read back runs in legacy mode: the walkers that fill list
@@ -460,6 +480,8 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
         *json = n->dump();
         return true;
     }
+    if (way == Way::Mapped)
+        bare_identity_keys(&elems);
     // A list entry's key leaf at its own path: the walkers take keys only
     // with their entry.
     if (way == Way::Mapped && elems.size() > 2) {
@@ -474,13 +496,23 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
         return false;
     }
     // A container read whole whose one list the walkers map entry by
-    // entry: asked as the list without keys, every entry.
-    if (way == Way::Mapped && elems.size() == 1 && !kids(req)) {
-        std::string module, tag;
-        split_name(elems[0].name, &module, &tag);
-        const SchemaNode *sn = Schema::get().top(module, tag);
-        if (sn && sn->kids.size() == 1 && sn->kids.begin()->second->kind == SchemaNode::List)
-            yfw_tree_add_child(req, sn->kids.begin()->first.c_str(), nullptr, req->ns);
+    // entry (a top, an entry's protocols): asked as the list without keys,
+    // every entry.
+    if (way == Way::Mapped) {
+        ondel_yfw_datatree *last = req;
+        for (size_t i = 1; i < elems.size() && last; i++) {
+            ondel_yfw_datatree *next = nullptr;
+            for (uint32_t k = 0; kids(last) && k < last->child_count; k++)
+                if (!last->children[k].is_key && !(last->children[k].flags2 & YFW_NODE2_KEY))
+                    next = &last->children[k];
+            last = next;
+        }
+        const SchemaNode *box = schema_at(elems);
+        bool bare = last && (!kids(last) || std::all_of(last->children, last->children + last->child_count,
+                                                          [](const ondel_yfw_datatree &c) { return c.is_key != 0; }));
+        if (box && box->kind == SchemaNode::Container && bare && box->kids.size() == 1 &&
+            box->kids.begin()->second->kind == SchemaNode::List)
+            yfw_tree_add_child(last, box->kids.begin()->first.c_str(), nullptr, last->ns);
     }
     ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
     bool ok = read_tree(req, way, state, out, &e);
@@ -516,6 +548,20 @@ bool Road::gnmi_read(const Json &own, const std::vector<Elem> &path, bool state,
             *json = "[" + arr + "]";
     } else if (top) {
         n = node_at(top, elems);
+        std::vector<const ondel_yfw_datatree *> all;
+        nodes_at(top, elems, 1, &all);
+        Json one;
+        std::string perr;
+        if (n && all.size() > 1 && kids(n) && parse_json(json_of(all[0]), &one, &perr) && one.is_object()) {
+            // One node of the model: its parts merged, their lists' entries
+            // by their keys (typed below).
+            for (size_t i = 1; i < all.size(); i++) {
+                Json part;
+                if (parse_json(json_of(all[i]), &part, &perr) && part.is_object())
+                    Schema::merge_json(&one, &part);
+            }
+            *json = dump(one);
+        }
     }
     if (n && json->empty()) {
         *json = json_of(n);

@@ -31,6 +31,9 @@ void split_name(const std::string &name, std::string *module, std::string *tag);
 // A holder whose one child is a copy of top: the shape of a native edit.
 ondel_yfw_datatree *wrap(const ondel_yfw_datatree *top);
 
+// Whether the entry holds every key leaf of keys with its value.
+bool key_matches(const ondel_yfw_datatree *entry, const std::map<std::string, std::string> &keys);
+
 // Whether the entry n holds a key leaf with a value.
 bool has_valued_keys(const ondel_yfw_datatree *n);
 

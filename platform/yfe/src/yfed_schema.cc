@@ -278,6 +278,8 @@ void merge_entries(const SchemaNode &list, Json *entries)
 
 }  // namespace
 
+void Schema::merge_json(Json *into, Json *from) { merge_into(into, from, 0); }
+
 void Schema::type_value(const SchemaNode &node, Json *v)
 {
     if (node.kind == SchemaNode::List || node.kind == SchemaNode::Container) {

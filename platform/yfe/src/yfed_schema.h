@@ -55,6 +55,9 @@ public:
     // 32 bits and booleans as JSON, 64-bit numbers as strings, identities
     // qualified by their module; below a list node, each entry.
     static void type_value(const SchemaNode &node, Json *v);
+    // Adds what from holds to into: missing members, containers member by
+    // member, arrays appended (type_value merges a list's entries by key).
+    static void merge_json(Json *into, Json *from);
     // Drops from v (the value of node) what kind does not ask: 1 config
     // only, 2 state only (config leaves go, the keys of list entries stay).
     static bool filter(const SchemaNode &node, int kind, Json *v);

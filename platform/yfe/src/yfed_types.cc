@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <ctype.h>
-#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -23,12 +22,100 @@ std::vector<std::string> split(const std::string &s, char sep)
     }
 }
 
+// Splits at sep outside braces: a facet's pattern may hold the separator.
+std::vector<std::string> split_outside(const std::string &s, char sep)
+{
+    std::vector<std::string> out(1);
+    int depth = 0;
+    for (char c : s) {
+        if (c == sep && depth == 0) {
+            out.emplace_back();
+            continue;
+        }
+        depth += c == '{' ? 1 : c == '}' && depth > 0 ? -1 : 0;
+        out.back() += c;
+    }
+    return out;
+}
+
+// The index of the '}' that closes the '{' at open, or npos.
+size_t closing(const std::string &s, size_t open)
+{
+    int depth = 0;
+    for (size_t i = open; i < s.size(); i++) {
+        depth += s[i] == '{' ? 1 : s[i] == '}' ? -1 : 0;
+        if (depth == 0)
+            return i;
+    }
+    return std::string::npos;
+}
+
+// A YANG pattern (an XSD regular expression, anchored) as ECMAScript: the
+// Unicode classes the published patterns use become their ASCII ranges.
+bool read_pattern(const std::string &xsd, YType *t)
+{
+    std::string re;
+    for (size_t i = 0; i < xsd.size(); i++) {
+        if (xsd.compare(i, 5, "\\p{N}") == 0) {
+            re += "0-9";
+            i += 4;
+        } else if (xsd.compare(i, 5, "\\p{L}") == 0) {
+            re += "a-zA-Z";
+            i += 4;
+        } else {
+            re += xsd[i];
+        }
+    }
+    try {
+        t->regexes.push_back(std::make_shared<const std::regex>("^(?:" + re + ")$", std::regex::ECMAScript));
+    } catch (const std::regex_error &) {
+        return false;
+    }
+    t->patterns.push_back(xsd);
+    return true;
+}
+
+// A pattern's match costs stack by the text's length: longer texts are
+// refused for a type with a pattern (no published patterned type is meant
+// for texts this long).
+constexpr size_t kMaxPatterned = 4096;
+
+// A decimal64 text ("-1.25", "+3", "7.") in units of 10^-fd: false when it
+// does not read, *extra when it has more fraction digits than fd.
+bool read_decimal(const std::string &s, int fd, __int128 *v, bool *extra)
+{
+    *extra = false;
+    size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
+    size_t dot = s.find('.', i);
+    std::string whole = s.substr(i, dot == std::string::npos ? std::string::npos : dot - i);
+    std::string frac = dot == std::string::npos ? "" : s.substr(dot + 1);
+    if (whole.empty() || (dot != std::string::npos && frac.empty()) || whole.size() > 19)
+        return false;
+    for (char c : whole + frac)
+        if (!isdigit(static_cast<unsigned char>(c)))
+            return false;
+    while (frac.size() > static_cast<size_t>(fd) && frac.back() == '0')
+        frac.pop_back();
+    if (frac.size() > static_cast<size_t>(fd)) {
+        *extra = true;
+        return true;
+    }
+    __int128 n = 0;
+    for (char c : whole + frac + std::string(static_cast<size_t>(fd) - frac.size(), '0'))
+        n = n * 10 + (c - '0');
+    *v = s[0] == '-' ? -n : n;
+    return true;
+}
+
+
 bool has_length(const YType &t) { return t.base == YType::String || t.base == YType::Hex; }
 
 __int128 type_min(const YType &t)
 {
     if (has_length(t))
         return 0;
+    if (t.base == YType::Decimal64)
+        return -(static_cast<__int128>(1) << 63);
     if (!t.is_signed)
         return 0;
     return -(static_cast<__int128>(1) << (t.bits - 1));
@@ -38,6 +125,8 @@ __int128 type_max(const YType &t)
 {
     if (has_length(t))
         return static_cast<__int128>(1) << 62;
+    if (t.base == YType::Decimal64)
+        return (static_cast<__int128>(1) << 63) - 1;
     return (static_cast<__int128>(1) << (t.is_signed ? t.bits - 1 : t.bits)) - 1;
 }
 
@@ -67,6 +156,9 @@ bool read_bound(const std::string &s, const YType &t, __int128 *v)
         *v = type_max(t);
         return true;
     }
+    bool extra;
+    if (t.base == YType::Decimal64)
+        return read_decimal(s, t.fraction_digits, v, &extra) && !extra;
     return read_int(s, v);
 }
 
@@ -102,11 +194,29 @@ std::string int_text(__int128 v)
     return neg ? "-" + s : s;
 }
 
+}  // namespace
+
+std::string decimal_text(__int128 v, int fd)
+{
+    std::string s = int_text(v < 0 ? -v : v);
+    if (fd > 0) {
+        if (s.size() <= static_cast<size_t>(fd))
+            s.insert(0, static_cast<size_t>(fd) + 1 - s.size(), '0');
+        s.insert(s.size() - static_cast<size_t>(fd), ".");
+    }
+    return v < 0 ? "-" + s : s;
+}
+
+namespace {
+
 std::string ranges_text(const YType &t)
 {
+    auto text = [&t](__int128 v) {
+        return t.base == YType::Decimal64 ? decimal_text(v, t.fraction_digits) : int_text(v);
+    };
     std::string s;
     for (const auto &[lo, hi] : t.ranges)
-        s += (s.empty() ? "" : "|") + (lo == hi ? int_text(lo) : int_text(lo) + ".." + int_text(hi));
+        s += (s.empty() ? "" : "|") + (lo == hi ? text(lo) : text(lo) + ".." + text(hi));
     return s;
 }
 
@@ -260,9 +370,20 @@ const char *base_name(const YType &t)
 bool ytype_parse(const std::string &text, YType *t, std::string *why)
 {
     *t = YType();
+    if (text.rfind("leafref{", 0) == 0) {
+        size_t close = closing(text, 7);
+        if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':' || close == 8) {
+            *why = "a leafref without its path and target type: " + text;
+            return false;
+        }
+        if (!ytype_parse(text.substr(close + 2), t, why))
+            return false;
+        t->leafref = text.substr(8, close - 8);
+        return true;
+    }
     if (text.rfind("union:", 0) == 0) {
         t->base = YType::Union;
-        for (const std::string &m : split(text.substr(6), '+')) {
+        for (const std::string &m : split_outside(text.substr(6), '+')) {
             YType mt;
             if (!ytype_parse(m, &mt, why))
                 return false;
@@ -277,7 +398,7 @@ bool ytype_parse(const std::string &text, YType *t, std::string *why)
     std::string base = text, facet;
     size_t brace = text.find('{');
     if (brace != std::string::npos) {
-        if (text.back() != '}') {
+        if (closing(text, brace) != text.size() - 1) {
             *why = "facet not closed: " + text;
             return false;
         }
@@ -325,12 +446,42 @@ bool ytype_parse(const std::string &text, YType *t, std::string *why)
         *why = "unknown type: " + text;
         return false;
     }
-    if (facet.empty())
+    if (facet.empty() && t->base != YType::Decimal64)
         return brace == std::string::npos;
     if (t->base == YType::Int && read_ranges(facet, t))
         return true;
-    if (has_length(*t) && facet.rfind("len=", 0) == 0 && read_ranges(facet.substr(4), t))
-        return true;
+    if (t->base == YType::Decimal64) {
+        size_t semi = facet.find(';');
+        std::string fd = facet.substr(0, semi);
+        __int128 n = 0;
+        if (!fd.empty() && fd.size() <= 2 && isdigit(static_cast<unsigned char>(fd[0])) && read_int(fd, &n))
+            t->fraction_digits = static_cast<int>(n);
+        if (t->fraction_digits >= 1 && t->fraction_digits <= 18 &&
+            (semi == std::string::npos || read_ranges(facet.substr(semi + 1), t)))
+            return true;
+    } else if (has_length(*t)) {
+        // "len=..;pattern=..;pattern=..": a pattern may hold ';', so a facet
+        // starts only where a facet's name follows one.
+        std::vector<std::string> parts(1);
+        for (size_t i = 0; i < facet.size(); i++) {
+            if (facet[i] == ';' && (facet.compare(i + 1, 4, "len=") == 0 || facet.compare(i + 1, 8, "pattern=") == 0)) {
+                parts.emplace_back();
+                continue;
+            }
+            parts.back() += facet[i];
+        }
+        bool ok = true;
+        for (const std::string &p : parts) {
+            if (p.rfind("len=", 0) == 0 && t->ranges.empty())
+                ok = ok && read_ranges(p.substr(4), t);
+            else if (p.rfind("pattern=", 0) == 0 && t->base == YType::String)
+                ok = ok && read_pattern(p.substr(8), t);
+            else
+                ok = false;
+        }
+        if (ok)
+            return true;
+    }
     *why = "facet that does not fit its type: " + text;
     return false;
 }
@@ -366,6 +517,11 @@ bool ytype_text_ok(const YType &t, const std::string &v, const std::string &leaf
             *why = "length out of range " + ranges_text(t);
             return false;
         }
+        for (size_t i = 0; i < t.regexes.size(); i++)
+            if (v.size() > kMaxPatterned || !std::regex_match(v, *t.regexes[i])) {
+                *why = "does not match its pattern " + t.patterns[i];
+                return false;
+            }
         return true;
     case YType::Boolean:
         *why = "not true or false";
@@ -374,12 +530,21 @@ bool ytype_text_ok(const YType &t, const std::string &v, const std::string &leaf
         *why = "a leaf of type empty takes no value";
         return v.empty() || v == "[null]";
     case YType::Decimal64: {
-        char *end = nullptr;
-        errno = 0;
-        (void)strtod(v.c_str(), &end);
-        *why = "not a decimal number";
-        return !v.empty() && end && !*end && errno == 0 && !isspace(static_cast<unsigned char>(v[0])) &&
-               v.find_first_of("xXpPnN") == std::string::npos;
+        __int128 n = 0;
+        bool extra = false;
+        if (!read_decimal(v, t.fraction_digits, &n, &extra)) {
+            *why = "not a decimal number (digits, an optional sign and fraction)";
+            return false;
+        }
+        if (extra) {
+            *why = "more fraction digits than its fraction-digits " + std::to_string(t.fraction_digits);
+            return false;
+        }
+        if (!in_ranges(t, n)) {
+            *why = "out of range " + (t.ranges.empty() ? std::string("of decimal64") : ranges_text(t));
+            return false;
+        }
+        return true;
     }
     case YType::Enum:
         for (const std::string &e : t.names)

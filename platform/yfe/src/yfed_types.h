@@ -10,9 +10,15 @@
 // (hexadecimal digits), date-time (a date and time with its offset, as the
 // OpenConfig date-and-time type).
 // facet: integers a range "lo..hi|v|lo..hi" (min and max as YANG says);
-// strings and hex a length "len=lo..hi".
+// decimal64 its fraction digits and an optional range of decimal bounds
+// "2;0.00..max"; strings and hex a length "len=lo..hi", strings patterns
+// "pattern=REGEX" (XSD regular expressions, anchored), facets joined by ";".
+// A leafref is "leafref{PATH}:T": PATH its published path (a module named
+// where it changes, predicates kept), T the type of its target.
 #pragma once
 
+#include <memory>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +39,10 @@ struct YType {
     std::vector<std::string> names;  // enum values; identity names (empty: any)
     std::string module;              // the identities' defining module
     std::vector<YType> members;      // union
+    int fraction_digits = 0;         // decimal64; its ranges in units of 10^-fraction_digits
+    std::vector<std::string> patterns;                      // strings: published texts
+    std::vector<std::shared_ptr<const std::regex>> regexes;  // ... and read
+    std::string leafref;             // a leafref's path ("" for other types); the rest is its target's type
 };
 
 // Reads a type text of the table; false and *why when it does not read.

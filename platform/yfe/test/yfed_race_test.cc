@@ -5,6 +5,8 @@
 // thread sanitizer, which reports any such race; every answer must also be
 // the one the same request had alone.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -60,9 +62,11 @@ const Row kRows[] = {
      "openconfig-sampling:sampling"},
     {"ietf-interfaces:interfaces/interface[name=Gi0/0/0/3]", R"({"name":"Gi0/0/0/3","description":"uplink"})",
      "ietf-interfaces:interfaces"},
-    {"openconfig-macsec:macsec/interfaces/interface[name=HundredGigE0/0/0/1]",
-     R"({"name":"HundredGigE0/0/0/1","config":{"name":"HundredGigE0/0/0/1"},
-         "mka":{"config":{"mka-policy":"P1","key-chain":"KC1"}}})",
+    {"openconfig-macsec:macsec",
+     R"({"mka":{"policies":{"policy":[{"name":"P1","config":{"name":"P1","key-server-priority":16}}]},
+                "key-chains":{"key-chain":[{"name":"KC1","config":{"name":"KC1"}}]}},
+         "interfaces":{"interface":[{"name":"HundredGigE0/0/0/1","config":{"name":"HundredGigE0/0/0/1"},
+           "mka":{"config":{"mka-policy":"P1","key-chain":"KC1"}}}]}})",
      "openconfig-macsec:macsec"},
     {"openconfig-network-instance:network-instances/network-instance[name=default]",
      R"({"name":"default","protocols":{"protocol":[{"identifier":"openconfig-policy-types:OSPF","name":"1",
@@ -109,6 +113,13 @@ TEST(YfedRace, SetsAndGetsOfEveryModelAtOnce)
     const char port[] = "Optics Port 0/0/0/1";
     ASSERT_EQ(dravo_item_set(oper, "ocplatform/ports/p1", DRAVO_ITEM_DATATYPE_STRING, port, sizeof port, 0), 0);
     dravo_unbind(oper);
+    // The interface the MACsec row names is the system's (its leafref's target).
+    ASSERT_EQ(mkdir(root.host("/etc").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(root.host("/etc/imc").c_str(), 0755), 0);
+    FILE *imc = fopen(root.host("/etc/imc/interfaces").c_str(), "w");
+    ASSERT_NE(imc, nullptr);
+    fputs("0x1001 HundredGigE0/0/0/1 ether\n", imc);
+    fclose(imc);
 
     // Alone first: what each request answers by itself.
     const size_t n = std::size(kRows);

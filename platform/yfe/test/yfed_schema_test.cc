@@ -3,8 +3,14 @@
 // and typed by their leaf.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "yfed_schema.h"
 #include "yfed_schema_data.h"
+
+#include <map>
+#include <set>
 
 namespace yfe {
 namespace {
@@ -48,6 +54,118 @@ TEST(SchemaTable, ValuesByType)
     EXPECT_FALSE(Schema::value_ok(*en, "yes", &why));
 }
 
+// One good and one bad value per facet kind of the mapped leaves; a bad
+// one's reason names the facet.
+TEST(SchemaTable, EveryFacetChecked)
+{
+    const char *amp = "openconfig-optical-amplifier", *ni = "openconfig-network-instance", *sys = "openconfig-system";
+    std::vector<std::string> gain = {"optical-amplifier", "amplifiers", "amplifier", "config", "target-gain"};
+    std::vector<std::string> port = {"network-instances", "network-instance", "policy-forwarding", "policies", "policy",
+                                     "rules", "rule", "transport", "config", "destination-port"};
+    std::vector<std::string> ntp = {"system", "ntp", "servers", "server", "config"};
+    std::vector<std::string> key = {"system", "ntp", "ntp-keys", "ntp-key", "config", "key-type"};
+    std::vector<std::string> mka = {"macsec", "mka", "key-chains", "key-chain", "mka-keys", "mka-key", "config", "id"};
+    auto with = [](std::vector<std::string> p, const char *leaf) {
+        p.push_back(leaf);
+        return p;
+    };
+    static const std::string long_id(65, 'a');
+    struct Case {
+        const char *module;
+        std::vector<std::string> path;
+        const char *value;
+        const char *facet;  // "" for a good value
+    } cases[] = {
+        {amp, gain, "12.34", ""},
+        {amp, gain, "12.345", "fraction-digits 2"},
+        {amp, gain, "12.340", ""},
+        {amp, gain, "-1.00", "out of range 0.00.."},
+        {amp, gain, "1e3", "not a decimal number"},
+        {amp, gain, "12.", "not a decimal number"},
+        {ni, port, "80..90", ""},
+        {ni, port, "ANY", ""},
+        {ni, port, "abc", "pattern"},
+        {sys, with(ntp, "version"), "4", ""},
+        {sys, with(ntp, "version"), "5", "out of range 1..4"},
+        {sys, with(ntp, "association-type"), "POOL", ""},
+        {sys, with(ntp, "association-type"), "MANY", "not one of SERVER|PEER|POOL"},
+        {sys, key, "openconfig-system:NTP_AUTH_MD5", ""},
+        {sys, key, "openconfig-system:NTP_AUTH_ROT13", "not an identity of openconfig-system"},
+        {sys, key, "openconfig-aaa:NTP_AUTH_MD5", "defined in openconfig-system"},
+        {"openconfig-macsec", mka, "0a1b", ""},
+        {"openconfig-macsec", mka, long_id.c_str(), "length out of range 1..64"},
+        {sys, {"system", "config", "hostname"}, "r1.example", ""},
+        {sys, {"system", "config", "hostname"}, "r1..example", "domain name"},
+    };
+    for (const Case &c : cases) {
+        const SchemaNode *leaf = at(c.module, c.path);
+        ASSERT_NE(leaf, nullptr) << c.path.back();
+        std::string why;
+        bool ok = Schema::value_ok(*leaf, c.value, &why);
+        EXPECT_EQ(ok, !*c.facet) << c.path.back() << " " << c.value << ": " << why;
+        if (*c.facet) {
+            EXPECT_NE(why.find(c.facet), std::string::npos) << c.value << ": " << why;
+        }
+    }
+    // Union members in order: a port number is the integer, not the range.
+    const SchemaNode *p = at(ni, port);
+    EXPECT_EQ(dump(ytype_json_of(p->yt, Json("80"))), "80");
+    EXPECT_EQ(dump(ytype_json_of(p->yt, Json("80..90"))), "\"80..90\"");
+}
+
+// Every mapped leaf of a published module has the type the published
+// module gives it (facts.txt, derived from the published models), so that
+// no facet is left out of the checks.
+TEST(SchemaTable, TypesAreThePublishedOnes)
+{
+    std::ifstream in(YFED_FACTS_FILE);
+    ASSERT_TRUE(in.good()) << YFED_FACTS_FILE;
+    std::string line;
+    size_t n = 0;
+    std::set<std::string> facts;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        std::string path = line.substr(0, line.find(' ')), type = line.substr(line.find(' ') + 1);
+        facts.insert(path);
+        std::vector<std::string> steps;
+        std::stringstream ss(path.substr(1));
+        for (std::string s; std::getline(ss, s, '/');)
+            steps.push_back(s);
+        std::string module = steps[0].substr(0, steps[0].find(':'));
+        const SchemaNode *leaf = at(module.c_str(), steps);
+        ASSERT_NE(leaf, nullptr) << path;
+        YType t;
+        std::string why;
+        EXPECT_TRUE(ytype_parse(type, &t, &why)) << path << ": " << why;
+        EXPECT_EQ(leaf->type, type) << path;
+        n++;
+    }
+    EXPECT_GT(n, 600u);
+    // Every leaf of a module the facts cover is in them.
+    std::set<std::string> covered;
+    for (const std::string &f : facts)
+        covered.insert(f.substr(1, f.find(':') - 1));
+    // The sFlow plug-in still maps the global source address that the
+    // published model has replaced with its agent ids.
+    const std::set<std::string> unpublished = {
+        "/openconfig-sampling:sampling/openconfig-sampling-sflow:sflow/config/source-address",
+        "/openconfig-sampling:sampling/openconfig-sampling-sflow:sflow/state/source-address"};
+    std::stringstream table(kSchemaLeavesText);
+    while (std::getline(table, line)) {
+        std::stringstream ws(line);
+        std::string path, what;
+        ws >> path >> what;
+        if (path.empty() || path[0] == '#' || what == "list" || what == "container")
+            continue;
+        std::string module = path.substr(1, path.find(':') - 1);
+        // The system's own augment of an IETF interface has no published module.
+        if (covered.count(module) && path.find("zorvane-") == std::string::npos && !unpublished.count(path)) {
+            EXPECT_TRUE(facts.count(path)) << path << ": a leaf the published module does not hold";
+        }
+    }
+}
+
 TEST(SchemaTable, TypedAndFiltered)
 {
     const SchemaNode *srv = at("openconfig-system", {"system", "openconfig-system-grpc:grpc-servers", "grpc-server"});
@@ -70,7 +188,7 @@ TEST(SchemaTable, TypedAndFiltered)
     std::string why;
     SchemaNode dec;
     dec.kind = SchemaNode::Leaf;
-    dec.type = "decimal64";
+    dec.type = "decimal64{2}";
     ASSERT_TRUE(ytype_parse(dec.type, &dec.yt, &why)) << why;
     for (Json d : {Json(2.5), Json("2.5")}) {
         Schema::type_value(dec, &d);
@@ -131,6 +249,7 @@ TEST(SchemaTable, ValuelessLeafDropped)
 // identities with their defining module, unions, patterns.
 TEST(SchemaTable, JsonValuesByType)
 {
+    static const std::string long_id(65, 'a');
     struct Case {
         const char *module;
         std::vector<std::string> path;

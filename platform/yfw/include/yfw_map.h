@@ -540,6 +540,24 @@ zumet yfw_map_get_last_token_from_path(yfw_map_ctx ctx, const char *path, const 
 #ifdef __cplusplus
 }
 
+#include <string>
+
+/*
+ * "[key='value']" as a path text holds any value: in a key's value (quoted
+ * or not) a backslash takes the next character as it is, so the single
+ * quote, ']' and the backslash are escaped; the rest need not be.
+ */
+inline std::string yfw_map_key_predicate(const char *key, const char *value)
+{
+    std::string s = std::string("[") + key + "='";
+    for (const char *p = value; *p; p++) {
+        if (*p == '\\' || *p == '\'' || *p == ']')
+            s += '\\';
+        s += *p;
+    }
+    return s + "']";
+}
+
 /* The shapes some libraries call with one more argument. */
 inline int yfw_map_is_request_add(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const ondel_yfw_datatree *)
 {

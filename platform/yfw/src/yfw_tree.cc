@@ -122,8 +122,13 @@ bool parse_path(const char *path, std::vector<Step> *steps)
             char q = 0;
             if (*p == '\'' || *p == '"')
                 q = *p++;
-            while (*p && (q ? *p != q : *p != ']'))
+            // A backslash takes the next character as it is: a key may
+            // hold the quote and ']'.
+            while (*p && (q ? *p != q : *p != ']')) {
+                if (*p == '\\' && p[1])
+                    p++;
                 v.push_back(*p++);
+            }
             if (q) {
                 if (*p != q)
                     return false;
@@ -558,7 +563,11 @@ std::string yfw_instance_path(const ondel_yfw_datatree *node)
                     s += '[';
                     s += c->tag;
                     s += "='";
-                    s += c->value;
+                    for (const char *v = c->value; *v; v++) {
+                        if (*v == '\\' || *v == '\'' || *v == ']')
+                            s += '\\';
+                        s += *v;
+                    }
                     s += "']";
                 }
             }

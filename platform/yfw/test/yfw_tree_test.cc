@@ -563,3 +563,27 @@ TEST(YfwTree, TagBitCopyAndNodeData)
 }
 
 }  // namespace
+
+namespace {
+
+// A key may hold any character: written with yfw_map_key_predicate, the
+// path text names the entry of that key, found again by a second add.
+TEST(YfwTree, KeysHoldAnyCharacter)
+{
+    for (const char *key : {"io]x", "it's", "a\\b", "x']/y[k='z", "say \"hi\"", "a=b", "two words", "a/b"}) {
+        Ctx c;
+        std::string list = "/groups/group" + yfw_map_key_predicate("name", key);
+        ASSERT_EQ(yfw_map_datatree_add_path(c.ctx, c.out, (list + "/x").c_str(), NS, "1", nullptr, 0, 0), 0u) << key;
+        ASSERT_EQ(yfw_map_datatree_add_path(c.ctx, c.out, (list + "/y").c_str(), NS, "2", nullptr, 0, 0), 0u) << key;
+        const ondel_yfw_datatree *groups = child(c.out, "groups");
+        ASSERT_NE(groups, nullptr) << key;
+        ASSERT_EQ(groups->child_count, 1u) << key;
+        const ondel_yfw_datatree *entry = &groups->children[0];
+        ASSERT_NE(child(entry, "name"), nullptr) << key;
+        EXPECT_STREQ(child(entry, "name")->value, key);
+        EXPECT_NE(child(entry, "x"), nullptr) << key;
+        EXPECT_NE(child(entry, "y"), nullptr) << key;
+    }
+}
+
+}  // namespace

@@ -39,9 +39,9 @@ void restore_op(const ondel_yfw_datatree *n, uint32_t op, uint8_t flags)
 zumet add_entry(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *list, const char *key, const char *value,
                 const ondel_yfw_datatree *src)
 {
-    if (!value || !*value || strchr(value, '\'') || strchr(value, ']'))
+    if (!value || !*value)
         return add(ctx, out, list, tessal_ns(), nullptr, src, 1, 0);
-    std::string path = std::string(list) + "[" + key + "='" + value + "']";
+    std::string path = std::string(list) + yfw_map_key_predicate(key, value);
     return add(ctx, out, path.c_str(), tessal_ns(), nullptr, src, 0, 0);
 }
 

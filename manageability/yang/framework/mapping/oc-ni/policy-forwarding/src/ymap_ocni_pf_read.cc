@@ -233,6 +233,10 @@ zumet policy_map(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
             src->tag ? src->tag : "", src->value ? src->value : "(null)");
     if (!src->value || !config_read(ctx))
         return 0;
+    // Policy forwarding is the pbr policy maps; the others (QoS
+    // classifiers' maps) belong to their own models.
+    if (type && strcmp(type, "pbr") != 0)
+        return 0;
     ondel_yfw_datatree *ni = nullptr;
     zumet s = default_instance(ctx, out, &ni, false);
     if (s != 0)

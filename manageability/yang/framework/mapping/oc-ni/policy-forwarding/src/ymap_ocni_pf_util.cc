@@ -204,11 +204,12 @@ extern "C" zumet pf_util_get_l2_ethertype_matchtype(yfw_map_ctx ctx, const ondel
         pf_set_message(ctx, "Received NULL data for 'ethertype' from Vesk");
         return YFW_MAP_ERR_INVALID_VALUE;
     }
-    if (same(v, "ipv4", 300)) {
+    // The keyword, or the number an edit of policy forwarding stores.
+    if (same(v, "ipv4", 300) || same(v, "2048", 300)) {
         *out = PF_ETHERTYPE_IPV4;
         return 0;
     }
-    if (same(v, "ipv6", 300)) {
+    if (same(v, "ipv6", 300) || same(v, "34525", 300)) {
         *out = PF_ETHERTYPE_IPV6;
         return 0;
     }
