@@ -570,6 +570,59 @@ TEST_P(RibFibKernel, RoutesForwardInTheKernelAndAfterARestartNothingStaleStays)
     EXPECT_FALSE(has(routes(t), "nexthop")) << "the deleted multipath route stayed";
 }
 
+// Routes of ours an earlier run left in the kernel, in the default table's
+// namespace and in a VRF's, of tables the RIB has no route of: within 5 s
+// of forwarding's start they are gone, though the fresh RIB's start-up
+// (its own length, 150 s) holds its tables' end of data back.
+TEST_P(RibFibKernel, EarlierRunsRoutesOfTablesWithoutRoutesGoAtStart)
+{
+    server_.reset();
+    server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
+                                     std::map<std::string, std::string>{}, root_->host("/server.out"));
+    const std::string svc = root_->host(v6() ? "/dev/ip/coprin6" : "/dev/ip/coprin4");
+    ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0 && server_->running(); }));
+    t.make(v6());
+    ASSERT_TRUE(t.ok);
+    ASSERT_NO_FATAL_FAILURE(link_forwarding_ns(t));
+    const std::string vrf = "red" + std::to_string(getpid() % 100000), host_ns = "tfr" + vrf.substr(3);
+    ASSERT_EQ(run({"/usr/sbin/ip", "netns", "add", host_ns}), 0);
+    struct drop {
+        std::string n;
+        ~drop() { run({"/usr/sbin/ip", "netns", "del", n}); }
+    } d{host_ns};
+    const char *fam = v6() ? "-6" : "-4";
+    const char *local = v6() ? "fd88::1/64" : "10.88.0.1/24", *gw = v6() ? "fd88::2" : "10.88.0.2";
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", host_ns, "link", "add", "dv", "type", "veth", "peer", "name", "dw"}), 0);
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", host_ns, "link", "set", "dv", "up"}), 0);
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", host_ns, "link", "set", "dw", "up"}), 0);
+    std::vector<std::string> a{"/usr/sbin/ip", "-n", host_ns, fam, "addr", "add", local, "dev", "dv"};
+    if (v6())
+        a.push_back("nodad");
+    ASSERT_EQ(run(a), 0);
+    const std::string nsdir = root_->host("/var/run/netns");
+    plat_mkdirs(nsdir.c_str(), 0755);
+    ASSERT_EQ(symlink(("/var/run/netns/" + host_ns).c_str(), (nsdir + "/" + vrf).c_str()), 0);
+    uint32_t vrf_id = 0;
+    ASSERT_EQ(welk_c_lookup_vrf_id(vrf.c_str(), &vrf_id), 0u);
+    const std::string net = std::string(p().target_net) + "/" + std::to_string(plen());
+    const std::string extra = std::string(p().extra_net) + "/" + std::to_string(plen());
+    for (const std::string &n : {net, extra}) {
+        ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, fam, "route", "add", n, "via", p().b, "proto", "200"}), 0);
+        ASSERT_EQ(run({"/usr/sbin/ip", "-n", host_ns, fam, "route", "add", n, "via", gw, "proto", "200"}), 0);
+    }
+    auto vrf_routes = [&] {
+        std::string out;
+        run({"/usr/sbin/ip", "-n", host_ns, fam, "route", "show", "proto", "200"}, &out);
+        return out;
+    };
+    ASSERT_TRUE(has(routes(t), extra) && has(vrf_routes(), extra)) << routes(t) << vrf_routes();
+    fib = consumer(t);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return routes(t).empty() && vrf_routes().empty(); },
+                                     std::chrono::seconds(5)))
+        << "default table's namespace:\n" << routes(t) << "VRF's:\n" << vrf_routes()
+        << tessa_test::read_file(root_->host("/fib.out"));
+}
+
 // The next-hop group a route of the kernel's listing goes through; 0 when
 // it carries its next hops itself (or is not there).
 unsigned long nhid_of(const std::string &routes, const std::string &net)

@@ -383,7 +383,7 @@ struct batcher {
     }
 };
 
-bool end_of_data(uint32_t tableid, nsock &s)
+bool end_of_data(uint32_t tableid, nsock &s, const char *when = "at end of data")
 {
     if (!s.stale.empty()) {
         batcher b(s, tableid);
@@ -392,7 +392,7 @@ bool end_of_data(uint32_t tableid, nsock &s)
                 return false;
         if (!b.flush())
             return false;
-        log_line("table 0x%x: %zu stale routes removed at end of data", tableid, s.stale.size());
+        log_line("table 0x%x: %zu stale routes removed %s", tableid, s.stale.size(), when);
         s.stale.clear();
     }
     // No route of ours refers to an earlier run's next-hop objects now.
@@ -549,6 +549,8 @@ bool apply(const fundle_data_t &d)
             uint32_t fl;
             in_table = fib_upd_msg_decode_table(&rec, &tableid, &fl) == 0;
             s = in_table ? table(tableid) : nullptr;
+            if (in_table)
+                g_tables[tableid].given = true;
             b.reset(s ? new batcher(*s, tableid) : nullptr);
             continue;
         }
@@ -597,8 +599,35 @@ bool apply(const fundle_data_t &d)
         if (gone)
             log_line("table 0x%x: %zu stale routes dropped from the show at end of data", tableid, gone);
     }
+    if ((h.gflags & FIB_UPD_GFLAG_EOD) && in_table)
+        g_tables[tableid].eod = true;
     if ((h.gflags & FIB_UPD_GFLAG_EOD) && s)
         return end_of_data(tableid, *s);
+    return true;
+}
+
+bool sweep_untold(int64_t quiet_since, bool started)
+{
+    // Between two tables of the producer's first pass it is not quiet for long.
+    constexpr int64_t k_quiet_ms = 2000;
+    if (now_ms() - quiet_since < k_quiet_ms)
+        return true;
+    bool all_ended = true, any_eod = false;
+    for (const auto &[id, s] : g_tables) {
+        all_ended = all_ended && (!s.given || s.eod);
+        any_eod = any_eod || s.eod;
+    }
+    // A producer that came back holds its tables back until its start-up
+    // ends: until then a table it gave nothing of may still come.
+    if (!started && !(all_ended && any_eod))
+        return true;
+    for (auto &[id, s] : g_tables) {
+        if (s.given || s.eod || !s.nl)
+            continue;
+        if (!end_of_data(id, s, "(the RIB has no route of the table)"))
+            return false;
+        s.eod = true;
+    }
     return true;
 }
 }  // namespace fibc
