@@ -623,6 +623,72 @@ TEST_P(RibFibKernel, EarlierRunsRoutesOfTablesWithoutRoutesGoAtStart)
         << tessa_test::read_file(root_->host("/fib.out"));
 }
 
+// The RIB server killed -9 with routes in forwarding and started again: its
+// start-up (6 s here) holds the tables' end of data back while the
+// producer sends but one route again, and until that end of data every
+// route stays in the kernel; then the routes not sent again go.
+TEST_P(RibFibKernel, RestartingServersRoutesStayInForwardingUntilItsEndOfData)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    constexpr int k_routes = 40;
+    auto net_of = [&](int i) { return nth_net(i, 0x2000, 10, 150); };
+    for (int i = 0; i < k_routes; i++)
+        ASSERT_EQ(send(c, proto, net_of(i).c_str(), {p().b}, {0}, false, i + 1 == k_routes ? ++cookie_ : 0),
+                  BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return answers_.fetch(c) == cookie_; }));
+    auto held = [&] {
+        const std::string r = routes(t);
+        int n = 0;
+        for (int i = 0; i < k_routes; i++)
+            n += has(r, net(net_of(i).c_str()) + " via " + p().b);
+        return n;
+    };
+    ASSERT_EQ(held(), k_routes) << routes(t);
+    auto removals = [&] {
+        const std::string log = tessa_test::read_file(root_->host("/fib.out"));
+        int n = 0;
+        for (size_t at = log.find("stale routes removed"); at != std::string::npos;
+             at = log.find("stale routes removed", at + 1))
+            n++;
+        return n;
+    };
+    const int removed_before = removals();
+
+    server_->stop(SIGKILL);
+    server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
+                                     std::map<std::string, std::string>{{"RIB_STARTUP_PERIOD_SECS", "6"}},
+                                     root_->host("/server2.out"));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_rebind(c) >= 0; }))
+        << tessa_test::read_file(root_->host("/server2.out"));
+    proto = reg(c, 3, "", 1);
+    ASSERT_NE(proto, 0xFFFF);
+    // Sampled until forwarding has the route sent again, and then until
+    // it drops what was not.
+    ASSERT_EQ(send(c, proto, net_of(0).c_str(), {p().b}, {0}, false, ++cookie_), BATCH_ALL_ACTIVE);
+    int least = k_routes;
+    ASSERT_TRUE(tessa_test::wait_for(
+        [&] {
+            least = std::min(least, held());
+            return answers_.fetch(c) == cookie_;
+        },
+        std::chrono::seconds(60)))
+        << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_EQ(least, k_routes) << "routes left forwarding before the server's end of data\n"
+                               << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_TRUE(tessa_test::wait_for(
+        [&] {
+            if (removals() > removed_before)
+                return true;
+            least = std::min(least, held());
+            return false;
+        },
+        std::chrono::seconds(60)))
+        << "no end of data after the restart\n" << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_EQ(least, k_routes) << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return held() == 1; })) << routes(t);
+    EXPECT_TRUE(has(routes(t), net(net_of(0).c_str()) + " via " + p().b)) << routes(t);
+}
+
 // The next-hop group a route of the kernel's listing goes through; 0 when
 // it carries its next hops itself (or is not there).
 unsigned long nhid_of(const std::string &routes, const std::string &net)

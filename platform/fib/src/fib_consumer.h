@@ -61,8 +61,8 @@ struct nsock {
     bool absent = false;
     int64_t next_look = 0;
     std::string why;  // no kernel for it: why
-    // Since the producer was joined: a buffer of the table came, and its
-    // end of data.
+    // Since the producer was joined: a route of the table came, and the
+    // end of data of the table converged.
     bool given = false, eod = false;
 };
 

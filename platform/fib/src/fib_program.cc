@@ -536,8 +536,8 @@ bool apply(const fundle_data_t &d)
     static fib_upd_route_t r;
     std::unique_ptr<batcher> b;
     nsock *s = nullptr;
-    uint32_t tableid = 0;
-    bool in_table = false;
+    uint32_t tableid = 0, table_flags = 0;
+    bool in_table = false, given = false;  // given: a route of the table came
     const int64_t deadline = now_ms() + k_aft_wait_ms;
     std::vector<hop> hops;
     std::string why;
@@ -546,11 +546,9 @@ bool apply(const fundle_data_t &d)
         if (rec.type == FIB_UPD_REC_TABLE) {
             if (b && !b->flush())
                 return false;
-            uint32_t fl;
-            in_table = fib_upd_msg_decode_table(&rec, &tableid, &fl) == 0;
+            in_table = fib_upd_msg_decode_table(&rec, &tableid, &table_flags) == 0;
+            given = false;
             s = in_table ? table(tableid) : nullptr;
-            if (in_table)
-                g_tables[tableid].given = true;
             b.reset(s ? new batcher(*s, tableid) : nullptr);
             continue;
         }
@@ -565,6 +563,10 @@ bool apply(const fundle_data_t &d)
         if (rec.type != FIB_UPD_REC_ROUTE || !in_table || fib_upd_msg_decode_route(&rec, &r) != 0)
             continue;
         keep(tableid, r);
+        if (!given) {
+            g_tables[tableid].given = true;
+            given = true;
+        }
         prefix p{r.prefix_len, {}};
         memcpy(p.a, r.prefix, 16);
         bool del = r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW;
@@ -590,7 +592,10 @@ bool apply(const fundle_data_t &d)
     }
     if (b && !b->flush())
         return false;
-    if ((h.gflags & FIB_UPD_GFLAG_EOD) && in_table) {
+    // An end of data before the table converged (a server's start-up) is
+    // not the whole table: what is stale stays.
+    const bool eod = (h.gflags & FIB_UPD_GFLAG_EOD) && in_table && (table_flags & FIB_UPD_TABLE_FLAG_CONVERGED);
+    if (eod) {
         size_t gone;
         {
             std::lock_guard<std::mutex> g(g_store->mu);
@@ -599,9 +604,9 @@ bool apply(const fundle_data_t &d)
         if (gone)
             log_line("table 0x%x: %zu stale routes dropped from the show at end of data", tableid, gone);
     }
-    if ((h.gflags & FIB_UPD_GFLAG_EOD) && in_table)
+    if (eod)
         g_tables[tableid].eod = true;
-    if ((h.gflags & FIB_UPD_GFLAG_EOD) && s)
+    if (eod && s)
         return end_of_data(tableid, *s);
     return true;
 }

@@ -371,9 +371,14 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     // After a takeover forwarding drops at end of data what it was not
     // sent again: not before the producers have re-sent their routes.
     const bool held = feid_lock && rib_db_fib_eod_held(db);
-    if (t->priority_outsync == 0 && (!idle_child || idle_eod) && !held)
+    if (t->priority_outsync == 0 && (!idle_child || idle_eod) && !held) {
+        // Only a converged table's end of data lets forwarding drop what it
+        // was not sent: in a server's start-up its producers are still to
+        // send theirs again.
+        if (rib_redist_table_converged(db))
+            fib_upd_msg_encode_table_add_flags(b, FIB_UPD_TABLE_FLAG_CONVERGED);
         rib_server_mark_eod_for_fib(c, b);
-    else if (t->priority_outsync == 0)
+    } else if (t->priority_outsync == 0)
         fib_cycle_done(c);
     // Caught up: nothing owed, no level left to catch, and no change between
     // this table's markers and the parent's; the other tables are looked at
