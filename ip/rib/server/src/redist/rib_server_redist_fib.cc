@@ -190,9 +190,11 @@ fib_walk_out fib_walk_class(rib_client_t *c, rib_db_t *db, rib_client_redist_tab
         if (kind != RIB_DTL_PROUTE)
             continue;  // next-hop, IID and opaque entries are not forwarding's
         // Before its first end of data the group holds none of the table:
-        // a head whose routes all wait for collection has nothing to tell.
+        // a head whose routes all wait for collection has nothing to tell,
+        // unless it changed since the walk began: the walk may have sent it
+        // then, and its delete is owed.
         const rib_route_head_t *fh = fib_head_of(l);
-        if (!fib_eod_sent(c) && fh->routes &&
+        if (!fib_eod_sent(c) && fh->version <= t->walk_from_version && fh->routes &&
             !(fh->flags & RIB_HEAD_FLAG_REDIST_DELETED) && !rib_route_head_count_live_routes(fh) &&
             !rib_loop_quarantined_paths(db->tableid, fh, fh->routes))
             continue;
