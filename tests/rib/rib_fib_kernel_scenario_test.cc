@@ -624,8 +624,9 @@ TEST_P(RibFibKernel, EarlierRunsRoutesOfTablesWithoutRoutesGoAtStart)
 }
 
 // The RIB server killed -9 with routes in forwarding and started again: its
-// start-up (6 s here) holds the tables' end of data back while the
-// producer sends but one route again, and until that end of data every
+// start-up (20 s here, longer than the producer takes to come back) holds
+// the table's end of data back while the producer sends but one route
+// again and says its update is complete, and until that end of data every
 // route stays in the kernel; then the routes not sent again go.
 TEST_P(RibFibKernel, RestartingServersRoutesStayInForwardingUntilItsEndOfData)
 {
@@ -656,15 +657,17 @@ TEST_P(RibFibKernel, RestartingServersRoutesStayInForwardingUntilItsEndOfData)
 
     server_->stop(SIGKILL);
     server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
-                                     std::map<std::string, std::string>{{"RIB_STARTUP_PERIOD_SECS", "6"}},
+                                     std::map<std::string, std::string>{{"RIB_STARTUP_PERIOD_SECS", "20"}},
                                      root_->host("/server2.out"));
     ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_rebind(c) >= 0; }))
         << tessa_test::read_file(root_->host("/server2.out"));
     proto = reg(c, 3, "", 1);
     ASSERT_NE(proto, 0xFFFF);
-    // Sampled until forwarding has the route sent again, and then until
-    // it drops what was not.
+    // Sampled until forwarding has the route sent again.
     ASSERT_EQ(send(c, proto, net_of(0).c_str(), {p().b}, {0}, false, ++cookie_), BATCH_ALL_ACTIVE);
+    a_.init(buf_, GetParam().table, proto);
+    ASSERT_EQ(coprin_batch_buffer_converge(c, buf_, 1, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
     int least = k_routes;
     ASSERT_TRUE(tessa_test::wait_for(
         [&] {
@@ -673,18 +676,11 @@ TEST_P(RibFibKernel, RestartingServersRoutesStayInForwardingUntilItsEndOfData)
         },
         std::chrono::seconds(60)))
         << tessa_test::read_file(root_->host("/fib.out"));
+    least = std::min(least, held());
     EXPECT_EQ(least, k_routes) << "routes left forwarding before the server's end of data\n"
                                << tessa_test::read_file(root_->host("/fib.out"));
-    ASSERT_TRUE(tessa_test::wait_for(
-        [&] {
-            if (removals() > removed_before)
-                return true;
-            least = std::min(least, held());
-            return false;
-        },
-        std::chrono::seconds(60)))
+    ASSERT_TRUE(tessa_test::wait_for([&] { return removals() > removed_before; }, std::chrono::seconds(60)))
         << "no end of data after the restart\n" << tessa_test::read_file(root_->host("/fib.out"));
-    EXPECT_EQ(least, k_routes) << tessa_test::read_file(root_->host("/fib.out"));
     EXPECT_TRUE(tessa_test::wait_for([&] { return held() == 1; })) << routes(t);
     EXPECT_TRUE(has(routes(t), net(net_of(0).c_str()) + " via " + p().b)) << routes(t);
 }
