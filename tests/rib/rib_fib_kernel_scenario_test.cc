@@ -570,6 +570,121 @@ TEST_P(RibFibKernel, RoutesForwardInTheKernelAndAfterARestartNothingStaleStays)
     EXPECT_FALSE(has(routes(t), "nexthop")) << "the deleted multipath route stayed";
 }
 
+// Routes of ours an earlier run left in the kernel, in the default table's
+// namespace and in a VRF's, of tables the RIB has no route of: within 5 s
+// of forwarding's start they are gone, though the fresh RIB's start-up
+// (its own length, 150 s) holds its tables' end of data back.
+TEST_P(RibFibKernel, EarlierRunsRoutesOfTablesWithoutRoutesGoAtStart)
+{
+    server_.reset();
+    server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
+                                     std::map<std::string, std::string>{}, root_->host("/server.out"));
+    const std::string svc = root_->host(v6() ? "/dev/ip/coprin6" : "/dev/ip/coprin4");
+    ASSERT_TRUE(tessa_test::wait_for([&] { return access(svc.c_str(), F_OK) == 0 && server_->running(); }));
+    t.make(v6());
+    ASSERT_TRUE(t.ok);
+    ASSERT_NO_FATAL_FAILURE(link_forwarding_ns(t));
+    const std::string vrf = "red" + std::to_string(getpid() % 100000), host_ns = "tfr" + vrf.substr(3);
+    ASSERT_EQ(run({"/usr/sbin/ip", "netns", "add", host_ns}), 0);
+    struct drop {
+        std::string n;
+        ~drop() { run({"/usr/sbin/ip", "netns", "del", n}); }
+    } d{host_ns};
+    const char *fam = v6() ? "-6" : "-4";
+    const char *local = v6() ? "fd88::1/64" : "10.88.0.1/24", *gw = v6() ? "fd88::2" : "10.88.0.2";
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", host_ns, "link", "add", "dv", "type", "veth", "peer", "name", "dw"}), 0);
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", host_ns, "link", "set", "dv", "up"}), 0);
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", host_ns, "link", "set", "dw", "up"}), 0);
+    std::vector<std::string> a{"/usr/sbin/ip", "-n", host_ns, fam, "addr", "add", local, "dev", "dv"};
+    if (v6())
+        a.push_back("nodad");
+    ASSERT_EQ(run(a), 0);
+    const std::string nsdir = root_->host("/var/run/netns");
+    plat_mkdirs(nsdir.c_str(), 0755);
+    ASSERT_EQ(symlink(("/var/run/netns/" + host_ns).c_str(), (nsdir + "/" + vrf).c_str()), 0);
+    uint32_t vrf_id = 0;
+    ASSERT_EQ(welk_c_lookup_vrf_id(vrf.c_str(), &vrf_id), 0u);
+    const std::string net = std::string(p().target_net) + "/" + std::to_string(plen());
+    const std::string extra = std::string(p().extra_net) + "/" + std::to_string(plen());
+    for (const std::string &n : {net, extra}) {
+        ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, fam, "route", "add", n, "via", p().b, "proto", "200"}), 0);
+        ASSERT_EQ(run({"/usr/sbin/ip", "-n", host_ns, fam, "route", "add", n, "via", gw, "proto", "200"}), 0);
+    }
+    auto vrf_routes = [&] {
+        std::string out;
+        run({"/usr/sbin/ip", "-n", host_ns, fam, "route", "show", "proto", "200"}, &out);
+        return out;
+    };
+    ASSERT_TRUE(has(routes(t), extra) && has(vrf_routes(), extra)) << routes(t) << vrf_routes();
+    fib = consumer(t);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return routes(t).empty() && vrf_routes().empty(); },
+                                     std::chrono::seconds(5)))
+        << "default table's namespace:\n" << routes(t) << "VRF's:\n" << vrf_routes()
+        << tessa_test::read_file(root_->host("/fib.out"));
+}
+
+// The RIB server killed -9 with routes in forwarding and started again: its
+// start-up (20 s here, longer than the producer takes to come back) holds
+// the table's end of data back while the producer sends but one route
+// again and says its update is complete, and until that end of data every
+// route stays in the kernel; then the routes not sent again go.
+TEST_P(RibFibKernel, RestartingServersRoutesStayInForwardingUntilItsEndOfData)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    constexpr int k_routes = 40;
+    auto net_of = [&](int i) { return nth_net(i, 0x2000, 10, 150); };
+    for (int i = 0; i < k_routes; i++)
+        ASSERT_EQ(send(c, proto, net_of(i).c_str(), {p().b}, {0}, false, i + 1 == k_routes ? ++cookie_ : 0),
+                  BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return answers_.fetch(c) == cookie_; }));
+    auto held = [&] {
+        const std::string r = routes(t);
+        int n = 0;
+        for (int i = 0; i < k_routes; i++)
+            n += has(r, net(net_of(i).c_str()) + " via " + p().b);
+        return n;
+    };
+    ASSERT_EQ(held(), k_routes) << routes(t);
+    auto removals = [&] {
+        const std::string log = tessa_test::read_file(root_->host("/fib.out"));
+        int n = 0;
+        for (size_t at = log.find("stale routes removed"); at != std::string::npos;
+             at = log.find("stale routes removed", at + 1))
+            n++;
+        return n;
+    };
+    const int removed_before = removals();
+
+    server_->stop(SIGKILL);
+    server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
+                                     std::map<std::string, std::string>{{"RIB_STARTUP_PERIOD_SECS", "20"}},
+                                     root_->host("/server2.out"));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_rebind(c) >= 0; }))
+        << tessa_test::read_file(root_->host("/server2.out"));
+    proto = reg(c, 3, "", 1);
+    ASSERT_NE(proto, 0xFFFF);
+    // Sampled until forwarding has the route sent again.
+    ASSERT_EQ(send(c, proto, net_of(0).c_str(), {p().b}, {0}, false, ++cookie_), BATCH_ALL_ACTIVE);
+    a_.init(buf_, GetParam().table, proto);
+    ASSERT_EQ(coprin_batch_buffer_converge(c, buf_, 1, 0), 1);
+    ASSERT_GE(a_.send(c, buf_, out_), 0);
+    int least = k_routes;
+    ASSERT_TRUE(tessa_test::wait_for(
+        [&] {
+            least = std::min(least, held());
+            return answers_.fetch(c) == cookie_;
+        },
+        std::chrono::seconds(60)))
+        << tessa_test::read_file(root_->host("/fib.out"));
+    least = std::min(least, held());
+    EXPECT_EQ(least, k_routes) << "routes left forwarding before the server's end of data\n"
+                               << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return removals() > removed_before; }, std::chrono::seconds(60)))
+        << "no end of data after the restart\n" << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return held() == 1; })) << routes(t);
+    EXPECT_TRUE(has(routes(t), net(net_of(0).c_str()) + " via " + p().b)) << routes(t);
+}
+
 // The next-hop group a route of the kernel's listing goes through; 0 when
 // it carries its next hops itself (or is not there).
 unsigned long nhid_of(const std::string &routes, const std::string &net)

@@ -129,7 +129,8 @@ protected:
         return got;
     }
     // Batch k: routes k*100 .. k*100+99, with cookie k+1 after them.
-    int send_batch(coprin_conn_p c, uint16_t proto, uint32_t k, bool cookie)
+    // With del, the routes' deletes; with cookie, cookie's value instead.
+    int send_batch(coprin_conn_p c, uint16_t proto, uint32_t k, bool cookie, bool del = false, uint32_t value = 0)
     {
         rib_batch_buffer *b = coprin_batch_buffer_allocate(c);
         rib_batch_args_out *o = v4() ? coprin4_batch_args_out_allocate() : coprin6_batch_args_out_allocate();
@@ -138,10 +139,11 @@ protected:
         for (uint32_t i = k * k_batch; i < (k + 1) * k_batch && rc == 0; i++) {
             rib_scenario::addr p = prefix_of(GetParam().afi, i), h = nexthop(GetParam().afi, i % k_next_hops);
             if (coprin_batch_buffer_add_route(c, b, p.b, plen(), 0, 0) != 1 ||
-                coprin_batch_buffer_add_path(c, b, k_ifh, 0, h.b, 0, nullptr, 0, 0, 0) != 1)
+                (del ? coprin_batch_buffer_delete_path(c, b, h.b, k_ifh, 0)
+                     : coprin_batch_buffer_add_path(c, b, k_ifh, 0, h.b, 0, nullptr, 0, 0, 0)) != 1)
                 rc = -100;
         }
-        if (rc == 0 && cookie && coprin_batch_buffer_feedback_cookie(c, b, k + 1) != 1)
+        if (rc == 0 && cookie && coprin_batch_buffer_feedback_cookie(c, b, value ? value : k + 1) != 1)
             rc = -101;
         if (rc == 0)
             rc = coprin_batch_buffer_send(c, b, o);
@@ -605,6 +607,97 @@ TEST_P(RibMirrorFib, KilledInMidStreamForwardingKeepsEveryAcknowledgedRoute)
     if (geteuid() != 0)
         GTEST_SKIP() << "network namespaces need root";
     takeovers(true);
+}
+
+// Forwarding's consumer killed -9 five times, each with 25,000 deletes of
+// a producer pending (the consumer held while they were sent) and the
+// producer deleting on while the consumer comes back: once it has every
+// delete acknowledged and the table's end of data, the kernel holds
+// exactly the active's routes.
+TEST_P(RibMirrorFib, ConsumerKilledWithDeletesPendingLeavesExactlyTheRibsRoutes)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "network namespaces need root";
+    ASSERT_TRUE(make_ns()) << "namespace " << ns_;
+    const std::string nodes[2] = {"0/RP0/CPU0", "0/RP1/CPU0"};
+    Proc a = sup(nodes[0]);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(nodes[0]) > 0 && served_by(prog(), server_pid(nodes[0])); }))
+        << out();
+    Proc b = sup(nodes[1]);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid(nodes[1]) > 0 && served_by(prog() + "_standby", server_pid(nodes[1]));
+    })) << out();
+    ASSERT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(60)))
+        << out();
+    Proc consumer = fib();
+    bound prod, look;
+    ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
+    ASSERT_GE(coprin_bind_active(GetParam().afi, &look.c), 0);
+    const uint16_t proto = reg(prod.c);
+    ASSERT_NE(proto, 0xFFFF);
+    constexpr uint32_t k_routes = 50000, k_kept = 1000, k_pending = 25000;  // the first k_kept are not deleted
+    std::set<uint32_t> acked;
+    auto eods = [&] {
+        const std::string log = tessa_test::read_file(root_.host("/fib.out"));
+        int n = 0;
+        for (size_t at = log.find("stale routes removed at end of data"); at != std::string::npos;
+             at = log.find("stale routes removed at end of data", at + 1))
+            n++;
+        return n;
+    };
+    uint32_t cookie = 0;
+    for (int round = 0; round < 5; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (uint32_t k = 0; k < k_routes / k_batch; k++)
+            ASSERT_GE(send_batch(prod.c, proto, k, true, false, ++cookie), 0);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return kernel().size() >= k_routes; }, std::chrono::seconds(300)))
+            << kernel().size() << "\n" << fib_lines();
+        // Held while the deletes are sent, then killed with them pending
+        // while more come.
+        ASSERT_EQ(kill(consumer.pid(), SIGSTOP), 0);
+        const uint32_t first = cookie + 1, last = cookie + (k_routes - k_kept) / k_batch;
+        std::atomic<uint32_t> sent{0};
+        std::atomic<bool> stop{false};
+        std::thread stream([&] {
+            for (uint32_t k = k_kept / k_batch; k < k_routes / k_batch && !stop.load(); k++) {
+                if (send_batch(prod.c, proto, k, true, true, first + k - k_kept / k_batch) < 0)
+                    return;
+                sent++;
+            }
+        });
+        stopped_on_exit stream_end{stop, true, stream};
+        ASSERT_TRUE(tessa_test::wait_for([&] { return sent.load() * k_batch >= k_pending; }, std::chrono::seconds(120)));
+        consumer.stop(SIGKILL);
+        const int eods_before = eods();
+        consumer = fib();
+        stream.join();
+        ASSERT_EQ(sent.load(), (k_routes - k_kept) / k_batch);
+        cookie = last;
+        auto all_acked = [&] {
+            fetch_cookies(prod.c, &acked);
+            for (uint32_t k = first; k <= cookie; k++)
+                if (!acked.count(k))
+                    return false;
+            return true;
+        };
+        ASSERT_TRUE(tessa_test::wait_for([&] { return all_acked() && eods() > eods_before; }, std::chrono::seconds(300)))
+            << fib_lines();
+        const std::vector<bool> held = routes_listed(look.c, k_routes);
+        std::set<uint32_t> rib;
+        for (uint32_t i = 0; i < k_routes; i++)
+            if (held[i])
+                rib.insert(i);
+        ASSERT_EQ(rib.size(), k_kept);
+        const std::set<uint32_t> have = kernel();
+        std::vector<uint32_t> extra;
+        std::set_difference(have.begin(), have.end(), rib.begin(), rib.end(), std::back_inserter(extra));
+        EXPECT_EQ(have.size(), rib.size()) << extra.size() << " deleted routes still in the kernel, the first "
+                                           << (extra.empty() ? 0 : extra[0]) << "\n" << fib_lines();
+        EXPECT_TRUE(std::includes(have.begin(), have.end(), rib.begin(), rib.end()));
+    }
+    consumer.stop();
+    a.stop();
+    b.stop();
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibMirrorFib,

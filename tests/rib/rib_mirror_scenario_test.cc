@@ -837,6 +837,29 @@ TEST_P(RibMirror, StandbyIsNotInSyncBeforeEveryTableIsMirrored)
     b.stop();
 }
 
+// A pair started with no client, its servers' own start-up period (150 s)
+// running: the standby says "in sync" within 5 s, whichever the family.
+TEST_P(RibMirror, PairWithNoClientIsInSyncAtOnce)
+{
+    const std::string nodes[2] = {"0/RP0/CPU0", "0/RP1/CPU0"};
+    auto node_sup = [&](const std::string &node) {
+        return Proc({tessa_test::bin_path("sysmgr"), "-r", "-w", "/var/run/dravo/dravod.sock",
+                     tessa_test::bin_path(GetParam().prog)},
+                    {{"TESSA_NODE_NAME", node}}, root_.host("/sup-" + node.substr(2, 3) + ".out"));
+    };
+    Proc a = node_sup(nodes[0]);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(nodes[0]) > 0 && served_by(prog(), server_pid(nodes[0])); }))
+        << out();
+    Proc b = node_sup(nodes[1]);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid(nodes[1]) > 0 && served_by(prog() + "_standby", server_pid(nodes[1]));
+    })) << out();
+    EXPECT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(5)))
+        << sync_state(stdby_root()) << ": " << sync_reason() << "\n" << out();
+    a.stop();
+    b.stop();
+}
+
 // A producer of the standby's own holding a prefix leaves the mirror
 // nothing to do there: the active's advertisements of its route are not
 // set on the standby (none can stay behind after the active's delete),

@@ -17,7 +17,10 @@
 // not installed, and the buffer's ack carries its refusal with why. A
 // buffer is acknowledged once the kernel answered every route of it. At
 // start every route of ours is stale until its table's end of data; the
-// stale ones then go. SIGHUP asks for the tables again.
+// stale ones then go. Those of a table the RIB gives nothing of go once it
+// is quiet: at forwarding's start after its first download, after a
+// rejoin once every table it gave had its end of data. SIGHUP asks for the
+// tables again.
 //
 // Every route given, programmed or not, is kept per table as the decoder
 // read it (bounded) and shown by fib_show4/fib_show6 through a Unix socket
@@ -220,6 +223,10 @@ int main(int argc, char **argv)
     std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
     uint32_t svc = g_afi == 1 ? 2 : 3;
     log_line("node 0x%x, family %u, default namespace \"%s\"", plat_node_id(), g_afi, g_default_ns.c_str());
+    // Forwarding's start: a table the RIB has no route of keeps nothing of
+    // an earlier run, even while the RIB's start-up holds its end of data
+    // back.
+    bool started = true;
     while (!g_stop) {
         fundle_consumer_t *c = fundle_consumer_open(svc, plat_node_id(), (uint32_t)ranges.size(), raw);
         if (!c) {
@@ -228,6 +235,9 @@ int main(int argc, char **argv)
             continue;
         }
         log_line("joined %s", fundles_name[svc]);
+        joined();
+        open_known_tables(ranges);
+        int64_t last_data = now_ms();
         uint32_t last_ug = 0, last_seq = 0;  // the group's last buffer acknowledged
         // Up for the process manager: a start request is answered now.
         static bool said_ready = false;
@@ -271,8 +281,14 @@ int main(int argc, char **argv)
                 log_line("asked for the tables again");
                 g_reset_wanted = true;
             }
-            if (rc == 0 && !g_reset_wanted)
+            if (rc == 0 && !g_reset_wanted) {
+                if (!sweep_untold(last_data, started)) {
+                    log_line("stale routes of tables the RIB gave nothing of not all removed; rejoining");
+                    break;
+                }
                 continue;
+            }
+            last_data = now_ms();
             if (rc == 0) {
                 g_reset_wanted = false;
                 if (fundle_consumer_control(c, FUNDLE_CTRL_RESET) != 0)
@@ -307,6 +323,7 @@ int main(int argc, char **argv)
             }
         }
         fundle_consumer_close(c);
+        started = false;
         {
             std::lock_guard<std::mutex> g(g_store->mu);
             g_store->rejoin();

@@ -8,6 +8,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <array>
 #include <map>
 #include <memory>
 #include <set>
@@ -60,6 +61,9 @@ struct nsock {
     bool absent = false;
     int64_t next_look = 0;
     std::string why;  // no kernel for it: why
+    // Since the producer was joined: a route of the table came, and the
+    // end of data of the table converged.
+    bool given = false, eod = false;
 };
 
 // A table's namespace came after routes of it were acknowledged unprogrammed:
@@ -97,6 +101,16 @@ nsock *table(uint32_t tableid);
 // Tables still without a namespace are looked for again on time, not only
 // when a buffer of theirs comes: the RIB may have nothing more to send them.
 void look_again();
+// Every table of the ranges with a namespace here (the default table's and
+// the registry's VRFs'), opened: what they hold of ours is stale from now.
+void open_known_tables(const std::vector<std::array<uint32_t, 2>> &ranges);
+// The producer joined: no table given or ended since.
+void joined();
+// The producer has gone quiet since its first download (started: the
+// first of this run) or after the end of data of every table it gave: a
+// table it gave nothing of has no route in the RIB, and what the kernel
+// holds of ours there goes. False when the kernel did not answer.
+bool sweep_untold(int64_t quiet_since, bool started);
 // Others' changes of the tables' next-hop objects and of routes through
 // them taken, and the objects nothing uses any more removed.
 void tend_objects();

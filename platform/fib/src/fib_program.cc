@@ -388,7 +388,7 @@ struct batcher {
     }
 };
 
-bool end_of_data(uint32_t tableid, nsock &s)
+bool end_of_data(uint32_t tableid, nsock &s, const char *when = "at end of data")
 {
     if (!s.stale.empty()) {
         batcher b(s, tableid);
@@ -397,7 +397,7 @@ bool end_of_data(uint32_t tableid, nsock &s)
                 return false;
         if (!b.flush())
             return false;
-        log_line("table 0x%x: %zu stale routes removed at end of data", tableid, s.stale.size());
+        log_line("table 0x%x: %zu stale routes removed %s", tableid, s.stale.size(), when);
         s.stale.clear();
     }
     // No route of ours refers to an earlier run's next-hop objects now.
@@ -541,8 +541,8 @@ bool apply(const fundle_data_t &d)
     static fib_upd_route_t r;
     std::unique_ptr<batcher> b;
     nsock *s = nullptr;
-    uint32_t tableid = 0;
-    bool in_table = false;
+    uint32_t tableid = 0, table_flags = 0;
+    bool in_table = false, given = false;  // given: a route of the table came
     const int64_t deadline = now_ms() + k_aft_wait_ms;
     std::vector<hop> hops;
     std::string why;
@@ -551,8 +551,8 @@ bool apply(const fundle_data_t &d)
         if (rec.type == FIB_UPD_REC_TABLE) {
             if (b && !b->flush())
                 return false;
-            uint32_t fl;
-            in_table = fib_upd_msg_decode_table(&rec, &tableid, &fl) == 0;
+            in_table = fib_upd_msg_decode_table(&rec, &tableid, &table_flags) == 0;
+            given = false;
             s = in_table ? table(tableid) : nullptr;
             b.reset(s ? new batcher(*s, tableid) : nullptr);
             continue;
@@ -568,6 +568,10 @@ bool apply(const fundle_data_t &d)
         if (rec.type != FIB_UPD_REC_ROUTE || !in_table || fib_upd_msg_decode_route(&rec, &r) != 0)
             continue;
         keep(tableid, r);
+        if (!given) {
+            g_tables[tableid].given = true;
+            given = true;
+        }
         prefix p{r.prefix_len, {}};
         memcpy(p.a, r.prefix, 16);
         bool del = r.flags & FIB_UPD_ROUTE_FLAG_WITHDRAW;
@@ -593,7 +597,10 @@ bool apply(const fundle_data_t &d)
     }
     if (b && !b->flush())
         return false;
-    if ((h.gflags & FIB_UPD_GFLAG_EOD) && in_table) {
+    // An end of data before the table converged (a server's start-up) is
+    // not the whole table: what is stale stays.
+    const bool eod = (h.gflags & FIB_UPD_GFLAG_EOD) && in_table && (table_flags & FIB_UPD_TABLE_FLAG_CONVERGED);
+    if (eod) {
         size_t gone;
         {
             std::lock_guard<std::mutex> g(g_store->mu);
@@ -602,8 +609,35 @@ bool apply(const fundle_data_t &d)
         if (gone)
             log_line("table 0x%x: %zu stale routes dropped from the show at end of data", tableid, gone);
     }
-    if ((h.gflags & FIB_UPD_GFLAG_EOD) && s)
+    if (eod)
+        g_tables[tableid].eod = true;
+    if (eod && s)
         return end_of_data(tableid, *s);
+    return true;
+}
+
+bool sweep_untold(int64_t quiet_since, bool started)
+{
+    // Between two tables of the producer's first pass it is not quiet for long.
+    constexpr int64_t k_quiet_ms = 2000;
+    if (now_ms() - quiet_since < k_quiet_ms)
+        return true;
+    bool all_ended = true, any_eod = false;
+    for (const auto &[id, s] : g_tables) {
+        all_ended = all_ended && (!s.given || s.eod);
+        any_eod = any_eod || s.eod;
+    }
+    // A producer that came back holds its tables back until its start-up
+    // ends: until then a table it gave nothing of may still come.
+    if (!started && !(all_ended && any_eod))
+        return true;
+    for (auto &[id, s] : g_tables) {
+        if (s.given || s.eod || !s.nl)
+            continue;
+        if (!end_of_data(id, s, "(the RIB has no route of the table)"))
+            return false;
+        s.eod = true;
+    }
     return true;
 }
 }  // namespace fibc

@@ -327,6 +327,42 @@ void look_again()
         table(id);
 }
 
+void open_known_tables(const std::vector<std::array<uint32_t, 2>> &ranges)
+{
+    struct walk {
+        uint32_t base;
+        std::vector<uint32_t> ids;
+    } w{k_tbl_base | (g_afi == 2 ? 0x800000u : 0), {}};
+    w.ids.push_back(w.base);
+    welk_c_walk_vrfs(
+        [](const char *, uint32_t vrf_id, void *ctx) {
+            auto *x = static_cast<walk *>(ctx);
+            const uint32_t index = vrf_id - welk_c_vrf_id_dflt();
+            if (index && index <= 0x3fffu)
+                x->ids.push_back(x->base | index);
+            return 0;
+        },
+        &w);
+    for (uint32_t id : w.ids) {
+        const bool ours =
+            std::any_of(ranges.begin(), ranges.end(), [&](const auto &r) { return id >= r[0] && id <= r[1]; });
+        if (!ours || g_tables.count(id))
+            continue;
+        // A VRF without a namespace here has no kernel of ours to read.
+        int fd = ns_open(id);
+        if (fd < 0)
+            continue;
+        close(fd);
+        table(id);
+    }
+}
+
+void joined()
+{
+    for (auto &[id, s] : g_tables)
+        s.given = s.eod = false;
+}
+
 void tend_objects()
 {
     for (auto &[id, s] : g_tables)

@@ -56,7 +56,9 @@
  *                  next hop, else zero), 80 name (the locator's, or the
  *                  SID's interface; NUL padded, the last byte NUL)}
  * A table record's flag FIB_UPD_TABLE_FLAG_OPAQUES says the section is the
- * table's opaque pass (it may hold no record).
+ * table's opaque pass (it may hold no record); FIB_UPD_TABLE_FLAG_CONVERGED,
+ * with the end of data, that the table has converged: what forwarding was
+ * not given of it by then is not the RIB's.
  * The encoder never leaves a partial record: a record that does not fit is
  * refused whole and the buffer is marked out of space.
  */
@@ -83,6 +85,7 @@ extern "C" {
 #define FIB_UPD_REC_OPAQUE 6u
 #define FIB_UPD_REC_SRV6 7u
 
+#define FIB_UPD_TABLE_FLAG_CONVERGED 0x04u
 #define FIB_UPD_TABLE_FLAG_OPAQUES 0x08u
 #define FIB_UPD_ATTR_DELETED 0x1u
 #define FIB_UPD_OPAQUE_ADD 1u

@@ -47,6 +47,10 @@ std::set<uint32_t> g_slave_registered;  // tables the active has our registratio
 // take whole leaves them unregistered, so no "in sync" counts on them.
 std::set<uint32_t> g_reg_unsent;
 event_mgr_t *g_slave_evm = nullptr;
+// A fetch asked of the "rib_standby" thread once tables registered outside
+// a fetch: the active wakes us only for what it has to send, and a table
+// it holds nothing of yet (its start-up) would wait for that.
+int g_fetch_code = -1;
 event_conn_t *g_ec = nullptr;
 // Set by the open handler; cleared only under the "rib_master" client's lock,
 // which every fetch holds.
@@ -367,6 +371,12 @@ int process_master_events(event_context_t *ev, void *)
     return 0;
 }
 
+int registration_fetch(event_context_t *, void *)
+{
+    fetch_master("rib_slave_registration_fetch");
+    return 0;
+}
+
 void *slave_thread(void *)
 {
     pthread_setname_np(pthread_self(), "rib_standby");
@@ -406,6 +416,7 @@ zumet init_sync()
                        zumet_strerror(rc));
         return rc;
     }
+    g_fetch_code = event_async_attach(g_slave_evm, EVENT_ASYNC_ANY, registration_fetch, nullptr);
     rc = event_conn_create(&g_ec, g_slave_evm, conn_open, nullptr, 2);
     if (rc != 0) {
         RIB_ERRMSG(main_init, "Slave event conn create", strerror((int)rc));
@@ -507,6 +518,8 @@ zumet rib_slave_redist_register_flush()
     else
         rib_debug_line(RIB_DEBUG_SLAVE, "%s %s send redist batch successful. num_sent=%d\n", slave_pre(),
                        "rib_slave_redist_register_flush", (int)n);
+    if (rc == 0 && n && g_fetch_code >= 0 && g_slave_evm)
+        event_async_send(g_slave_evm, g_fetch_code, 0);
     if (rib_slave_registration_answered(rc, g_slave_registered, g_reg_unsent))
         g_mirror_in_sync.store(false);
     register_init(c);

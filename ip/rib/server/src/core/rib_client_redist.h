@@ -84,6 +84,9 @@ struct rib_client_redist_table_t {
     uint32_t num_proto_redist_outsync;
     uint8_t list; /* the list it is on */
     uint32_t entries_packed; /* records packed for it */
+    /* The table's version when its markers went in: a head changed since
+     * may be one the first walk sent while it still had routes. */
+    uint64_t walk_from_version;
     rib_stats_redist_t stats; /* opaque updates of the table */
     struct {
         uint32_t marker_init_magic;

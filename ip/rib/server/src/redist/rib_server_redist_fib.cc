@@ -190,9 +190,11 @@ fib_walk_out fib_walk_class(rib_client_t *c, rib_db_t *db, rib_client_redist_tab
         if (kind != RIB_DTL_PROUTE)
             continue;  // next-hop, IID and opaque entries are not forwarding's
         // Before its first end of data the group holds none of the table:
-        // a head whose routes all wait for collection has nothing to tell.
+        // a head whose routes all wait for collection has nothing to tell,
+        // unless it changed since the walk began: the walk may have sent it
+        // then, and its delete is owed.
         const rib_route_head_t *fh = fib_head_of(l);
-        if (!fib_eod_sent(c) && fh->routes &&
+        if (!fib_eod_sent(c) && fh->version <= t->walk_from_version && fh->routes &&
             !(fh->flags & RIB_HEAD_FLAG_REDIST_DELETED) && !rib_route_head_count_live_routes(fh) &&
             !rib_loop_quarantined_paths(db->tableid, fh, fh->routes))
             continue;
@@ -371,9 +373,14 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     // After a takeover forwarding drops at end of data what it was not
     // sent again: not before the producers have re-sent their routes.
     const bool held = feid_lock && rib_db_fib_eod_held(db);
-    if (t->priority_outsync == 0 && (!idle_child || idle_eod) && !held)
+    if (t->priority_outsync == 0 && (!idle_child || idle_eod) && !held) {
+        // Only a converged table's end of data lets forwarding drop what it
+        // was not sent: in a server's start-up its producers are still to
+        // send theirs again.
+        if (rib_redist_table_converged(db))
+            fib_upd_msg_encode_table_add_flags(b, FIB_UPD_TABLE_FLAG_CONVERGED);
         rib_server_mark_eod_for_fib(c, b);
-    else if (t->priority_outsync == 0)
+    } else if (t->priority_outsync == 0)
         fib_cycle_done(c);
     // Caught up: nothing owed, no level left to catch, and no change between
     // this table's markers and the parent's; the other tables are looked at

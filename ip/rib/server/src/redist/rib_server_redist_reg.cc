@@ -73,6 +73,11 @@ void readers_gone_after(rib_db_t *db, rib_dtl_link_t *m)
 
 void markers_in(rib_db_t *db, rib_client_redist_table_t *t, bool after_parent, bool *waiting)
 {
+    bool fresh = true;  // no marker of its walk in yet
+    for (int q = 2; q < RIB_DB_NUM_CHANGEQ && fresh; q++)
+        fresh = !rib_dtl_is_queued(&t->complete_table.route_markers[q - 2]);
+    if (fresh)
+        t->walk_from_version = db->table_version;
     for (int q = 2; q < RIB_DB_NUM_CHANGEQ; q++) {
         rib_dtl_link_t *m = &t->complete_table.route_markers[q - 2];
         if (rib_dtl_is_queued(m))
