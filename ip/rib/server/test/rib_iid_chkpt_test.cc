@@ -30,7 +30,8 @@ protected:
             r.ctx.u.evpn_vpws.evi = v;
         else if (kind == COPRIN_IID_CTX_SL_ID) {
             r.ctx.u.sl_id.policy_id = (uint16_t)v;
-            memset(r.ctx.u.sl_id.name, 'n', sizeof r.ctx.u.sl_id.name); // no end in its field
+            // The longest name the client library keeps: 128 characters.
+            memset(r.ctx.u.sl_id.name, 'n', 128);
         } else if (kind == COPRIN_IID_CTX_AFT_NHG)
             r.ctx.u.aft_nhg.aft_id = v;
         return r;
