@@ -798,11 +798,21 @@ TEST_P(RibFibKernel, NextHopObjectsChangedByOthers)
     const unsigned long n0 = hop_of(h[0]), n1 = hop_of(h[1]), n2 = hop_of(h[2]), n3 = hop_of(h[3]);
     ASSERT_TRUE(n0 && n1 && n2 && n3) << lines.size();
     const std::string dev = "vfb" + t.f.substr(3);
+    // What ip said is the message: a kernel that refuses a form names what
+    // it lacks there.
+    auto all_nexthops = [&] {
+        std::string o;
+        run({"/usr/sbin/ip", "-d", "-n", t.f, "nexthop", "show"}, &o);
+        return o;
+    };
 
     // Replaced by hand, as it was: not ours as made any more.
+    std::string said;
     ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, "nexthop", "replace", "id", std::to_string(gx), "group",
-                   std::to_string(n0) + "/" + std::to_string(n1)}),
-              0);
+                   std::to_string(n0) + "/" + std::to_string(n1)},
+                  &said),
+              0)
+        << said;
     ASSERT_TRUE(apply(r2, x, false));
     const unsigned long gx2 = nhid(r2);
     EXPECT_TRUE(gx2 && gx2 != gx) << routes(t);
@@ -811,8 +821,10 @@ TEST_P(RibFibKernel, NextHopObjectsChangedByOthers)
 
     // Taken with another protocol: someone else's.
     ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, "nexthop", "replace", "id", std::to_string(n2), "via", h[2], "dev", dev,
-                   "proto", "99"}),
-              0);
+                   "proto", "99"},
+                  &said),
+              0)
+        << said << "\nthe kernel's next hops:\n" << all_nexthops();
     ASSERT_TRUE(apply(r4, y, false));
     const unsigned long gy2 = nhid(r4);
     EXPECT_TRUE(gy2 && gy2 != gy) << routes(t);
