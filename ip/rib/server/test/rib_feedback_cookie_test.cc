@@ -59,8 +59,17 @@ void *operator new(size_t n, const std::nothrow_t &) noexcept
     }
     return malloc(n ? n : 1);
 }
+// gcc reads a free of what the replaced new returned as a mismatch; the
+// replaced new is malloc's.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 void operator delete(void *p) noexcept { free(p); }
 void operator delete(void *p, size_t) noexcept { free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 namespace {
 // A client protocol with no cleared prefixes and no cookies pending (most
