@@ -465,13 +465,9 @@ void RibMirrorFib::takeovers(bool mid_stream)
         std::atomic<uint32_t> streamed{sent};
         std::thread stream([&] {
             for (uint32_t k = sent; !stop.load(); k++) {
-                // Counted before its answer: the active may take a batch,
-                // pass it to forwarding and answer its cookie, yet die
-                // before its reply, and the producer sends again what it
-                // tried to send, not only what was answered.
-                streamed.store(k + 1);
                 if (send_batch(prod.c, proto, k, true) < 0)
                     return;
+                streamed.store(k + 1);
             }
         });
         stopped_on_exit stream_end{stop, true, stream};
