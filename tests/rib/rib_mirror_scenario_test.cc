@@ -925,7 +925,7 @@ TEST_P(RibMirror, RouteTheStandbyCannotPlaceEndsInSyncAndIsAskedForThreeTimes)
             break;
     }
     ASSERT_GT(own, 50) << out();
-    ASSERT_LT(own, 200) << "the standby's table took every protocol";
+    ASSERT_LT(own, 200) << "the standby's table never filled";
     ASSERT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(120)))
         << sync_state(stdby_root()) << ": " << sync_reason() << "\n" << out();
     ASSERT_TRUE(mirrored_route(on_b.c, 9));
