@@ -350,6 +350,20 @@ TEST_P(RibConfig, DepthChangeOnTheActiveOnlyLogs)
     ASSERT_EQ(set_u32(rib_, "maxdepth", 21), 0u);
     ASSERT_EQ(set_u32(rib_, "maxdepth", 20), 0u);
     ASSERT_EQ(set_u32(rib_, "maxdepth", 22), 0u);
+    // The changes are applied in turn: once the last one's record is in,
+    // every record the ones before it made is too.
+    auto logged = [&] {
+        std::vector<std::vector<uint64_t>> out;
+        for (const trace_rec &t : read_trace(buffer))
+            if (t.id == k_tp_cfg_depth && t.args.size() == 2 && t.args[1] == 1)
+                out.push_back(t.args);
+        return out;
+    };
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        const auto l = logged();
+        return !l.empty() && l.back() == std::vector<uint64_t>{22, 1};
+    }));
+    EXPECT_EQ(logged(), (std::vector<std::vector<uint64_t>>{{21, 1}, {22, 1}}));
     ASSERT_TRUE(tessa_test::wait_for([&] { return count_of(syslog(), changed) >= 2; }));
     EXPECT_EQ(count_of(syslog(), changed), 2u) << syslog();
     // The show data: the depth taken at start-up is in force, the last

@@ -913,21 +913,32 @@ TEST_P(RibFibKernel, NextHopObjectsChangedByOthers)
     const unsigned long n0 = hop_of(h[0]), n1 = hop_of(h[1]), n2 = hop_of(h[2]), n3 = hop_of(h[3]);
     ASSERT_TRUE(n0 && n1 && n2 && n3) << lines.size();
     const std::string dev = "vfb" + t.f.substr(3);
+    // The kernel's next hops, for a change it refuses (ip says why on the
+    // test's error output).
+    auto all_nexthops = [&] {
+        std::string o;
+        run({"/usr/sbin/ip", "-d", "-n", t.f, "nexthop", "show"}, &o);
+        return o;
+    };
 
     // Replaced by hand, as it was: not ours as made any more.
     ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, "nexthop", "replace", "id", std::to_string(gx), "group",
                    std::to_string(n0) + "/" + std::to_string(n1)}),
-              0);
+              0)
+        << all_nexthops();
     ASSERT_TRUE(apply(r2, x, false));
     const unsigned long gx2 = nhid(r2);
     EXPECT_TRUE(gx2 && gx2 != gx) << routes(t);
     ASSERT_TRUE(apply(r1, x, true));
     EXPECT_EQ(ids(), (std::set<unsigned long>{n0, n1, n2, n3, gx2, gy}));
 
-    // Taken with another protocol: someone else's.
+    // Taken with another protocol: someone else's. The keyword as ip's
+    // usage spells it: an abbreviation is ip's own to take or refuse (exit
+    // 255, before the kernel is asked), and releases differ.
     ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, "nexthop", "replace", "id", std::to_string(n2), "via", h[2], "dev", dev,
-                   "proto", "99"}),
-              0);
+                   "protocol", "99"}),
+              0)
+        << all_nexthops();
     ASSERT_TRUE(apply(r4, y, false));
     const unsigned long gy2 = nhid(r4);
     EXPECT_TRUE(gy2 && gy2 != gy) << routes(t);

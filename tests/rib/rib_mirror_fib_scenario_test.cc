@@ -35,7 +35,13 @@ using namespace rib_mirror;
 constexpr std::chrono::seconds k_nhid_retry{75};
 constexpr uint32_t k_batch = 100, k_first = 2000, k_recursive = 100, k_labelled = 4;
 // Routes above the streamed ones: recursive paths, then labelled routes.
-constexpr uint32_t k_rec_base = 40000, k_lab_base = 50000, k_label = 17000;
+// The stream stops short of them: on a loaded host it runs long before the
+// kill, and a streamed batch of their prefixes would replace them (and a
+// replay of them the batch's acknowledged routes, which the kernel cannot
+// take over a recursive path).
+constexpr uint32_t k_rec_base = 8u << 16, k_lab_base = k_rec_base + 0x1000, k_label = 17000;
+// Batches the stream may reach: each round adds one more after it.
+constexpr uint32_t k_stream_max = k_rec_base / k_batch - 4;
 
 int run(const std::vector<std::string> &argv, std::string *out = nullptr)
 {
@@ -466,7 +472,7 @@ void RibMirrorFib::takeovers(bool mid_stream)
         std::atomic<bool> stop{false};
         std::atomic<uint32_t> streamed{sent};
         std::thread stream([&] {
-            for (uint32_t k = sent; !stop.load(); k++) {
+            for (uint32_t k = sent; !stop.load() && k < k_stream_max; k++) {
                 if (send_batch(prod.c, proto, k, true) < 0)
                     return;
                 streamed.store(k + 1);

@@ -919,6 +919,75 @@ TEST_P(RibMirror, StandbysOwnRouteTakesNoneOfTheActivesAdvertisements)
     b.stop();
 }
 
+// A standby in sync sent a route of a protocol it cannot take (its own
+// producers hold every protocol slot of the table there) says it is not in
+// sync, and why; it asks the active for the table again three times in a
+// row and no more, staying not in sync.
+TEST_P(RibMirror, RouteTheStandbyCannotPlaceEndsInSyncAndIsAskedForThreeTimes)
+{
+    const std::string node_a = "0/RP0/CPU0", node_b = "0/RP1/CPU0";
+    Proc a = sup(node_a);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return server_pid(node_a) > 0 && served_by(prog(), server_pid(node_a)); }))
+        << out();
+    Proc b = sup(node_b);
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        return server_pid(node_b) > 0 && served_by(prog() + "_standby", server_pid(node_b));
+    })) << out();
+    bound prod, local, on_b;
+    ASSERT_GE(coprin_bind(GetParam().afi, &prod.c), 0);
+    const uint16_t st = reg(prod.c);
+    ASSERT_NE(st, 0xFFFF);
+    add_routes(prod.c, st, 10, 0, false);
+    ASSERT_GE(coprin_bind_standby(GetParam().afi, &on_b.c), 0) << out();
+    ASSERT_GE(coprin_bind_standby(GetParam().afi, &local.c), 0) << out();
+    int own = 0;
+    for (; own < 200; own++) {
+        char inst[16];
+        snprintf(inst, sizeof inst, "own%d", own);
+        if (reg(local.c, 3, 0, 0, inst) == 0xFFFF)
+            break;
+    }
+    ASSERT_GT(own, 50) << out();
+    ASSERT_LT(own, 200) << "the standby's table never filled";
+    ASSERT_TRUE(tessa_test::wait_for([&] { return sync_state(stdby_root()) == "in sync"; }, std::chrono::seconds(120)))
+        << sync_state(stdby_root()) << ": " << sync_reason() << "\n" << out();
+    ASSERT_TRUE(mirrored_route(on_b.c, 9));
+
+    const uint16_t late = reg(prod.c, 3, 0, 0, "late");
+    ASSERT_NE(late, 0xFFFF);
+    add_labelled(prod.c, late, 500, 0x100001);
+    const std::string why = "its protocol is not known here";
+    std::string state, reason;
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        state = sync_state(stdby_root());
+        reason = sync_reason();
+        return state == "not in sync" && reason.find(why) != std::string::npos;
+    })) << state << ": " << reason << "\n" << out();
+
+    // Asked for again: three times, then the table stays as it is. Two
+    // more fetches, one after the other, come after any ask the walks
+    // before them would give.
+    const std::string debug = root_.host("/var/log/debug");
+    auto asks = [&] {
+        const std::string d = tessa_test::read_file(debug), what = "asked of the active again";
+        size_t n = 0;
+        for (size_t at = d.find(what); at != std::string::npos; at = d.find(what, at + 1))
+            n++;
+        return n;
+    };
+    ASSERT_TRUE(tessa_test::wait_for([&] { return asks() >= 3; }, std::chrono::seconds(60))) << asks() << "\n" << out();
+    for (uint32_t i : {600u, 601u}) {
+        add_labelled(prod.c, st, i, 0x100001);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return mirrored_route(on_b.c, i); })) << out();
+    }
+    EXPECT_EQ(asks(), 3u) << out();
+    EXPECT_FALSE(mirrored_route(on_b.c, 500));
+    EXPECT_EQ(sync_state(stdby_root()), "not in sync");
+    EXPECT_NE(sync_reason().find(why), std::string::npos) << sync_reason();
+    a.stop();
+    b.stop();
+}
+
 INSTANTIATE_TEST_SUITE_P(Families, RibMirror,
                          ::testing::Values(family{2, "coprin6", 0xE0800000u}, family{1, "coprin4", 0xE0000000u}),
                          [](const auto &i) { return std::string(i.param.prog); });

@@ -109,6 +109,9 @@ def crowd(s, entries, members, paths, deadline, report=print):
                                                 metadata=s.md, timeout=120))[0] for _ in range(5))
             report("Get of one %s interface among %d: median %.1f ms" % (label, entries, xs[2] * 1e3))
     finally:
+        # A crowd a fast build serves within the steady client's second
+        # still has it Get again: its answers count, not the crowd's length.
+        wait_for(lambda: len(steady.times) + len(steady.failed) >= 2, 60)
         steady.end()
     if steady.times:
         report("steady client: %d of %d answered, slowest %.0f ms" % (

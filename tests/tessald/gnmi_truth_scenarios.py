@@ -189,6 +189,16 @@ def scenario_interfaces():
         except grpc.RpcError as e:
             check(e.code() == grpc.StatusCode.NOT_FOUND and "openconfig-p4rt:id" in e.details(),
                   "state id read: %s %s" % (e.code(), e.details()))
+        # An id in force (the interface manager's record of it) reads as the
+        # interface's state, and only there: its config keeps the id set.
+        oper = "/cfg/gl/yang/ocp4rt-interface/interfaces/interface%5Bname%3Dtunnel-ip6%5D/"
+        for leaf, value in (("name", "tunnel-ip6"), ("state/id", "16")):
+            check(s.dravo("set", "-t", "string", oper + leaf, value)[0] == 0, "id in force item %s" % leaf)
+        check(one(s, path(*TUN6, "state", "openconfig-p4rt:id"), g.GetRequest.STATE) == 16, "state id in force")
+        got = one(s, path(*TUN6))
+        check(got.get("state", {}).get("openconfig-p4rt:id") == 16 and
+              got.get("config", {}).get("openconfig-p4rt:id") == 6, "ids of the entry read whole: %s" % got)
+        check(one(s, path(*cfg)).get("openconfig-p4rt:id") == 6, "config id beside the one in force")
         # ...or refused whole when one of its leaves is not mapped.
         refused_unchanged(s, "mixed with description", "maps no description",
                           update=[(entry("tunnel-ip7"), dict(tunnel("tunnel-ip7"),

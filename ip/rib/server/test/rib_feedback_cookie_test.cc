@@ -1,7 +1,9 @@
 // Feedback cookies: the change queue a cookie waits on, and when an update
 // group's registration has sent what a cookie waits for.
 #include <gtest/gtest.h>
-#include <malloc.h>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,39 +31,66 @@
 #include "tessa_test.h"
 #include "rib_test_db.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/allocator_interface.h>
-#define RIB_TEST_ASAN_HEAP 1
+namespace {
+// What operator new hands out while counted. The heap's own figures cannot
+// tell: the allocator's per-thread cache holds freed chunks it still counts
+// as in use, so in a full run an allocation served from there shows no
+// growth.
+std::atomic<bool> g_new_counting{false};
+std::atomic<size_t> g_new_calls{0}, g_new_bytes{0};
+}  // namespace
+
+void *operator new(size_t n)
+{
+    if (g_new_counting.load(std::memory_order_relaxed)) {
+        g_new_calls++;
+        g_new_bytes += n;
+    }
+    if (void *p = malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+// What a plain delete frees comes from these two.
+void *operator new(size_t n, const std::nothrow_t &) noexcept
+{
+    if (g_new_counting.load(std::memory_order_relaxed)) {
+        g_new_calls++;
+        g_new_bytes += n;
+    }
+    return malloc(n ? n : 1);
+}
+// gcc reads a free of what the replaced new returned as a mismatch; the
+// replaced new is malloc's.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 #endif
+void operator delete(void *p) noexcept { free(p); }
+void operator delete(void *p, size_t) noexcept { free(p); }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
 #endif
 
 namespace {
-// Bytes the heap holds for the program.
-size_t heap_in_use()
-{
-#ifdef RIB_TEST_ASAN_HEAP
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
-
 // A client protocol with no cleared prefixes and no cookies pending (most
-// of them) costs no allocation beside its own. Measured in a child, where
+// of them) costs no allocation beside its own. Counted in a child, where
 // no other thread allocates meanwhile.
 TEST(RibClientProto, EmptyQueuesAllocateNothing)
 {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-        const size_t before = heap_in_use();
+        g_new_counting = true;
         auto *cp = new rib_client_proto_t{};
-        const size_t during = heap_in_use();
+        const size_t calls = g_new_calls, bytes = g_new_bytes;
         cp->feedback_cookies.push_back({1, 5});
-        const bool grew = heap_in_use() > during;
+        const bool grew = g_new_calls > calls;
+        g_new_counting = false;
         delete cp;
-        _exit(during - before <= sizeof(rib_client_proto_t) + 64 && grew ? 0 : 1);
+        if (calls != 1 || bytes != sizeof(rib_client_proto_t) || !grew)
+            fprintf(stderr, "%zu allocations of %zu bytes for a protocol of %zu; a cookie allocated: %d\n", calls,
+                    bytes, sizeof(rib_client_proto_t), (int)grew);
+        _exit(calls == 1 && bytes == sizeof(rib_client_proto_t) && grew ? 0 : 1);
     }
     int st = 0;
     ASSERT_EQ(waitpid(pid, &st, 0), pid);

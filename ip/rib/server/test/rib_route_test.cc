@@ -778,6 +778,13 @@ protected:
             *ifh = h->routes->pl->paths[0].ifh;
         return h->routes->pl ? (int)h->routes->pl->count : 0;
     }
+    // The references a local-only replica counts, -1 without the replica:
+    // a replica gone too soon fails the test, not the process.
+    int local_refs(const pfx &x)
+    {
+        rib_route_head_t *h = head(x);
+        return h && h->routes ? (int)rib_srv6_local_only_refs(h->routes) : -1;
+    }
     tessa_test::TempRoot root_;
 };
 
@@ -836,10 +843,15 @@ TEST_F(RibRouteSrv6Replica, LocalOnlyReplicaCountsItsReferences)
     // route replicating to it does.
     ASSERT_EQ(add_sid(p, a, 51, "fe80::2"), 2);
     ASSERT_EQ(add_sid(p, b, 51), 2);
-    EXPECT_EQ(rib_srv6_local_only_refs(head(lo)->routes), 2u);
+    EXPECT_EQ(local_refs(lo), 2);
+    // A named path of one of them goes, the route stays: so do both
+    // references.
+    ASSERT_EQ(del_sid(p, a, 51, "fe80::2"), 2);
+    EXPECT_EQ(paths(a), 1);
+    EXPECT_EQ(local_refs(lo), 2) << "a named path's delete took a reference";
     ASSERT_EQ(del_sid(p, a, 51), 2);
-    EXPECT_EQ(paths(lo), 2) << "still referenced by the other route";
-    EXPECT_EQ(rib_srv6_local_only_refs(head(lo)->routes), 1u);
+    EXPECT_EQ(paths(lo), 1) << "still referenced by the other route";
+    EXPECT_EQ(local_refs(lo), 1);
     ASSERT_EQ(del_sid(p, b, 51), 2);
     EXPECT_EQ(paths(lo), 0);
 }
