@@ -318,38 +318,43 @@ def scenario_subscribe():
                        re.search(r"gNMI: End of request \d+ from client \S+", syslog()), 10),
               "subscription messages: %r" % syslog()[-2000:])
 
-        # Paths sampled together: one the front end refuses fails only its
-        # own samples, reported once as the front end's error; the other's
-        # go on, each update under its own path.
+        # A path the front end refuses, sampled beside a good one: the call
+        # ends with the refusal's status before any response.
         q = queue.Queue()
         good = path("tessa-sys:system/ntp/server[address=10.0.0.1]")
         subs = [g.Subscription(path=path("nosuch-mod:thing"), mode=g.SAMPLE, sample_interval=200 * 10**6),
                 g.Subscription(path=good, mode=g.SAMPLE, sample_interval=200 * 10**6)]
         call = d.gnmi.Subscribe(requests(sub_list(g.SubscriptionList.STREAM, subs), q), metadata=md(), timeout=60)
-        got = [next(call) for _ in range(5)]
-        check(got[0].HasField("error") and got[0].error.code == 3 and "Unknown model nosuch-mod" in got[0].error.message
-              and got[2].sync_response and all(r.HasField("update") and len(r.update.update) == 1 and
-                                               r.update.update[0].path == good for r in (got[1], got[3], got[4])),
-              "stream with a refused path %s" % got)
-        call.cancel()
+        got, err = [], None
+        try:
+            for r in call:
+                got.append(r)
+        except grpc.RpcError as e:
+            err = e
         q.put(None)
+        check(got == [] and err is not None and err.code() == grpc.StatusCode.INVALID_ARGUMENT and
+              "Unknown model nosuch-mod" in err.details(), "stream with a refused path %s %s" % (got, err))
 
-        # Those paths the front end refused as one get are asked apart from
-        # then on: the first round asks them together, later rounds do not.
+        # Paths the front end does not answer as one get (one of them holds
+        # nothing) are asked apart from then on: the first round asks them
+        # together, later rounds do not.
         with open(d.path("/etc/mdt.conf"), "w") as f:
             f.write("log_gets=1\n")
         q = queue.Queue()
+        subs[0] = g.Subscription(path=path("tessa-sys:system/ntp/server[address=10.0.0.9]"), mode=g.SAMPLE,
+                                 sample_interval=200 * 10**6)
         call = d.gnmi.Subscribe(requests(sub_list(g.SubscriptionList.STREAM, subs), q), metadata=md(), timeout=60)
-        # The refusal (once), the first sample, sync, then three rounds.
+        # The first sample, sync, then four rounds.
         got = [next(call) for _ in range(6)]
         call.cancel()
         q.put(None)
         os.remove(d.path("/etc/mdt.conf"))
         with open(d.path("/var/log/mdt/gets.log")) as f:
             gets = f.read().splitlines()
-        check(got[0].HasField("error") and all(r.HasField("update") for r in got[3:]) and
+        check(got[1].sync_response and all(r.HasField("update") and len(r.update.update) == 1 and
+                                           r.update.update[0].path == good for r in got[:1] + got[2:]) and
               gets.count("get of 2 path(s)") == 1 and
-              gets.count("get of 1 path(s)") >= 2 + 2 * 3, "gets of a refused pair %s %s" % (gets, got))
+              gets.count("get of 1 path(s)") >= 2 + 2 * 3, "gets of a pair one holds nothing of %s %s" % (gets, got))
         # Each round asks both paths before it waits for either answer.
         apart = [x for x in gets if x.endswith("of 1 path(s)")]
         rounds = [apart[i:i + 4] for i in range(0, len(apart) - 3, 4)]

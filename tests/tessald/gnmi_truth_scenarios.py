@@ -9,6 +9,7 @@ import json
 import os
 import re
 import sys
+import threading
 
 import grpc
 
@@ -264,29 +265,70 @@ def scenario_replace():
         s.stop()
 
 
+def subscribe_until_sync(s, mode, subs):
+    """One Subscribe call kept open until its first sync_response: the
+    responses up to it, or the status it ended with and what came before."""
+    first = g.SubscribeRequest(subscribe=g.SubscriptionList(mode=mode, subscription=subs, encoding=g.JSON_IETF))
+    done = threading.Event()
+
+    def requests():
+        yield first
+        done.wait(30)
+
+    call = s.gnmi.Subscribe(requests(), metadata=s.md, timeout=30)
+    got = []
+    try:
+        for r in call:
+            got.append(r)
+            if r.sync_response or r.HasField("error"):
+                break
+        return got, None
+    except grpc.RpcError as e:
+        return got, e
+    finally:
+        call.cancel()
+        done.set()
+
+
+# Subscriptions a client must be told are refused: the call ends with the
+# status, as the published specification answers a refused subscription,
+# before any response (no sync, nothing of the good paths beside it), not
+# in the deprecated error field.
+BAD_MOD = path("bogus-mod:foo", "bar")
+FOREIGN = path(SYS, "openconfig-interfaces:config", "hostname")
+SUB_ROWS = [
+    # (what, mode, paths, refusal text or None for the values streamed)
+    ("ONCE good", g.SubscriptionList.ONCE, [path(SYS, "config", "hostname")], None),
+    ("ONCE unknown module beside good", g.SubscriptionList.ONCE, [path(SYS, "config", "hostname"), BAD_MOD],
+     "Unknown model bogus-mod"),
+    ("STREAM good", g.SubscriptionList.STREAM, [path(SYS, "config", "hostname")], None),
+    ("STREAM unknown module", g.SubscriptionList.STREAM, [BAD_MOD], "Unknown model bogus-mod"),
+    ("STREAM refused path", g.SubscriptionList.STREAM, [FOREIGN], "not of openconfig-interfaces"),
+    ("STREAM good beside bad", g.SubscriptionList.STREAM, [path(SYS, "config", "hostname"), BAD_MOD],
+     "Unknown model bogus-mod"),
+    ("POLL good beside bad", g.SubscriptionList.POLL, [path(SYS, "config", "hostname"), FOREIGN],
+     "not of openconfig-interfaces"),
+]
+
+
 def scenario_subscribe():
-    """Subscribe ONCE: a path the front end refuses ends the call with its
-    status, as the published specification answers a refused subscription
-    (not the deprecated error field); the other paths answer as before."""
+    """Subscribe: a path the front end refuses ends the call with its
+    status and nothing of the subscription streamed; good paths answer
+    their values, then sync."""
     s = System()
     try:
         s.set(update=[(path(SYS, "config", "hostname"), "r1")])
-        good = g.Subscription(path=path(SYS, "config", "hostname"))
-        for subs in ([good], [good, g.Subscription(path=path("bogus-mod:foo", "bar"))]):
-            req = g.SubscribeRequest(subscribe=g.SubscriptionList(mode=g.SubscriptionList.ONCE, subscription=subs,
-                                                                   encoding=g.JSON_IETF))
-            got = []
-            try:
-                for r in s.gnmi.Subscribe(iter([req]), metadata=s.md, timeout=30):
-                    got.append(r)
-            except grpc.RpcError as e:
-                check(len(subs) == 2 and e.code() == grpc.StatusCode.INVALID_ARGUMENT and
-                      "Unknown model bogus-mod" in e.details(), "ONCE refusal %s %s" % (e.code(), e.details()))
-                check(not any(r.HasField("error") or r.sync_response for r in got), "ONCE refused after %s" % got)
+        for what, mode, paths, refusal in SUB_ROWS:
+            subs = [g.Subscription(path=p, mode=g.SAMPLE, sample_interval=200 * 10**6) for p in paths]
+            got, err = subscribe_until_sync(s, mode, subs)
+            if refusal:
+                check(err is not None and err.code() == grpc.StatusCode.INVALID_ARGUMENT and
+                      refusal in err.details(), "%s: refusal %s %s" % (what, err and err.code(), err and err.details()))
+                check(got == [], "%s: refused after %s" % (what, got))
                 continue
-            check(len(subs) == 1, "ONCE of an unknown model answered %s" % got)
+            check(err is None, "%s: ended %s %s" % (what, err and err.code(), err and err.details()))
             values = [json.loads(u.val.json_ietf_val) for r in got if r.HasField("update") for u in r.update.update]
-            check(values == ["r1"] and got[-1].sync_response, "ONCE values %s" % got)
+            check(values == ["r1"] and got[-1].sync_response, "%s: values %s" % (what, got))
     except Exception:
         print(s.logs())
         raise

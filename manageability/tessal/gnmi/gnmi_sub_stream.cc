@@ -158,6 +158,14 @@ public:
         return true;
     }
 
+    void EndReads() override
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        readEnded_ = true;
+        readDone_ = true;
+        readCv_.notify_all();
+    }
+
     bool Write(grpc::Slice m, bool more) override
     {
         std::unique_lock<std::mutex> l(mu_);

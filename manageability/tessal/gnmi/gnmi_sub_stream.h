@@ -24,6 +24,9 @@ public:
     // The next request, once it came; false once the client half-closed or
     // the call ended.
     virtual bool Read(grpc::ByteBuffer *m) = 0;
+    // Ends the handler's reads: a Read waiting, and every later one,
+    // returns false; the call itself goes on until the handler returns.
+    virtual void EndReads() = 0;
     // Queues the encoded message m behind what was queued before; more
     // says another write follows at once. Waits only while much is queued.
     // false once the call ended or a queued write failed.

@@ -239,7 +239,6 @@ Status subStart(SubCall &sc, const gnmi::SubscriptionList &list, const ListOptio
         // A client that goes ends the agent at once, not at its next timer
         // pass.
         sc.stream->OnCancelled([&sc] { sc.agentCancel.cancel(); });
-        sc.actx.once = true;
         mdt::mdtSendAgent(dialinTable(), &sc.agentCancel, [ctx] { return ctx->IsCancelled(); }, &sc.actx, "gnmi",
                           sc.reqID, chanID, e.rspChan, sc.stream, e.srcRspChan, mdt::mdtBufNum());
         sc.stream->OnCancelled(nullptr);
@@ -255,9 +254,13 @@ Status subStart(SubCall &sc, const gnmi::SubscriptionList &list, const ListOptio
         pthread_setname_np(pthread_self(), "gnmi_agent");
         int r = mdt::mdtSendAgent(dialinTable(), &sc.agentCancel, [ctx] { return ctx->IsCancelled(); }, &sc.actx,
                                   "gnmi", sc.reqID, chanID, e.rspChan, sc.stream, e.srcRspChan, mdt::mdtBufNum());
-        // The library ended the subscription: end the call, so that the
-        // reader's wait for the next message ends too.
-        if (r != mdt::kCtxDone) {
+        // A refused subscription ends the call with its status: the
+        // reader's wait for the next message ends. Else the library ended
+        // it: the call ends, and with it that wait.
+        if (!sc.actx.refusal.empty()) {
+            tessalLogError("gNMI: subscribe: refused: %s", sc.actx.refusal.c_str());
+            sc.stream->EndReads();
+        } else if (r != mdt::kCtxDone) {
             tessalLogInfo("%s", "gNMI: subscribe: close connection");
             ctx->TryCancel();
         }
@@ -388,6 +391,8 @@ Status subscribe(grpc::ServerContextBase *ctx, SubStream *stream, const DaemonCo
         stream->OnCancelled(nullptr);
     }
     tessalLogInfo("gNMI: subscribe: exit: session: %llu", static_cast<unsigned long long>(sc.actx.sessionID));
+    if (!sc.actx.refusal.empty())
+        return Status(StatusCode::INVALID_ARGUMENT, sc.actx.refusal);
     if (recvErr != "EOF")
         return Status(StatusCode::UNKNOWN, "gNMI: subscribe: stream receive: " + recvErr);
     if (ctx->IsCancelled())

@@ -66,21 +66,30 @@ std::optional<std::string> mdtDialinStreamSendFunc(DialinAgentCtx *a, void *stre
     if (a->agentFlag == 1) {
         // The published specification answers a refused subscription with
         // the call's status; the deprecated error field is not read by
-        // current clients.
-        if (a->once && (item.AdminFlag & kFlagErrText)) {
-            if (a->refusal.empty())
-                a->refusal = item.Data.str();
-            return std::nullopt;
+        // current clients. The agent ends on the refusal.
+        if (!a->refusal.empty())
+            return std::string("subscription refused");
+        if (!a->synced && (item.AdminFlag & kFlagErrText)) {
+            a->refusal = item.Data.str();
+            a->held.clear();
+            return std::string("subscription refused");
         }
-        if (a->once && !a->refusal.empty())
-            return std::nullopt;
         if (item.AdminFlag & kFlagErrText)
             return ResponseGnmiError(3, item.Data.str(), a, stream);
         if (item.AdminFlag & kFlagSyncDone) {
+            for (MdtGnmiSubscribeResponse &r : a->held)
+                if (auto e = gnmiStreamWrite(a, stream, std::move(r), true))
+                    return e;
+            a->held.clear();
+            a->synced = true;
             tessalLogInfo("%s", "Send sync_response");
             gnmi::SubscribeResponse out;
             out.set_sync_response(true);
             return gnmiStreamWrite(a, stream, MdtGnmiSubscribeResponse{out.SerializeAsString()});
+        }
+        if (!a->synced) {
+            a->held.push_back(MdtGnmiSubscribeResponse{std::move(item.Data)});
+            return std::nullopt;
         }
         return gnmiStreamWrite(a, stream, MdtGnmiSubscribeResponse{std::move(item.Data)}, item.More);
     }

@@ -29,9 +29,11 @@ struct DialinAgentCtx {
     std::string clientIP;
     uint32_t clientPort = 0;
     std::vector<uint64_t> sessionIDs;  // CreateSubs: one per subscription
-    // A gNMI ONCE subscription: its first refusal ends the call as its
-    // status (gnmi_subscribe.cc); nothing more of it is written.
-    bool once = false;
+    // A gNMI subscription until its first sync: what it sampled waits in
+    // held, so that a refusal of any of its paths ends the call with that
+    // status (gnmi_subscribe.cc) and nothing of the subscription is written.
+    bool synced = false;
+    std::vector<MdtGnmiSubscribeResponse> held;
     std::string refusal;
 };
 
