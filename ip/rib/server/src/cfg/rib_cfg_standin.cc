@@ -7,9 +7,16 @@
 #include <stdlib.h>
 
 #include "rib_errors.h"
+#include "rib_role.h"
 #include "rib_trace.h"
 
-zumet rib_server_procmgr_register(event_mgr *) { return 0; }
+// The upgrade library runs on the event manager the process manager's
+// handle would; nothing else of the registration is built.
+zumet rib_server_procmgr_register(event_mgr *evm)
+{
+    rib_server_issu_evm_set(evm);
+    return 0;
+}
 
 void rib_server_issu_chan_save(const void *) {}
 void rib_server_issu_chan_update() {}

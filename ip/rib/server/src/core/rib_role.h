@@ -37,10 +37,26 @@ bool rib_server_is_issu_role_unknown();
 int rib_server_issu_role_notify(uint32_t code, uint32_t subkind, uint32_t role);
 /* Called with every role taken (the encap-id service learns it so). */
 void rib_server_issu_role_listener_set(void (*fn)(uint32_t role));
-/* Milestones of the secondary's start: 0 "FEID Init Ready", 1 "DB Init
- * Conv", 2 "IFH In Sync", 3. Recorded as met (and traced) only while the
- * role is secondary; other indexes change nothing. */
+/* Role 2 also initialises the upgrade library ("COPRIN") on the event
+ * manager the process-manager registration stored and, while secondary,
+ * registers and starts the milestones, reports those reached already, and
+ * registers the phase callback and the standby connection context. */
+void rib_server_issu_evm_set(void *evm);
+struct issu_lib;
+struct issu_lib *rib_server_issu_lib();
+/* Milestones of the secondary's start: 0 "FEID Init Ready" (id 512), 1
+ * "DB Init Conv" (513), 2 "IFH In Sync" (514), 3 (id 2). Each is started
+ * at most once, and neither started nor met outside the secondary role;
+ * met is reported to the library, which is then asked whether the process
+ * is ready (both traced). Other indexes change nothing. */
+void rib_server_issu_milestone_start(uint32_t index);
 void rib_server_issu_milestone_met(uint32_t index);
+bool rib_server_issu_milestone_started(uint32_t index);
 /* Bit i set: milestone i met. */
 uint32_t rib_server_issu_milestones();
 const char *rib_server_issu_milestone_name(uint32_t index);
+/* The upgrade's phase (the library's callback): only a secondary acts,
+ * and only on the abort phase (32), whose debug collection runs once per
+ * process. */
+void rib_server_issu_phase_notify(uint32_t phase);
+void rib_server_issu_reset_for_test();
