@@ -86,11 +86,11 @@ void close_cproto(rib_db_t *db, rib_client_t *c, rib_client_proto_t *cp)
 
 uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const char *instance, uint32_t distance,
                                    uint32_t max_metric, uint32_t purge_time, uint64_t flags, rib_client_t *c,
-                                   int *fwdref, int *existed, zumet *err)
+                                   int *fwdref, zumet *err)
 {
     *err = 0;
     *fwdref = 0;
-    *existed = 0;
+    int existed = 0;
     rib_db_t *db;
     if ((*err = rib_db_create_db_fwd_ref_wrlookup(tableid, &db)) != 0) {
         rib_stats_table_update(&c->stats, 1, 0, RIB_STATS_TBL_CREATE_ERR);
@@ -113,7 +113,7 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
     zumet notify_rc = rib_proto_notify_created(db, proto);
     rib_client_proto_t *cp = rib_client_proto_find(c, tableid, id);
     if (cp && !cp->closed) {
-        *existed = 1;
+        existed = 1;
         if (distance != RIB_VALUE_KEEP)
             cp->distance = distance;
         if (max_metric != RIB_VALUE_KEEP)
@@ -138,7 +138,7 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
     }
     *fwdref = (db->flags & RIB_DB_FLAG_FWD_REFERENCED) != 0;
     rib_db_release(db, "rib_protocol_register_int");
-    rib_stats_table_update(&c->stats, 1, *existed, RIB_STATS_TBL_SUCCESS);
+    rib_stats_table_update(&c->stats, 1, existed, RIB_STATS_TBL_SUCCESS);
     *err = notify_rc;
     return id;
 }
