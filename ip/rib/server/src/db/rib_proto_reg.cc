@@ -175,8 +175,14 @@ void rib_client_proto_close_all(rib_client_t *c)
         rib_db_t *db;
         if (rib_db_lookup(tableid, &db, 1, "rib_client_proto_close_all_callback") != 0)
             continue;
-        if (rib_client_proto_t *cp = rib_client_proto_find(c, tableid, protoid))
+        if (rib_client_proto_t *cp = rib_client_proto_find(c, tableid, protoid)) {
+            rib_proto_t *proto = nullptr;
+            rib_proto_lookup(&db->protos, protoid, &proto);
+            rib_debug_line(RIB_DEBUG_SYNC, "%s client proto \"%s\" being removed due to disconnect",
+                           rib_debug_pre(RIB_DEBUG_SYNC, nullptr),
+                           proto ? rib_debug_proto_names(proto->name, proto->instance) : "");
             close_cproto(db, c, cp);
+        }
         rib_db_release(db, "rib_client_proto_close_all_callback");
     }
 }
