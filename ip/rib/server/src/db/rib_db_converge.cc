@@ -209,8 +209,7 @@ void rib_server_db_check_convergence(rib_db_t *db)
     }
     if ((db->flags & RIB_DB_FLAG_FWD_REFERENCED) && (db->tableid == RIB_IID_TABLEID ||
                                                      (db->ident.vrf_name && !strcmp(db->ident.vrf_name, "default")))) {
-        rib_debug_line(RIB_DEBUG_SYNC, "%s FWD reference of %s VRF no early convergence", converge_pre(),
-                       db->tableid == RIB_IID_TABLEID ? "IID" : "Default");
+        rib_debug_line(RIB_DEBUG_SYNC, "%s FWD reference of Default|IID VRF no early convergence", converge_pre());
         rib_debug_line(RIB_DEBUG_SYNC, not_yet, converge_pre());
         return;
     }
