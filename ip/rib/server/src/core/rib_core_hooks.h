@@ -117,6 +117,9 @@ struct rib_core_hooks_t {
     bool (*imc_ifh_in_sync)();
     int (*chkpt_all_tables_empty)();
     zumet (*slave_context_init)();
+    /* NHID accounting features 1 and 2 switched on or off in every table
+     * (the test actions): 0 or the next-hop side's refusal. */
+    zumet (*nhid_feature_switch)(uint32_t feature, bool enable);
 
     /* VRF and table registry: no lock. */
     uint32_t (*welk_get_default_tableid)();
