@@ -16,6 +16,7 @@
 #include "rib_proto.h"
 #include "rib_proto_sync.h"
 #include "rib_gc.h"
+#include "rib_io.h"
 #include "rib_queue.h"
 #include "rib_route_ops.h"
 #include "rib_timer_handlers.h"
@@ -137,6 +138,12 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
             proto->num_client_protos_have_stale_data--;
     }
     *fwdref = (db->flags & RIB_DB_FLAG_FWD_REFERENCED) != 0;
+    // A producer joining a table that is full already learns it at once.
+    if (rib_db_prefix_limit_notified(db)) {
+        rib_pthread_mutex_lock(c->mutex, "rib_protocol_register_int");
+        rib_notify_client(c, 1, RIB_DBG_STR_TABLE_LIMIT_EVENT);
+        rib_pthread_mutex_unlock(c->mutex, "rib_protocol_register_int");
+    }
     rib_db_release(db, "rib_protocol_register_int");
     rib_stats_table_update(&c->stats, 1, existed, RIB_STATS_TBL_SUCCESS);
     *err = notify_rc;
