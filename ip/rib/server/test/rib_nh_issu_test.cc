@@ -9,11 +9,13 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "event_mgr.h"
 #include "issu_lib.h"
 #include "kelvo.h"
+#include "procmgr.h"
 #include "rib_core_hooks.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
@@ -275,6 +277,56 @@ TEST(RibNhIssu, AbortWithoutANodeIdSaysSo)
     EXPECT_NE(tessa_test::read_file(kelvo_syslog_path()).find("rib_issu_debug_invoke_on_abort  Can not get my nodeid"),
               std::string::npos);
     rib_server_issu_reset_for_test();
+    rib_server_set_issu_role(RIB_ISSU_ROLE_UNKNOWN);
+}
+
+// The process manager's upgrade notices reach the role through the
+// server's registration: ready, registered for its own notices, and a new
+// primary on the active node publishes the two services the notice names.
+std::string g_services;
+TEST(RibNhIssu, ProcessManagerNoticesReachTheRole)
+{
+    auto saved = rib_core_hooks;
+    const uint32_t ha = rib_server_get_ha_role();
+    issu_lib_reset();
+    rib_server_issu_reset_for_test();
+    rib_server_set_issu_role(RIB_ISSU_ROLE_UNKNOWN);
+    rib_core_hooks.slave_context_init = [] { return (zumet)0; };
+    rib_core_hooks.slave_conn_destroy = [] { return (zumet)0; };
+    g_services.clear();
+    rib_server_issu_primary_fn_set([](const char *a, const char *b) { g_services = std::string(a) + "," + b; });
+    int dummy_evm = 0;
+    ASSERT_EQ(rib_server_procmgr_register(reinterpret_cast<event_mgr_t *>(&dummy_evm)), 0u);
+    EXPECT_EQ(procmgr_proc_state(getpid()), 2u) << "ready";
+    auto notice = [](uint32_t code, uint32_t subkind, uint32_t role) {
+        procmgr_notice_t n{};
+        n.code = code;
+        n.subkind = subkind;
+        n.value = role;
+        snprintf(n.service[0], sizeof n.service[0], "/dev/ip/svc_a");
+        snprintf(n.service[1], sizeof n.service[1], "/dev/ip/svc_b");
+        return procmgr_deliver(7, getpid(), &n);
+    };
+    EXPECT_EQ(notice(RIB_ISSU_NOTICE_CODE, 7, 2), 1u);
+    EXPECT_EQ(rib_server_get_issu_role(), RIB_ISSU_ROLE_UNKNOWN) << "a notice without a role";
+    EXPECT_EQ(notice(RIB_ISSU_NOTICE_CODE_ROLE, RIB_ISSU_NOTICE_ROLE, 2), 1u);
+    EXPECT_TRUE(rib_server_is_issu_role_secondary());
+    EXPECT_TRUE(rib_server_issu_milestone_started(0)) << "the library started on the registration's manager";
+    ASSERT_EQ(rib_server_set_ha_role(ROLE_STANDBY), 0);
+    EXPECT_EQ(notice(RIB_ISSU_NOTICE_CODE_ROLE, RIB_ISSU_NOTICE_ROLE, 1), 1u);
+    EXPECT_TRUE(rib_server_is_issu_role_primary());
+    EXPECT_EQ(g_services, "") << "not on the standby node";
+    ASSERT_EQ(rib_server_set_ha_role(ROLE_ACTIVE), 0);
+    EXPECT_EQ(notice(RIB_ISSU_NOTICE_CODE_ROLE, RIB_ISSU_NOTICE_ROLE, 1), 1u);
+    EXPECT_EQ(g_services, "/dev/ip/svc_a,/dev/ip/svc_b");
+    EXPECT_EQ(procmgr_deliver(7, getpid() + 1, nullptr), 0u);
+    rib_server_procmgr_unregister_for_test();
+    rib_server_issu_primary_fn_set(nullptr);
+    rib_core_hooks = saved;
+    if (ha == ROLE_ACTIVE || ha == ROLE_STANDBY)
+        rib_server_set_ha_role(ha);
+    rib_server_issu_reset_for_test();
+    issu_lib_reset();
     rib_server_set_issu_role(RIB_ISSU_ROLE_UNKNOWN);
 }
 }  // namespace

@@ -2,6 +2,7 @@
 #include "rib_role.h"
 
 #include <errno.h>
+#include <unistd.h>
 
 #include <atomic>
 
@@ -9,6 +10,7 @@
 #include "kelvo.h"
 #include "nodeid_text.h"
 #include "plat_root.h"
+#include "procmgr.h"
 #include "rib_core_hooks.h"
 #include "rib_debug.h"
 #include "rib_msgcat.h"
@@ -38,7 +40,12 @@ std::atomic<void *> g_issu_evm{nullptr};
 std::atomic<bool> g_abort_collected{false};
 
 enum issu_step : uint64_t { k_lib_init = 1, k_ms_register, k_ms_start, k_ms_met, k_ready, k_phase_reg, k_slave_ctx,
-                            k_phase };
+                            k_phase, k_pm_create, k_pm_connect, k_pm_ready, k_pm_notify_reg, k_pm_disconnect,
+                            k_pm_error };
+std::atomic<procmgr_t *> g_procmgr{nullptr};
+std::atomic<void (*)(const char *, const char *)> g_primary_fn{nullptr};
+constexpr uint32_t k_pm_ready_state = 2;
+constexpr uint32_t k_pm_notice_kind = 7;
 
 void issu_trace(issu_step step, uint64_t what, uint64_t rc)
 {
@@ -60,6 +67,23 @@ void issu_debug_invoke_on_abort()
 }
 
 void issu_phase_cb(issu_lib_t *, uint32_t phase, void *) { rib_server_issu_phase_notify(phase); }
+
+// The process manager's callbacks: connected, the process is ready and
+// wants the upgrade notices about itself; the others are traced.
+void pm_connect(procmgr_t *h, zumet rc, void *)
+{
+    issu_trace(k_pm_connect, 0, rc);
+    if (rc != 0)
+        return;
+    issu_trace(k_pm_ready, k_pm_ready_state, procmgr_proc_ready(h, getpid(), k_pm_ready_state));
+    issu_trace(k_pm_notify_reg, k_pm_notice_kind, procmgr_notify_register(h, k_pm_notice_kind, getpid()));
+}
+void pm_disconnect(procmgr_t *, void *) { issu_trace(k_pm_disconnect, 0, 0); }
+void pm_error(procmgr_t *, zumet rc, void *) { issu_trace(k_pm_error, 0, rc); }
+void pm_notify(procmgr_t *, const procmgr_notice_t *n, void *)
+{
+    rib_server_issu_role_notify_services(n->code, n->subkind, n->value, n->service[0], n->service[1]);
+}
 
 // Role 2: the library on the stored event manager, and on a secondary its
 // milestones, those reached already reported met.
@@ -125,6 +149,12 @@ void rib_server_issu_role_listener_set(void (*fn)(uint32_t role)) { g_issu_liste
 
 int rib_server_issu_role_notify(uint32_t code, uint32_t subkind, uint32_t role)
 {
+    return rib_server_issu_role_notify_services(code, subkind, role, nullptr, nullptr);
+}
+
+int rib_server_issu_role_notify_services(uint32_t code, uint32_t subkind, uint32_t role, const char *service1,
+                                         const char *service2)
+{
     // Other notices, and the upgrade notices without a role, are traced.
     if (code != RIB_ISSU_NOTICE_CODE_ROLE || subkind != RIB_ISSU_NOTICE_ROLE) {
         rib_trace(RIB_TRACE_STARTUP, k_tp_issu_notice, (uint64_t)code, (uint64_t)subkind, 0ull);
@@ -145,6 +175,11 @@ int rib_server_issu_role_notify(uint32_t code, uint32_t subkind, uint32_t role)
     }
     g_issu_role.store(role);
     rib_trace(RIB_TRACE_STARTUP, k_tp_issu_notice, (uint64_t)code, (uint64_t)subkind, (uint64_t)role);
+    // The new primary on the active node: the main channel takes the
+    // primary's attributes and the notice's two service names.
+    if (role == RIB_ISSU_ROLE_PRIMARY && rib_is_active())
+        if (auto fn = g_primary_fn.load())
+            fn(service1 ? service1 : "", service2 ? service2 : "");
     if (role == RIB_ISSU_ROLE_SECONDARY)
         issu_secondary_start();
     if (auto fn = g_issu_listener.load())
@@ -218,4 +253,25 @@ void rib_server_issu_reset_for_test()
     g_milestones.store(0);
     g_issu_lib.store(nullptr);
     g_abort_collected.store(false);
+}
+
+zumet rib_server_procmgr_register(event_mgr_t *evm)
+{
+    g_issu_evm.store(evm);
+    procmgr_callbacks_t cbs{pm_connect, pm_disconnect, pm_error, pm_notify};
+    procmgr_t *h = nullptr;
+    zumet rc = procmgr_create(evm, &cbs, nullptr, &h);
+    issu_trace(k_pm_create, 0, rc);
+    if (rc != 0)
+        return rc;
+    g_procmgr.store(h);
+    rc = procmgr_connect(h);
+    return rc;
+}
+
+void rib_server_issu_primary_fn_set(void (*fn)(const char *service1, const char *service2)) { g_primary_fn.store(fn); }
+
+void rib_server_procmgr_unregister_for_test()
+{
+    procmgr_destroy(g_procmgr.exchange(nullptr));
 }

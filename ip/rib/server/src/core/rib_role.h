@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "zumet.h"
+
 enum rib_ha_role_t : uint32_t { ROLE_NOT_KNOWN = 0, ROLE_ACTIVE = 1, ROLE_STANDBY = 2 };
 
 uint32_t rib_server_get_ha_role();
@@ -35,6 +37,20 @@ bool rib_server_is_issu_role_unknown();
 #define RIB_ISSU_NOTICE_CODE_ROLE 0x237D3600u
 #define RIB_ISSU_NOTICE_ROLE 7u
 int rib_server_issu_role_notify(uint32_t code, uint32_t subkind, uint32_t role);
+/* The same with the two service names of the notice: role 1 taken on the
+ * active node hands them to the primary-channel step (below). */
+int rib_server_issu_role_notify_services(uint32_t code, uint32_t subkind, uint32_t role, const char *service1,
+                                         const char *service2);
+/* What the program does for a new primary: the main channel's attributes
+ * for a primary, and the two service names published on all nodes. */
+void rib_server_issu_primary_fn_set(void (*fn)(const char *service1, const char *service2));
+/* Connects to the process manager on the management event manager (the
+ * upgrade library runs on it too): the process says it is ready (state
+ * 2) and takes the upgrade notices about itself (kind 7), which go to
+ * rib_server_issu_role_notify_services. 0 or the process manager's error. */
+typedef struct event_mgr event_mgr_t;
+zumet rib_server_procmgr_register(event_mgr_t *evm);
+void rib_server_procmgr_unregister_for_test();
 /* Called with every role taken (the encap-id service learns it so). */
 void rib_server_issu_role_listener_set(void (*fn)(uint32_t role));
 /* Role 2 also initialises the upgrade library ("COPRIN") on the event
