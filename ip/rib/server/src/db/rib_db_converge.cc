@@ -21,6 +21,7 @@
 #include "rib_proto_sync.h"
 #include "rib_role.h"
 #include "rib_timer_handlers.h"
+#include "rib_util.h"
 #include "plat_root.h"
 
 namespace {
@@ -294,9 +295,29 @@ void rib_db_converged_count_check(rib_db_data_t *data, uint32_t tableid, int kin
     if (__atomic_load_n(&data->all_converged, __ATOMIC_SEQ_CST))
         return;
     uint32_t converged = __atomic_load_n(&data->num_converged, __ATOMIC_SEQ_CST);
+    const bool mirror = rib_is_standby() || rib_server_is_issu_role_secondary();
     if (converged == data->num_dbs) {
         __atomic_store_n(&data->all_converged, 1, __ATOMIC_SEQ_CST);
         rib_debug_line(RIB_DEBUG_SYNC, "%s (0x%X) All tables converged (%u)", converge_pre(), tableid, converged);
+        // A standby or an upgrade's secondary holds the state of the RIB it
+        // mirrors: its clients learn that the state sync is done.
+        if (mirror && !rib_server_state_sync_done_get()) {
+            rib_server_state_sync_done_set(1);
+            if (rib_server_is_issu_role_secondary())
+                rib_server_issu_milestone_met(1);
+            // The clients are told from the main loop: a walk of the client
+            // collection here would take it inside the table's lock. Without
+            // the loop there are no bound clients yet, and a client that
+            // binds later learns the mark as it binds.
+            if (event_mgr *evm = rib_server_self_pulse_evm())
+                rib_server_self_pulse_send(evm, 1, nullptr);
+        }
+    }
+    if (converged > data->num_dbs && mirror && !rib_server_state_sync_done_get()) {
+        const char *afi = rib_db_afi() == 1 ? "ipv4" : "ipv6";
+        RIB_ERRMSG(unexpected_db_converge_count, tableid, afi, converged, data->num_dbs);
+        rib_debug_line(RIB_DEBUG_SYNC, "%s (0x%X) Unexpected converged-DB count. #converged-DBs (%u) > #DBs (%u)",
+                       converge_pre(), tableid, converged, data->num_dbs);
     }
 }
 
