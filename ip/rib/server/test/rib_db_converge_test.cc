@@ -218,10 +218,10 @@ TEST(RibStartupPeriodText, OnlyWholeSecondsInRangeAreTaken)
         EXPECT_EQ(rib_db_startup_period_parse(c.text), c.secs) << (c.text ? c.text : "(unset)");
 }
 
-// Every table converged: a standby or an upgrade's secondary marks the
-// state sync done (the secondary also meets milestone 1); more converged
-// tables than tables is logged while the sync is not done.
-TEST(RibDbConvergedCount, StateSyncDoneOnAMirrorOnly)
+// Every table converged: an upgrade's secondary meets milestone 1; more
+// converged tables than tables on a mirror is logged while the sync is not
+// done.
+TEST(RibDbConvergedCount, MilestoneOfTheSecondaryAndTooManyConverged)
 {
     const uint32_t ha = rib_server_get_ha_role();
     struct {
@@ -232,8 +232,8 @@ TEST(RibDbConvergedCount, StateSyncDoneOnAMirrorOnly)
     } cases[] = {
         {"active", ROLE_ACTIVE, RIB_ISSU_ROLE_UNKNOWN, 2, 2, 1, 0, 0, false},
         {"not yet", ROLE_STANDBY, RIB_ISSU_ROLE_UNKNOWN, 2, 1, 0, 0, 0, false},
-        {"standby", ROLE_STANDBY, RIB_ISSU_ROLE_UNKNOWN, 2, 2, 1, 1, 0, false},
-        {"upgrade secondary", ROLE_ACTIVE, RIB_ISSU_ROLE_SECONDARY, 2, 2, 1, 1, 1, false},
+        {"standby", ROLE_STANDBY, RIB_ISSU_ROLE_UNKNOWN, 2, 2, 1, 0, 0, false},
+        {"upgrade secondary", ROLE_ACTIVE, RIB_ISSU_ROLE_SECONDARY, 2, 2, 1, 0, 1, false},
         {"more converged than tables", ROLE_STANDBY, RIB_ISSU_ROLE_UNKNOWN, 2, 3, 0, 0, 0, true},
     };
     for (const auto &c : cases) {

@@ -299,19 +299,11 @@ void rib_db_converged_count_check(rib_db_data_t *data, uint32_t tableid, int kin
     if (converged == data->num_dbs) {
         __atomic_store_n(&data->all_converged, 1, __ATOMIC_SEQ_CST);
         rib_debug_line(RIB_DEBUG_SYNC, "%s (0x%X) All tables converged (%u)", converge_pre(), tableid, converged);
-        // A standby or an upgrade's secondary holds the state of the RIB it
-        // mirrors: its clients learn that the state sync is done.
-        if (mirror && !rib_server_state_sync_done_get()) {
-            rib_server_state_sync_done_set(1);
-            if (rib_server_is_issu_role_secondary())
-                rib_server_issu_milestone_met(1);
-            // The clients are told from the main loop: a walk of the client
-            // collection here would take it inside the table's lock. Without
-            // the loop there are no bound clients yet, and a client that
-            // binds later learns the mark as it binds.
-            if (event_mgr *evm = rib_server_self_pulse_evm())
-                rib_server_self_pulse_send(evm, 1, nullptr);
-        }
+        // An upgrade's secondary has reached its DB Init Conv milestone. The
+        // state-sync-done mark is not set here: set at this point it held
+        // forwarding's acknowledgements back after a takeover.
+        if (rib_server_is_issu_role_secondary())
+            rib_server_issu_milestone_met(1);
     }
     if (converged > data->num_dbs && mirror && !rib_server_state_sync_done_get()) {
         const char *afi = rib_db_afi() == 1 ? "ipv4" : "ipv6";
