@@ -94,10 +94,27 @@ TEST_P(RibBatch, RegisterAddDeleteWithResults)
     ASSERT_NE(st, 0xFFFF);
     EXPECT_EQ(item, (uint32_t)BATCH_PROTOREG_SUCCESS);
     EXPECT_EQ(br, BATCH_ALL_ACTIVE);
-    // The same registration again: already registered.
+    // The same registration again: the same id, registered as before.
     EXPECT_EQ(reg(c, 3, "", 1, 0, &item, &br), st);
-    EXPECT_EQ(item, 1u);
-    EXPECT_EQ(br, 3);
+    EXPECT_EQ(item, (uint32_t)BATCH_PROTOREG_SUCCESS);
+    EXPECT_EQ(br, BATCH_ALL_ACTIVE);
+    // In a table not created yet: a table forward reference, "Table not
+    // created".
+    {
+        rib_batch_proto_chain *ch = a_.proto_alloc(1);
+        coprin_batch_proto_reg r{};
+        r.name_id = 3;
+        r.tableid = GetParam().table + 0x24;
+        r.distance = 1;
+        ASSERT_EQ(a_.add_proto(ch, &r), 1);
+        coprin_batch_proto_result res[1];
+        uint32_t n = 0;
+        EXPECT_EQ(a_.proto_send(c, ch, res, 1, &n), BATCH_TABLE_NOT_CREATED);
+        a_.proto_free(ch);
+        ASSERT_EQ(n, 1u);
+        EXPECT_EQ(res[0].result, (uint32_t)BATCH_PROTOREG_TBLFWDREF);
+        EXPECT_STREQ(rib_batch_result_to_string(BATCH_TABLE_NOT_CREATED), "Table not created Error");
+    }
     // Protocol-name index 26 is refused and the batch answered without data.
     EXPECT_EQ(reg(c, 26, "", 1, 0, &item, &br), 0xFFFF);
     EXPECT_EQ(br, BATCH_INVALID_PARAMETER);

@@ -129,6 +129,40 @@ typedef struct coprin_srv6_sid_info_list {
  * for a missing list or a count of 0. */
 int coprin_batch_buffer_srv6_sid_info_list_init(void *list, uint8_t count);
 
+/* The caller's SID block of a format, in a table indexed by the format's
+ * operation mode minus 1. */
+typedef struct coprin_srv6_sid_block {
+    uint32_t present;
+    uint8_t block[16];
+    uint32_t block_len; /* bits */
+} coprin_srv6_sid_block_t;
+#define COPRIN_SRV6_SID_BLOCK_TABLE_LEN 2
+
+/* SID filling and validation: the results of coprin_srv6_sid_result_to_string. */
+uint32_t coprin_srv6_fill_and_validate_sid_info_by_fmt(uint32_t fmt, uint32_t behavior,
+                                                       const coprin_srv6_sid_block_t *blocks, uint32_t allowed_fmts,
+                                                       coprin_srv6_sid_info *out, const uint8_t sid[16]);
+/* Formats 1 then 2, the first allowed whose block starts the SID; the
+ * caller's structure (block, node, function, a byte, argument lengths)
+ * when given. */
+uint32_t coprin_srv6_fill_and_validate_sid_info(uint32_t behavior, const uint8_t *structure,
+                                                const coprin_srv6_sid_block_t *blocks, uint32_t allowed_fmts,
+                                                coprin_srv6_sid_info *out, const uint8_t sid[16]);
+uint32_t coprin_srv6_validate_sid(coprin_srv6_sid_info *info, const coprin_srv6_sid_block_t *blocks,
+                                  uint32_t allowed_fmts);
+/* Every SID in order, the first failure answered; a micro-SID list is
+ * also packed into carriers. A list marked for the network I/O path is
+ * refused (15); the netio form marks it and validates it. */
+#define COPRIN_SRV6_SID_LIST_NETIO_MARK 81
+uint32_t coprin_srv6_validate_sid_list(coprin_srv6_sid_info_list *list, const coprin_srv6_sid_block_t *blocks,
+                                       uint32_t allowed_fmts);
+uint32_t coprin_srv6_validate_sid_list_for_netio(coprin_srv6_sid_info_list *list, const coprin_srv6_sid_block_t *blocks,
+                                                 uint32_t allowed_fmts);
+/* The SID structure of a format and behaviour (16 bytes) from the SID-format
+ * library; that library's result. */
+int rib_srv6_update_sid_struct(uint32_t fmt, uint32_t behavior, const coprin_srv6_sid_block_t *block,
+                               uint8_t out[16]);
+
 /* SID request entries (route entry 14, 256 bytes: the 240-byte SID
  * request, the context, the free and immediate flags) on the open route
  * of an IPv6 buffer: 1; 23 for a locator id of 0 or 0xffffffff; 24 when

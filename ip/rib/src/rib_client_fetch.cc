@@ -33,9 +33,15 @@ struct rib_client_read_buf_pool {
     bool init = false;
 } g_pool;
 
-uint8_t *rib_client_get_read_buf()
+// Null with *st set when the pool's lock fails (logged, the lock code) or
+// no buffer can be had.
+uint8_t *rib_client_get_read_buf(zumet *st)
 {
-    pthread_mutex_lock(&g_pool.mu);
+    if (int rc = pthread_mutex_lock(&g_pool.mu); rc != 0) {
+        RIB_LIB_ERRMSG(err_lock_fatal, "rib_client_get_read_buf", "buf lock", strerror(rc));
+        *st = RIB_ERR_LOCK;
+        return nullptr;
+    }
     if (!g_pool.init) {
         g_pool.slot[0] = static_cast<uint8_t *>(calloc(1, k_buf_size));
         g_pool.slot[1] = static_cast<uint8_t *>(calloc(1, k_buf_size));
@@ -48,20 +54,30 @@ uint8_t *rib_client_get_read_buf()
             s = nullptr;
             break;
         }
-    pthread_mutex_unlock(&g_pool.mu);
-    return b ? b : static_cast<uint8_t *>(malloc(k_buf_size));
+    if (int rc = pthread_mutex_unlock(&g_pool.mu); rc != 0)
+        RIB_LIB_ERRMSG(err_lock_fatal, "rib_client_get_read_buf", "buf unlock", strerror(rc));
+    if (!b)
+        b = static_cast<uint8_t *>(malloc(k_buf_size));
+    if (!b)
+        *st = RIB_ERR_NOMEM;
+    return b;
 }
 
 void rib_client_return_read_buf(uint8_t *b)
 {
-    pthread_mutex_lock(&g_pool.mu);
+    if (int rc = pthread_mutex_lock(&g_pool.mu); rc != 0) {
+        RIB_LIB_ERRMSG(err_lock_fatal, "rib_client_return_read_buf", "buf lock", strerror(rc));
+        free(b);
+        return;
+    }
     for (auto &s : g_pool.slot)
         if (!s) {
             s = b;
             b = nullptr;
             break;
         }
-    pthread_mutex_unlock(&g_pool.mu);
+    if (int rc = pthread_mutex_unlock(&g_pool.mu); rc != 0)
+        RIB_LIB_ERRMSG(err_lock_fatal, "rib_client_return_read_buf", "buf unlock", strerror(rc));
     free(b);
 }
 
@@ -123,9 +139,10 @@ zumet rib_client_process_fetch_read(coprin_conn_p conn, void *user, va_list ap)
     va_copy(first, ap);
     read_kinds(first, &hs);
     va_end(first);
-    uint8_t *buf = rib_client_get_read_buf();
+    zumet buf_st = 0;
+    uint8_t *buf = rib_client_get_read_buf(&buf_st);
     if (!buf)
-        return RIB_ERR_NOMEM;
+        return buf_st;
     uint8_t req[RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA];
     zumet status = 0;
     uint32_t reads = 0;
@@ -312,8 +329,12 @@ void rb_start(redist_batch *b, uint32_t type, uint32_t mode, uint64_t batch_flag
 // low 16 bits of the flags in INIT.
 zumet rib_lib_issu_redist_batch_init_no_lock(redist_batch *b, uint32_t mode, uint64_t batch_flags)
 {
-    if (mode != 10 && mode != 20 && mode != 21)
-        return RIB_ERR_INVALID_ARG;  // no opaque consumers across an upgrade
+    // No opaque consumers across an upgrade. A caller's fault, refused with
+    // its name rather than ending the caller's process.
+    if (mode != 10 && mode != 20 && mode != 21) {
+        RIB_LIB_ERRMSG(batch_buffer_err, "invalid ISSU update mode", RIB_ERR_INVALID_ARG);
+        return RIB_ERR_INVALID_ARG;
+    }
     b->upgrade = true;
     rb_start(b, kRbIssuMsg, mode, batch_flags & 0xFFFF);
     return 0;
@@ -323,8 +344,10 @@ EXPORT zumet P(redist_batch_init2)(coprin_conn_p conn, uint32_t mode, uint64_t b
 {
     if (!conn)
         return RIB_ERR_INVALID_ARG;
-    if (mode != 10 && mode != 18 && mode != 20 && mode != 21)
+    if (mode != 10 && mode != 18 && mode != 20 && mode != 21 && !(batch_flags & 0x2)) {
+        RIB_LIB_ERRMSG(batch_buffer_err, "invalid update mode", RIB_ERR_INVALID_ARG);
         return RIB_ERR_INVALID_ARG;
+    }
     if (rib_client_mutex_lock_inline(conn, "rib_lib_redist_batch_init", __LINE__) != 0)
         return RIB_ERR_LOCK;
     auto *b = static_cast<redist_batch *>(conn->redist_buff);

@@ -83,6 +83,51 @@ uint8_t srv6_platform_get_encap_func(void);
 #define SRV6_USID_REPL_COMBO_NO_REDIST 0x10u
 uint32_t srv6_platform_get_usid_endpoint_replication(uint32_t behavior);
 
+/*
+ * SID-format library and the platform's SID parameters, in the least form
+ * the client's SID validation relies on. A SID structure is 16 bytes:
+ * block, node, function, one byte left 0, argument length (bits), then
+ * zeros. Base format: a 40-bit block, 24-bit node, 16-bit function; the
+ * micro-SID format: a 32-bit block, a 16-bit node and a 16-bit function
+ * (none for the shift-only behaviours). Results are 0 or
+ * SRV6_UTIL_ERR_BAD_FORMAT unless said.
+ */
+#define SRV6_SID_STRUCT_LEN 16
+/* A format's operation mode (its slot in a per-format table, plus 1). */
+int srv6_sid_fmt_get_op_mode(uint32_t format, uint32_t *mode);
+int srv6_sid_fmt_calc_sid_spec(uint32_t format, uint32_t behavior, uint8_t out[SRV6_SID_STRUCT_LEN]);
+/* 1 when the structure suits the format: 1 to 128 bits in all, and for
+ * micro-SIDs the format's block and node lengths. */
+int srv6_sid_fmt_struct_is_valid(uint32_t format, uint32_t behavior, const uint8_t st[SRV6_SID_STRUCT_LEN]);
+/* 1 for a SID that is not all zero and sets no bit past sid_len. */
+int srv6_sid_fmt_sid_is_valid(uint32_t format, const uint8_t sid[16], uint8_t sid_len);
+/* 1 for the service (overlay) behaviours: those ending in a table's or a
+ * cross-connect's lookup (16 to 21, 23, 24, and 60 to 68 but 66). */
+int srv6_util_endpoint_is_overlay(uint32_t behavior);
+/* The behaviour a format uses for an overlay behaviour: itself under the
+ * base format, its micro-SID form (16 to 21 -> 60 to 65, 23 -> 67, 24 ->
+ * 68, those forms themselves) under the micro-SID format; 0xffff when none. */
+uint32_t srv6_sid_fmt_overlay_behavior(uint32_t format, uint32_t behavior);
+/* The record update for another image's layout of the structure: refused
+ * (non-zero) only for a structure longer than 128 bits. */
+int srv6_util_sid_struct_interop_update(uint8_t st[SRV6_SID_STRUCT_LEN]);
+/* Platform: the SRv6 carrier width in bits, the fact "srv6_carrier_bits"
+ * (default 16); SRV6_UTIL_ERR_BAD_FORMAT when it is not a number. */
+int srv6_platform_get_encap_params(uint32_t *carrier_bits);
+/* Platform: 0 for a behaviour named in the fact "srv6_unsupported_behaviors"
+ * (comma-separated numbers), 1 otherwise. */
+int srv6_platform_behavior_supported(uint32_t behavior);
+/* Platform: the block ids a format's SIDs may carry, the fact
+ * "srv6_block_id_mask" (default 0xff); the block id of a SID is the last
+ * 8 bits of its block (blocks of at least 8 bits). */
+int srv6_platform_get_sid_block_params(uint32_t format, uint32_t *block_id_mask);
+int srv6_platform_sid_block_id(const uint8_t sid[16], uint8_t block_len, uint32_t *block_id);
+/* Packs a micro-SID list into carriers: SIDs of one block share a carrier
+ * up to its slots, at most the fact "srv6_max_carriers" carriers (default
+ * 3). 0 when it fits; 4 when it needs more carriers; 6 when a SID carries
+ * no micro-SID after its block; 7 for an empty list. */
+int srv6_util_usid_list_pack(const uint8_t (*sids)[16], uint32_t count);
+
 #ifdef __cplusplus
 }
 #endif

@@ -37,10 +37,10 @@ struct world {
             rib_client_t *c = rib_client_create(0);
             rib_client_create_element(&id, c, 0);
             rib_client_count_inc(c, 0);
-            int fwd, existed;
+            int fwd;
             zumet err;
-            rib_protocol_register_int(RIB_IID_TABLEID, "local-iid", "", 1, 0, 0, 0, c, &fwd, &existed, &err);
-            rib_protocol_register_int(k_default, "local-iid", "", 1, 0, 0, 0, c, &fwd, &existed, &err);
+            rib_protocol_register_int(RIB_IID_TABLEID, "local-iid", "", 1, 0, 0, 0, c, &fwd, &err);
+            rib_protocol_register_int(k_default, "local-iid", "", 1, 0, 0, 0, c, &fwd, &err);
             rib_client_release(c, "test");
         }
     }

@@ -229,6 +229,16 @@ int publish(const char *service, uint32_t scope)
     return rc;
 }
 
+// A new upgrade primary: the channel's primary attributes, and the
+// services the notice names published on every node.
+void issu_primary_channel(const char *service1, const char *service2)
+{
+    rib_server_issu_chan_update();
+    for (const char *s : {service1, service2})
+        if (*s)
+            publish(s, RIB_SCOPE_ALL);
+}
+
 void withdraw(const char *service, uint32_t scope)
 {
     int rc = qsm_delete_service(g_main_chan, g_desc->private_chan_name, service, scope);
@@ -428,6 +438,7 @@ static void *rib_management_thread_main(void *arg)
         RIB_ERRMSG(main_init, "Node state registration", strerror(src));
         shutdown_exit(strerror(src));
     }
+    rib_server_issu_primary_fn_set(issu_primary_channel);
     if ((rc = rib_server_procmgr_register(g_mgmt_evm)) != 0) {
         RIB_ERRMSG(main_init, "Process Mgr registration", zumet_strerror(rc));
         RIB_ERRMSG(main_init, "Node state registration", zumet_strerror(rc));

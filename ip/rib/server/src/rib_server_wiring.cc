@@ -40,6 +40,11 @@ void wire_core()
     h.config_keep_fundle_hist = rib_server_config_keep_fundle_hist;
     h.slave_tables_unregister = [] { rib_slave_mark_register_table_all(); };
     h.slave_conn_destroy = rib_slave_conn_destroy;
+    h.feid_init_ready = rib_feid_is_init_ready;
+    h.imc_ifh_in_sync = rib_imc_ifh_in_sync;
+    h.chkpt_all_tables_empty = rib_chkpt_all_tables_empty;
+    h.slave_context_init = rib_slave_context_init;
+    h.nhid_feature_switch = [](uint32_t f, bool on) { return on ? rib_nhid_enable_feature(f) : rib_nhid_disable_feature(f); };
     h.welk_get_default_tableid = rib_welk_get_default_tableid;
     h.welk_is_default_tableid = rib_welk_is_default_tableid;
     h.welk_vrfname2id = rib_welk_vrfname2id;

@@ -9,6 +9,7 @@
 #include "rib_action.h"
 #include "dravo_testsupport.h"
 #include "rib_errors.h"
+#include "rib_server_nhid.h"
 
 TEST(RibAction, RefusedValues)
 {
@@ -30,10 +31,14 @@ TEST(RibAction, RefusedValues)
     };
     for (auto &r : rows)
         EXPECT_EQ(rib_action_set(r.path, r.type, r.data, r.len), r.want) << r.path << " " << r.len;
+    // The action switches the next hops' feature itself, not only its own
+    // record of it.
     EXPECT_EQ(rib_action_set("test/accounting_intf/set", DRAVO_ITEM_DATATYPE_UINT32, &one, 4), 0u);
     EXPECT_TRUE(rib_nhid_accounting_features() & 2u);
+    EXPECT_EQ(rib_nhid_feature_enabled(1), 1);
     EXPECT_EQ(rib_action_set("test/accounting_intf/unset", DRAVO_ITEM_DATATYPE_UINT32, &one, 4), 0u);
     EXPECT_FALSE(rib_nhid_accounting_features() & 2u);
+    EXPECT_EQ(rib_nhid_feature_enabled(1), 0);
 }
 
 // A standby root that cannot be bound fails the registration as a whole:

@@ -45,12 +45,12 @@ void connect(int f)
         __builtin_trap();
     const uint32_t was = rib_db_afi();
     rib_db_set_afi(f ? 1 : 2);
-    int fwd, existed;
+    int fwd;
     zumet err;
-    rib_protocol_register_int(k_tables[f], "static", "", 1, 0, 0, 0, c, &fwd, &existed, &err);
+    rib_protocol_register_int(k_tables[f], "static", "", 1, 0, 0, 0, c, &fwd, &err);
     // bgp stores opaque data of every type.
-    rib_protocol_register_int(k_tables[f], "bgp", "", 20, 0, 0, 0xfff87f, c, &fwd, &existed, &err);
-    rib_protocol_register_int(k_tables[f], "local-iid", "", 1, 0, 0, 0, c, &fwd, &existed, &err);
+    rib_protocol_register_int(k_tables[f], "bgp", "", 20, 0, 0, 0xfff87f, c, &fwd, &err);
+    rib_protocol_register_int(k_tables[f], "local-iid", "", 1, 0, 0, 0, c, &fwd, &err);
     rib_db_set_afi(was);
     rib_client_release(c, "fuzz");
 }

@@ -89,15 +89,15 @@ void register_protocols(int k, int f)
     if (rib_client_lookup(g_ids[k][f], 1, &c, "fuzz") != 0)
         __builtin_trap();
     const uint32_t table = k_tables[f];
-    int fwd, existed;
+    int fwd;
     zumet err;
-    rib_protocol_register_int(table, "static", "", 1, 0, 0, 0, c, &fwd, &existed, &err);
+    rib_protocol_register_int(table, "static", "", 1, 0, 0, 0, c, &fwd, &err);
     // bgp stores opaque data of every type.
-    rib_protocol_register_int(table, "bgp", "", 20, 0, 0, 0xfff87f, c, &fwd, &existed, &err);
+    rib_protocol_register_int(table, "bgp", "", 20, 0, 0, 0xfff87f, c, &fwd, &err);
     if (k == 1)
-        rib_protocol_register_int(table, "ospf", "1", 110, 0, 0, 0, c, &fwd, &existed, &err);
+        rib_protocol_register_int(table, "ospf", "1", 110, 0, 0, 0, c, &fwd, &err);
     if (k == 2)
-        rib_protocol_register_int(table, "isis", "a", 115, 0, 0, 0x80, c, &fwd, &existed, &err);
+        rib_protocol_register_int(table, "isis", "a", 115, 0, 0, 0x80, c, &fwd, &err);
     rib_client_release(c, "fuzz");
 }
 

@@ -41,9 +41,9 @@ protected:
         rib_client_count_inc(c, 0);
         c->proc_name = strdup("bgp");
         c->node_name = strdup("node0");
-        int fwd = 0, existed = 0;
+        int fwd = 0;
         zumet err = 0;
-        protoid_ = rib_protocol_register_int(kV4, "bgp", "1", 20, 0, 0, 0, c, &fwd, &existed, &err);
+        protoid_ = rib_protocol_register_int(kV4, "bgp", "1", 20, 0, 0, 0, c, &fwd, &err);
         rib_client_release(c, "test");
         ASSERT_NE(protoid_, RIB_PROTOID_NONE);
     }

@@ -14,6 +14,10 @@
 #include "rib_proto_sync.h"
 #include "rib_timer.h"
 #include "rib_timer_handlers.h"
+#include "rib_test_db.h"
+#include "rib_util.h"
+#include "kelvo.h"
+#include "tessa_test.h"
 
 event_mgr_t *rib_test_timer_evm();
 
@@ -212,4 +216,48 @@ TEST(RibStartupPeriodText, OnlyWholeSecondsInRangeAreTaken)
                  {"+5", 0}, {"12x", 0},     {"", 0},    {"abc", 0}, {nullptr, 0}, {"99999999999999999999", 0}};
     for (const auto &c : cases)
         EXPECT_EQ(rib_db_startup_period_parse(c.text), c.secs) << (c.text ? c.text : "(unset)");
+}
+
+// Every table converged: an upgrade's secondary meets milestone 1; more
+// converged tables than tables on a mirror is logged while the sync is not
+// done.
+TEST(RibDbConvergedCount, MilestoneOfTheSecondaryAndTooManyConverged)
+{
+    const uint32_t ha = rib_server_get_ha_role();
+    struct {
+        const char *what;
+        uint32_t ha, issu, dbs, converged;
+        uint32_t all_after, sync_after, milestone1;
+        bool unexpected;
+    } cases[] = {
+        {"active", ROLE_ACTIVE, RIB_ISSU_ROLE_UNKNOWN, 2, 2, 1, 0, 0, false},
+        {"not yet", ROLE_STANDBY, RIB_ISSU_ROLE_UNKNOWN, 2, 1, 0, 0, 0, false},
+        {"standby", ROLE_STANDBY, RIB_ISSU_ROLE_UNKNOWN, 2, 2, 1, 0, 0, false},
+        {"upgrade secondary", ROLE_ACTIVE, RIB_ISSU_ROLE_SECONDARY, 2, 2, 1, 0, 1, false},
+        {"more converged than tables", ROLE_STANDBY, RIB_ISSU_ROLE_UNKNOWN, 2, 3, 0, 0, 0, true},
+    };
+    for (const auto &c : cases) {
+        rib_server_issu_reset_for_test();
+        rib_server_state_sync_done_set(0);
+        ASSERT_EQ(rib_server_set_ha_role(c.ha), 0);
+        rib_server_set_issu_role(c.issu);
+        rib_db_data_t data{};
+        data.num_dbs = c.dbs;
+        data.num_converged = c.converged;
+        const size_t logged = rib_test::count_of(tessa_test::read_file(kelvo_syslog_path()),
+                                                 "Number of DBs converged (3) > Number of DBs (2)");
+        rib_db_converged_count_check(&data, 5, 1);
+        EXPECT_EQ(data.all_converged, c.all_after) << c.what;
+        EXPECT_EQ(rib_server_state_sync_done_get(), c.sync_after) << c.what;
+        EXPECT_EQ((rib_server_issu_milestones() >> 1) & 1u, c.milestone1) << c.what;
+        EXPECT_EQ(rib_test::count_of(tessa_test::read_file(kelvo_syslog_path()),
+                                     "Number of DBs converged (3) > Number of DBs (2)") > logged,
+                  c.unexpected)
+            << c.what;
+    }
+    rib_server_state_sync_done_set(0);
+    rib_server_issu_reset_for_test();
+    rib_server_set_issu_role(RIB_ISSU_ROLE_UNKNOWN);
+    if (ha == ROLE_ACTIVE || ha == ROLE_STANDBY)
+        rib_server_set_ha_role(ha);
 }

@@ -97,7 +97,7 @@ void capture(int kind, const void *arg1, uintptr_t arg2, const char *line)
 TEST(RibServerDebug, RouteAndNexthopLines)
 {
     rib_debug_sink_set(capture);
-    for (int k : {RIB_DEBUG_ROUTING, RIB_DEBUG_NEXTHOP, RIB_DEBUG_ERRORS})
+    for (int k : {RIB_DEBUG_ROUTING, RIB_DEBUG_NEXTHOP, RIB_DEBUG_ERRORS, RIB_DEBUG_SYNC, RIB_DEBUG_EXTCOMMS})
         rib_debug_set(k, true);
     rib_debug_table_names t6{"default", "default", 2, 1}, t4{"red", "default", 1, 1};
     const uint8_t p6[16] = {0x20, 0x01, 0x0d, 0xb8}, nh6[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
@@ -146,6 +146,35 @@ TEST(RibServerDebug, RouteAndNexthopLines)
          "RIB NH: Nexthop client \"bgp\" (0/RP0/CPU0) said finish"},
         {[&] { rib_server_debug_nh_client_register_complete("bgp", nullptr); }, RIB_DEBUG_NEXTHOP, nullptr, 0,
          "RIB NH: Nexthop client \"bgp\" (None) register complete"},
+        {[&] { rib_server_debug_client_proto_sync("bgp", "0/RP0/CPU0", "bgp", "In Sync"); }, RIB_DEBUG_SYNC, nullptr,
+         0, "RIB Sync: Producer \"bgp\" (0/RP0/CPU0), proto \"bgp\" : In Sync"},
+        {[&] { rib_server_debug_client_proto_sync(nullptr, nullptr, "ospf", "All clients converged"); },
+         RIB_DEBUG_SYNC, nullptr, 0, "RIB Sync: Protocol \"ospf\" : All clients converged"},
+        {[&] { rib_server_debug_client_proto_converge("bgp", "0/RP0/CPU0", "bgp", "converge", 0, 3, 1, 0); },
+         RIB_DEBUG_SYNC, nullptr, 0,
+         "RIB Sync: Producer \"bgp\" (0/RP0/CPU0), proto \"bgp\" : converge(0) version(3) updated(1) initial(0)"},
+        {[&] { rib_server_debug_client_proto_rcmd_marker("isis", "0/RP0/CPU0", "isis", 1, 7, 2); },
+         RIB_DEBUG_ROUTING, nullptr, 0,
+         "RIB Routing: Producer \"isis\" (0/RP0/CPU0), proto \"isis\" : start(1) event 7:2"},
+        {[&] { rib_server_debug_consumer_sync("ldp", "0/RP0/CPU0", "ospf", 5, "Out of sync"); }, RIB_DEBUG_SYNC,
+         nullptr, 0, "RIB Sync: Consumer \"ldp\" (0/RP0/CPU0), proto \"ospf\" : Out of sync"},
+        {[&] { rib_server_debug_consumer_sync("ldp", "0/RP0/CPU0", nullptr, 5, "In sync"); }, RIB_DEBUG_SYNC, nullptr,
+         0, "RIB Sync: Consumer \"ldp\" (5) (0/RP0/CPU0): In sync"},
+        {[&] { rib_server_debug_consumer_converge("ldp", "0/RP0/CPU0", "con_ack", 1); }, RIB_DEBUG_SYNC, nullptr, 0,
+         "RIB Sync: Consumer \"ldp\" (0/RP0/CPU0): con_ack(1)"},
+        {[&] {
+             const uint64_t ec[2] = {0x0002fde800000064ull, 0x0003000000000001ull};
+             rib_debug_ecomms_print("path", 2, ec, 2);
+         },
+         RIB_DEBUG_EXTCOMMS, nullptr, 0, "path, 2: 0002fde800000064 0003000000000001"},
+        {[&] { rib_debug_ecomms_print("path", 0, nullptr, 0); }, RIB_DEBUG_EXTCOMMS, nullptr, 0, "NULL ecomms_array"},
+        {[&] {
+             uint64_t ec[12] = {};
+             rib_debug_ecomms_print("p", 12, ec, 12);
+         },
+         RIB_DEBUG_EXTCOMMS, nullptr, 0,
+         "p, 12: 0000000000000000 0000000000000000 0000000000000000 0000000000000000 0000000000000000 "
+         "0000000000000000 0000000000000000"},
     };
     for (auto &c : cases) {
         g_captured.clear();
@@ -157,7 +186,7 @@ TEST(RibServerDebug, RouteAndNexthopLines)
         EXPECT_EQ(g_captured[0].line, c.line);
     }
     // A kind that is off writes nothing; the label conflict still reaches the log.
-    for (int k : {RIB_DEBUG_ROUTING, RIB_DEBUG_NEXTHOP, RIB_DEBUG_ERRORS})
+    for (int k : {RIB_DEBUG_ROUTING, RIB_DEBUG_NEXTHOP, RIB_DEBUG_ERRORS, RIB_DEBUG_SYNC, RIB_DEBUG_EXTCOMMS})
         rib_debug_set(k, false);
     g_captured.clear();
     for (auto &c : cases)

@@ -2071,9 +2071,9 @@ TEST_F(RibFeid, ClosingClientsRoutesGiveTheirIdsBack)
         rib_client_id_t id = 0;
         ASSERT_EQ(rib_client_create_element(&id, c, 0), 0u);
         rib_client_count_inc(c, 0);
-        int fwd = 0, existed = 0;
+        int fwd = 0;
         zumet err = 0;
-        uint16_t pid = rib_protocol_register_int(kTable, "static", "", 1, 0, purge, 0x100, c, &fwd, &existed, &err);
+        uint16_t pid = rib_protocol_register_int(kTable, "static", "", 1, 0, purge, 0x100, c, &fwd, &err);
         ASSERT_EQ(err, 0u);
         rib_client_proto_t *cp = rib_client_proto_find(c, kTable, pid);
         ASSERT_NE(cp, nullptr);

@@ -35,9 +35,9 @@ bool setup()
         uint32_t afi = table == 0xE0000000u ? 1 : 2;
         rib_db_set_afi(afi);
         rib_server_create_db(table, afi, 1, 0, "default", "default", 0, 1, 1);
-        int fwd, existed;
+        int fwd;
         zumet err;
-        rib_protocol_register_int(table, "static", "", 1, 0, 0, 0, c, &fwd, &existed, &err);
+        rib_protocol_register_int(table, "static", "", 1, 0, 0, 0, c, &fwd, &err);
         rib_db_t *db;
         rib_db_lookup(table, &db, 1, "fuzz");
         rib_proto_t *proto = nullptr;

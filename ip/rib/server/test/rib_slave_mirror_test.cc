@@ -692,9 +692,9 @@ TEST_F(RibSlaveMirror, OpaquesFollowTheActive)
     rib_client_id_t pid = 0;
     ASSERT_EQ(rib_client_create_element(&pid, p, 0), 0u);
     rib_client_count_inc(p, 0);
-    int fwdref = 0, existed = 0;
+    int fwdref = 0;
     zumet err = 0;
-    ASSERT_EQ(rib_protocol_register_int(kTable, "bgp", "1", 20, 0xFFFFFFFEu, 600, k_reg_flags, p, &fwdref, &existed,
+    ASSERT_EQ(rib_protocol_register_int(kTable, "bgp", "1", 20, 0xFFFFFFFEu, 600, k_reg_flags, p, &fwdref,
                                         &err),
               bgp);
     rib_client_release(p, "test");
@@ -1577,10 +1577,9 @@ TEST_F(RibSlaveTakeover, ForwardingEndOfDataWaitsForTheStaleProtocol)
             rib_client_release(pc, "test");
             ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
             ASSERT_EQ(rib_client_lookup(pcid, 1, &pc, "test"), 0u);
-            int fwd = 0, existed = 0;
+            int fwd = 0;
             zumet err = 0;
-            ASSERT_EQ(rib_protocol_register_int(kTable, "bgp", "1", 20, 0xFFFFFFFE, 0, k_reg_flags, pc, &fwd,
-                                                &existed, &err),
+            ASSERT_EQ(rib_protocol_register_int(kTable, "bgp", "1", 20, 0xFFFFFFFE, 0, k_reg_flags, pc, &fwd, &err),
                       pid);
             EXPECT_TRUE(held(&outsync)) << "registered, not yet complete";
             EXPECT_EQ(outsync, 1) << "the newcomer takes the stale protocol's count over";

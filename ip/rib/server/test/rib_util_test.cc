@@ -50,7 +50,14 @@ TEST(RibTraceBuffers, FailureStopsAtTheFailingBuffer)
     info.rib_server_name = "coprin6";
     std::string dir = root.host("/dev/shmem/vorrik/rib/coprin6");
     std::filesystem::create_directories(dir + "/rib-sync/x");  // a folder where the file goes
-    EXPECT_NE(rib_vorrik_buffers_init(&info), 0u);
+    zumet rc = rib_vorrik_buffers_init(&info);
+    ASSERT_NE(rc, 0u);
+    // The failing buffer by name, with the error's text.
+    char path[PLAT_PATH_MAX];
+    ASSERT_EQ(plat_path("/var/log/syslog", path, sizeof path), 0);
+    EXPECT_NE(tessa_test::read_file(path).find(std::string("Error initialising [rib-sync] trace buffer. Process "
+                                                           "terminated : ") + zumet_strerror(rc)),
+              std::string::npos);
     for (const char *b : {"rib-error", "rib-slave", "rib-nhid", "rib-fundle", "rib-clear"})
         EXPECT_TRUE(tessa_test::file_exists(dir + "/" + b)) << b;
     for (const char *b : {"rib-counts", "rib-startup", "rib-io"})

@@ -10,7 +10,9 @@
 
 #include "coprin.h"
 #include "coprin_fetch.h"
+#include "coprin_srv6.h"
 #include "event_mgr.h"
+#include "kelvo.h"
 #include "msg_server.h"
 #include "rib_errors.h"
 #include "rib_lwm_msg.h"
@@ -90,5 +92,37 @@ TEST(CoprinFetch, NothingToReadEndsTheFetchUntilTheNextWake)
     g_empty_answers = 0;
     EXPECT_EQ(coprin_fetch_update(h, nullptr, COPRIN_FETCH_END), 0u);
     EXPECT_EQ(g_fetches.load(), 1);
+    coprin_unbind(&h);
+}
+
+// A redistribution batch in an update mode its kind of batch has no use
+// for is refused with the mode's name; nothing is started.
+TEST(CoprinFetch, RedistBatchInAnUnknownUpdateModeIsRefusedByName)
+{
+    tessa_test::TempRoot root;
+    stand_in server;
+    coprin_conn_p h = nullptr;
+    ASSERT_GE(coprin_bind(COPRIN_AFI_IPV6, &h), 0);
+    auto logged = [](const char *what) {
+        return tessa_test::read_file(kelvo_syslog_path()).find(std::string("Error in batch buffer operation - ") + what) !=
+               std::string::npos;
+    };
+    struct {
+        const char *what;
+        uint32_t mode;
+        uint64_t flags;
+        zumet rc;
+        const char *text;
+    } cases[] = {
+        {"mode 18", 18, 0, 0, nullptr},
+        {"mode 5", 5, 0, RIB_ERR_INVALID_ARG, "invalid update mode,"},
+        {"upgrade mode 10", 10, 2, 0, nullptr},
+        {"upgrade mode 18", 18, 2, RIB_ERR_INVALID_ARG, "invalid ISSU update mode"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(coprin_redist_batch_init2(h, c.mode, c.flags), c.rc) << c.what;
+        if (c.text)
+            EXPECT_TRUE(logged(c.text)) << c.what;
+    }
     coprin_unbind(&h);
 }

@@ -36,9 +36,9 @@ bool setup()
     rib_client_create_element(&g_id, c, 0);
     rib_client_count_inc(c, 0);
     rib_server_create_db(k_table, 2, 1, 0, "default", "default", 0, 1, 1);
-    int fwd, existed;
+    int fwd;
     zumet err;
-    g_pid = rib_protocol_register_int(k_table, "local-srv6", "fuzz", 1, 0, 0, 0, c, &fwd, &existed, &err);
+    g_pid = rib_protocol_register_int(k_table, "local-srv6", "fuzz", 1, 0, 0, 0, c, &fwd, &err);
     rib_client_release(c, "fuzz");
     return true;
 }

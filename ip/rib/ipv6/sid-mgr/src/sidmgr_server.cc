@@ -175,9 +175,9 @@ zumet un_proto(rib_client_t *c, uint32_t tableid)
 {
     if (g_un_protoid != 0xFFFF)
         return 0;
-    int fwd = 0, existed = 0;
+    int fwd = 0;
     zumet err = 0;
-    uint16_t id = rib_protocol_register_int(tableid, "local-srv6", "sidmgr", 1, 0, 0, 0, c, &fwd, &existed, &err);
+    uint16_t id = rib_protocol_register_int(tableid, "local-srv6", "sidmgr", 1, 0, 0, 0, c, &fwd, &err);
     if (id == 0xFFFF)
         return err ? err : RIB_ERR_INVALID_ARG;
     g_un_protoid = id;

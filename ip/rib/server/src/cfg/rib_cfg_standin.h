@@ -1,6 +1,6 @@
 /*
- * Redundancy work that is not built yet (registration with the process
- * manager, in-service-upgrade roles) and the IID manager,
+ * Redundancy work that is not built yet (the main channel's attributes
+ * for an in-service-upgrade primary) and the IID manager,
  * in the least form that lets the server start and serve binds.
  */
 #pragma once
@@ -13,9 +13,6 @@
 #include "zumet.h"
 
 struct event_mgr;
-
-/* Start-up steps of the main thread and the management thread. */
-zumet rib_server_procmgr_register(event_mgr *evm);
 
 /* Roles. */
 void rib_server_issu_chan_save(const void *attrs);

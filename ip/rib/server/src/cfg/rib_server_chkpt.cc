@@ -435,6 +435,7 @@ zumet rib_chkpt_standby_walk()
 
 bool rib_chkpt_all_tables_recovered() { return g_tables[1].walked && g_tables[2].walked; }
 bool rib_chkpt_all_tables_done() { return g_tables[1].done && g_tables[2].done; }
+int rib_chkpt_all_tables_empty() { return rib_chkpt_all_tables_done() ? 1 : 0; }
 uint32_t rib_chkpt_restored_count() { return g_restored.load(); }
 
 namespace {

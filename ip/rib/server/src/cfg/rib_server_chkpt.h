@@ -93,5 +93,7 @@ zumet rib_chkpt_standby_walk();
 zumet rib_chkpt_map_nhid_to_prev_routes_or_nhs();
 bool rib_chkpt_all_tables_recovered();
 bool rib_chkpt_all_tables_done();
+/* 1 when both completion marks are set (an upgrade's milestone 3), else 0. */
+int rib_chkpt_all_tables_empty();
 /* Records turned back into entries since start-up. */
 uint32_t rib_chkpt_restored_count();

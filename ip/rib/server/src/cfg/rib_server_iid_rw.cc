@@ -813,10 +813,9 @@ zumet rib_server_iid_rw_create_internal_protoid()
         rib_trace(RIB_TRACE_ERROR, k_tp_internal, (uint32_t)rc, 1u);
         return rc;
     }
-    int fwd = 0, existed = 0;
+    int fwd = 0;
     zumet err = 0;
-    uint16_t id = rib_protocol_register_int(RIB_IID_TABLEID, "local-iid", "iidmgr", (uint32_t)-1, 0, 0, 0, c, &fwd,
-                                            &existed, &err);
+    uint16_t id = rib_protocol_register_int(RIB_IID_TABLEID, "local-iid", "iidmgr", (uint32_t)-1, 0, 0, 0, c, &fwd, &err);
     uint32_t step = 0;
     if (id == 0xFFFF) {
         rc = err ? err : RIB_ERR_INVALID_ARG;

@@ -760,14 +760,14 @@ void rib_slave_protoid_cb(uint32_t tableid, rib_protoid_map *rec, void *user)
     if (add) {
         const uint32_t purge =
             strcmp(name, "local-srv6") == 0 && strcmp(inst, "sidmgr") == 0 ? k_purge_sidmgr : k_purge_other;
-        int fwdref = 0, existed = 0;
+        int fwdref = 0;
         // The active's registration flags, so the master's data goes stale
         // and is taken over after a switchover as the producer's would;
         // but not its no-ECMP mark: the mirror applies what the active
         // decided.
         const uint64_t flags = rec->proto_value & ~(uint64_t)k_reg_no_ecmp;
         uint16_t id = rib_protocol_register_int(tableid, name, inst, 254, 0xFFFFFFFEu, purge, flags, ctx->client,
-                                                &fwdref, &existed, &err);
+                                                &fwdref, &err);
         if (id == RIB_PROTOID_FAILED) {
             rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: register %s(%s) failed: %s", mirror_pre(), fn, name, inst,
                            zumet_strerror(err));

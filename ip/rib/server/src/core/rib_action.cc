@@ -1,6 +1,7 @@
 // Data-store actions of the server: clear, NHID accounting and the
 // collection trigger.
 #include "rib_action.h"
+#include "rib_core_hooks.h"
 
 #include <string.h>
 #include <unistd.h>
@@ -100,15 +101,24 @@ zumet rib_action_set(const char *path, int32_t type, const void *data, uint32_t 
     uint32_t v = 0;
     if (strcmp(path, "clear") == 0)
         return action_clear(type, data, len);
+    // Features 1 and 2 are switched in every table's next hops; 0 (the
+    // ordinary ids) is always on and 3 (statistics ids, made per request)
+    // has no switch of its own.
     if (strcmp(path, "test/accounting_intf/set") == 0) {
         if (!action_u32(type, data, len, &v) || v >= 3)
             return RIB_ERR_INVALID_ARG;
+        if ((v == 1 || v == 2) && rib_core_hooks.nhid_feature_switch)
+            if (zumet rc = rib_core_hooks.nhid_feature_switch(v, true); rc != 0)
+                return rc;
         g_nhid_features.fetch_or(1u << v);
         return 0;
     }
     if (strcmp(path, "test/accounting_intf/unset") == 0) {
         if (!action_u32(type, data, len, &v) || v >= 4)
             return RIB_ERR_INVALID_ARG;
+        if ((v == 1 || v == 2) && rib_core_hooks.nhid_feature_switch)
+            if (zumet rc = rib_core_hooks.nhid_feature_switch(v, false); rc != 0)
+                return rc;
         g_nhid_features.fetch_and(~(1u << v));
         return 0;
     }

@@ -1061,21 +1061,23 @@ void proto_item(batch &b, const uint8_t *it, bool *end)
             *end = true;
             return;
         }
-        int fwd = 0, existed = 0;
+        int fwd = 0;
         const uint8_t *dfl = it + offsetof(P, bpi_defaults);
         protoid = rib_protocol_register_int(tableid, name, inst, be32(dfl), be32(dfl + 4), be32(dfl + 8),
-                                            be64(it + offsetof(P, bpi_flags)), b.client, &fwd, &existed, &err);
+                                            be64(it + offsetof(P, bpi_flags)), b.client, &fwd, &err);
         if (protoid == RIB_PROTOID_FAILED) {
             stats_fail(b, RIB_STATS_BATCH_NONE);
             b.result = 1;
             RIB_ERRMSG(batch_proto_reg_failure, "register", (int)b.client->client_id, tableid, (uint32_t)idx,
                        (int)err);
             item_result = 0;
-        } else if (existed) {
+        } else if (fwd) {
+            // The table exists only as a forward reference: "Table not
+            // created", the item a table forward reference.
             b.result = 3;
             item_result = 1;
         } else {
-            item_result = fwd ? 1 : 2;
+            item_result = 2;
         }
     } else {
         if (!rib_protocol_unregister_int(tableid, protoid, b.client, &err)) {

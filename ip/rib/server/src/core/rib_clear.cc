@@ -231,8 +231,7 @@ zumet rib_clear_table(uint32_t tableid, uint32_t safi)
     r.safi = safi;
     zumet rc = walk(&r, "rib_clear_table");
     if (rc != 0)
-        rib_debug_line(RIB_DEBUG_CLEAR, "Could not traverse client collection for clearing table: %s",
-                       zumet_strerror(rc));
+        RIB_ERRMSG(generic_error, "Could not traverse client collection for clearing table", zumet_strerror(rc));
     return rc;
 }
 

@@ -363,6 +363,10 @@ void rib_client_redist_table_proto_outsync(rib_client_redist_table_proto_t *p)
 {
     rib_client_redist_table_t *t = p->table;
     RIB_ASSERT(!full_table(t));
+    rib_debug_line(RIB_DEBUG_REDIST, "%s %s: Table 0x%08x proto %d to client %s (%d) insync=%d->%d%s",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), "rib_client_redist_table_proto_outsync", t->tableid,
+                   (int)p->protoid, t->client ? t->client->proc_name : "", t->client ? (int)t->client->client_id : -1,
+                   (int)p->insync, 0, p->insync ? " [CALL rib_client_redist_table_list_outsync()]" : "");
     if (!p->insync)
         return;
     p->insync = 0;

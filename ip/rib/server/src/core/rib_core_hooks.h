@@ -109,6 +109,17 @@ struct rib_core_hooks_t {
     /* The mirror's connection to the other RIB goes (an upgrade's
      * secondary taking over from its primary): 0 or the error. */
     zumet (*slave_conn_destroy)();
+    /* An upgrade's secondary, when it takes its role, reports the
+     * milestones reached already: the encap-id service ready, interface
+     * handles in sync, both checkpoint tables complete (1); then starts
+     * the standby connection context (0 or the error). */
+    bool (*feid_init_ready)();
+    bool (*imc_ifh_in_sync)();
+    int (*chkpt_all_tables_empty)();
+    zumet (*slave_context_init)();
+    /* NHID accounting features 1 and 2 switched on or off in every table
+     * (the test actions): 0 or the next-hop side's refusal. */
+    zumet (*nhid_feature_switch)(uint32_t feature, bool enable);
 
     /* VRF and table registry: no lock. */
     uint32_t (*welk_get_default_tableid)();

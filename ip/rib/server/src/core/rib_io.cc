@@ -362,17 +362,20 @@ void send_wake(rib_client_t *c, rib_client_id_t id)
         }
         if (rc == 0) {
             c->wake_full_logged = 0;
-            rib_trace(RIB_TRACE_IO, RIB_TP_IO_PULSE_SENT, (uint64_t)id);
+            rib_trace(RIB_TRACE_IO, RIB_TP_IO_PULSE_SENT, (uint64_t)id, "'pulse' notification sent");
             c->stats.pulses_sent++;
             rib_stats_client_wakeup_update(&c->stats, 1, 0);
         }
-    } else if (*select_mark(c) != 1) {
+    } else if (*select_mark(c) == 1) {
+        rib_trace(RIB_TRACE_IO, RIB_TP_IO_WAKE_SELECT, (uint64_t)id, "'select' notification waiting");
+    } else {
         if (lw_fileops_select_send_event(c->clinfo, 1, reinterpret_cast<const struct sigevent *>(c->wake_record)) ==
             0) {
             c->stats.selects_sent++;
             rib_stats_client_wakeup_update(&c->stats, 1, 1);
         }
         *select_mark(c) = 1;
+        rib_trace(RIB_TRACE_IO, RIB_TP_IO_WAKE_SELECT, (uint64_t)id, "'select' notification sent");
     }
     rib_timer_start(c->wake_timer, k_watchdog);
     c->notify_state |= RIB_CLIENT_WAKE_WATCHDOG;

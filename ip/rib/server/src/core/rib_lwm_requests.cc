@@ -588,11 +588,11 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
         rib_client_t *c;
         if ((*status = rib_client_lookup(id, 1, &c, "rib_protocol_register")) != 0)
             return 4;
-        int fwd, existed;
+        int fwd;
         uint16_t pid = rib_protocol_register_int(be32(m + F(req, table_id)), (const char *)m + F(req, proto_name),
                                                  (const char *)m + F(req, instance), be32(m + F(req, distance)),
                                                  be32(m + F(req, max_metric)), be32(m + F(req, purge_time)),
-                                                 be64(m + F(req, reg_flags)), c, &fwd, &existed, status);
+                                                 be64(m + F(req, reg_flags)), c, &fwd, status);
         rib_client_release(c, "rib_protocol_register");
         if (pid == RIB_PROTOID_FAILED)
             return 4;

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <stdio.h>
+#include <string.h>
 
 #include "rib_msgcat.h"
 
@@ -160,4 +161,71 @@ void rib_server_debug_nh_client_finish(const char *client_name, const char *node
 {
     rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nexthop client \"%s\" (%s) said finish",
                    rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr), or_none(client_name), or_none(node_name));
+}
+
+void rib_server_debug_client_proto_sync(const char *client_name, const char *node_name, const char *proto,
+                                        const char *reason)
+{
+    const char *pre = rib_debug_pre(RIB_DEBUG_SYNC, nullptr);
+    if (client_name)
+        rib_debug_line(RIB_DEBUG_SYNC, "%s Producer \"%s\" (%s), proto \"%s\" : %s", pre, client_name,
+                       or_none(node_name), or_none(proto), or_none(reason));
+    else
+        rib_debug_line(RIB_DEBUG_SYNC, "%s Protocol \"%s\" : %s", pre, or_none(proto), or_none(reason));
+}
+
+void rib_server_debug_client_proto_converge(const char *client_name, const char *node_name, const char *proto,
+                                            const char *what, int value, uint32_t version, int updated, int initial)
+{
+    rib_debug_line(RIB_DEBUG_SYNC, "%s Producer \"%s\" (%s), proto \"%s\" : %s(%d) version(%d) updated(%d) initial(%d)",
+                   rib_debug_pre(RIB_DEBUG_SYNC, nullptr), or_none(client_name), or_none(node_name), or_none(proto),
+                   or_none(what), value, (int)version, updated, initial);
+}
+
+void rib_server_debug_client_proto_rcmd_marker(const char *client_name, const char *node_name, const char *proto,
+                                               int value, uint32_t event, uint32_t stage)
+{
+    rib_debug_line(RIB_DEBUG_ROUTING, "%s Producer \"%s\" (%s), proto \"%s\" : %s(%d) event %u:%u",
+                   rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), or_none(client_name), or_none(node_name),
+                   or_none(proto), "start", value, event, stage);
+}
+
+void rib_server_debug_consumer_sync(const char *client_name, const char *node_name, const char *proto, int client_id,
+                                    const char *reason)
+{
+    const char *pre = rib_debug_pre(RIB_DEBUG_SYNC, nullptr);
+    if (proto)
+        rib_debug_line(RIB_DEBUG_SYNC, "%s Consumer \"%s\" (%s), proto \"%s\" : %s", pre, or_none(client_name),
+                       or_none(node_name), proto, or_none(reason));
+    else
+        rib_debug_line(RIB_DEBUG_SYNC, "%s Consumer \"%s\" (%d) (%s): %s", pre, or_none(client_name), client_id,
+                       or_none(node_name), or_none(reason));
+}
+
+void rib_server_debug_consumer_converge(const char *client_name, const char *node_name, const char *what, int value)
+{
+    rib_debug_line(RIB_DEBUG_SYNC, "%s Consumer \"%s\" (%s): %s(%d)", rib_debug_pre(RIB_DEBUG_SYNC, nullptr),
+                   or_none(client_name), or_none(node_name), or_none(what), value);
+}
+
+void rib_debug_ecomms_print(const char *pre, int index, const uint64_t *ecomms, uint32_t count)
+{
+    if (!rib_debug_on(RIB_DEBUG_EXTCOMMS))
+        return;
+    if (!ecomms) {
+        rib_debug_line(RIB_DEBUG_EXTCOMMS, "NULL ecomms_array");
+        return;
+    }
+    char line[128];
+    int n = snprintf(line, sizeof line, "%s, %d:", or_none(pre), index);
+    size_t used = n < 0 ? 0 : (size_t)n >= sizeof line ? sizeof line - 1 : (size_t)n;
+    for (uint32_t i = 0; i < count; i++) {
+        char one[20];
+        int m = snprintf(one, sizeof one, " %016llx", (unsigned long long)ecomms[i]);
+        if (m < 0 || used + (size_t)m >= sizeof line)
+            break;
+        memcpy(line + used, one, (size_t)m + 1);
+        used += (size_t)m;
+    }
+    rib_debug_line(RIB_DEBUG_EXTCOMMS, "%s", line);
 }

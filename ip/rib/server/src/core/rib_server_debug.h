@@ -74,3 +74,22 @@ void rib_server_debug_nh_event(const rib_debug_table_names *table, int op, const
 void rib_server_debug_nh_client_register_complete(const char *client_name, const char *node_name);
 void rib_server_debug_nh_client_producer(const char *client_name, const char *node_name);
 void rib_server_debug_nh_client_finish(const char *client_name, const char *node_name);
+
+/* Producers' and consumers' sync and converge events (sync kind; the
+ * marker line of the routing kind). A producer line without a client
+ * names only the protocol; a consumer line without a protocol gives the
+ * client id. */
+void rib_server_debug_client_proto_sync(const char *client_name, const char *node_name, const char *proto,
+                                        const char *reason);
+/* what: "sync" or "converge". */
+void rib_server_debug_client_proto_converge(const char *client_name, const char *node_name, const char *proto,
+                                            const char *what, int value, uint32_t version, int updated, int initial);
+void rib_server_debug_client_proto_rcmd_marker(const char *client_name, const char *node_name, const char *proto,
+                                               int value, uint32_t event, uint32_t stage);
+void rib_server_debug_consumer_sync(const char *client_name, const char *node_name, const char *proto, int client_id,
+                                    const char *reason);
+/* what: "sync_ack" or "con_ack". */
+void rib_server_debug_consumer_converge(const char *client_name, const char *node_name, const char *what, int value);
+/* The extended communities of a path (extended-communities kind): at most
+ * 128 bytes, what does not fit is left out. */
+void rib_debug_ecomms_print(const char *pre, int index, const uint64_t *ecomms, uint32_t count);

@@ -40,9 +40,7 @@ zumet rib_vorrik_buffers_init(const rib_server_info *info)
         vorrik_handle_t h = nullptr;
         zumet rc = vorrik_init2(name, 0, 0, k_bufs[i].count, k_bufs[i].size, k_bufs[i].level, &h);
         if (rc != 0) {
-            char err[64];
-            snprintf(err, sizeof err, "error 0x%x", rc);
-            RIB_ERRMSG(vorrik_init, k_bufs[i].name, (const char *)err);
+            RIB_ERRMSG(vorrik_init, k_bufs[i].name, zumet_strerror(rc));
             return rc;
         }
         g_handles[i].store(h, std::memory_order_release);

@@ -57,7 +57,8 @@ enum : uint64_t {
     RIB_TP_IO_BIND_REFUSED = RIB_TP(24),  /* id, option, role */
     RIB_TP_IO_SELECT = RIB_TP(25),        /* id, ready */
     RIB_TP_IO_WAKE = RIB_TP(26),          /* name, node, id, reason */
-    RIB_TP_IO_PULSE_SENT = RIB_TP(27),    /* id */
+    RIB_TP_IO_PULSE_SENT = RIB_TP(27),    /* id, text */
+    RIB_TP_IO_WAKE_SELECT = RIB_TP(30),   /* id, text: sent or waiting */
     RIB_TP_IO_LWM = RIB_TP(28),           /* id, command, status */
     RIB_TP_IO_PEER_MISMATCH = RIB_TP(29), /* id, declared name, peer pid */
     RIB_TP_TIMER = RIB_TP(40),            /* kind, context[, table, proto] */

@@ -469,6 +469,8 @@ zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32
 
 zumet rib_server_db_initiate_gc(rib_db_t *db)
 {
+    rib_debug_line(RIB_DEBUG_TABLES, "%s DB delete - starting gc, table id 0x%x", rib_debug_pre(RIB_DEBUG_TABLES, nullptr),
+                   db->tableid);
     db->flags |= RIB_DB_FLAG_DELETED;
     rib_server_gc_db_schedule(db);
     return 0;
@@ -478,6 +480,9 @@ zumet rib_server_destroy_db(uint32_t tableid)
 {
     rib_db_t *db;
     zumet rc = rib_db_lookup(tableid, &db, 1, "rib_server_destroy_db");
+    if (rc == RIB_ERR_TABLE_NOT_FOUND)
+        rib_debug_line(RIB_DEBUG_TABLES, "%s DB delete - table with id 0x%x not found!",
+                       rib_debug_pre(RIB_DEBUG_TABLES, nullptr), tableid);
     if (rc != 0)
         return rc;
     if (!(db->flags & RIB_DB_FLAG_FWD_REFERENCED) && !(db->flags & RIB_DB_FLAG_DELETED) && g_data.num_dbs)

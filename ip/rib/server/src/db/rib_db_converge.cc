@@ -21,6 +21,7 @@
 #include "rib_proto_sync.h"
 #include "rib_role.h"
 #include "rib_timer_handlers.h"
+#include "rib_util.h"
 #include "plat_root.h"
 
 namespace {
@@ -209,8 +210,7 @@ void rib_server_db_check_convergence(rib_db_t *db)
     }
     if ((db->flags & RIB_DB_FLAG_FWD_REFERENCED) && (db->tableid == RIB_IID_TABLEID ||
                                                      (db->ident.vrf_name && !strcmp(db->ident.vrf_name, "default")))) {
-        rib_debug_line(RIB_DEBUG_SYNC, "%s FWD reference of %s VRF no early convergence", converge_pre(),
-                       db->tableid == RIB_IID_TABLEID ? "IID" : "Default");
+        rib_debug_line(RIB_DEBUG_SYNC, "%s FWD reference of Default|IID VRF no early convergence", converge_pre());
         rib_debug_line(RIB_DEBUG_SYNC, not_yet, converge_pre());
         return;
     }
@@ -295,9 +295,21 @@ void rib_db_converged_count_check(rib_db_data_t *data, uint32_t tableid, int kin
     if (__atomic_load_n(&data->all_converged, __ATOMIC_SEQ_CST))
         return;
     uint32_t converged = __atomic_load_n(&data->num_converged, __ATOMIC_SEQ_CST);
+    const bool mirror = rib_is_standby() || rib_server_is_issu_role_secondary();
     if (converged == data->num_dbs) {
         __atomic_store_n(&data->all_converged, 1, __ATOMIC_SEQ_CST);
         rib_debug_line(RIB_DEBUG_SYNC, "%s (0x%X) All tables converged (%u)", converge_pre(), tableid, converged);
+        // An upgrade's secondary has reached its DB Init Conv milestone. The
+        // state-sync-done mark is not set here: set at this point it held
+        // forwarding's acknowledgements back after a takeover.
+        if (rib_server_is_issu_role_secondary())
+            rib_server_issu_milestone_met(1);
+    }
+    if (converged > data->num_dbs && mirror && !rib_server_state_sync_done_get()) {
+        const char *afi = rib_db_afi() == 1 ? "ipv4" : "ipv6";
+        RIB_ERRMSG(unexpected_db_converge_count, tableid, afi, converged, data->num_dbs);
+        rib_debug_line(RIB_DEBUG_SYNC, "%s (0x%X) Unexpected converged-DB count. #converged-DBs (%u) > #DBs (%u)",
+                       converge_pre(), tableid, converged, data->num_dbs);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "rib_proto.h"
 #include "rib_proto_sync.h"
 #include "rib_gc.h"
+#include "rib_io.h"
 #include "rib_queue.h"
 #include "rib_route_ops.h"
 #include "rib_timer_handlers.h"
@@ -86,11 +87,11 @@ void close_cproto(rib_db_t *db, rib_client_t *c, rib_client_proto_t *cp)
 
 uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const char *instance, uint32_t distance,
                                    uint32_t max_metric, uint32_t purge_time, uint64_t flags, rib_client_t *c,
-                                   int *fwdref, int *existed, zumet *err)
+                                   int *fwdref, zumet *err)
 {
     *err = 0;
     *fwdref = 0;
-    *existed = 0;
+    int existed = 0;
     rib_db_t *db;
     if ((*err = rib_db_create_db_fwd_ref_wrlookup(tableid, &db)) != 0) {
         rib_stats_table_update(&c->stats, 1, 0, RIB_STATS_TBL_CREATE_ERR);
@@ -113,7 +114,7 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
     zumet notify_rc = rib_proto_notify_created(db, proto);
     rib_client_proto_t *cp = rib_client_proto_find(c, tableid, id);
     if (cp && !cp->closed) {
-        *existed = 1;
+        existed = 1;
         if (distance != RIB_VALUE_KEEP)
             cp->distance = distance;
         if (max_metric != RIB_VALUE_KEEP)
@@ -137,8 +138,14 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
             proto->num_client_protos_have_stale_data--;
     }
     *fwdref = (db->flags & RIB_DB_FLAG_FWD_REFERENCED) != 0;
+    // A producer joining a table that is full already learns it at once.
+    if (rib_db_prefix_limit_notified(db)) {
+        rib_pthread_mutex_lock(c->mutex, "rib_protocol_register_int");
+        rib_notify_client(c, 1, RIB_DBG_STR_TABLE_LIMIT_EVENT);
+        rib_pthread_mutex_unlock(c->mutex, "rib_protocol_register_int");
+    }
     rib_db_release(db, "rib_protocol_register_int");
-    rib_stats_table_update(&c->stats, 1, *existed, RIB_STATS_TBL_SUCCESS);
+    rib_stats_table_update(&c->stats, 1, existed, RIB_STATS_TBL_SUCCESS);
     *err = notify_rc;
     return id;
 }
@@ -175,8 +182,14 @@ void rib_client_proto_close_all(rib_client_t *c)
         rib_db_t *db;
         if (rib_db_lookup(tableid, &db, 1, "rib_client_proto_close_all_callback") != 0)
             continue;
-        if (rib_client_proto_t *cp = rib_client_proto_find(c, tableid, protoid))
+        if (rib_client_proto_t *cp = rib_client_proto_find(c, tableid, protoid)) {
+            rib_proto_t *proto = nullptr;
+            rib_proto_lookup(&db->protos, protoid, &proto);
+            rib_debug_line(RIB_DEBUG_SYNC, "%s client proto \"%s\" being removed due to disconnect",
+                           rib_debug_pre(RIB_DEBUG_SYNC, nullptr),
+                           proto ? rib_debug_proto_names(proto->name, proto->instance) : "");
             close_cproto(db, c, cp);
+        }
         rib_db_release(db, "rib_client_proto_close_all_callback");
     }
 }

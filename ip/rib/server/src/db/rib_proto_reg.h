@@ -13,11 +13,11 @@
 #define RIB_PROTOID_FAILED 0xFFFFu
 #define RIB_VALUE_KEEP 0xFFFFFFFFu
 
-/* The protocol id, or 0xFFFF with *err set. *fwdref says the table exists
- * only as a forward reference; *existed that the client had registered it. */
+/* The protocol id, or 0xFFFF with *err set. *fwdref (the one out value)
+ * says the table exists only as a forward reference. */
 uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const char *instance, uint32_t distance,
                                    uint32_t max_metric, uint32_t purge_time, uint64_t flags, rib_client_t *c,
-                                   int *fwdref, int *existed, zumet *err);
+                                   int *fwdref, zumet *err);
 /* 1 when the client protocol was closed, else 0 with *err. */
 int rib_protocol_unregister_int(uint32_t tableid, uint16_t protoid, rib_client_t *c, zumet *err);
 /* Closes every protocol of a client that is going away: routes of a

@@ -9,6 +9,7 @@
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_route_ops.h"
+#include "rib_server_debug.h"
 #include "rib_timer_handlers.h"
 #include "rib_util.h"
 
@@ -19,6 +20,7 @@ const char *cname(const rib_client_proto_t *cp)
 {
     return cp->client && cp->client->proc_name ? cp->client->proc_name : "";
 }
+const char *cnode(const rib_client_proto_t *cp) { return cp->client ? cp->client->node_name : nullptr; }
 
 // Every client's stale routes of the protocol go once all are in sync.
 void sweep_stale(rib_db_t *db, rib_proto_t *proto)
@@ -67,8 +69,7 @@ void rib_server_client_proto_outsync(rib_db_t *db, rib_proto_t *proto, rib_clien
 {
     if (!cp->outsync) {
         cp->outsync = 1;
-        rib_debug_line(RIB_DEBUG_SYNC, "%s client proto \"%s\" %s: %s", rib_debug_pre(RIB_DEBUG_SYNC, nullptr),
-                       proto->name, cname(cp), reason);
+        rib_server_debug_client_proto_sync(cname(cp), cnode(cp), proto->name, reason);
         if (proto->num_client_protos_outsync == 0 && !(proto->flags & RIB_PROTO_FLAG_OUTSYNC_STALE_WAIT))
             rib_server_db_proto_outsync(db);
         proto->num_client_protos_outsync++;
@@ -92,8 +93,7 @@ int rib_server_client_proto_sync(rib_db_t *db, rib_client_proto_t *cp, rib_proto
     RIB_ASSERT_MSG(cp->outsync, "client proto not out of sync");
     cp->outsync = 0;
     bool ran = rib_timer_stop_if_running(cp->outsync_timer);
-    rib_debug_line(RIB_DEBUG_SYNC, "%s client proto \"%s\" %s: In Sync", rib_debug_pre(RIB_DEBUG_SYNC, nullptr),
-                   proto->name, cname(cp));
+    rib_server_debug_client_proto_sync(cname(cp), cnode(cp), proto->name, "In Sync");
     RIB_ASSERT_MSG(proto->num_client_protos_outsync > 0, "negative num_client_protos_outsync");
     proto->num_client_protos_outsync--;
     int res = 0;
@@ -120,8 +120,8 @@ zumet rib_server_client_proto_converge(rib_db_t *db, rib_proto_t *proto, rib_cli
                                        uint32_t version)
 {
     constexpr uint32_t nh_version = 0;
-    rib_debug_line(RIB_DEBUG_SYNC, "%s client proto \"%s\" %s: converge final %u version %u",
-                   rib_debug_pre(RIB_DEBUG_SYNC, nullptr), proto->name, cname(cp), final, version);
+    rib_server_debug_client_proto_converge(cname(cp), cnode(cp), proto->name, final ? "sync" : "converge", (int)final,
+                                           version, version <= nh_version, db->initial_converge);
     proto->flags |= RIB_PROTO_FLAG_CONVERGED;
     rib_stats_batch_converge_t item{};
     zumet rc = 0;

@@ -8,6 +8,7 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_db_hooks.h"
+#include "rib_client_redist.h"
 #include "rib_debug.h"
 #include "rib_gc.h"
 #include "rib_io.h"
@@ -388,7 +389,7 @@ void rib_add_path_xtbl_list(rib_route_head_t *h, uint32_t tableid, uint32_t inca
     if (!h->xtbl_path_list) {
         h->xtbl_path_list = static_cast<rib_xtbl_pl_t *>(calloc(1, sizeof(rib_xtbl_pl_t)));
         if (!h->xtbl_path_list)
-            RIB_NOMEM();
+            rib_log_mem_alloc_failure("RIB XTBL PL", sizeof(rib_xtbl_pl_t));
         rib_server_dtl_queue_init(&h->xtbl_path_list->q);
     }
     rib_server_dtl_insert_tail(&h->xtbl_path_list->q, &e->link);

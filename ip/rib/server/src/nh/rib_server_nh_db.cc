@@ -227,8 +227,20 @@ bool nh_crossing_path(const rib_route_proto_t *r, const rib_path_t *p)
 void nh_collect(nh_walk &w, const rib_route_head_t *h, int depth, int64_t root, bool primary)
 {
     const rib_pathlist_t *pl = h->routes ? h->routes->pl : nullptr;
-    for (uint16_t i = 0; pl && i < pl->count && w.out.size() < RIB_ALLOC_PLIST_MAX; i++) {
+    for (uint16_t i = 0; pl && i < pl->count; i++) {
         const rib_path_t *p = &pl->paths[i];
+        if (w.out.size() >= RIB_ALLOC_PLIST_MAX) {
+            // The lists are full: the paths left are not recorded.
+            if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+                pfx_text t(p->nh, rib_db_max_prefix_len());
+                char intf[16];
+                snprintf(intf, sizeof intf, "0x%x", p->ifh);
+                rib_debug_line(RIB_DEBUG_NEXTHOP,
+                               "%s couldn't add path to mldp root list,:over limit (%d), addr%s, intf %s", nhdb_pre(),
+                               (int)RIB_ALLOC_PLIST_MAX, addr_part(t).b, intf);
+            }
+            break;
+        }
         uint32_t top = root < 0 ? i : (uint32_t)root;
         bool backup = nh_backup_path(p);
         if (backup && !w.backups) {

@@ -1,0 +1,92 @@
+// The batch handler's answers to the edge cases of its message: an empty
+// batch and a multi-table batch that starts with a route.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
+
+#include "rib_batch.h"
+#include "rib_batch_records.h"
+#include "rib_client.h"
+#include "rib_db.h"
+#include "rib_proto_reg.h"
+
+event_mgr_t *rib_test_timer_evm();
+
+namespace {
+constexpr uint32_t kEdgeTable = 0xE0800000u;
+
+void put16(uint8_t *p, uint16_t v)
+{
+    p[0] = (uint8_t)(v >> 8);
+    p[1] = (uint8_t)v;
+}
+void put32(uint8_t *p, uint32_t v)
+{
+    put16(p, (uint16_t)(v >> 16));
+    put16(p + 2, (uint16_t)v);
+}
+
+class RibBatchEdge : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rib_test_timer_evm();
+        rib_db_set_afi(2);
+        ASSERT_EQ(rib_db_collection_init(), 0u);
+        ASSERT_EQ(rib_client_collection_init(nullptr), 0u);
+        ASSERT_EQ(rib_server_create_db(kEdgeTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
+        rib_client_t *c = rib_client_create(0);
+        ASSERT_EQ(rib_client_create_element(&id_, c, 0), 0u);
+        rib_client_count_inc(c, 0);
+        c->proc_name = strdup("static");
+        c->node_name = strdup("node0");
+        int fwd = 0;
+        zumet err = 0;
+        proto_ = rib_protocol_register_int(kEdgeTable, "static", "", 1, 0, 0, 0, c, &fwd, &err);
+        rib_client_release(c, "test");
+        ASSERT_NE(proto_, RIB_PROTOID_FAILED);
+    }
+    void TearDown() override
+    {
+        rib_client_collection_destroy();
+        rib_db_collection_destroy();
+    }
+    std::vector<uint8_t> header(uint16_t kind, uint32_t total)
+    {
+        std::vector<uint8_t> m(total, 0);
+        uint32_t type = RIB_BATCH_MSG_TYPE;
+        memcpy(m.data(), &type, 4);
+        put32(m.data() + offsetof(rib_batch_hdr_in, bai_total_len), total);
+        put32(m.data() + offsetof(rib_batch_hdr_in, bai_tableid), kEdgeTable);
+        put16(m.data() + offsetof(rib_batch_hdr_in, bai_protoid), proto_);
+        put16(m.data() + offsetof(rib_batch_hdr_in, bai_kind), kind);
+        return m;
+    }
+    uint16_t id_ = 0, proto_ = 0;
+};
+
+TEST_F(RibBatchEdge, EmptyAndRouteFirstInAMultiTableBatch)
+{
+    // A route item right behind the header (operation 1, no paths).
+    const uint32_t route_len = 336;
+    auto multi = header(1, RIB_BATCH_HDR_LEN + route_len);
+    multi[RIB_BATCH_HDR_LEN] = 1;
+    multi[RIB_BATCH_HDR_LEN + 1] = 64;
+    struct {
+        const char *what;
+        std::vector<uint8_t> m;
+        int status;
+        uint32_t reply_len;
+    } cases[] = {
+        {"an empty batch", header(0, RIB_BATCH_HDR_LEN), 0, RIB_BATCH_HDR_LEN},
+        {"a multi-table batch starting with a route", multi, -1, 0},
+    };
+    for (auto &c : cases) {
+        std::vector<uint8_t> reply(524288, 0);
+        uint32_t len = 99;
+        EXPECT_EQ(rib_batch_process(id_, c.m.data(), c.m.size(), reply.data(), &len), c.status) << c.what;
+        EXPECT_EQ(len, c.reply_len) << c.what;
+    }
+}
+}  // namespace
