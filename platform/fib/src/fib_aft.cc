@@ -71,18 +71,22 @@ void aft_take(const fundle_data_t &d)
     // the routes through them stay.
     if ((h.gflags & FIB_UPD_GFLAG_EOD) && (table_flags & FIB_UPD_TABLE_FLAG_CONVERGED)) {
         // Records the new join did not bring again are gone.
-        auto sweep = [](auto &m) {
+        size_t gone = 0;
+        auto sweep = [&gone](auto &m) {
             for (auto it = m.begin(); it != m.end();) {
                 if (g_aft_seen.count(it->first)) {
                     ++it;
                 } else {
                     g_aft_changed.insert(it->first);
                     it = m.erase(it);
+                    gone++;
                 }
             }
         };
         sweep(g_aft_nh);
         sweep(g_aft_nhg);
+        if (gone)
+            log_line("%zu gRIBI next hops and groups not sent again removed at end of data", gone);
     }
 }
 }  // namespace
