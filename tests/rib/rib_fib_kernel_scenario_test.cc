@@ -813,7 +813,19 @@ TEST_P(RibFibKernel, RoutesThroughGribiNextHopsStayUntilTheServersEndOfData)
         ASSERT_NE(proto, 0xFFFF);
     }
     ASSERT_EQ(send_routes(), BATCH_ALL_ACTIVE);
+    // The routes sent again are answered within the server's start-up,
+    // which holds the AFT table's converged end of data back: nothing was
+    // dropped by then.
     int least = k_routes;
+    ASSERT_TRUE(tessa_test::wait_for(
+        [&] {
+            least = std::min(least, held(1) + held(2));
+            return answers_.fetch(c) == cookie_;
+        },
+        std::chrono::seconds(60)))
+        << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_EQ(sweeps(), swept_before) << "next hop 2 dropped before the server's end of data\n"
+                                      << tessa_test::read_file(root_->host("/fib.out"));
     EXPECT_TRUE(tessa_test::wait_for(
         [&] {
             // The kernel read before the log: the log says the drop before
