@@ -15,11 +15,14 @@
 #include <algorithm>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "coprin_batch.h"
+#include "coprin_batch_aft.h"
 #include "coprin_batch_generic.h"
 #include "coprin_fetch.h"
 #include "dravo.h"
@@ -28,6 +31,7 @@
 #include "welk_c.h"
 #include "rib_scenario_fixture.h"
 #include "rib_scenario_kernel.h"
+#include "sl_aft_record.h"
 
 namespace {
 using namespace rib_scenario;
@@ -683,6 +687,161 @@ TEST_P(RibFibKernel, RestartingServersRoutesStayInForwardingUntilItsEndOfData)
         << "no end of data after the restart\n" << tessa_test::read_file(root_->host("/fib.out"));
     EXPECT_TRUE(tessa_test::wait_for([&] { return held() == 1; })) << routes(t);
     EXPECT_TRUE(has(routes(t), net(net_of(0).c_str()) + " via " + p().b)) << routes(t);
+}
+
+// Routes through gRIBI next hops (records of the IPv6 server's AFT table)
+// with that server killed -9 and started again: its producer writes one of
+// the two next hops again and the routes are sent again, and every route
+// stays in the kernel through the server's start-up (6 s here) until the
+// AFT table's converged end of data; then the next hop not written again
+// goes.
+TEST_P(RibFibKernel, RoutesThroughGribiNextHopsStayUntilTheServersEndOfData)
+{
+    ASSERT_NO_FATAL_FAILURE(start());
+    // IPv4's routes go through the IPv6 server's records: that server runs
+    // beside the one under test.
+    std::unique_ptr<Proc> aft_server;
+    auto start_aft_server = [&](const char *out, const char *startup) {
+        aft_server = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path("coprin6")},
+                                            std::map<std::string, std::string>{{"RIB_STARTUP_PERIOD_SECS", startup}},
+                                            root_->host(out));
+    };
+    if (!v6())
+        start_aft_server("/aft-server.out", "1");
+    coprin_conn_p a = nullptr;
+    ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_bind(COPRIN_AFI_IPV6, &a) >= 0; }));
+    conns_.push_back(a);
+    std::unique_ptr<rib_batch_buffer, void (*)(rib_batch_buffer *)> abuf(coprin6_batch_buffer_allocate(0),
+                                                                         coprin6_batch_buffer_free);
+    std::unique_ptr<rib_batch_args_out, void (*)(rib_batch_args_out *)> aout(coprin6_batch_args_out_allocate(),
+                                                                             coprin6_batch_args_out_free);
+    ASSERT_TRUE(abuf && aout);
+    rib_batch_buffer *ab = abuf.get();
+    auto aft_reg = [&] {
+        rib_batch_proto_chain *ch = coprin6_batch_proto_buffer_allocate(1);
+        coprin_batch_proto_reg r{};
+        r.tableid = slapi_aft::kTable;
+        r.name_id = 20;  // "application"
+        r.flags = slapi_aft::kRegFlag;
+        r.distance = 5;
+        r.purge_time = 600;
+        coprin_batch_proto_result res[1]{};
+        uint32_t n = 0;
+        EXPECT_EQ(coprin6_batch_buffer_add_proto(ch, &r), 1);
+        coprin6_batch_proto_buffer_send(a, ch, res, 1, &n);
+        coprin6_batch_proto_buffer_free(ch);
+        const bool ok = n == 1 && (res[0].result == BATCH_PROTOREG_SUCCESS || res[0].result == BATCH_PROTOREG_TBLFWDREF);
+        return ok ? res[0].protoid : (uint16_t)0xFFFF;
+    };
+    constexpr uint32_t k_vrf = 0x60000000u;  // the default VRF's
+    // Next hop I (1 or 2) forwards to hops[I].
+    auto write_nh = [&](uint16_t aft_proto, const std::vector<uint64_t> &ids) {
+        coprin6_batch_buffer_init(ab, slapi_aft::kTable, aft_proto);
+        for (uint64_t id : ids) {
+            slapi_aft::Nh n;
+            n.afi = v6() ? 2 : 1;
+            addr h = ip(p().hops[id]);
+            memcpy(n.addr, h.b, sizeof n.addr);
+            const std::vector<uint8_t> key = slapi_aft::key(slapi_aft::kNh, k_vrf, id), data = slapi_aft::encode(n);
+            EXPECT_EQ(coprin_batch_buffer_opaque_add_init(a, ab, slapi_aft::kOpaqueType, (uint32_t)key.size(),
+                                                          (uint32_t)data.size()),
+                      1);
+            EXPECT_EQ(coprin_batch_buffer_opaque_set_key(ab, (uint32_t)key.size(), key.data()), 1);
+            EXPECT_EQ(coprin_batch_buffer_opaque_set_data(ab, (uint32_t)data.size(), data.data()), 1);
+            EXPECT_EQ(coprin_batch_buffer_opaque_set_done(ab), 1);
+        }
+        return coprin6_batch_buffer_send(a, ab, aout.get());
+    };
+    uint16_t aft_proto = aft_reg();
+    ASSERT_NE(aft_proto, 0xFFFF);
+    ASSERT_EQ(write_nh(aft_proto, {1, 2}), BATCH_ALL_ACTIVE);
+
+    constexpr int k_routes = 10;
+    auto net_of = [&](int i) { return nth_net(i, 0x2100, 10, 160); };
+    auto nh_of = [](int i) { return (uint64_t)(1 + i % 2); };
+    auto send_routes = [&] {
+        a_.init(buf_, GetParam().table, proto);
+        for (int i = 0; i < k_routes; i++) {
+            addr n = ip(net_of(i).c_str()), h = ip(p().b), zero{};
+            EXPECT_EQ(a_.add_route(buf_, n.b, plen(), 0, 0), 1);
+            EXPECT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, h.b, 0, 0, GetParam().afi, zero.b), 1);
+            coprin_via_aft_id via{nh_of(i), k_vrf, COPRIN_VIA_AFT_NEXT_HOP, {}};
+            EXPECT_EQ(coprin_batch_buffer_path_set_via_aft_id(c, buf_, &via), 1);
+            EXPECT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+        }
+        EXPECT_EQ(coprin_batch_buffer_feedback_cookie(c, buf_, ++cookie_), 1);
+        return a_.send(c, buf_, out_);
+    };
+    ASSERT_EQ(send_routes(), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return answers_.fetch(c) == cookie_; }))
+        << tessa_test::read_file(root_->host("/fib.out"));
+    // The routes in the kernel through their next hop's address.
+    auto held = [&](uint64_t nh) {
+        const std::string r = routes(t);
+        int n = 0;
+        for (int i = 0; i < k_routes; i++)
+            n += nh_of(i) == nh && has(r, net(net_of(i).c_str()) + " via " + p().hops[nh]);
+        return n;
+    };
+    ASSERT_TRUE(tessa_test::wait_for([&] { return held(1) + held(2) == k_routes; }))
+        << routes(t) << tessa_test::read_file(root_->host("/fib.out"));
+    const std::string swept = "gRIBI next hops and groups not sent again removed at end of data";
+    auto sweeps = [&] {
+        const std::string log = tessa_test::read_file(root_->host("/fib.out"));
+        int n = 0;
+        for (size_t at = log.find(swept); at != std::string::npos; at = log.find(swept, at + 1))
+            n++;
+        return n;
+    };
+    const int swept_before = sweeps();
+
+    if (v6()) {
+        server_->stop(SIGKILL);
+        server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
+                                         std::map<std::string, std::string>{{"RIB_STARTUP_PERIOD_SECS", "6"}},
+                                         root_->host("/server2.out"));
+    } else {
+        aft_server->stop(SIGKILL);
+        start_aft_server("/aft-server2.out", "6");
+    }
+    ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_rebind(a) >= 0 && (!v6() || coprin_rebind(c) >= 0); }));
+    aft_proto = aft_reg();
+    ASSERT_NE(aft_proto, 0xFFFF);
+    ASSERT_EQ(write_nh(aft_proto, {1}), BATCH_ALL_ACTIVE);
+    if (v6()) {
+        proto = reg(c, 3, "", 1);
+        ASSERT_NE(proto, 0xFFFF);
+    }
+    ASSERT_EQ(send_routes(), BATCH_ALL_ACTIVE);
+    // The routes sent again are answered within the server's start-up,
+    // which holds the AFT table's converged end of data back: nothing was
+    // dropped by then.
+    int least = k_routes;
+    ASSERT_TRUE(tessa_test::wait_for(
+        [&] {
+            least = std::min(least, held(1) + held(2));
+            return answers_.fetch(c) == cookie_;
+        },
+        std::chrono::seconds(60)))
+        << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_EQ(sweeps(), swept_before) << "next hop 2 dropped before the server's end of data\n"
+                                      << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_TRUE(tessa_test::wait_for(
+        [&] {
+            // The kernel read before the log: the log says the drop before
+            // the routes go.
+            const int now = held(1) + held(2);
+            if (sweeps() > swept_before)
+                return true;
+            least = std::min(least, now);
+            return false;
+        },
+        std::chrono::seconds(60)))
+        << "next hop 2 was not dropped at the end of data after the restart\n"
+        << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_EQ(least, k_routes) << "routes left forwarding before the server's end of data\n"
+                               << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return held(1) == k_routes / 2 && held(2) == 0; })) << routes(t);
 }
 
 // The next-hop group a route of the kernel's listing goes through; 0 when

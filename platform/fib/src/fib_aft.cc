@@ -27,7 +27,13 @@ void aft_take(const fundle_data_t &d)
     fib_upd_head_t h;
     fib_upd_msg_decode_head(&c, &h);
     fib_upd_rec_t rec;
+    uint32_t table_flags = 0;
     while (fib_upd_msg_decode_next(&c, &rec) == 0) {
+        uint32_t tableid, fl;
+        if (rec.type == FIB_UPD_REC_TABLE && fib_upd_msg_decode_table(&rec, &tableid, &fl) == 0) {
+            table_flags = tableid == slapi_aft::kTable ? fl : 0;
+            continue;
+        }
         uint32_t type, op, klen, dlen;
         const uint8_t *key, *data;
         if (rec.type != FIB_UPD_REC_OPAQUE ||
@@ -58,21 +64,29 @@ void aft_take(const fundle_data_t &d)
             g_aft_nhg.erase(ref);
         }
     }
-    if (h.gflags & FIB_UPD_GFLAG_EOD) {
+    if (h.gflags & FIB_UPD_GFLAG_EOD)
         g_aft_eod = true;
+    // Only the converged table's end of data is the whole table: in a
+    // server's start-up its producers are still to send theirs again, and
+    // the routes through them stay.
+    if ((h.gflags & FIB_UPD_GFLAG_EOD) && (table_flags & FIB_UPD_TABLE_FLAG_CONVERGED)) {
         // Records the new join did not bring again are gone.
-        auto sweep = [](auto &m) {
+        size_t gone = 0;
+        auto sweep = [&gone](auto &m) {
             for (auto it = m.begin(); it != m.end();) {
                 if (g_aft_seen.count(it->first)) {
                     ++it;
                 } else {
                     g_aft_changed.insert(it->first);
                     it = m.erase(it);
+                    gone++;
                 }
             }
         };
         sweep(g_aft_nh);
         sweep(g_aft_nhg);
+        if (gone)
+            log_line("%zu gRIBI next hops and groups not sent again removed at end of data", gone);
     }
 }
 }  // namespace
