@@ -1486,6 +1486,22 @@ extern "C" zumet dravo_datalist(dravo_conn_t conn, const char *path, const char 
     return fetch_list(conn, false, full, count, list, true);
 }
 
+// A paged request ends alike for names and for data: where to start, how
+// many, whether with data; its page comes back as one list.
+static zumet page_call(Out &o, const char *start, uint32_t count, uint32_t withdata, dravo_list_t *list, uint32_t *more)
+{
+    o.str(start ? start : "");
+    o.u32(count >= 1 && count < DRAVO_PAGE_MAX ? count : DRAVO_PAGE_MAX);
+    o.u8(withdata ? 1 : 0);
+    Reply r;
+    if (zumet st = finish(g_client->call(o, &r), r); st)
+        return st;
+    if (more)
+        *more = r.more ? 1 : 0;
+    *list = dravo_internal::list_make(std::move(r.entries));
+    return *list ? 0 : DRAVO_ERR_NO_MEMORY;
+}
+
 extern "C" zumet dravo_list_page(dravo_conn_t conn, const char *path, const char *start, uint32_t count,
                                  dravo_list_t *list, uint32_t *more, uint32_t withdata)
 {
@@ -1499,16 +1515,7 @@ extern "C" zumet dravo_list_page(dravo_conn_t conn, const char *path, const char
     observe_read(full);
     Out o(LIST, 0);
     o.str(full);
-    o.str(start ? start : "");
-    o.u32(count >= 1 && count < DRAVO_PAGE_MAX ? count : DRAVO_PAGE_MAX);
-    o.u8(withdata ? 1 : 0);
-    Reply r;
-    if (zumet st = finish(g_client->call(o, &r), r); st)
-        return st;
-    if (more)
-        *more = r.more ? 1 : 0;
-    *list = dravo_internal::list_make(std::move(r.entries));
-    return *list ? 0 : DRAVO_ERR_NO_MEMORY;
+    return page_call(o, start, count, withdata, list, more);
 }
 
 extern "C" zumet dravo_find_page(dravo_conn_t conn, const char *pattern, const char *start, uint32_t count,
@@ -1522,16 +1529,7 @@ extern "C" zumet dravo_find_page(dravo_conn_t conn, const char *pattern, const c
     Out o(FIND, 0);
     o.str(conn->root);
     o.str(pattern);
-    o.str(start ? start : "");
-    o.u32(count >= 1 && count < DRAVO_PAGE_MAX ? count : DRAVO_PAGE_MAX);
-    o.u8(withdata ? 1 : 0);
-    Reply r;
-    if (zumet st = finish(g_client->call(o, &r), r); st)
-        return st;
-    if (more)
-        *more = r.more ? 1 : 0;
-    *list = dravo_internal::list_make(std::move(r.entries));
-    return *list ? 0 : DRAVO_ERR_NO_MEMORY;
+    return page_call(o, start, count, withdata, list, more);
 }
 
 extern "C" void dravo_read_observe(dravo_read_fn fn, void *ctx)
