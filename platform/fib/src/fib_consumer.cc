@@ -324,6 +324,7 @@ int main(int argc, char **argv)
         }
         fundle_consumer_close(c);
         started = false;
+        g_first_join = false;
         {
             std::lock_guard<std::mutex> g(g_store->mu);
             g_store->rejoin();

@@ -69,6 +69,9 @@ struct nsock {
 // A table's namespace came after routes of it were acknowledged unprogrammed:
 // the group is asked for its tables again.
 extern bool g_reset_wanted;
+// This process's first join of the producer: the kernel's routes of ours
+// are an earlier run's, not ones a restarting server is still to send.
+extern bool g_first_join;
 
 int64_t now_ms();
 

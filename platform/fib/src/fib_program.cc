@@ -597,9 +597,12 @@ bool apply(const fundle_data_t &d)
     }
     if (b && !b->flush())
         return false;
-    // An end of data before the table converged (a server's start-up) is
-    // not the whole table: what is stale stays.
-    const bool eod = (h.gflags & FIB_UPD_GFLAG_EOD) && in_table && (table_flags & FIB_UPD_TABLE_FLAG_CONVERGED);
+    // After a rejoin, an end of data before the table converged (a
+    // restarting server's start-up) is not the whole table: what is stale
+    // stays. On this process's first join the stale routes are an earlier
+    // run's, and the table's end of data is whole whatever its flags.
+    const bool eod = (h.gflags & FIB_UPD_GFLAG_EOD) && in_table &&
+                     (g_first_join || (table_flags & FIB_UPD_TABLE_FLAG_CONVERGED));
     if (eod) {
         size_t gone;
         {

@@ -30,6 +30,7 @@ std::string text(const prefix &p)
 
 constexpr int64_t k_look_again_ms = 5000;
 bool g_reset_wanted = false;
+bool g_first_join = true;
 
 int64_t now_ms()
 {
