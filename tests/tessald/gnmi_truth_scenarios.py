@@ -291,7 +291,7 @@ def subscribe_until_sync(s, mode, subs):
 
 
 # Subscriptions a client must be told are refused: the call ends with the
-# status, as the published specification answers a refused subscription,
+# status, as the published gNMI protocol answers a refused subscription,
 # before any response (no sync, nothing of the good paths beside it), not
 # in the deprecated error field.
 BAD_MOD = path("bogus-mod:foo", "bar")

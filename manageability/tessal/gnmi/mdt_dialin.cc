@@ -64,7 +64,7 @@ std::optional<std::string> ResponseGnmiError(uint32_t code, const std::string &m
 std::optional<std::string> mdtDialinStreamSendFunc(DialinAgentCtx *a, void *stream, MdtChanData &item)
 {
     if (a->agentFlag == 1) {
-        // The published specification answers a refused subscription with
+        // The published gNMI protocol answers a refused subscription with
         // the call's status; the deprecated error field is not read by
         // current clients. The agent ends on the refusal.
         if (!a->refusal.empty())
