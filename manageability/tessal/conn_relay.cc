@@ -472,6 +472,11 @@ bool handshake(SSL *ssl, int net, int stop, const std::string &peer, std::atomic
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(handshake_ms());
     for (;;) {
+        // Marked before OpenSSL reads the bytes, so a peer whose hello is
+        // being taken in never looks silent to the admission check.
+        int waiting = 0;
+        if (stage->load() == 0 && ioctl(net, FIONREAD, &waiting) == 0 && waiting > 0)
+            stage->store(1);
         ERR_clear_error();
         int r = SSL_accept(ssl);
         if (r == 1) {
@@ -719,10 +724,12 @@ std::shared_ptr<ListenerWrapper::Stranger> ListenerWrapper::stranger_admit(int f
         int least = 3;
         bool young = false;  // a silent one was spared
         for (auto it = held.begin(); it != held.end() && least > 0; ++it) {
-            int st = (*it)->stage.load();
-            // Bytes waiting that its relay has not read yet: it spoke.
+            // Bytes waiting that its relay has not read yet: it spoke. Looked
+            // at before the stage: its relay marks the stage before it reads.
             int waiting = 0;
-            if (st == 0 && ioctl((*it)->fd, FIONREAD, &waiting) == 0 && waiting > 0)
+            const bool spoke = ioctl((*it)->fd, FIONREAD, &waiting) == 0 && waiting > 0;
+            int st = (*it)->stage.load();
+            if (st == 0 && spoke)
                 st = 1;
             if (st == 0 && !crowded && now - (*it)->since < std::chrono::milliseconds(kQuietGraceMs)) {
                 young = true;
