@@ -58,7 +58,7 @@ const backend_node_t kNodes[] = {{"portnvrf", BACKEND_NODE_NAME, -1, -1, 0, 0}};
 const backend_handler_t kHandlers[] = {{0, nullptr, nullptr, nullptr, nullptr, verify_handler, apply_handler}};
 const backend_schema_t kSchema = {kNodes, 1, kHandlers, 1, nullptr};
 
-int verify_default(dravo_conn_t, void *, const dravo_change_t *chg, char **msg, int *accept)
+int sshd_backup_verify_default_func(dravo_conn_t, void *, const dravo_change_t *chg, char **msg, int *accept)
 {
     int rc = backend_verifyonly(&kSchema, chg, msg, accept);
     if (rc != 0)
@@ -66,7 +66,7 @@ int verify_default(dravo_conn_t, void *, const dravo_change_t *chg, char **msg, 
     return rc;
 }
 
-int apply_default(dravo_conn_t, void *, const dravo_change_t *chg)
+int sshd_backup_apply_default_func(dravo_conn_t, void *, const dravo_change_t *chg)
 {
     std::lock_guard<std::recursive_mutex> g(sshd_backup_loop_lock);
     int rc = backend_apply(&kSchema, chg);
@@ -237,7 +237,7 @@ zumet sshd_backup_dravo_init(event_mgr_t *evm)
         return rc;
     }
     dravo_reg_t reg = 0;
-    rc = dravo_register_verification(g_cfg, "", 7, verify_default, apply_default, evm, nullptr, &reg);
+    rc = dravo_register_verification(g_cfg, "", 7, sshd_backup_verify_default_func, sshd_backup_apply_default_func, evm, nullptr, &reg);
     if (rc != 0) {
         char text[160];
         snprintf(text, sizeof(text), "dravo verification registration failed (%s)", dravo_strerror(rc));

@@ -75,7 +75,7 @@ int welk_event(event_context_t *, void *)
 
 int always_consume(welk_c_batch_t *) { return 1; }
 
-int welk_open(void *)
+int sshd_backup_welk_init(void *)
 {
     std::lock_guard<std::recursive_mutex> g(sshd_backup_loop_lock);
     uint32_t rc = welk_c_bind(WELK_C_KIND_REG);
@@ -91,7 +91,7 @@ int welk_open(void *)
     return transport_handle(&g_welk_handle);
 }
 
-void welk_disconnect(event_conn_t *, unsigned event, void *)
+void sshd_backup_welk_disconnect_hdlr(event_conn_t *, unsigned event, void *)
 {
     if (!(event & EVENT_CONN_DOWN))
         return;
@@ -103,7 +103,7 @@ void welk_disconnect(event_conn_t *, unsigned event, void *)
     welk_c_unbind(WELK_C_KIND_REG);
 }
 
-void welk_reg_vrf_cb(int event, const welk_c_notif_t *n)
+void sshd_backup_welk_reg_vrf_cb(int event, const welk_c_notif_t *n)
 {
     if (!n || !n->vrf_name[0]) {
         ssh_tracep<SSH_TP(2, 1, 0x051, 1, 0)>(ssh_trace_error_buf);
@@ -169,7 +169,7 @@ void welk_reg_vrf_cb(int event, const welk_c_notif_t *n)
         sshd_backup_open_tcp_port(svc);
 }
 
-int tcp_conn_open(void *arg)
+int sshd_backup_tcp_conn_open(void *arg)
 {
     std::lock_guard<std::recursive_mutex> g(sshd_backup_loop_lock);
     auto *ctx = static_cast<sshd_backup_conn_ctx *>(arg);
@@ -259,7 +259,7 @@ int tcp_conn_open(void *arg)
     return -1;
 }
 
-void tcp_disconnect(event_conn_t *, unsigned event, void *arg)
+void sshd_backup_tcp_disconnect_hdlr(event_conn_t *, unsigned event, void *arg)
 {
     std::lock_guard<std::recursive_mutex> g(sshd_backup_loop_lock);
     auto *ctx = static_cast<sshd_backup_conn_ctx *>(arg);
@@ -351,7 +351,7 @@ int sshd_backup_register_vrf_with_welk(sshd_backup_vrf *vrf, uint64_t *slot)
         return -1;
     welk_c_reply_t *rep = nullptr;
     int result = -1;
-    uint32_t rc = welk_c_mdb_add_vrf_by_vrf_name(mdb, welk_reg_vrf_cb, welk_c_vr_id_dflt(), vrf->name, vrf->name);
+    uint32_t rc = welk_c_mdb_add_vrf_by_vrf_name(mdb, sshd_backup_welk_reg_vrf_cb, welk_c_vr_id_dflt(), vrf->name, vrf->name);
     if (rc == 0)
         rc = welk_c_notif_reg(mdb, &rep);
     if (rc != 0 || !rep || rep->status != 0) {
@@ -381,17 +381,17 @@ int sshd_backup_register_with_welk(event_mgr_t *evm)
 {
     if (welk_c_lib_init(WELK_C_KIND_REG, "sshd", evm, always_consume, nullptr) != 0)
         return -1;
-    if (event_conn_create(&g_welk_conn, evm, welk_open, nullptr, 2) != 0)
+    if (event_conn_create(&g_welk_conn, evm, sshd_backup_welk_init, nullptr, 2) != 0)
         return -1;
     event_conn_setretry(g_welk_conn, 5, 1);
-    event_conn_notify(g_welk_conn, 0x6000, welk_disconnect);
+    event_conn_notify(g_welk_conn, 0x6000, sshd_backup_welk_disconnect_hdlr);
     zumet rc = event_conn_open(g_welk_conn);
     return rc == 0 || rc == EVENT_CONN_OPEN_PENDING ? 0 : -1;
 }
 
 zumet sshd_backup_tcp_conn_create(sshd_backup_conn_ctx *ctx, event_conn_t **slot)
 {
-    zumet rc = event_conn_create(slot, ctx->evm, tcp_conn_open, ctx, 2);
+    zumet rc = event_conn_create(slot, ctx->evm, sshd_backup_tcp_conn_open, ctx, 2);
     if (rc != 0) {
         char text[96];
         snprintf(text, sizeof(text), "%s(0x%x)", zumet_strerror(rc), rc);
@@ -401,7 +401,7 @@ zumet sshd_backup_tcp_conn_create(sshd_backup_conn_ctx *ctx, event_conn_t **slot
     }
     // A failed open is tried again, as a transport that comes back later.
     event_conn_setretry(*slot, 5, 1);
-    rc = event_conn_notify(*slot, 0x6000, tcp_disconnect);
+    rc = event_conn_notify(*slot, 0x6000, sshd_backup_tcp_disconnect_hdlr);
     if (rc != 0) {
         SSH_LOG(backupsshd, err_errno, "Failed to notify event Connection", zumet_strerror(rc));
         event_conn_destroy(*slot);
