@@ -296,6 +296,8 @@ def subscribe_until_sync(s, mode, subs):
 # in the deprecated error field.
 BAD_MOD = path("bogus-mod:foo", "bar")
 FOREIGN = path(SYS, "openconfig-interfaces:config", "hostname")
+UNSERVED = path(SYS, "config", "no-such-leaf")
+NO_NODE = (grpc.StatusCode.NOT_FOUND, "No served model holds the path")
 SUB_ROWS = [
     # (what, mode, paths, refusal text or None for the values streamed)
     ("ONCE good", g.SubscriptionList.ONCE, [path(SYS, "config", "hostname")], None),
@@ -308,6 +310,14 @@ SUB_ROWS = [
      "Unknown model bogus-mod"),
     ("POLL good beside bad", g.SubscriptionList.POLL, [path(SYS, "config", "hostname"), FOREIGN],
      "not of openconfig-interfaces"),
+    # A path of a served module that names no node of it: NOT_FOUND, as a
+    # path outside the schema, not a sync as for a path without data.
+    ("STREAM path no model holds", g.SubscriptionList.STREAM, [UNSERVED], NO_NODE),
+    ("STREAM wildcard to no node", g.SubscriptionList.STREAM, [path(SYS, "*", "no-such-leaf")], NO_NODE),
+    ("ONCE path no model holds beside good", g.SubscriptionList.ONCE, [path(SYS, "config", "hostname"), UNSERVED],
+     NO_NODE),
+    ("POLL path no model holds", g.SubscriptionList.POLL, [UNSERVED], NO_NODE),
+    ("STREAM prefix-less path no model holds", g.SubscriptionList.STREAM, [path("system", "no-such", "x")], NO_NODE),
 ]
 
 
@@ -322,13 +332,18 @@ def scenario_subscribe():
             subs = [g.Subscription(path=p, mode=g.SAMPLE, sample_interval=200 * 10**6) for p in paths]
             got, err = subscribe_until_sync(s, mode, subs)
             if refusal:
-                check(err is not None and err.code() == grpc.StatusCode.INVALID_ARGUMENT and
+                code, refusal = refusal if isinstance(refusal, tuple) else (grpc.StatusCode.INVALID_ARGUMENT, refusal)
+                check(err is not None and err.code() == code and
                       refusal in err.details(), "%s: refusal %s %s" % (what, err and err.code(), err and err.details()))
                 check(got == [], "%s: refused after %s" % (what, got))
                 continue
             check(err is None, "%s: ended %s %s" % (what, err and err.code(), err and err.details()))
             values = [json.loads(u.val.json_ietf_val) for r in got if r.HasField("update") for u in r.update.update]
             check(values == ["r1"] and got[-1].sync_response, "%s: values %s" % (what, got))
+        # A path of a served model without data now is still a sync.
+        got, err = subscribe_until_sync(s, g.SubscriptionList.STREAM, [g.Subscription(
+            path=path(SYS, "config", "domain-name"), mode=g.SAMPLE, sample_interval=200 * 10**6)])
+        check(err is None and [r.sync_response for r in got] == [True], "path without data: %s %s" % (got, err))
     except Exception:
         print(s.logs())
         raise

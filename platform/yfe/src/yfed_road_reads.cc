@@ -37,7 +37,39 @@ const SchemaNode *top_of(const std::vector<Elem> &elems)
     return c == std::string::npos ? nullptr : Schema::get().top(n.substr(0, c), n.substr(c + 1));
 }
 
+// Whether the elements from i on name nodes below sn; "*" stands for any
+// child, "..." for anything below.
+bool in_table(const SchemaNode *sn, const std::vector<Elem> &elems, size_t i)
+{
+    for (; i < elems.size(); i++) {
+        const std::string &n = elems[i].name;
+        if (n == "...")
+            return true;
+        if (n == "*") {
+            for (const auto &kid : sn->kids)
+                if (in_table(kid.second.get(), elems, i + 1))
+                    return true;
+            return false;
+        }
+        sn = sn->child(n);
+        if (!sn)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string Road::unserved(std::vector<Elem> elems)
+{
+    Way way;
+    if (elems.empty() || !resolve(&elems, &way).empty() || way != Way::Mapped)
+        return "";
+    const SchemaNode *top = top_of(elems);
+    if (!top || in_table(top, elems, 1))
+        return "";
+    return err2("unknown-element", "No served model holds the path " + path_text(elems));
+}
 
 void Road::qualify(std::vector<Elem> *elems)
 {
