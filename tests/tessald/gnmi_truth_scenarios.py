@@ -258,6 +258,18 @@ def scenario_replace():
         check([e["name"] for e in got] == ["Gi0/0/0/4"], "interfaces after the replace %s" % got)
         # The daemon's own server settings stay: it still answers.
         check(one(s, path(SYS, "config", "hostname")) == "replaced", "read after the replace")
+        # A gNMI replace through the IETF interfaces leaves exactly what it
+        # gives: of an entry, and of the container of every entry.
+        i3 = path(IETF, ("interface", {"name": "Gi0/0/0/3"}))
+        s.set(update=[(i3, {"name": "Gi0/0/0/3", "description": "x", "enabled": False})])
+        s.set(replace=[(i3, {"name": "Gi0/0/0/3", "description": "z"})])
+        got = one(s, i3, g.GetRequest.CONFIG)
+        check(got == {"name": "Gi0/0/0/3", "description": "z"}, "entry after its replace %s" % got)
+        rc, out = s.dravo("find", "/cfg/gl/yang/interface-configurations/", ".*Gi0%2F0%2F0%2F3.*shutdown")
+        check((rc == 0 and not out.strip()) or "no such item" in out, "left out shutdown kept: %s" % out)
+        s.set(replace=[(path(IETF), {"interface": [{"name": "Gi0/0/0/3", "description": "w"}]})])
+        got = one(s, path(IETF, "interface"), g.GetRequest.CONFIG)
+        check(got == [{"name": "Gi0/0/0/3", "description": "w"}], "interfaces after the container's replace %s" % got)
     except Exception:
         print(s.logs())
         raise

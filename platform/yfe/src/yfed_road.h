@@ -159,6 +159,10 @@ private:
                                  const SchemaNode &list, const ondel_yfw_datatree *native_entry);
     void mark_single_items(const ondel_yfw_datatree *top, ondel_yfw_datatree *native) const;
     const SchemaNode *schema_at(const std::vector<Elem> &elems) const;
+    // What a replace at elems removes first where the model's walkers make
+    // no delete pass: the node itself, and the entries of each list of a
+    // container, as read (yfed_road_edit.cc).
+    std::vector<std::vector<Elem>> replaced_entries(const Json &own, const std::vector<Elem> &elems);
     // A leaf below a list entry that the walkers read nothing of when
     // named alone (they write it only with its entry): the leaf of the
     // entry's read, typed; false when it is not there (yfed_road_reads.cc).
