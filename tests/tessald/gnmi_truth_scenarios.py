@@ -204,6 +204,21 @@ def scenario_interfaces():
         refused_unchanged(s, "mixed with description", "maps no description",
                           update=[(entry("tunnel-ip7"), dict(tunnel("tunnel-ip7"),
                                                              config={"openconfig-p4rt:id": 7, "description": "x"}))])
+        # An entry deleted whole takes its P4Runtime id with it; a delete of
+        # an entry that is not there makes nothing.
+        before = snapshot(s)
+        s.set(update=[(entry("Gi0/0/0/5"), {"name": "Gi0/0/0/5", "config": {"name": "Gi0/0/0/5",
+                                                                             "openconfig-p4rt:id": 5}})])
+        check(one(s, path(IF, ("interface", {"name": "Gi0/0/0/5"}), "config", "openconfig-p4rt:id")) == 5, "id set")
+        s.set(delete=[entry("Gi0/0/0/5"), entry("Gi0/0/0/9")])
+        for p in (path(IF, ("interface", {"name": "Gi0/0/0/5"}), "config", "openconfig-p4rt:id"), entry("Gi0/0/0/5")):
+            try:
+                raise Failure("after the entry's delete: %s" % get(s, [p]))
+            except grpc.RpcError as e:
+                check(e.code() == grpc.StatusCode.NOT_FOUND, "read after the delete: %s %s" % (e.code(), e.details()))
+        after = {k: v for k, v in snapshot(s).items() if "last-commit-id" not in k}
+        check(after == {k: v for k, v in before.items() if "last-commit-id" not in k},
+              "left by the delete: %s" % sorted(set(after.items()) ^ set(before.items())))
     except Exception:
         print(s.logs())
         raise
