@@ -439,6 +439,12 @@ def scenario_ni_reads():
         got = one(s, path(*dflt, "policy-forwarding"))["policies"]["policy"]
         check(sorted(p["policy-id"] for p in got) == ["P1", "P2"] and
               all(p["config"]["type"] == "PBR_POLICY" for p in got), "policy forwarding holds %s" % got)
+        # A classifier's type reads back as set; one without a term, which
+        # the native side has no place for, is refused rather than dropped.
+        cls = ("openconfig-qos:qos", "classifiers")
+        check(one(s, path(*cls, ("classifier", {"name": "c1"}), "config", "type")) == "IPV4", "classifier type")
+        refused_unchanged(s, "classifier type without terms", "kept by its terms", update=[(
+            path(*cls, ("classifier", {"name": "c2"})), {"name": "c2", "config": {"name": "c2", "type": "IPV4"}})])
         # The IPv4 ethertype beside an IPv4 match is taken and read back
         # with everything else.
         s.set(update=[(path(*dflt, "policy-forwarding", "policies"),
