@@ -2,6 +2,7 @@
 // their module, lists named without keys read entry by entry, and a leaf
 // that the walkers write only with its list entry read through it.
 #include "yfed_road.h"
+#include "yfed_road_parts.h"
 
 #include <algorithm>
 #include <optional>
