@@ -345,6 +345,7 @@ SUB_ROWS = [
      NO_NODE),
     ("POLL path no model holds", g.SubscriptionList.POLL, [UNSERVED], NO_NODE),
     ("STREAM prefix-less path no model holds", g.SubscriptionList.STREAM, [path("system", "no-such", "x")], NO_NODE),
+    ("STREAM top no model holds", g.SubscriptionList.STREAM, [path("no-such-top", "x")], NO_NODE),
 ]
 
 

@@ -1235,8 +1235,9 @@ extern "C" zumet yfed_api_gnmi_paths_served(const void *data, uint32_t len, char
     std::string err;
     if (!yfe::decode_get(std::string(static_cast<const char *>(data ? data : ""), len), &gr, &err))
         return YFED_ERR_INVALID_ARG;
+    std::shared_lock<std::shared_mutex> lk(g.mu);
     for (const yfe::Path &gp : gr.paths) {
-        std::string e = yfe::Road::get().unserved(yfe::joined(gr.prefix, gp));
+        std::string e = yfe::Road::get().unserved(g.running, yfe::joined(gr.prefix, gp));
         if (e.empty())
             continue;
         *why = strdup(yfe::error_body(yfe_error_ns(), e.substr(0, e.find('\n')), e.substr(e.find('\n') + 1)).c_str());

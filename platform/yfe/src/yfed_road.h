@@ -90,10 +90,10 @@ public:
     // A read that holds nothing may name a node no served model has (a
     // gNMI subscription is refused then): "" when every element names a
     // node of the table's, or the path lies in a tree the table does not
-    // describe (the front end's own, a native one) or is refused by the
-    // read itself; else the error tag "unknown-element" and why
-    // (yfed_road_reads.cc).
-    std::string unserved(std::vector<Elem> elems);
+    // describe (own, the front end's own tree, holds its top; a native one)
+    // or is refused by the read itself; else the error tag
+    // "unknown-element" and why (yfed_road_reads.cc).
+    std::string unserved(const Json &own, std::vector<Elem> elems);
     // Whether a path has wildcard elements ("*", "...") or keys ("*").
     static bool has_wildcard(const std::vector<Elem> &elems);
     // The path with the keys of every list it names without them, from

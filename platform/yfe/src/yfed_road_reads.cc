@@ -61,10 +61,17 @@ bool in_table(const SchemaNode *sn, const std::vector<Elem> &elems, size_t i)
 
 }  // namespace
 
-std::string Road::unserved(std::vector<Elem> elems)
+std::string Road::unserved(const Json &own, std::vector<Elem> elems)
 {
     Way way;
-    if (elems.empty() || !resolve(&elems, &way).empty() || way != Way::Mapped)
+    const bool bare = !elems.empty() && elems[0].name.find(':') == std::string::npos;
+    if (elems.empty() || !resolve(&elems, &way).empty())
+        return "";
+    // A top without a module that no plug-in maps is the own tree's only
+    // where the own tree has it, as a Set takes it.
+    if (way == Way::Own && bare && elems[0].name != "*" && elems[0].name != "..." && !own_find(own, {elems[0]}))
+        return err2("unknown-element", "No served model holds the path " + path_text(elems));
+    if (way != Way::Mapped)
         return "";
     const SchemaNode *top = top_of(elems);
     if (!top || in_table(top, elems, 1))
