@@ -327,6 +327,10 @@ FACETS = [
     ("union members", (SYS, "openconfig-system-grpc:grpc-servers", ("grpc-server", {"name": "DEFAULT"}), "config",
                        "listen-addresses"), ["any"], "none of the union's types", ["ANY"]),
 ]
+# Values of their type that the native leaves, counting tenths of a dB,
+# cannot hold: refused, never acknowledged and stored changed.
+TENTHS = [(AMP_CFG + ("target-gain",), "12.34"), (AMP_CFG + ("target-gain-tilt",), "-0.05"),
+          (VOA_CFG + ("attenuation",), "2.55")]
 # Sets whose leafref names a target that neither the request nor the store
 # holds: refused whole, the store unchanged.
 DANGLING = [
@@ -363,6 +367,14 @@ def scenario_facets():
             s.set(update=how[0](good) if how else [(path(*elems), good)])
             got = [v for _, v in values(s, path(*elems), g.GetRequest.CONFIG)]
             check(got == [good], "%s: %s read back %r, want %r" % (what, elems[-1], got, good))
+        before = snapshot(s)
+        for elems, finer in TENTHS:
+            why = s.refused(update=[(path(*elems), finer)])
+            check("tenths" in why, "%s %s: refusal %r" % (elems[-1], finer, why))
+            check(snapshot(s) == before, "%s %s: the store changed" % (elems[-1], finer))
+        s.set(update=[(path(*AMP_CFG, "target-gain-tilt"), "-0.50")])
+        got = [v for _, v in values(s, path(*AMP_CFG, "target-gain-tilt"), g.GetRequest.CONFIG)]
+        check(got == ["-0.50"], "target-gain-tilt read back %r" % got)
         before = snapshot(s)
         for what, update, value in DANGLING:
             why = s.refused(update=update)
@@ -427,6 +439,12 @@ def scenario_ni_reads():
         got = one(s, path(*dflt, "policy-forwarding"))["policies"]["policy"]
         check(sorted(p["policy-id"] for p in got) == ["P1", "P2"] and
               all(p["config"]["type"] == "PBR_POLICY" for p in got), "policy forwarding holds %s" % got)
+        # A classifier's type reads back as set; one without a term, which
+        # the native side has no place for, is refused rather than dropped.
+        cls = ("openconfig-qos:qos", "classifiers")
+        check(one(s, path(*cls, ("classifier", {"name": "c1"}), "config", "type")) == "IPV4", "classifier type")
+        refused_unchanged(s, "classifier type without terms", "kept by its terms", update=[(
+            path(*cls, ("classifier", {"name": "c2"})), {"name": "c2", "config": {"name": "c2", "type": "IPV4"}})])
         # The IPv4 ethertype beside an IPv4 match is taken and read back
         # with everything else.
         s.set(update=[(path(*dflt, "policy-forwarding", "policies"),

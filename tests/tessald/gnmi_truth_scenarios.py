@@ -204,6 +204,21 @@ def scenario_interfaces():
         refused_unchanged(s, "mixed with description", "maps no description",
                           update=[(entry("tunnel-ip7"), dict(tunnel("tunnel-ip7"),
                                                              config={"openconfig-p4rt:id": 7, "description": "x"}))])
+        # An entry deleted whole takes its P4Runtime id with it; a delete of
+        # an entry that is not there makes nothing.
+        before = snapshot(s)
+        s.set(update=[(entry("Gi0/0/0/5"), {"name": "Gi0/0/0/5", "config": {"name": "Gi0/0/0/5",
+                                                                             "openconfig-p4rt:id": 5}})])
+        check(one(s, path(IF, ("interface", {"name": "Gi0/0/0/5"}), "config", "openconfig-p4rt:id")) == 5, "id set")
+        s.set(delete=[entry("Gi0/0/0/5"), entry("Gi0/0/0/9")])
+        for p in (path(IF, ("interface", {"name": "Gi0/0/0/5"}), "config", "openconfig-p4rt:id"), entry("Gi0/0/0/5")):
+            try:
+                raise Failure("after the entry's delete: %s" % get(s, [p]))
+            except grpc.RpcError as e:
+                check(e.code() == grpc.StatusCode.NOT_FOUND, "read after the delete: %s %s" % (e.code(), e.details()))
+        after = {k: v for k, v in snapshot(s).items() if "last-commit-id" not in k}
+        check(after == {k: v for k, v in before.items() if "last-commit-id" not in k},
+              "left by the delete: %s" % sorted(set(after.items()) ^ set(before.items())))
     except Exception:
         print(s.logs())
         raise
@@ -258,6 +273,18 @@ def scenario_replace():
         check([e["name"] for e in got] == ["Gi0/0/0/4"], "interfaces after the replace %s" % got)
         # The daemon's own server settings stay: it still answers.
         check(one(s, path(SYS, "config", "hostname")) == "replaced", "read after the replace")
+        # A gNMI replace through the IETF interfaces leaves exactly what it
+        # gives: of an entry, and of the container of every entry.
+        i3 = path(IETF, ("interface", {"name": "Gi0/0/0/3"}))
+        s.set(update=[(i3, {"name": "Gi0/0/0/3", "description": "x", "enabled": False})])
+        s.set(replace=[(i3, {"name": "Gi0/0/0/3", "description": "z"})])
+        got = one(s, i3, g.GetRequest.CONFIG)
+        check(got == {"name": "Gi0/0/0/3", "description": "z"}, "entry after its replace %s" % got)
+        rc, out = s.dravo("find", "/cfg/gl/yang/interface-configurations/", ".*Gi0%2F0%2F0%2F3.*shutdown")
+        check((rc == 0 and not out.strip()) or "no such item" in out, "left out shutdown kept: %s" % out)
+        s.set(replace=[(path(IETF), {"interface": [{"name": "Gi0/0/0/3", "description": "w"}]})])
+        got = one(s, path(IETF, "interface"), g.GetRequest.CONFIG)
+        check(got == [{"name": "Gi0/0/0/3", "description": "w"}], "interfaces after the container's replace %s" % got)
     except Exception:
         print(s.logs())
         raise
@@ -296,6 +323,8 @@ def subscribe_until_sync(s, mode, subs):
 # in the deprecated error field.
 BAD_MOD = path("bogus-mod:foo", "bar")
 FOREIGN = path(SYS, "openconfig-interfaces:config", "hostname")
+UNSERVED = path(SYS, "config", "no-such-leaf")
+NO_NODE = (grpc.StatusCode.NOT_FOUND, "No served model holds the path")
 SUB_ROWS = [
     # (what, mode, paths, refusal text or None for the values streamed)
     ("ONCE good", g.SubscriptionList.ONCE, [path(SYS, "config", "hostname")], None),
@@ -308,6 +337,15 @@ SUB_ROWS = [
      "Unknown model bogus-mod"),
     ("POLL good beside bad", g.SubscriptionList.POLL, [path(SYS, "config", "hostname"), FOREIGN],
      "not of openconfig-interfaces"),
+    # A path of a served module that names no node of it: NOT_FOUND, as a
+    # path outside the schema, not a sync as for a path without data.
+    ("STREAM path no model holds", g.SubscriptionList.STREAM, [UNSERVED], NO_NODE),
+    ("STREAM wildcard to no node", g.SubscriptionList.STREAM, [path(SYS, "*", "no-such-leaf")], NO_NODE),
+    ("ONCE path no model holds beside good", g.SubscriptionList.ONCE, [path(SYS, "config", "hostname"), UNSERVED],
+     NO_NODE),
+    ("POLL path no model holds", g.SubscriptionList.POLL, [UNSERVED], NO_NODE),
+    ("STREAM prefix-less path no model holds", g.SubscriptionList.STREAM, [path("system", "no-such", "x")], NO_NODE),
+    ("STREAM top no model holds", g.SubscriptionList.STREAM, [path("no-such-top", "x")], NO_NODE),
 ]
 
 
@@ -322,13 +360,18 @@ def scenario_subscribe():
             subs = [g.Subscription(path=p, mode=g.SAMPLE, sample_interval=200 * 10**6) for p in paths]
             got, err = subscribe_until_sync(s, mode, subs)
             if refusal:
-                check(err is not None and err.code() == grpc.StatusCode.INVALID_ARGUMENT and
+                code, refusal = refusal if isinstance(refusal, tuple) else (grpc.StatusCode.INVALID_ARGUMENT, refusal)
+                check(err is not None and err.code() == code and
                       refusal in err.details(), "%s: refusal %s %s" % (what, err and err.code(), err and err.details()))
                 check(got == [], "%s: refused after %s" % (what, got))
                 continue
             check(err is None, "%s: ended %s %s" % (what, err and err.code(), err and err.details()))
             values = [json.loads(u.val.json_ietf_val) for r in got if r.HasField("update") for u in r.update.update]
             check(values == ["r1"] and got[-1].sync_response, "%s: values %s" % (what, got))
+        # A path of a served model without data now is still a sync.
+        got, err = subscribe_until_sync(s, g.SubscriptionList.STREAM, [g.Subscription(
+            path=path(SYS, "config", "domain-name"), mode=g.SAMPLE, sample_interval=200 * 10**6)])
+        check(err is None and [r.sync_response for r in got] == [True], "path without data: %s %s" % (got, err))
     except Exception:
         print(s.logs())
         raise

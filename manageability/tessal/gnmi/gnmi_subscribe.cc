@@ -16,6 +16,7 @@
 #include "gnmi/gnmi_server.h"
 #include "gnmi/mdt_chan_table.h"
 #include "gnmi/mdt_dialin.h"
+#include "json_error.h"
 #include "mdt_api.h"
 #include "streams.h"
 #include "tessald_vesk.h"
@@ -39,6 +40,19 @@ std::atomic<int64_t> reqIDs{0};
 using mdt::DialinAgentCtx;
 
 Status sub(StatusCode c, const std::string &m) { return Status(c, "gNMI: subscribe: " + m); }
+
+// The status of a refused subscription: a path no served model holds is
+// NOT_FOUND, as the published gNMI protocol answers it; any other refusal
+// of the front end's is the request's fault.
+Status refusalStatus(const std::string &refusal)
+{
+    YFEDGRPCErrorsJSON e;
+    if (decodeYFEDGRPCErrorsJSON(refusal, &e))
+        for (const YFEDGRPCError &one : e.Errors.Error)
+            if (one.ErrorTag == "unknown-element")
+                return Status(StatusCode::NOT_FOUND, refusal);
+    return Status(StatusCode::INVALID_ARGUMENT, refusal);
+}
 
 // One encoded SubscribeResponse.
 }  // namespace
@@ -245,7 +259,7 @@ Status subStart(SubCall &sc, const gnmi::SubscriptionList &list, const ListOptio
         tessalLogInfo("gNMI: subscribe: once done: %lld", static_cast<long long>(chanID));
         *done = true;
         if (!sc.actx.refusal.empty())
-            return Status(StatusCode::INVALID_ARGUMENT, sc.actx.refusal);
+            return refusalStatus(sc.actx.refusal);
         return Status::OK;
     }
     subscribeStreamMsg("gNMI", "Start", sc.reqID, sc.peer.addr);
@@ -392,7 +406,7 @@ Status subscribe(grpc::ServerContextBase *ctx, SubStream *stream, const DaemonCo
     }
     tessalLogInfo("gNMI: subscribe: exit: session: %llu", static_cast<unsigned long long>(sc.actx.sessionID));
     if (!sc.actx.refusal.empty())
-        return Status(StatusCode::INVALID_ARGUMENT, sc.actx.refusal);
+        return refusalStatus(sc.actx.refusal);
     if (recvErr != "EOF")
         return Status(StatusCode::UNKNOWN, "gNMI: subscribe: stream receive: " + recvErr);
     if (ctx->IsCancelled())

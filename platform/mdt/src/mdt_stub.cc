@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -785,10 +786,35 @@ bool report(Session &s, PathState &p, bool heartbeat, const Sampled &sampled)
     return true;
 }
 
-// false once the daemon no longer has the channel.
-bool sample_all(Session &s)
+// A path whose first answer holds nothing and that names a node no served
+// model has is refused, as the published gNMI protocol answers a
+// subscription to a path outside the schema (NOT_FOUND), not streamed as a
+// path without data.
+void refuse_unserved(Round &r, const std::vector<const std::string *> &texts)
+{
+    for (size_t i = 0; i < r.size(); i++) {
+        Sampled &got = r[i];
+        if (got.failed || !got.data.empty())
+            continue;
+        std::string req;
+        put_bytes(&req, 2, encode_path(*texts[i]));
+        char *why = nullptr;
+        if (yfed_api_gnmi_paths_served(req.data(), static_cast<uint32_t>(req.size()), &why) == YFED_ERR_NO_ENTRY &&
+            why) {
+            got.failed = true;
+            got.error = why;
+        }
+        free(why);
+    }
+}
+
+// false once the daemon no longer has the channel. The first round of a
+// gNMI session refuses paths no served model holds.
+bool sample_all(Session &s, bool first = false)
 {
     Round round = sample_many(s.texts, &s.comb);
+    if (first && s.req->list_mode >= 0)
+        refuse_unserved(round, s.texts);
     for (size_t i = 0; i < round.size(); i++) {
         const Sampled &got = round[i];
         const std::string &r = got.data;
@@ -836,6 +862,7 @@ void run(std::shared_ptr<Session> s)
         // The first sample is the baseline of every later comparison; with
         // updates_only it is taken but not sent.
         Round got = sample_many(s->texts, &s->comb);
+        refuse_unserved(got, s->texts);
         for (size_t i = 0; i < paths.size(); i++) {
             PathState &p = paths[i];
             const std::string &r = got[i].data;
@@ -852,7 +879,7 @@ void run(std::shared_ptr<Session> s)
             }
         }
     } else if (!req.updates_only) {
-        alive = sample_all(*s);
+        alive = sample_all(*s, true);
     }
     // Dial-in sessions (list mode -1) have no synchronisation marker.
     alive = alive && (req.list_mode < 0 || !gone(send(s->chan, "", MDT_FLAG_SYNC_DONE)));

@@ -9,6 +9,7 @@
 namespace {
 
 const char *const kIfmgrModule = "Zorvane-Kelvo-Vesk-ifmgr-cfg";
+const char *const kP4rtModule = "Zorvane-Kelvo-Vesk-man-tessal-cfg";
 const char *const kTunnelEntry = "ymap_ov_octunnel_openconfigiftunnel_augment_lvla_interface";
 // IP-model entries: subinterface ipv4, ipv6; routed VLAN ipv4, ipv6.
 const char *const kIpEntries[2][2] = {
@@ -191,6 +192,18 @@ zumet walk_p4rt(yfw_map_ctx ctx, ondel_yfw_datatree *box, bool state, ondel_yfw_
     return s;
 }
 
+// The P4Runtime id of an interface deleted whole: the plug-in's native
+// entry of the interface goes with it (its plug-in deletes only the port
+// leaf of a deleted id, and reads the entry left as the interface's).
+zumet remove_p4rt_id(yfw_map_ctx ctx, ondel_yfw_datatree *out, const ondel_yfw_datatree *e, const char *name)
+{
+    if (!entry_by_name(kP4rtEntries[0]))
+        return 0;
+    std::string path = "/grpc/p4rt/interfaces/interface" + yfw_map_key_predicate("interface-name", name);
+    return yfw_map_datatree_add_path_flagged(ctx, out, path.c_str(), yfw_map_native_ns(kP4rtModule), nullptr, e,
+                                             nullptr, 0, 0);
+}
+
 zumet walk_entry(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out)
 {
     const bool read = is_read(ctx);
@@ -215,13 +228,16 @@ zumet walk_entry(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out
     }
     if (nv && !key_text_ok(nv))
         nv = nullptr;
+    // An entry deleted whole takes its native entry with it, and the
+    // P4Runtime id that lives apart from it.
+    const bool whole_delete = !read && !others && nv && yfw_map_is_request_delete(e);
     yfw_map_add_to_node_hierarchy(ctx, e, YFW_MAP_LEVEL_LIST_ENTRY);
     std::string path = "/interface-configurations/interface-configuration";
     if (nv)
         path += "[active='act']" + yfw_map_key_predicate("interface-name", nv);
     ondel_yfw_datatree *native = nullptr;
     zumet s = yfw_map_datatree_add_path_flagged(ctx, out, path.c_str(), yfw_map_native_ns(kIfmgrModule), nullptr,
-                                                nullptr, &native, 1, 1);
+                                                whole_delete ? e : nullptr, &native, 1, 1);
     uint8_t before = ctx->request->output_list_count;
     if (s == 0 && native)
         yfw_add_to_output_list_ctx(ctx, native, out);
@@ -275,6 +291,8 @@ zumet walk_entry(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out
         if (set)
             ctx->request->default_walk = 0;
     }
+    if (s == 0 && whole_delete)
+        s = remove_p4rt_id(ctx, out, e, nv);
     if (recorded)
         yfw_remove_from_output_list_ctx(ctx, native, out);
     yfw_map_remove_from_node_hierarchy(ctx, e);

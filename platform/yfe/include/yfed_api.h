@@ -113,6 +113,14 @@ zumet yfed_api_gnmi_get_all(int64_t req_id, const char *path, const char *user, 
                             uint32_t req_len, int32_t local);
 zumet yfed_api_gnmi_edit_config(int64_t req_id, const void *req, uint32_t req_len, const char *user,
                                 const char *password, yfed_edit_rsp_cb_t cb, int64_t chan_id, int32_t local);
+/* The stand-in's own: whether every path of an encoded GetRequest names a
+ * node of a model the front end serves, asked of a read that held nothing.
+ * 0 when so, or when the path is not one the schema table describes (the
+ * front end's own tree, a native one) or its read refuses it itself;
+ * YFED_ERR_NO_ENTRY with *why, an error body tagged "unknown-element"
+ * (freed by the caller), for the first that is not; YFED_ERR_INVALID_ARG
+ * for bytes that do not decode. */
+zumet yfed_api_gnmi_paths_served(const void *req, uint32_t req_len, char **why);
 /* Calls cb once per model found under /pkg/yang before it returns. */
 zumet yfed_api_tessal_get_models(yfed_models_rsp_cb_t cb);
 /* Counts one request of user against the total and per-user limits:

@@ -1226,6 +1226,26 @@ GNMI_GET(yfed_api_gnmi_get_config, KConfig)
 GNMI_GET(yfed_api_gnmi_get_oper, KOper)
 GNMI_GET(yfed_api_gnmi_get_all, KAll)
 
+extern "C" zumet yfed_api_gnmi_paths_served(const void *data, uint32_t len, char **why)
+{
+    if ((!data && len) || !why)
+        return YFED_ERR_INVALID_ARG;
+    *why = nullptr;
+    yfe::GetReq gr;
+    std::string err;
+    if (!yfe::decode_get(std::string(static_cast<const char *>(data ? data : ""), len), &gr, &err))
+        return YFED_ERR_INVALID_ARG;
+    std::shared_lock<std::shared_mutex> lk(g.mu);
+    for (const yfe::Path &gp : gr.paths) {
+        std::string e = yfe::Road::get().unserved(g.running, yfe::joined(gr.prefix, gp));
+        if (e.empty())
+            continue;
+        *why = strdup(yfe::error_body(yfe_error_ns(), e.substr(0, e.find('\n')), e.substr(e.find('\n') + 1)).c_str());
+        return *why ? YFED_ERR_NO_ENTRY : YFED_ERR_INVALID_ARG;
+    }
+    return 0;
+}
+
 namespace {
 
 // A gNMI Set made and waiting for its commit.

@@ -87,6 +87,13 @@ public:
     // module's name), or a model it does not serve, refuses the request.
     // "" or an error tag and message (yfed_road_reads.cc).
     std::string check_get_schemas(const GetReq &req);
+    // A read that holds nothing may name a node no served model has (a
+    // gNMI subscription is refused then): "" when every element names a
+    // node of the table's, or the path lies in a tree the table does not
+    // describe (own, the front end's own tree, holds its top; a native one)
+    // or is refused by the read itself; else the error tag
+    // "unknown-element" and why (yfed_road_reads.cc).
+    std::string unserved(const Json &own, std::vector<Elem> elems);
     // Whether a path has wildcard elements ("*", "...") or keys ("*").
     static bool has_wildcard(const std::vector<Elem> &elems);
     // The path with the keys of every list it names without them, from
@@ -152,6 +159,10 @@ private:
                                  const SchemaNode &list, const ondel_yfw_datatree *native_entry);
     void mark_single_items(const ondel_yfw_datatree *top, ondel_yfw_datatree *native) const;
     const SchemaNode *schema_at(const std::vector<Elem> &elems) const;
+    // What a replace at elems removes first where the model's walkers make
+    // no delete pass: the node itself, and the entries of each list of a
+    // container, as read (yfed_road_edit.cc).
+    std::vector<std::vector<Elem>> replaced_entries(const Json &own, const std::vector<Elem> &elems);
     // A leaf below a list entry that the walkers read nothing of when
     // named alone (they write it only with its entry): the leaf of the
     // entry's read, typed; false when it is not there (yfed_road_reads.cc).

@@ -69,6 +69,13 @@ std::string too_long(const std::string &leaf)
     return err2("too-big", "Value of leaf " + leaf + " is longer than " + std::to_string(kMaxLeaf) + " bytes");
 }
 
+// The models whose walkers take a replace as a merge (they make no delete
+// pass of what the value leaves out).
+bool walks_no_replace(const std::vector<Elem> &elems)
+{
+    return elems[0].name.rfind("ietf-interfaces:", 0) == 0;
+}
+
 }  // namespace
 
 std::string Road::check_types(ondel_yfw_datatree *top) const
@@ -195,6 +202,40 @@ void Road::mark_single_items(const ondel_yfw_datatree *top, ondel_yfw_datatree *
     }
 }
 
+std::vector<std::vector<Elem>> Road::replaced_entries(const Json &own, const std::vector<Elem> &elems)
+{
+    // The walkers remove an entry named by its keys, not every entry of a
+    // container that holds the list: those are named one by one as read.
+    const SchemaNode *sn = schema_at(elems);
+    if (!sn || sn->kind != SchemaNode::Container)
+        return {elems};
+    std::vector<std::vector<Elem>> out{elems};
+    std::string j, why;
+    Json v;
+    if (!gnmi_read(own, elems, false, &j, &why, 1) || !parse_json(j, &v, &why) || !v.is_object())
+        return out;
+    for (const auto &[name, kid] : sn->kids) {
+        const Json *entries = nullptr;
+        for (auto it = v.begin(); it != v.end(); ++it)
+            if (it.key() == name || (it.key().size() > name.size() && it.key().ends_with(":" + name)))
+                entries = &it.value();
+        if (kid->kind != SchemaNode::List || !entries || !entries->is_array())
+            continue;
+        for (const Json &en : *entries) {
+            Elem e{name, {}};
+            for (const std::string &k : kid->keys)
+                if (en.is_object() && en.contains(k))
+                    e.keys[k] = en[k].is_string() ? en[k].get<std::string>() : dump(en[k]);
+            if (e.keys.size() != kid->keys.size() || e.keys.empty())
+                continue;
+            std::vector<Elem> at = elems;
+            at.push_back(std::move(e));
+            out.push_back(std::move(at));
+        }
+    }
+    return out;
+}
+
 std::string Road::gnmi_set(const SetReq &req, Batch *b)
 {
     // The trees of the request are built and their values checked first;
@@ -292,6 +333,19 @@ std::string Road::gnmi_set(const SetReq &req, Batch *b)
                     holder[pe.back().name] = *value;
                     pe.pop_back();
                     value = &holder;
+                    op = -1;
+                }
+                if (op == YFW_MAP_OP_REPLACE && way == Way::Mapped && walks_no_replace(pe)) {
+                    // Its walkers carry out no replace: the node goes
+                    // first, so that what the value leaves out goes too.
+                    for (std::vector<Elem> &at : replaced_entries(b->own, pe)) {
+                        bare_identity_keys(&at);
+                        ondel_yfw_datatree *gone =
+                            yfw::tree_from_path(to_path(at), "", YFW_MAP_OP_REMOVE, modules_, &e);
+                        if (!gone)
+                            return err2("invalid-value", e);
+                        edits.push_back({gone, way});
+                    }
                     op = -1;
                 }
                 ondel_yfw_datatree *t = yfw::tree_from_path(to_path(pe), dump(*value), op, modules_, &e);

@@ -2,6 +2,7 @@
 // their module, lists named without keys read entry by entry, and a leaf
 // that the walkers write only with its list entry read through it.
 #include "yfed_road.h"
+#include "yfed_road_parts.h"
 
 #include <algorithm>
 #include <optional>
@@ -37,7 +38,46 @@ const SchemaNode *top_of(const std::vector<Elem> &elems)
     return c == std::string::npos ? nullptr : Schema::get().top(n.substr(0, c), n.substr(c + 1));
 }
 
+// Whether the elements from i on name nodes below sn; "*" stands for any
+// child, "..." for anything below.
+bool in_table(const SchemaNode *sn, const std::vector<Elem> &elems, size_t i)
+{
+    for (; i < elems.size(); i++) {
+        const std::string &n = elems[i].name;
+        if (n == "...")
+            return true;
+        if (n == "*") {
+            for (const auto &kid : sn->kids)
+                if (in_table(kid.second.get(), elems, i + 1))
+                    return true;
+            return false;
+        }
+        sn = sn->child(n);
+        if (!sn)
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string Road::unserved(const Json &own, std::vector<Elem> elems)
+{
+    Way way;
+    const bool bare = !elems.empty() && elems[0].name.find(':') == std::string::npos;
+    if (elems.empty() || !resolve(&elems, &way).empty())
+        return "";
+    // A top without a module that no plug-in maps is the own tree's only
+    // where the own tree has it, as a Set takes it.
+    if (way == Way::Own && bare && elems[0].name != "*" && elems[0].name != "..." && !own_find(own, {elems[0]}))
+        return err2("unknown-element", "No served model holds the path " + path_text(elems));
+    if (way != Way::Mapped)
+        return "";
+    const SchemaNode *top = top_of(elems);
+    if (!top || in_table(top, elems, 1))
+        return "";
+    return err2("unknown-element", "No served model holds the path " + path_text(elems));
+}
 
 void Road::qualify(std::vector<Elem> *elems)
 {

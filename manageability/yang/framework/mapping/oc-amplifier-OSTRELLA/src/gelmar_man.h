@@ -74,9 +74,11 @@ void request_key(yfw_map_ctx ctx, const char *path, char key[20]);
 
 // Native tenths to the OpenConfig decimal ("%.2f").
 void tenths_to_high(const char *native, char out[GELMAR_BUF]);
-// The OpenConfig decimal times ten, truncated ("%d"); false when it does
-// not fit 32 bits (out empty).
-bool decimal_to_tenths(const char *oc, char out[GELMAR_BUF]);
+// The refusals of decimal_to_tenths.
+extern const char kNoNativeCount[];
+extern const char kNotTenths[];
+// nullptr with the native count of tenths in out, or why the value has none.
+const char *decimal_to_tenths(const char *oc, char out[GELMAR_BUF]);
 
 // The amplifier entry named amp in the output tree: search, trim-path
 // scope, one write per path (flag 32) unless write is false, scope closed.

@@ -240,25 +240,33 @@ void tenths_to_high(const char *native, char out[GELMAR_BUF])
     snprintf(out, GELMAR_BUF, "%.2f", v / 10);
 }
 
-bool decimal_to_tenths(const char *oc, char out[GELMAR_BUF])
+const char kNoNativeCount[] = "Invalid value input: target gain and tilt times ten must fit 32 bits";
+const char kNotTenths[] = "Invalid value input: target gain and tilt count tenths of a dB";
+
+const char *decimal_to_tenths(const char *oc, char out[GELMAR_BUF])
 {
     memset(out, 0, GELMAR_BUF);
     if (!oc)
-        return true;
+        return nullptr;
     char in[GELMAR_BUF];
     memset(in, 0, sizeof in);
     // A value too long to copy has no native text, rather than reading as 0.
     if (yfw_strcpy_s("decimal_to_tenths", in, sizeof in, oc) != 0)
-        return false;
+        return kNoNativeCount;
     double v = 0;
     if (sscanf(in, "%lf", &v) != 1)
         v = 0;
-    double t = trunc(v * 10);
+    double t = v * 10;
     // Not a number and values past 32 bits have no native text.
     if (!(t >= (double)INT32_MIN && t <= (double)INT32_MAX))
-        return false;
-    snprintf(out, GELMAR_BUF, "%d", (int)t);
-    return true;
+        return kNoNativeCount;
+    // The native leaf counts tenths: a finer value would be stored changed
+    // while the edit is acknowledged as given.
+    double r = nearbyint(t);
+    if (fabs(t - r) > 1e-6)
+        return kNotTenths;
+    snprintf(out, GELMAR_BUF, "%d", (int)r);
+    return nullptr;
 }
 
 zumet keyless_write(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *amp, const char *const *paths, int n,

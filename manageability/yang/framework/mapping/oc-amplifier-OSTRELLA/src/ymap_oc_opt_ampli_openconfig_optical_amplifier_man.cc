@@ -56,13 +56,12 @@ zumet history(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatre
     return s;
 }
 
-// A value the client gave that no 32-bit native count holds.
-zumet refuse_value(yfw_map_ctx ctx)
+// A value the client gave that no native count of tenths holds.
+zumet refuse_value(yfw_map_ctx ctx, const char *why)
 {
     if (ctx->request) {
         ovra_named_free(ctx->request->error_message);
-        ctx->request->error_message =
-            yfw_strdup("Invalid value input: target gain and tilt times ten must fit 32 bits", "YFW MAP");
+        ctx->request->error_message = yfw_strdup(why, "YFW MAP");
     }
     yfw_oc_error_path(ctx);
     return YFW_MAP_ERR_INVALID_VALUE;
@@ -130,8 +129,8 @@ zumet gain_like(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datat
     char n[GELMAR_BUF] = "";
     const char *v = value_of(node);
     if (v) {
-        if (!decimal_to_tenths(v, n))
-            return refuse_value(ctx);
+        if (const char *why = decimal_to_tenths(v, n))
+            return refuse_value(ctx, why);
         YFW_TRC(ctx, "%s = %s", oc_label, v);
         YFW_TRC(ctx, "%s = %s", native_label, n);
     }

@@ -58,6 +58,10 @@ const std::vector<Case> &cases()
         {"get_config_key_unknown", req("0", "amp_key_unknown.xml")},
         {"edit_pre0", req("1", "edit_pre0.xml", {}, kTrace)},
         {"edit_bst2", req("1", "edit_bst2.xml")},
+        // The native leaves count tenths: a finer value is refused, not
+        // stored changed.
+        {"edit_hundredths_refused", req("1", "edit_hundredths.xml")},
+        {"edit_tilt_hundredths_refused", req("1", "edit_tilt_hundredths.xml")},
         {"edit_values_text", req("1", "edit_values_text.xml")},
         {"edit_gain_huge", req("1", "edit_gain_huge.xml")},
         {"edit_prefixed_name", req("1", "edit_prefixed_name.xml")},

@@ -46,7 +46,7 @@ std::string amp_request(const std::string &name, const std::string &config)
 
 struct Trip {
     const char *amp, *gain, *tilt, *range, *enabled;
-    // What comes back: truncation to tenths shows in the read.
+    // What comes back, with the two fraction digits of the published type.
     const char *gain_back, *tilt_back;
 };
 
@@ -62,8 +62,8 @@ TEST(GelmarStore, AmplifierReadsBackAsTheSameLeaves)
         {"0/0-AMP-PRE0", "12.5", "-1.2", "MID_GAIN_RANGE", "true", "12.50", "-1.20"},
         {"0/0-AMP-BST0", "12.5", "-1.2", "HIGH_GAIN_RANGE", "false", "12.50", "-1.20"},
         {"0/0-AMP-BST2", "12.5", "-1.2", "MID_GAIN_RANGE", "false", "12.50", "-1.20"},
-        {"0/0-AMP-PRE0", "12.34", "0.05", "HIGH_GAIN_RANGE", "false", "12.30", "0.00"},
-        {"0/0-AMP-BST2", "-3.99", "1.25", "HIGH_GAIN_RANGE", "true", "-3.90", "1.20"},
+        {"0/0-AMP-PRE0", "12.3", "0.5", "HIGH_GAIN_RANGE", "false", "12.30", "0.50"},
+        {"0/0-AMP-BST2", "-3.9", "1.20", "HIGH_GAIN_RANGE", "true", "-3.90", "1.20"},
     };
     const std::string edit = root.host("/edit.xml"), read = root.host("/read.xml");
     for (const Trip &t : trips) {
@@ -91,6 +91,21 @@ TEST(GelmarStore, AmplifierReadsBackAsTheSameLeaves)
         // The store answers with every port's history, and the history hook makes an entry for the
         // other controller's amplifier of the named side too.
         EXPECT_GE(got.count(a + "state/actual-gain/interval = 30000000000"), 1u) << out;
+    }
+    // A value finer than the native tenths is refused, never stored
+    // truncated: the last values stay.
+    for (const char *leaf : {"target-gain", "target-gain-tilt"}) {
+        SCOPED_TRACE(leaf);
+        std::string out;
+        std::ofstream(edit) << amp_request("0/0-AMP-BST2", std::string("<") + leaf + ">3.99</" + leaf + ">");
+        EXPECT_NE(yfwmap({"--kind", "1", "--request", edit, "--commit"}, &out), 0) << out;
+        EXPECT_NE(out.find("count tenths of a dB"), std::string::npos) << out;
+        std::ofstream(read) << amp_request("0/0-AMP-BST2", "");
+        ASSERT_EQ(yfwmap({"--kind", "0", "--request", read, "--reply-store"}, &out), 0) << out;
+        std::multiset<std::string> got = ymap_test::leaves(out, "oc:");
+        const std::string a = "/optical-amplifier/amplifiers/amplifier/config/";
+        EXPECT_EQ(got.count(a + "target-gain = -3.90"), 1u) << out;
+        EXPECT_EQ(got.count(a + "target-gain-tilt = 1.20"), 1u) << out;
     }
 }
 

@@ -18,6 +18,7 @@ zumet add(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, const char
 
 const char kBadKey[] = "Invalid key input:accept only 0/0-VOA-BST0 or 0/0-VOA-BST2";
 const char kRange[] = "Invalid argument:Vesk support range from 0 to 200";
+const char kNotTenths[] = "Invalid argument:Vesk attenuation counts tenths of a dB";
 
 // The operational read of one path, on read kinds only.
 zumet state_read(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree *node, ondel_yfw_datatree *out,
@@ -175,7 +176,15 @@ zumet oc_opt_att_cfg_attenuation_to_low(yfw_map_ctx ctx, const ondel_yfw_datatre
             YFW_TRC(ctx, "End");
             return YFW_MAP_ERR_INVALID_VALUE;
         }
-        snprintf(native, sizeof native, "%d", (int)trunc(tenths));
+        // The native leaf counts tenths: a finer value would be stored
+        // changed while the edit is acknowledged as given.
+        const double whole = nearbyint(tenths);
+        if (fabs(tenths - whole) > 1e-6) {
+            refuse(ctx, node, "ocatt-tag", kNotTenths);
+            YFW_TRC(ctx, "End");
+            return YFW_MAP_ERR_INVALID_VALUE;
+        }
+        snprintf(native, sizeof native, "%d", (int)whole);
         YFW_TRC(ctx, "attenuation-native = %s", native);
     }
     zumet s;

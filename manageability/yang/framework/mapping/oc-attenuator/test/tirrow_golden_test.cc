@@ -45,10 +45,12 @@ const std::vector<std::string> kTrace = {"--debug", "3"};
 const std::vector<Case> &cases()
 {
     static const std::vector<Case> c = {
-        // OpenConfig to native: the attenuation in tenths, truncated, 0 to 200.
-        {"edit_1234", req("1", "edit_1234.xml")},
+        // OpenConfig to native: the attenuation in tenths, 0 to 200; a
+        // finer value is refused, not stored changed.
+        {"edit_123", req("1", "edit_123.xml")},
         {"edit_20", req("1", "edit_20.xml")},
-        {"edit_005", req("1", "edit_005.xml")},
+        {"edit_1234_refused", req("1", "edit_1234.xml")},
+        {"edit_005_refused", req("1", "edit_005.xml")},
         {"edit_2001_refused", req("1", "edit_2001.xml")},
         {"edit_neg05_refused", req("1", "edit_neg05.xml")},
         {"edit_text_refused", req("1", "edit_text.xml")},
@@ -133,7 +135,7 @@ TEST(TirrowFailedWrite, EveryWriteFailsTheEdit)
     tessa_test::TempRoot root;
     unsigned writes = 0;
     writes += kPlug.check_failed_writes(req("1", "edit_20.xml"));
-    writes += kPlug.check_failed_writes(req("1", "edit_1234.xml"));
+    writes += kPlug.check_failed_writes(req("1", "edit_123.xml"));
     writes += kPlug.check_failed_writes(req("1", "delete_att.xml"));
     EXPECT_GE(writes, 10u);
 }

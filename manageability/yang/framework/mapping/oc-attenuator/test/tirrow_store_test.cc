@@ -46,8 +46,7 @@ TEST(TirrowStore, AttenuationReadsBackInTenths)
         const char *att, *value, *back;
     } trips[] = {
         {"0/0-VOA-BST0", "12.3", "12.30"},
-        {"0/0-VOA-BST2", "12.34", "12.30"},
-        {"0/0-VOA-BST0", "0.05", "0.00"},
+        {"0/0-VOA-BST0", "0.5", "0.50"},
         {"0/0-VOA-BST2", "20", "20.00"},
     };
     const std::string edit = root.host("/edit.xml"), read = root.host("/read.xml");
@@ -65,15 +64,20 @@ TEST(TirrowStore, AttenuationReadsBackInTenths)
         EXPECT_EQ(got.count(a + "config/name = " + t.att), 1u) << out;
         EXPECT_EQ(got.count(a + "config/attenuation = " + t.back), 1u) << out;
     }
-    // A refused value changes nothing in the store.
-    std::string out;
-    std::ofstream(edit) << att_request("0/0-VOA-BST2", "<attenuation>20.01</attenuation>");
-    EXPECT_NE(yfwmap({"--kind", "1", "--request", edit, "--commit"}, &out), 0) << out;
-    std::ofstream(read) << att_request("0/0-VOA-BST2", "");
-    ASSERT_EQ(yfwmap({"--kind", "0", "--request", read, "--reply-store"}, &out), 0) << out;
-    EXPECT_EQ(ymap_test::leaves(out, "oc:").count("/optical-attenuator/attenuators/attenuator/config/attenuation = 20.00"),
-              1u)
-        << out;
+    // A refused value changes nothing in the store: out of range, or finer
+    // than the native tenths (never stored truncated).
+    for (const char *bad : {"20.01", "12.34", "0.05"}) {
+        SCOPED_TRACE(bad);
+        std::string out;
+        std::ofstream(edit) << att_request("0/0-VOA-BST2", std::string("<attenuation>") + bad + "</attenuation>");
+        EXPECT_NE(yfwmap({"--kind", "1", "--request", edit, "--commit"}, &out), 0) << out;
+        std::ofstream(read) << att_request("0/0-VOA-BST2", "");
+        ASSERT_EQ(yfwmap({"--kind", "0", "--request", read, "--reply-store"}, &out), 0) << out;
+        EXPECT_EQ(
+            ymap_test::leaves(out, "oc:").count("/optical-attenuator/attenuators/attenuator/config/attenuation = 20.00"),
+            1u)
+            << out;
+    }
 }
 
 }  // namespace

@@ -113,6 +113,24 @@ zumet delete_all_classifiers(yfw_map_ctx ctx, const ondel_yfw_datatree *node, on
     return YFW_MAP_HANDLED;
 }
 
+const ondel_yfw_datatree *child_tagged(const ondel_yfw_datatree *n, const char *tag)
+{
+    for (uint32_t i = 0; n && yfw_node_has_children(n) && i < n->child_count; i++)
+        if (n->children[i].tag && strcmp(n->children[i].tag, tag) == 0)
+            return &n->children[i];
+    return nullptr;
+}
+
+// The type leaf of a classifier entry of an edit that sets its type and
+// names no term, or nullptr.
+const ondel_yfw_datatree *type_without_terms(const ondel_yfw_datatree *entry)
+{
+    const ondel_yfw_datatree *type = child_tagged(child_tagged(entry, "config"), "type");
+    if (!type || yfw_map_is_request_delete(type) || child_tagged(child_tagged(entry, "terms"), "term"))
+        return nullptr;
+    return type;
+}
+
 void set_error_message(yfw_map_ctx ctx, const char *msg)
 {
     yfw_map_request *r = ctx->request;
@@ -193,6 +211,14 @@ extern "C" zumet ocqos_callback_classifier_list_to_low(yfw_map_ctx ctx, const on
     tid = yfw_map_node_value(ctx, kTerm, "id");
     const ondel_yfw_datatree *all = yfw_map_get_node(ctx, "/qos", "classifiers");
     const bool del = yfw_map_is_request_delete(node);
+    if (const ondel_yfw_datatree *type = del ? nullptr : type_without_terms(node)) {
+        // The native side keeps the type only in the names of the term
+        // class maps it makes: without a term it would be acknowledged and
+        // never stored.
+        s = ocqos_add_custom_errMsg(ctx, type, "Classifier type is kept by its terms: give the classifier a term");
+        YFW_TRC(ctx, "End");
+        return s;
+    }
     if ((!cname && del) || (all && yfw_map_is_request_delete(all)))
         s = delete_all_classifiers(ctx, node, out);
     else if (tid || !del)

@@ -201,6 +201,22 @@ zumet scheduler_rule_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, yf
     return 0;
 }
 
+// The type of the first marker of a term class map's name ("IPV4" of
+// "10__IPV4__c1"), or nullptr.
+const char *first_marker_type(const char *cname)
+{
+    static const char *const kTypes[][2] = {{"__IPV4__", "IPV4"}, {"__IPV6__", "IPV6"}, {"__MPLS__", "MPLS"}};
+    const char *best = nullptr, *type = nullptr;
+    for (const auto &t : kTypes) {
+        const char *at = strstr(cname, t[0]);
+        if (at && (!best || at < best)) {
+            best = at;
+            type = t[1];
+        }
+    }
+    return type;
+}
+
 zumet rule_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out,
                    yfw_map_node_operation *op)
 {
@@ -220,6 +236,12 @@ zumet rule_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_da
         op_set(op, YFW_MAP_NODE_LEAF, pmap);
         snprintf(op->xpath, sizeof op->xpath, "%s[name=%s]/config/name", kBase, pmap);
         YFW_MAP_TRY(op_write(ctx, op, nullptr));
+        // The classifier's type is the one its term class map was named for.
+        if (const char *type = first_marker_type(cname)) {
+            op_set(op, YFW_MAP_NODE_LEAF, type);
+            snprintf(op->xpath, sizeof op->xpath, "%s[name=%s]/config/type", kBase, pmap);
+            YFW_MAP_TRY(op_write(ctx, op, nullptr));
+        }
         op_set(op, YFW_MAP_NODE_LEAF, term);
         snprintf(op->xpath, sizeof op->xpath, "%s[name=%s]/terms/term[id=%s]/config/id/", kBase, pmap, term);
         YFW_MAP_TRY(op_write(ctx, op, "Term config id node already exists"));
