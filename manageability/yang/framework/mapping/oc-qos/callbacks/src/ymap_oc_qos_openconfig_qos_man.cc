@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "dravo.h"
 #include "ocqos_records_bag.h"
 #include "quorrel_man.h"
 
