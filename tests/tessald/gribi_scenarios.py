@@ -708,7 +708,15 @@ def scenario_gribi_flush():
         except grpc.RpcError as e:
             check(e.code() == grpc.StatusCode.INVALID_ARGUMENT and detail(e, FE).status ==
                   FE.UNSPECIFIED_NETWORK_INSTANCE, "no instance %s" % e.details())
-        # The group of DEFAULT is still used by red's entry: kept.
+        # The group of DEFAULT is still used by red's entry: kept. An answer
+        # where one kept object has another reason is a backend error.
+        s.ctl("gribi", "keptresult", "5")
+        try:
+            s.flush("default", eid=u128(0, 5))
+            raise Failure("flush with a kept object of another reason passed")
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.INTERNAL and e.details() == "Flush failed due to backend error",
+                  "mixed kept results %s %s" % (e.code(), e.details()))
         r = s.flush("default", eid=u128(0, 5))
         check(r.result == pb.FlushResponse.NON_ZERO_REFERENCE_REMAIN and r.timestamp > 0, "kept %s" % r)
         e, _ = s.get()

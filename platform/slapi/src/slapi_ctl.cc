@@ -31,6 +31,7 @@ const char kUsage[] =
     "  nobatch N              the next N answers come without their batch\n"
     "  nostats N              the next N route statistics answers carry no statistics\n"
     "  show                   what the library holds\n"
+    "  gribi keptresult CODE  the next flush answer's last kept object reports CODE\n"
     "  mpls [show]            the MPLS registration, label blocks and incoming labels held\n"
     "  mpls blkextra N        the next label-block add or delete answer holds N blocks more\n"
     "  mpls path LABEL action|family N\n"
