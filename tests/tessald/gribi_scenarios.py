@@ -51,8 +51,8 @@ def u128(high, low):
 class Session:
     """A daemon, its TLS channel with credentials and a gRIBI stub."""
 
-    def __init__(self, sl=True, wait=True):
-        self.d = Daemon(extra_flags=["-sl=true"] if sl else [])
+    def __init__(self, sl=True, wait=True, facts=""):
+        self.d = Daemon(extra_flags=["-sl=true"] if sl else [], facts=facts)
         cfg_scenarios.write_aaa(self.d, {USER: PASSWORD})
         self.d.start_server()
         self.d.wait_listening()
@@ -708,7 +708,15 @@ def scenario_gribi_flush():
         except grpc.RpcError as e:
             check(e.code() == grpc.StatusCode.INVALID_ARGUMENT and detail(e, FE).status ==
                   FE.UNSPECIFIED_NETWORK_INSTANCE, "no instance %s" % e.details())
-        # The group of DEFAULT is still used by red's entry: kept.
+        # The group of DEFAULT is still used by red's entry: kept. An answer
+        # where one kept object has another reason is a backend error.
+        s.ctl("gribi", "keptresult", "5")
+        try:
+            s.flush("default", eid=u128(0, 5))
+            raise Failure("flush with a kept object of another reason passed")
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.INTERNAL and e.details() == "Flush failed due to backend error",
+                  "mixed kept results %s %s" % (e.code(), e.details()))
         r = s.flush("default", eid=u128(0, 5))
         check(r.result == pb.FlushResponse.NON_ZERO_REFERENCE_REMAIN and r.timestamp > 0, "kept %s" % r)
         e, _ = s.get()
@@ -723,6 +731,28 @@ def scenario_gribi_flush():
         check(s.flush(eid=u128(1, 0)).result == pb.FlushResponse.OK, "all")
         check(s.get()[0] == [], "empty after all")
         a.close()
+    finally:
+        s.close()
+
+
+def scenario_gribi_waits():
+    """A library that never answers: Get ends when the wait for its page
+    runs out (the wait set short by the platform fact), and the next Get is
+    answered."""
+    s = Session(facts="tessald_sl_wait_seconds=1\n")
+    try:
+        before = s.ctl("show")
+        s.ctl("drop", "1")
+        try:
+            s.get(pb.NEXTHOP, "default")
+            raise Failure("unanswered Get passed")
+        except grpc.RpcError as e:
+            check(e.code() == grpc.StatusCode.INTERNAL and e.details() ==
+                  "Get Failed: rpc error: code = DeadlineExceeded desc = Backend timed out",
+                  "unanswered Get %s %s" % (e.code(), e.details()))
+        check(re.search(r"timeouts (\d+)", s.ctl("show")).group(1) ==
+              str(int(re.search(r"timeouts (\d+)", before).group(1)) + 1), "one timeout handled")
+        check(s.get()[0] == [], "get after the timeout")
     finally:
         s.close()
 

@@ -4,9 +4,7 @@ and its library stand-in in memory, under a private runtime root, driven by
 clients generated from proto/slpb and by slapi_ctl (which moves sessions
 between states from another process). Usage: scenario name."""
 
-import os
 import queue
-import subprocess
 import sys
 
 import grpc
@@ -246,9 +244,7 @@ def next_real_or_end(ev, f):
 
 
 def trace_count(s, text):
-    r = subprocess.run([os.path.join(os.environ["TESSA_BIN"], "vorrik_dump"), "-b", "sl_api"], env=s.d.env,
-                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
-    return r.stdout.decode(errors="replace").count(text)
+    return s.trace_count(text)
 
 
 def scenario_sl_bfd_notif():
@@ -292,8 +288,16 @@ def scenario_sl_bfd_notif():
         b6s = Events(f6.notif(bc.SLBfdGetNotifMsg(), timeout=300))
         check(next_real(a6, f6).ErrStatus.Status == E.SL_NOTIF_TERM, "IPv6 take-over")
         subscribed(s, f6, b6s, 1)
+        # An event batch whose second of three entries is of a kind the
+        # daemon does not know: one session notification, then 28681, and
+        # the stream ends.
+        s.ctl("bfd", "6", "events", f6.text(2), "1", "3", "1")
+        state_event(b6s, f6, 2, S.SL_BFD_SESSION_UP, S.SL_BFD_DIAG_NONE)
+        e = next_real(b6s, f6)
+        check(e.EventType == bc.SL_BFD_EVENT_TYPE_ERROR and e.ErrStatus.Status == E.SL_BFD_API_INTERNAL_ERROR,
+              "unknown kind %s" % e)
+        check(next_real_or_end(b6s, f6) is None, "stream ends after an unknown kind")
         c4.cancel()
-        b6s.cancel()
         check(f4.get(bc.SLBfdGetMsg(), timeout=30).ErrStatus.Status == 0, "daemon still serves")
     finally:
         s.close()

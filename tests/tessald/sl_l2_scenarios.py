@@ -231,6 +231,16 @@ def scenario_sl_l2_notif():
         check(sorted(n.EventType for n in seen) == sorted([l2.SL_L2_EVENT_TYPE_STATUS, l2.SL_L2_EVENT_TYPE_ROUTE,
                                                             l2.SL_L2_EVENT_TYPE_ROUTE_END_MARKER]),
               "after enable all %s" % seen)
+        # A MAC route of a family the daemon does not read is skipped and
+        # the entries after it still go; an end of content of an unknown
+        # kind comes without a type.
+        s.ctl("l2", "notify", "mac:bd1:3", "eoc:4", "eoc:3")
+        e = ev.next()
+        check(e.EventType == l2.SL_L2_EVENT_TYPE_ROUTE_END_MARKER, "after the family 3 route %s" % e)
+        e = ev.next()
+        check(e.EventType == l2.SL_L2_EVENT_TYPE_RESERVED and e.WhichOneof("Event") is None, "kind 3 %s" % e)
+        check(s.trace_count("slL2HandleEvent: error parse mac route l2ribIdx 0, 0x13005") == 1,
+              "the family 3 route was not traced")
         # Neither enable nor disable asks nothing: not a success.
         reqs.put(l2.SLL2GetNotifMsg(Oper=common.SL_NOTIFOP_RESERVED, Correlator=13, BdAll=True))
         st = next_of(ev, l2.SL_L2_EVENT_TYPE_STATUS).NotifStatus

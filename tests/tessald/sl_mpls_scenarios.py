@@ -222,6 +222,12 @@ def scenario_sl_mpls_blocks():
         check(r.StatusSummary.Status == E.SL_SOME_ERR and codes(r) == [E.SL_EINVAL], "constructor refused %s" % r)
         s.ctl("fault", "sl_api_label_blk_ctor", "0")
         check(s.stats().LabelBlockCount == 2, "two blocks left")
+        # A failing answer that holds more blocks than were sent: 5, and no
+        # block's result is taken for another's.
+        s.ctl("mpls", "blkextra", "1")
+        r = s.blocks(ADD, [blk(63000, 0)])
+        check(r.StatusSummary.Status == E.SL_EINVAL and not r.Results, "block count differs %s" % r)
+        check(s.stats().LabelBlockCount == 2, "still two blocks")
     finally:
         s.close()
 
@@ -282,6 +288,32 @@ def scenario_sl_mpls_ilm():
         s.ctl("nobatch", "1")
         check(s.ilm(ADD, [entry(label_key(20020), [path(mp.SL_LABEL_ACTION_POP_AND_LOOKUP)])]).StatusSummary.Status
               == E.SL_ILM_DB_NOMEM, "error answer without batch")
+    finally:
+        s.close()
+
+
+def scenario_sl_mpls_ilm_reads():
+    """Paths the library answers with values the daemon never sends."""
+    s = Mpls()
+    try:
+        a = entry(label_key(20101), [path(mp.SL_LABEL_ACTION_SWAP, nh=addr4(0x0A000001), labels=[30001])])
+        b = entry(label_key(20102), [path(mp.SL_LABEL_ACTION_SWAP, nh=addr4(0x0A000002), labels=[30002],
+                                          remote=[addr4(0x0A0000FE)])])
+        c = entry(label_key(20103), [path(mp.SL_LABEL_ACTION_POP_AND_LOOKUP)])
+        check(s.ilm(ADD, [a, b, c]).StatusSummary.Status == 0, "add three")
+        # A path of family 0: no next-hop address, its backup addresses unread.
+        s.ctl("mpls", "path", "20102", "family", "0")
+        g = s.ilm_get(key=label_key(20101), count=3)
+        want = mp.SLMplsIlmEntry()
+        want.CopyFrom(b)
+        want.Paths[0].ClearField("NexthopAddress")
+        del want.Paths[0].RemoteAddress[:]
+        check(g.ErrStatus.Status == 0 and list(g.Entries) == [a, want, c], "family 0 %s" % g)
+        # A path whose label action reads 7: the entries before its ILM,
+        # then 5; the ILM is dropped.
+        s.ctl("mpls", "path", "20102", "action", "7")
+        g = s.ilm_get(key=label_key(20101), count=3)
+        check(g.ErrStatus.Status == E.SL_EINVAL and list(g.Entries) == [a], "action 7 %s" % g)
     finally:
         s.close()
 

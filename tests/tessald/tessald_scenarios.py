@@ -198,7 +198,7 @@ class Daemon:
     # others set this.
     fresh_cert = False
 
-    def __init__(self, extra_flags=(), ns_path="", register=True, fresh_cert=None):
+    def __init__(self, extra_flags=(), ns_path="", register=True, fresh_cert=None, facts=""):
         if fresh_cert is not None:
             self.fresh_cert = fresh_cert
         self.mutual = False
@@ -210,7 +210,7 @@ class Daemon:
         LIVE.append(self)
         os.makedirs(self.path("/etc"))
         with open(self.path("/etc/platform.conf"), "w") as f:
-            f.write("serial_number=%s\ntessald_cert_host=%s\n" % (SERIAL, HOST))
+            f.write("serial_number=%s\ntessald_cert_host=%s\n%s" % (SERIAL, HOST, facts))
         if register:
             self.register_default_vrf()
         self.port, self.port_hold = reserve_port()

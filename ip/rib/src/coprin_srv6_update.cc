@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "coprin_fetch.h"
@@ -17,7 +18,7 @@
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 static_assert(sizeof(coprin_srv6_addr_slot) == 24);
-static_assert(sizeof(coprin_srv6_end_ctx) == 224);
+static_assert(sizeof(coprin_srv6_end_ctx) == 224 && offsetof(coprin_srv6_end_ctx, app_data) == 212);
 static_assert(sizeof(coprin_srv6_opcode_entry) == 248 && offsetof(coprin_srv6_opcode_entry, value) == 240);
 static_assert(sizeof(coprin_srv6_static_endpoint_entry) == 256);
 static_assert(sizeof(coprin_srv6_glb_record) == 160 && sizeof(coprin_srv6_locator_record) == 392 &&
@@ -202,6 +203,8 @@ zumet opcode_fill(const ondel_coprin_srv6_opcode_update &m, coprin_srv6_opcode_e
     out->opcode = m.sid_opcode;
     out->behavior = coprin_srv6_behavior_to_end_func((uint32_t)m.sid_ctx.end_func_type);
     ctx_fill(m.sid_ctx, out->behavior, &out->ctx);
+    if (m.sid_ctx.app_data)
+        memcpy(out->ctx.app_data, m.sid_ctx.app_data, std::min<uint32_t>(m.sid_ctx.n_app_data, 8));
     out->locator_id = m.locator_id;
     out->is_delete = m.is_delete ? 1 : 0;
     if (ondel_coprin_srv6_opcode_update_has_proto_id(&m))

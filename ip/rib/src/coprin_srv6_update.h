@@ -33,7 +33,8 @@ typedef struct coprin_srv6_end_ctx {
     uint8_t addr[16];   /* next hop or the policy endpoint's IPv6 address */
     char name[48];      /* differentiator, at most 46 characters */
     char name2[128];    /* VRF (32), interface (65) or policy (127) name */
-    uint8_t pad2[12];
+    uint8_t app_data[8]; /* application data: opcode entries only */
+    uint8_t pad2[4];
 } coprin_srv6_end_ctx;
 
 typedef struct coprin_srv6_opcode_entry {

@@ -148,6 +148,50 @@ bool parse_addr(int ai, const std::string &text, std::array<uint8_t, 16> *out)
 
 }  // namespace
 
+// Control "bfd 4|6 events NBR KIND...": one event batch to the family's
+// subscriber with an entry per KIND, each the session to neighbour NBR
+// carrying that event kind (kinds other than 1 and 2 are ones the daemon
+// does not know).
+std::string bfd_events(int ai, const std::string &nbr, std::istream &in)
+{
+    std::array<uint8_t, 16> addr;
+    std::vector<uint32_t> kinds;
+    for (uint32_t k; in >> k;)
+        kinds.push_back(k);
+    if (ai < 0 || !parse_addr(ai, nbr, &addr) || kinds.empty() || kinds.size() > 100)
+        return "error: bfd 4|6 events NBR KIND... (1 to 100 kinds)";
+    Lib &l = lib();
+    std::promise<std::string> done;
+    post([&, ai, addr, kinds] {
+        std::vector<Out> outs;
+        std::string ans = "ok";
+        {
+            std::lock_guard<std::mutex> g(l.mu);
+            Family &f = fam(ai);
+            auto it = f.sessions.begin();
+            while (it != f.sessions.end() && it->second.nbr != addr)
+                ++it;
+            if (it == f.sessions.end()) {
+                ans = "error: no session with that neighbour";
+            } else if (!f.sub.cb) {
+                ans = "error: no subscriber";
+            } else {
+                auto *b = new sl_api_batch_s(SlKind::Bfd);
+                for (uint32_t k : kinds) {
+                    auto e = std::make_unique<sl_api_bfd_s>(it->second);
+                    e->notif_type = k;
+                    e->result = 0;
+                    b->bfds.push_back({std::move(e), 0});
+                }
+                outs.push_back(Out{f.sub.cb, b, 0, f.sub.corr, false});
+            }
+        }
+        deliver(outs);
+        done.set_value(ans);
+    });
+    return done.get_future().get();
+}
+
 std::string bfd_control(std::istream &in)
 {
     std::string what;
@@ -164,8 +208,11 @@ std::string bfd_control(std::istream &in)
     std::string famtxt, verb, nbr, state;
     long diag = -1;
     famtxt = what;
-    in >> verb >> nbr >> state >> diag;
+    in >> verb >> nbr;
     int ai = famtxt == "4" ? 0 : famtxt == "6" ? 1 : -1;
+    if (verb == "events")
+        return bfd_events(ai, nbr, in);
+    in >> state >> diag;
     uint32_t st = state == "up" ? 1 : state == "down" ? 2 : state == "unconfig" ? 3 : 0;
     // A state or diagnostic outside the schema's (a number) tests how the
     // daemon reads one the library reports.
@@ -173,7 +220,7 @@ std::string bfd_control(std::istream &in)
         st = static_cast<uint32_t>(std::stoul(state));
     std::array<uint8_t, 16> addr;
     if (ai < 0 || verb != "state" || !st || diag < 0 || diag > 255 || !parse_addr(ai, nbr, &addr))
-        return "error: bfd 4|6 state NBR up|down|unconfig|STATE DIAG(0-255) | bfd show";
+        return "error: bfd 4|6 state NBR up|down|unconfig|STATE DIAG(0-255) | bfd 4|6 events NBR KIND... | bfd show";
     std::promise<size_t> done;
     post([&, ai, addr, st, diag] {
         std::vector<Out> outs;

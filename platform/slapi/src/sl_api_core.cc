@@ -515,7 +515,7 @@ std::string control(const std::string &line)
     if (cmd == "gribi")
         return gribi_control(in);
     if (cmd == "mpls")
-        return mpls_show();
+        return mpls_control(in);
     if (cmd == "bfd")
         return bfd_control(in);
     if (cmd == "l2")

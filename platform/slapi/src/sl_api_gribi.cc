@@ -119,6 +119,7 @@ struct Gribi {
     uint32_t page = 512;     // objects per get answer
     uint32_t fib_fail = 0;   // next FIB results to report as failed
     uint64_t programmed = 0; // operations answered RIB programmed
+    sl_api_errcode_t kept_result = 0;  // the next flush's last kept object reports this (a test's control)
     // VRFs registered in the RIB: the worker's, or the RIB sender's while it has batches
     std::set<std::string> rib_regs[2];
     Gribi() { vrfs["DEFAULT"]; }
@@ -1431,6 +1432,10 @@ std::string gribi_control(std::istream &in)
         g.fib_fail = static_cast<uint32_t>(v);
         return "ok";
     }
+    if (what == "keptresult" && v >= 0 && v <= 0xffffffffL) {
+        g.kept_result = static_cast<sl_api_errcode_t>(v);
+        return "ok";
+    }
     if (what == "show") {
         std::ostringstream out;
         for (auto &[name, a] : g.vrfs)
@@ -1439,7 +1444,7 @@ std::string gribi_control(std::istream &in)
         out << "programmed " << g.programmed;
         return out.str();
     }
-    return "error: gribi page <n> | fibfail <n> | show | hold set|push|replay | held | release";
+    return "error: gribi page <n> | fibfail <n> | keptresult <code> | show | hold set|push|replay | held | release";
 }
 
 }  // namespace slapi
@@ -2018,6 +2023,9 @@ sl_api_errcode_t sl_api_route_batch_gribi_route_flush(const char *vrf, uint8_t a
                     err = e;
                 }
             }
+            if (g.kept_result && !b->routes.empty())
+                b->routes.back().obj->result = g.kept_result;
+            g.kept_result = 0;
             b->capacity = static_cast<uint32_t>(b->routes.size());
             if (!err && !b->routes.empty())
                 err = SL_API_SOME_ERR;

@@ -671,7 +671,7 @@ std::string bfd_control(std::istream &in);
 // Control command "l2 ..."; returns the answer line.
 std::string l2_control(std::istream &in);
 // Control command "mpls": the MPLS tables' sizes in one line.
-std::string mpls_show();
+std::string mpls_control(std::istream &in);
 // Control command from the control socket; returns the answer line.
 std::string control(const std::string &line);
 

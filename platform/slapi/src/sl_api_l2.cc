@@ -309,11 +309,70 @@ bool l2_registered_locked()
     return l2().registered;
 }
 
+// One notification object of the control "l2 notify": "eoc:K" an end of
+// content of kind K, "bd:NAME" a bridge domain added, "mac:BD:AFI" a MAC
+// route of BD whose key address is of family AFI (families the daemon does
+// not read included). Null for any other text.
+std::unique_ptr<sl_api_l2rib_s> notify_object(const std::string &item)
+{
+    auto num = [](const std::string &t, uint32_t *v) {
+        if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        *v = static_cast<uint32_t>(std::stoul(t));
+        return true;
+    };
+    uint32_t v = 0;
+    if (item.rfind("eoc:", 0) == 0)
+        return num(item.substr(4), &v) ? eoc(v) : nullptr;
+    if (item.rfind("bd:", 0) == 0 && item.size() > 3 && item.size() - 3 <= kMaxBdName)
+        return bd_state(item.substr(3), 1);
+    size_t colon = item.rfind(':');
+    if (item.rfind("mac:", 0) != 0 || colon <= 4 || colon - 4 > kMaxBdName || !num(item.substr(colon + 1), &v))
+        return nullptr;
+    auto e = std::make_unique<sl_api_l2rib_s>();
+    e->event_type = 1;
+    e->obj_type = 2;
+    e->oper = 1;
+    e->bd = item.substr(4, colon - 4);
+    e->has_mac = true;
+    e->mac = {0x02, 0, 0, 0, 0, 0x33};
+    e->afi = v;
+    e->ip = {10, 0, 0, 0x33};
+    return e;
+}
+
 std::string l2_control(std::istream &in)
 {
     std::string what, verb, name;
     in >> what;
     Lib &l = lib();
+    if (what == "notify") {
+        auto *b = new sl_api_batch_s(SlKind::L2);
+        for (std::string item; in >> item;) {
+            auto e = notify_object(item);
+            if (!e || b->l2.size() >= 100) {
+                delete b;
+                return "error: l2 notify eoc:K|bd:NAME|mac:BD:AFI... (up to 100)";
+            }
+            b->l2.push_back({std::move(e), 0});
+        }
+        std::promise<bool> done;
+        post([&, b] {
+            std::vector<Out> outs;
+            bool sent;
+            {
+                std::lock_guard<std::mutex> g(l.mu);
+                sent = l2().sub.cb && !b->l2.empty();
+                if (sent)
+                    to_subscriber_locked(b, outs);
+            }
+            if (!sent)
+                delete b;
+            deliver(outs);
+            done.set_value(sent);
+        });
+        return done.get_future().get() ? "ok" : "error: no subscriber, or nothing to send";
+    }
     if (what == "show") {
         std::lock_guard<std::mutex> g(l.mu);
         L2 &s = l2();
@@ -333,7 +392,7 @@ std::string l2_control(std::istream &in)
     }
     in >> verb >> name;
     if (what != "bd" || (verb != "add" && verb != "del") || name.empty() || name.size() > kMaxBdName)
-        return "error: l2 bd add|del NAME | l2 purge SECONDS | l2 show";
+        return "error: l2 bd add|del NAME | l2 purge SECONDS | l2 notify ITEM... | l2 show";
     std::promise<bool> done;
     post([&, verb, name] {
         std::vector<Out> outs;

@@ -34,6 +34,7 @@ struct Mpls {
     uint64_t left = 0;  // the client departure whose purge the state awaits
     std::map<uint32_t, sl_api_label_blk_s> blocks;  // by start label
     std::map<IlmKey, sl_api_ilm_s> ilms;
+    uint32_t blk_extra = 0;  // blocks the next add or delete answer holds more (a test's control)
 };
 
 Mpls &mpls()
@@ -222,7 +223,10 @@ sl_api_errcode_t blk_process(sl_api_batch_t batch, bool add, sl_api_batch_cb_t c
         for (auto &s : batch->blks)
             if (s.obj)
                 s.obj->result = s.err ? s.err : add ? blk_add_locked(*s.obj) : blk_delete_locked(*s.obj);
-        return summary(batch->blks);
+        sl_api_errcode_t code = summary(batch->blks);
+        for (; mpls().blk_extra; mpls().blk_extra--)
+            batch->blks.push_back({std::make_unique<sl_api_label_blk_s>(), 0});
+        return code;
     });
     return 0;
 }
@@ -290,14 +294,42 @@ bool mpls_registered_locked()
     return mpls().registered;
 }
 
-// Control command "mpls": the stand-in's MPLS tables in one line.
-std::string mpls_show()
+// Control command "mpls": with no argument (or "show") the stand-in's MPLS
+// tables in one line; "blkextra N": the next label-block add or delete
+// answer holds N blocks more than it was given; "path LABEL action|family N":
+// every path of the held label entry LABEL reads N, values the daemon never
+// sends.
+std::string mpls_control(std::istream &in)
 {
+    std::string what;
+    in >> what;
     std::lock_guard<std::mutex> g(lib().mu);
     Mpls &m = mpls();
-    return "registered " + std::to_string(m.registered ? 1 : 0) + " eof " + std::to_string(m.eof ? 1 : 0) +
-           " purge " + std::to_string(m.purge) + " blocks " + std::to_string(m.blocks.size()) + " ilms " +
-           std::to_string(m.ilms.size());
+    if (what.empty() || what == "show")
+        return "registered " + std::to_string(m.registered ? 1 : 0) + " eof " + std::to_string(m.eof ? 1 : 0) +
+               " purge " + std::to_string(m.purge) + " blocks " + std::to_string(m.blocks.size()) + " ilms " +
+               std::to_string(m.ilms.size());
+    if (what == "blkextra") {
+        uint32_t n = 0;
+        if (!(in >> n) || n > 1000)
+            return "error: mpls blkextra N (0 to 1000)";
+        m.blk_extra = n;
+        return "ok";
+    }
+    std::string field;
+    uint32_t label = 0, v = 0;
+    if (what != "path" || !(in >> label >> field >> v) || (field != "action" && field != "family"))
+        return "error: mpls [show] | blkextra N | path LABEL action|family N";
+    size_t n = 0;
+    for (auto &[k, ilm] : m.ilms) {
+        if (ilm.type != 1 || ilm.label != label)
+            continue;
+        for (auto &p : ilm.paths) {
+            (field == "action" ? p.action : p.afi) = v;
+            n++;
+        }
+    }
+    return n ? "ok" : "error: no held label entry " + std::to_string(label) + " with paths";
 }
 
 }  // namespace slapi

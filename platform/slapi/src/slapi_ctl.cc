@@ -31,12 +31,21 @@ const char kUsage[] =
     "  nobatch N              the next N answers come without their batch\n"
     "  nostats N              the next N route statistics answers carry no statistics\n"
     "  show                   what the library holds\n"
-    "  mpls                   the MPLS registration, label blocks and incoming labels held\n"
+    "  gribi keptresult CODE  the next flush answer's last kept object reports CODE\n"
+    "  mpls [show]            the MPLS registration, label blocks and incoming labels held\n"
+    "  mpls blkextra N        the next label-block add or delete answer holds N blocks more\n"
+    "  mpls path LABEL action|family N\n"
+    "                         every path of the held label entry LABEL reads N\n"
     "  bfd 4|6 state NBR up|down|unconfig|STATE DIAG\n"
     "                         moves the family's sessions to neighbour NBR to a state\n"
+    "  bfd 4|6 events NBR KIND...\n"
+    "                         one event batch: the session to NBR once per event KIND\n"
     "  bfd show               the BFD registrations, subscribers and sessions held\n"
     "  l2 bd add|del NAME     a bridge domain of the platform comes or goes\n"
     "  l2 purge SECONDS       how long a departed client's L2 state is kept (0 at start)\n"
+    "  l2 notify ITEM...      one notification batch to the subscriber: eoc:KIND (end of\n"
+    "                         content), bd:NAME (bridge domain added), mac:BD:AFI (a MAC\n"
+    "                         route whose key address is of family AFI)\n"
     "  l2 show                the L2 registrations, bridge domains and routes held\n";
 }  // namespace
 

@@ -166,6 +166,42 @@ TEST(CoprinSrv6Update, UpdatesReachTheirHandlers)
     EXPECT_EQ(s.opcode + s.endpoint, 3);
 }
 
+// Application data: at most eight bytes into an opcode entry; a static
+// endpoint keeps none.
+TEST(CoprinSrv6Update, ApplicationDataOnlyOnOpcodeEntries)
+{
+    void *h[COPRIN_FETCH_KINDS] = {};
+    h[COPRIN_FETCH_SRV6_OPCODE] = (void *)on_opcode;
+    h[COPRIN_FETCH_SRV6_STATIC_END] = (void *)on_endpoint;
+    uint8_t app[9] = {1, 2, 3, 4, 5, 6, 7, 200, 9};
+    seen s;
+    ondel_coprin_srv6_update u = opcode_update(true);
+    u.opcode_update.sid_ctx.app_data = app;
+    u.opcode_update.sid_ctx.n_app_data = 9;
+    ondel_coprin_srv6_sid_ctx_set_has_app_data(&u.opcode_update.sid_ctx, 1);
+    auto msg = encode(u);
+    ASSERT_EQ(rib_server_decode_srv6_update(0xe0800000u, msg.data(), (uint32_t)msg.size(), h, &s), 0u);
+    ASSERT_EQ(s.opcode, 1);
+    EXPECT_EQ(memcmp(s.oe.ctx.app_data, app, 8), 0);
+    EXPECT_EQ(s.oe.ctx.pad2[0], 0);
+    size_t n = ondel_coprin_srv6_opcode_update_encode_ext(&u.opcode_update, nullptr, 0, nullptr, nullptr, 0);
+    std::vector<uint8_t> rec(n);
+    ondel_coprin_srv6_opcode_update_encode_ext(&u.opcode_update, rec.data(), n, nullptr, nullptr, 0);
+    coprin_srv6_opcode_entry oe;
+    ASSERT_EQ(rib_server_decode_srv6_opcode_entry_from_msg(rec.data(), (uint32_t)rec.size(), &oe), 0u);
+    EXPECT_EQ(memcmp(oe.ctx.app_data, app, 8), 0);
+
+    ondel_coprin_srv6_update e = endpoint_update(true);
+    e.static_endpoint_update.sid_ctx.app_data = app;
+    e.static_endpoint_update.sid_ctx.n_app_data = 8;
+    ondel_coprin_srv6_sid_ctx_set_has_app_data(&e.static_endpoint_update.sid_ctx, 1);
+    msg = encode(e);
+    ASSERT_EQ(rib_server_decode_srv6_update(0xe0800000u, msg.data(), (uint32_t)msg.size(), h, &s), 0u);
+    ASSERT_EQ(s.endpoint, 1);
+    const uint8_t none[8] = {};
+    EXPECT_EQ(memcmp(s.ee.ctx.app_data, none, 8), 0);
+}
+
 // The behaviour chooses the member: one of another behaviour is ignored,
 // one sent without its bit in the context still counts, numbers keep their
 // native widths, and an adjacency without a name is named by its handle.

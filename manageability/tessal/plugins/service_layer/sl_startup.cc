@@ -71,6 +71,7 @@ int SlLibInit()
     using namespace sl;
     slSetLibReady(false);
     slChanTable().reset();
+    slWaitSeconds = slWaitSecondsFact();
     sl_api_init_params_t p{};
     p.service_cb = sl_api_service_cb;
     p.replay_rib_cb = nullptr;

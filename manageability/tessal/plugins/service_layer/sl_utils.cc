@@ -4,12 +4,23 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "plat_root.h"
 
 namespace tessal::sl {
 
 std::atomic<long> slWaitSeconds{3600};
+
+long slWaitSecondsFact()
+{
+    const char *text = plat_fact("tessald_sl_wait_seconds", "3600");
+    char *end = nullptr;
+    long v = strtol(text, &end, 10);
+    return end != text && *end == 0 && v >= 1 && v <= 3600 ? v : 3600;
+}
 std::atomic<uint64_t> slChanIDCounter{0};
 
 namespace {

@@ -105,8 +105,11 @@ void SLRpcExit(uint64_t id);
 // Cancelled.
 ChanStatus slWait(ReplyQueue &q, slBatchResult *out, grpc::ServerContext *ctx);
 ChanStatus slWaitFor(ReplyQueue &q, slBatchResult *out, grpc::ServerContext *ctx, std::chrono::seconds d);
-// The service-layer wait (3600 s); tests may shorten it.
+// The service-layer wait (3600 s); tests may shorten it, and the platform
+// fact "tessald_sl_wait_seconds" sets it at the library's start.
 extern std::atomic<long> slWaitSeconds;
+// The fact's value: 1 to 3600 seconds, 3600 when absent or out of range.
+long slWaitSecondsFact();
 inline std::chrono::seconds slWaitLimit() { return std::chrono::seconds(slWaitSeconds.load()); }
 
 // 0 ready; 7 library not ready; 1 no accepted init stream.

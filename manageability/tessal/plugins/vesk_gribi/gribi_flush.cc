@@ -116,7 +116,7 @@ grpc::Status flushAsk(uint64_t ch, bool all, const std::string &name)
 // Step 8: the library's answer, with its batch, in *r.
 grpc::Status flushAwait(uint64_t ch, BatchQueue &q, slBatchResult *r)
 {
-    auto got = q.recv(r, Clock::now() + kBackendWait);
+    auto got = q.recv(r, Clock::now() + gribiBackendWait());
     if (got == BatchQueue::Timeout) {
         gribiLogError("Flush:- chanId: %llu, batch channel timedout", static_cast<ull>(ch));
         sl_api_handle_timeout();

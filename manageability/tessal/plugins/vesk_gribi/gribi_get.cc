@@ -174,7 +174,7 @@ sl_api_batch_t getAwaitBatch(GetCall &call, GetIter &it, uint32_t kind)
     }
     it.first = 0;
     slBatchResult r;
-    auto got = call.batches->recv(&r, Clock::now() + kBackendWait);
+    auto got = call.batches->recv(&r, Clock::now() + gribiBackendWait());
     if (call.stop.load()) {
         if (got == BatchQueue::Ok && r.batch)
             sl_api_route_batch_dtor(r.batch);

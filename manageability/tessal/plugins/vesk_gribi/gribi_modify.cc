@@ -390,7 +390,7 @@ grpc::Status sendRun(GRIBIServer &srv, const std::shared_ptr<gribiChanEntry> &en
     modifyLogEvt("doModifyOperation: Client %llu Push to SL complete, block on sync chan", c);
     lk.unlock();
     std::shared_ptr<gribi::ModifyResponse> ack;
-    auto got = entry->syncCh->recv(&ack, Clock::now() + kBackendWait);
+    auto got = entry->syncCh->recv(&ack, Clock::now() + gribiBackendWait());
     if (got == RespQueue::Timeout) {
         modifyLogErr(5, "doModifyOperation: Client %llu Sync channel timedout Asserting batch (%d-%d)", c, start, end);
         sl_api_handle_timeout();

@@ -10,6 +10,7 @@
 
 #include "p4runtime/status.pb.h"
 #include "services.h"
+#include "sl_utils.h"
 
 namespace tessal {
 namespace vesk_gribi {
@@ -21,6 +22,7 @@ uint64_t g_nextId = 1;  // guarded by g_idMu
 // Not ready until the library says so: a library that was never started
 // must not be reached.
 std::atomic<bool> g_ready{false};
+std::atomic<long> g_waitSeconds{3600};
 
 std::string vfmt(const char *f, va_list ap)
 {
@@ -511,9 +513,15 @@ void gribiStartLib(const char *who)
 }
 }  // namespace
 
+std::chrono::seconds gribiBackendWait()
+{
+    return std::chrono::seconds(g_waitSeconds.load());
+}
+
 std::unique_ptr<grpc::Service> GRIBIInit()
 {
     gribiStartLib("GRIBIInit");
+    g_waitSeconds = sl::slWaitSecondsFact();
     gribiLogInfo("Registering Modify and Get RPC");
     auto s = std::make_unique<GRIBIServer>();
     gribiChanTable().reset();

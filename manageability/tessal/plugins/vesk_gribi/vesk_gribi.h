@@ -234,10 +234,11 @@ std::string cErrGo(sl_api_errcode_t code);
 // A library error as the INTERNAL status the calls answer.
 grpc::Status apiErr(sl_api_errcode_t e);
 
-// Room for answers waiting to be sent, and how long a call waits on the
-// library.
+// Room for answers waiting to be sent.
 inline constexpr size_t kQueueRoom = 1000;
-inline constexpr auto kBackendWait = std::chrono::seconds(3600);
+// How long a call waits on the library: 3600 s, or the platform fact
+// "tessald_sl_wait_seconds" read when the service is made.
+std::chrono::seconds gribiBackendWait();
 std::string slGetCString(const char *buf, size_t size);
 std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
 int64_t nowNanos();

@@ -85,6 +85,7 @@ struct sid_entry {
     uint32_t sid_len;
     uint32_t function;
     uint32_t format;
+    uint8_t app[8];  // application data: none is given here, the active's when mirrored
     std::map<hold_key, bool> holds;  // stale while its client is away
 };
 hold_key hold_of(const rib_client_t *c, const rib_proto_s *proto)
@@ -119,6 +120,7 @@ struct fn_link_t {
     uint8_t sid[16];
     uint32_t sid_len;
     uint32_t format;
+    uint8_t app[8];
 };
 // Never destroyed: a table's queue may hold the links until the end.
 std::map<uint32_t, fn_link_t *> &g_fn_links = *new std::map<uint32_t, fn_link_t *>;
@@ -405,6 +407,7 @@ void fn_queue(rib_db_t *db, uint32_t function)
             memcpy(f->sid, e->second.sid, 16);
             f->sid_len = e->second.sid_len;
             f->format = e->second.format;
+            memcpy(f->app, e->second.app, sizeof f->app);
         }
     }
     requeue(db, &f->link, &f->on, it != g_functions.end() ? RIB_DTL_SRV6_OPCODE : RIB_DTL_SRV6_OPCODE_DEL);
@@ -587,6 +590,10 @@ zumet pack_fn(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8
     ondel_coprin_srv6_opcode_update_set_has_is_delete(&o, 1);
     o.sid_ctx.end_func_type = (ondel_coprin_srv6_end_func_type)sidmgr_server_map_ctx_type_to_gpb_ctx_type(f->key.behavior);
     ondel_coprin_srv6_sid_ctx_set_has_end_func_type(&o.sid_ctx, 1);
+    // An opcode update always carries the entry's eight bytes.
+    o.sid_ctx.app_data = f->app;
+    o.sid_ctx.n_app_data = sizeof f->app;
+    ondel_coprin_srv6_sid_ctx_set_has_app_data(&o.sid_ctx, 1);
     ondel_coprin_srv6_ua_ctx &u = o.sid_ctx.ua_ctx;
     uint8_t adj[16] = {};
     memcpy(adj, f->key.adj.data(), std::min<size_t>(16, f->key.adj.size()));
@@ -1246,6 +1253,7 @@ void rib_db_sidmgr_slave_opcode_update(rib_db_t *db, rib_client_t *c, const copr
         build_sid(*l, fn, e.sid, &e.sid_len);
         e.function = fn;
         e.format = l->format;
+        memcpy(e.app, rec->ctx.app_data, sizeof e.app);
         if (c)
             e.holds[hold_of(c, nullptr)] = false;
         g_sids.emplace(key, e);

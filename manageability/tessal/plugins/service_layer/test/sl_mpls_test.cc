@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -144,6 +145,19 @@ protected:
     {
         std::string cmd = std::string(getenv("TESSA_BIN")) + "/slapi_ctl " + args + " >/dev/null";
         ASSERT_EQ(0, system(cmd.c_str())) << args;
+    }
+    // The library's count of handled timeouts ("timeouts N" of its show).
+    static long timeouts()
+    {
+        std::string cmd = std::string(getenv("TESSA_BIN")) + "/slapi_ctl show";
+        FILE *f = popen(cmd.c_str(), "r");
+        char buf[512] = {};
+        size_t n = f ? fread(buf, 1, sizeof(buf) - 1, f) : 0;
+        if (f)
+            pclose(f);
+        std::string out(buf, n);
+        size_t at = out.find("timeouts ");
+        return at == std::string::npos ? -1 : strtol(out.c_str() + at + 9, nullptr, 10);
     }
     static pb::SLMplsIlmMsg addOf(uint32_t label, uint64_t corr)
     {
@@ -326,6 +340,113 @@ TEST_F(SlMplsStreams, L2RouteStreamDropsAnAnswerThatCameAfterItsWait)
     EXPECT_EQ(pb::SLErrorStatus::SL_L2_ROUTE_INVALID_ARGS, rsp.results(0).errstatus().status());
     s->WritesDone();
     EXPECT_TRUE(s->Finish().ok());
+}
+
+// A request whose answer never comes ends with SL_TIMEOUT when the
+// service-layer wait runs out; the handlers that say so tell the library.
+TEST_F(SlMplsStreams, UnansweredRequestsEndWithTimeout)
+{
+    pb::SLMplsLabelBlockKey blk;
+    blk.set_startlabel(70000);
+    blk.set_labelblocksize(10);
+    blk.set_blocktype(pb::SL_MPLS_LABEL_BLOCK_TYPE_SRGB);
+    struct Row {
+        const char *what;
+        std::function<uint32_t()> call;
+        long handled;  // sl_api_handle_timeout calls the row makes
+        const char *trace;
+    };
+    auto blocks = [&](pb::SLObjectOp op) {
+        grpc::ClientContext ctx;
+        login(&ctx);
+        pb::SLMplsLabelBlockMsg m;
+        m.set_oper(op);
+        *m.add_mplsblocks() = blk;
+        pb::SLMplsLabelBlockMsgRsp rsp;
+        EXPECT_TRUE(stub_->SLMplsLabelBlockOp(&ctx, m, &rsp).ok());
+        EXPECT_EQ(0, rsp.results_size());
+        return static_cast<uint32_t>(rsp.statussummary().status());
+    };
+    auto l2route = [&] {
+        grpc::ClientContext ctx;
+        login(&ctx);
+        pb::SLL2RouteMsg m;
+        m.set_oper(pb::SL_OBJOP_ADD);
+        auto *r = m.add_routes();
+        r->set_bdname("bd1");
+        r->set_type(pb::SL_L2_ROUTE_MAC);
+        r->mutable_macroute()->mutable_routekey()->set_macaddress(std::string("\x02\x00\x00\x00\x00\x09", 6));
+        pb::SLL2RouteMsgRsp rsp;
+        EXPECT_TRUE(l2_->SLL2RouteOp(&ctx, m, &rsp).ok());
+        EXPECT_EQ(0, rsp.results_size());
+        return static_cast<uint32_t>(rsp.statussummary().status());
+    };
+    Row rows[] = {
+        {"label block add", [&] { return blocks(pb::SL_OBJOP_ADD); }, 1, "SLMpls: slOpMplsLblBlkAdd timeout chanID "},
+        {"label block delete", [&] { return blocks(pb::SL_OBJOP_DELETE); }, 1,
+         "SLMpls: slOpMplsLblBlkDelete timeout chanID "},
+        {"incoming label add",
+         [&] {
+             grpc::ClientContext ctx;
+             login(&ctx);
+             pb::SLMplsIlmMsgRsp rsp;
+             EXPECT_TRUE(stub_->SLMplsIlmOp(&ctx, addOf(16400, 3), &rsp).ok());
+             EXPECT_EQ(0, rsp.results_size());
+             return static_cast<uint32_t>(rsp.statussummary().status());
+         },
+         1, "SLMpls: SL_OBJOP_ADD timeout chanID "},
+        {"L2 route add", l2route, 1, "SLRPC: slL2OpRouteAdd timeout chanID "},
+    };
+    for (const Row &row : rows) {
+        long before = timeouts();
+        slWaitSeconds = 1;
+        ctl("drop 1");
+        EXPECT_EQ(kSlTimeout, row.call()) << row.what;
+        slWaitSeconds = 60;
+        EXPECT_EQ(before + row.handled, timeouts()) << row.what;
+        EXPECT_TRUE(slTraced(row.trace)) << row.what;
+    }
+}
+
+// An L2 registration answered after its wait: SL_TIMEOUT, and the late
+// answer finds no channel and is destroyed.
+TEST_F(SlMplsStreams, L2RegistrationAnsweredLateFindsNoChannel)
+{
+    grpc::ClientContext ctx;
+    login(&ctx);
+    pb::SLL2RegMsg reg;
+    reg.set_oper(pb::SL_REGOP_EOF);
+    pb::SLL2RegMsgRsp rsp;
+    slWaitSeconds = 1;
+    ctl("delay 2500");
+    ASSERT_TRUE(l2_->SLL2RegOp(&ctx, reg, &rsp).ok());
+    ctl("delay 0");
+    slWaitSeconds = 60;
+    EXPECT_EQ(kSlTimeout, static_cast<uint32_t>(rsp.regstatus().status()));
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (!slTraced("SLRPC: No channel: chanID=") && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(slTraced("SLRPC: No channel: chanID="));
+}
+
+// A notification stream whose subscribe request is never answered ends,
+// after one timeout handed to the library, without an error notification.
+TEST_F(SlMplsStreams, L2NotifStreamUnconfirmedEndsAtTheWait)
+{
+    long before = timeouts();
+    slWaitSeconds = 1;
+    ctl("drop 1");
+    grpc::ClientContext ctx;
+    login(&ctx);
+    auto s = l2_->SLL2GetNotifStream(&ctx);
+    pb::SLL2Notif n;
+    EXPECT_FALSE(s->Read(&n)) << n.ShortDebugString();
+    // The handler ends its reader by cancelling the call: no error
+    // notification, and no OK either.
+    EXPECT_EQ(grpc::StatusCode::CANCELLED, s->Finish().error_code());
+    slWaitSeconds = 60;
+    EXPECT_EQ(before + 1, timeouts());
+    EXPECT_TRUE(slTraced("SLRPC: timeout chanID "));
 }
 
 }  // namespace
