@@ -5,7 +5,6 @@
 // maps with them.
 #include <stdio.h>
 #include <string.h>
-
 #include "dravo.h"
 #include "ocqos_records_bag.h"
 #include "quorrel_man.h"
