@@ -13,6 +13,7 @@
 
 #include "aaa/auth/auth.h"
 #include "cfg_mgmt.h"
+#include "config_oper.h"
 #include "chan_table.h"
 #include "daemon.h"
 #include "json_error.h"
@@ -353,11 +354,10 @@ grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc:
 
 namespace {
 
-std::atomic<int64_t> protoResponses{0};
-
 void countProtoResponse()
 {
-    mdtLogInfo("%s response count %lld", "GetProtoFile", static_cast<long long>(++protoResponses));
+    mdtLogInfo("%s response count %llu", "GetProtoFile",
+               static_cast<unsigned long long>(++svcStats().CtGetProtoFileResSent));
 }
 
 // A proto-file request waits 30 seconds for the library's answer.
@@ -396,6 +396,7 @@ grpc::Status GetProtoFile(grpc::ServerContext *ctx, const GetProtoFileArgs *a,
     int64_t reqID = a->reqid();
     long long rq = reqID;
     tessalLogEvt("client-req-id=%lld, YangPath '%s'", rq, a->yangpath().c_str());
+    svcStats().CtGetProtoFileReqRecv++;
     auto [user, aerr] = authenticateUser(ctx);
     if (aerr) {
         streamErrorGetProtoFile(w, reqID, *aerr);
