@@ -1009,18 +1009,40 @@ def scenario_sl_rib():
 
 def scenario_sl_rib_purge():
     """RIB mode: a client that leaves has its VRF's routes taken out of the
-    RIB once the VRF's purge interval has passed."""
+    RIB once the VRF's purge interval has passed; a client that registers
+    the VRF again within it keeps the routes it sends again, and those it
+    does not go at its end of file."""
     os.environ["SLAPI_BACKEND"] = "rib"
     s = Session()
     rib = Rib(s.d)
     try:
         s.connect()
-        check(s.register_vrf(s.r4, "default", purge=1).StatusSummary.Status == 0, "VRF registration")
-        rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[
-            v4.SLRoutev4(Prefix=0x0A500000, PrefixLen=24, PathList=[intf_path4(0xC0000201, "Gi0/0/0/1")])]),
+        check(s.register_vrf(s.r4, "default", purge=60).StatusSummary.Status == 0, "VRF registration")
+        kept = v4.SLRoutev4(Prefix=0x0A500000, PrefixLen=24, PathList=[intf_path4(0xC0000201, "Gi0/0/0/1")])
+        dropped = v4.SLRoutev4(Prefix=0x0A510000, PrefixLen=24, PathList=[intf_path4(0xC0000201, "Gi0/0/0/1")])
+        rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[kept, dropped]),
                                timeout=60)
         check(rsp.StatusSummary.Status == 0, "add %s" % rsp)
-        check(wait_for(lambda: rib.probe("4", "route", "10.80.0.1")[0] == 0), "route never reached coprin4")
+        check(wait_for(lambda: rib.probe("4", "route", "10.81.0.1")[0] == 0), "routes never reached coprin4")
+        s.init.cancel()
+        s.init = None
+        # The library hears of the departure before the next client's init.
+        def sl_trace():
+            return subprocess.run([os.path.join(os.environ["TESSA_BIN"], "vorrik_dump"), "-b", "sl_api"],
+                                  env=s.d.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  timeout=30).stdout.decode(errors="replace")
+        check(wait_for(lambda: "Sending SL init UNREG request" in sl_trace(), 30), "departure never sent")
+        s.connect()
+        check(s.register_vrf(s.r4, "default", purge=1).StatusSummary.Status == 0, "registration again")
+        rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[kept]),
+                               timeout=60)
+        check(rsp.StatusSummary.Status == 0, "the kept route sent again: %s" % rsp)
+        eof = s.r4.SLRoutev4VrfRegOp(rc.SLVrfRegMsg(Oper=common.SL_REGOP_EOF, VrfRegMsgs=[
+            rc.SLVrfReg(VrfName="default")]), timeout=30)
+        check(eof.StatusSummary.Status == 0, "end of file %s" % eof)
+        check(wait_for(lambda: rib.probe("4", "route", "10.81.0.1")[0] == 1, 60),
+              "the route not sent again held in coprin4 after the end of file")
+        check(rib.probe("4", "route", "10.80.0.1")[0] == 0, "the route sent again left coprin4")
         s.init.cancel()
         s.init = None
         check(wait_for(lambda: rib.probe("4", "route", "10.80.0.1")[0] == 1, 60),
