@@ -435,6 +435,28 @@ def scenario_sl_routes():
         vg = s.r4.SLRoutev4VrfRegGet(rc.SLVrfRegGetMsg(VrfName="default", EntriesCount=1), timeout=30)
         check(vg.ErrStatus.Status == 0 and len(vg.Entries) == 1 and vg.Entries[0].AdminDistance == 10 and
               vg.Entries[0].VrfPurgeIntervalSeconds == 30, "VRF get %s" % vg)
+        # A read whose second VRF carries a result of its own: the entry
+        # before it, that result as the status, the batch's end of data.
+        s.ctl("fault", "sl_api_vrf_reg_msg_get_op_result:default", "4663")
+        vs = s.r4.SLRoutev4VrfGetStats(rc.SLVrfRegGetMsg(VrfName="", EntriesCount=10), timeout=30)
+        check(vs.ErrStatus.Status == 4663 and vs.Eof and [(e.VrfName, e.RouteCount) for e in vs.Entries] ==
+              [("blue", 0)], "VRF stats with a failing VRF %s" % vs)
+        vg = s.r4.SLRoutev4VrfRegGet(rc.SLVrfRegGetMsg(VrfName="", EntriesCount=10), timeout=30)
+        check(vg.ErrStatus.Status == 4663 and vg.Eof and [e.VrfName for e in vg.Entries] == ["blue"],
+              "VRF get with a failing VRF %s" % vg)
+        s.ctl("fault", "sl_api_vrf_reg_msg_get_op_result:default", "0")
+        # A VRF the library cannot make: out of memory ends the request with
+        # 3; any other code rides in the VRF's slot and the answer lists it,
+        # beside the library's own refusal of a VRF without a name.
+        s.ctl("fault", "sl_api_vrf_reg_msg_ctor", "3")
+        r = s.register_vrf(s.r4, "green")
+        check(r.StatusSummary.Status == 3 and not r.Results, "VRF constructor out of memory %s" % r)
+        s.ctl("fault", "sl_api_vrf_reg_msg_ctor", "4664")
+        r = s.r4.SLRoutev4VrfRegOp(rc.SLVrfRegMsg(Oper=common.SL_REGOP_REGISTER, VrfRegMsgs=[
+            rc.SLVrfReg(VrfName="green", AdminDistance=10), rc.SLVrfReg(VrfName="", AdminDistance=10)]), timeout=30)
+        check(r.StatusSummary.Status == E.SL_SOME_ERR and [(x.VrfName, x.ErrStatus.Status) for x in r.Results] ==
+              [("green", 4664), ("", E.SL_VRF_REG_VRF_NAME_MISSING)], "VRF constructor failure carried %s" % r)
+        s.ctl("fault", "sl_api_vrf_reg_msg_ctor", "0")
 
         # The operation stream: three batches, three answers in order.
         reqs = Requests()
@@ -572,6 +594,17 @@ def scenario_sl_intf():
         g = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=1), timeout=30)
         check(g.ErrStatus.Status == 0 and not g.Eof and [e.SLIfInfo.Name for e in g.Entries] == ["Gi0/0/0/1"],
               "first page %s" % g)
+        # A state the library gives that is neither down nor up is unknown;
+        # a third interface with a result of its own ends the walk there.
+        s.ctl("intf", "Gi0/0/0/3", "3")
+        g = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=10), timeout=30)
+        check(g.ErrStatus.Status == 0 and [(e.SLIfInfo.Name, e.IfState) for e in g.Entries][2:] ==
+              [("Gi0/0/0/3", intf.SL_IF_STATE_UNKNOWN)], "state 3 %s" % g)
+        s.ctl("fault", "sl_api_intf_reg_get_op_result:Gi0/0/0/3", "4665")
+        g = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=10), timeout=30)
+        check(g.ErrStatus.Status == 4665 and [e.SLIfInfo.Name for e in g.Entries] == ["Gi0/0/0/1", "Gi0/0/0/2"],
+              "a failing third interface %s" % g)
+        s.ctl("fault", "sl_api_intf_reg_get_op_result:Gi0/0/0/3", "0")
         r = s.intf.SLInterfaceNotifOp(intf.SLInterfaceNotifMsg(Oper=common.SL_NOTIFOP_RESERVED, Entries=[
             common.SLInterface(Name="Gi0/0/0/1")]), timeout=30)
         check(r.StatusSummary.Status == E.SL_EINVAL and not r.Results, "reserved notification op %s" % r)

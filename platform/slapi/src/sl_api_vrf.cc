@@ -210,6 +210,8 @@ sl_api_errcode_t get_op(sl_api_batch_t batch, sl_api_route_type_t type, uint32_t
                 v->ad = it->second.ad;
                 v->purge = it->second.purge;
                 v->stats.route_count = static_cast<uint32_t>(it->second.routes.size());
+                // A test's per-VRF result for this VRF's read.
+                v->result = fault_of(("sl_api_vrf_reg_msg_get_op_result:" + it->first).c_str());
                 batch->vrfs.push_back({std::move(v), 0});
             }
             batch->eof = it == m.end() ? 1 : 0;
@@ -280,6 +282,8 @@ sl_api_vrf_reg_t sl_api_vrf_reg_msg_ctor(const char *vrf, sl_api_route_type_t ty
                                          uint32_t admin_distance, sl_api_errcode_t *err)
 {
     sl_api_errcode_t e = afi_index(type) < 0 ? SL_API_EINVAL : check_name(vrf);
+    if (!e)
+        e = fault_of("sl_api_vrf_reg_msg_ctor");
     if (err)
         *err = e;
     if (e)
