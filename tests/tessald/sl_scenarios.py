@@ -686,6 +686,10 @@ def scenario_sl_faults():
         s.ctl("nobatch", "1")
         ist = s.intf.SLInterfaceGlobalsGetStats(intf.SLInterfaceGlobalsGetMsg(), timeout=30)
         check(ist.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4, "interface stats without batch %s" % ist)
+        s.ctl("nostats", "1")
+        ist = s.intf.SLInterfaceGlobalsGetStats(intf.SLInterfaceGlobalsGetMsg(), timeout=30)
+        check(ist.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4 and ist.SeqNum == 0,
+              "interface statistics answer without one %s" % ist)
         # A failing limit: those read before it stay filled, the later
         # ones 0; the failing first route limit leaves the second unread.
         s.ctl("fault", "sl_api_max_paths", "4660")

@@ -268,6 +268,10 @@ sl_api_errcode_t sl_api_intf_reg_get_global_stats(sl_api_batch_t batch, sl_api_b
             for (auto &[n, i] : l.intfs)
                 s.vrf_count += i.enabled ? 1 : 0;  // interfaces with notifications on
             batch->stats.assign(1, s);
+            if (l.nostats_n) {
+                l.nostats_n--;
+                batch->stats.clear();
+            }
             outs.push_back(Out{cb, batch, 0, correlator, true});
         }
         deliver(outs);

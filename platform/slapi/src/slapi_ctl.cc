@@ -31,7 +31,7 @@ const char kUsage[] =
     "                         sl_api_vrf_reg_msg_get_op_result and sl_api_intf_reg_get_op_result:\n"
     "                         the VRF or interface NAME carries the result CODE in reads\n"
     "  nobatch N              the next N answers come without their batch\n"
-    "  nostats N              the next N route statistics answers carry no statistics\n"
+    "  nostats N              the next N route or interface statistics answers carry no statistics\n"
     "  show                   what the library holds\n"
     "  mpls                   the MPLS registration, label blocks and incoming labels held\n"
     "  bfd 4|6 state NBR up|down|unconfig|STATE DIAG\n"
