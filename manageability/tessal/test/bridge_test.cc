@@ -187,7 +187,8 @@ TEST_F(Bridge, SessionEditsReadsActionsAndShow)
     plat_mkdirs((root.path() + "/pkg/bin").c_str(), 0755);
     {
         std::string prog = root.host("/pkg/bin/vesk_cli_acc");
-        std::ofstream(prog) << "#!/bin/sh\necho \"$#:$1:$2:$3:$4\"\n";
+        // It takes the password from descriptor 3, as the program does.
+        std::ofstream(prog) << "#!/bin/sh\nread -r pw <&3\necho \"$#:$1:$2:$3:$4\"\n";
         chmod(prog.c_str(), 0755);
     }
     got = call(kAlice, [&](grpc::ServerContext *ctx) {
