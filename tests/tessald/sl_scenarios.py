@@ -678,6 +678,10 @@ def scenario_sl_faults():
         s.ctl("nobatch", "1")
         g = s.r4.SLRoutev4Get(v4.SLRoutev4GetMsg(VrfName="default", EntriesCount=1), timeout=30)
         check(g.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4 and not g.Entries, "get without batch %s" % g)
+        s.ctl("nobatch", "1")
+        vg = s.r4.SLRoutev4VrfRegGet(rc.SLVrfRegGetMsg(VrfName="", EntriesCount=10), timeout=30)
+        check(vg.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4 and not vg.Eof and not vg.Entries,
+              "VRF read without batch %s" % vg)
         check(s.intf.SLInterfaceGlobalsRegOp(intf.SLInterfaceGlobalsRegMsg(Oper=common.SL_REGOP_REGISTER),
                                              timeout=30).ErrStatus.Status == 0, "interface register")
         s.ctl("nobatch", "1")
