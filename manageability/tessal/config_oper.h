@@ -27,6 +27,8 @@ struct SvcStats {
     std::atomic<uint64_t> CtGetOperReqRecv{0}, CtGetOperResSent{0};
     std::atomic<uint64_t> CtActionJsonReqRecv{0}, CtActionJsonResSent{0};
     std::atomic<uint64_t> CtShowCmdTxtReqRecv{0}, CtShowCmdTxtResSent{0};
+    // Not reported by the statistics record, but cleared with the others.
+    std::atomic<uint64_t> CtGetProtoFileReqRecv{0}, CtGetProtoFileResSent{0};
 };
 SvcStats &svcStats();
 

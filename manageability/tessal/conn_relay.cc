@@ -1,5 +1,6 @@
 #include "conn_relay.h"
 #include "gnmi/dialin_conn.h"
+#include "gnmi/mdt_trace.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -818,18 +819,18 @@ void apply_conn_options(int fd, CfgMgmt &c)
         int rc = v4 ? setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos)
                     : setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos);
         if (rc != 0)
-            tessalLogInfo("Failed to set tos to 0x%x err %s", tos, strerror(errno));
+            mdtLogInfo("Failed to set tos to 0x%x err %s", tos, strerror(errno));
         else
-            tessalLogInfo("Set tos to 0x%x", tos);
+            mdtLogInfo("Set tos to 0x%x", tos);
     }
     int ttl = c.TTL();
     if (ttl != 0) {
         int rc = v4 ? setsockopt(fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl)
                     : setsockopt(fd, IPPROTO_IPV6, IPV6_UNICAST_HOPS, &ttl, sizeof ttl);
         if (rc != 0)
-            tessalLogInfo("Failed to set TTL to 0x%x err %s", ttl, strerror(errno));
+            mdtLogInfo("Failed to set TTL to 0x%x err %s", ttl, strerror(errno));
         else
-            tessalLogInfo("Set TTL to 0x%x", ttl);
+            mdtLogInfo("Set TTL to 0x%x", ttl);
     }
 }
 
@@ -867,7 +868,7 @@ void ListenerWrapper::accept_loop(std::shared_ptr<ServingServer> srv, std::share
         if (c < 0) {
             if (errno == EAGAIN || errno == EINTR || errno == ECONNABORTED)
                 continue;
-            tessalLogInfo("Accept failed (%s)", strerror(errno));
+            mdtLogInfo("Accept failed (%s)", strerror(errno));
             if (errno == EMFILE || errno == ENFILE) {
                 usleep(100000);
                 continue;
@@ -878,7 +879,7 @@ void ListenerWrapper::accept_loop(std::shared_ptr<ServingServer> srv, std::share
         std::string peer = tcp_ ? peer_text(ss) : "@";
         ConnPeer real = tcp_ ? conn_peer(ss) : ConnPeer{peerNet_, peerHost_, -1};
         std::shared_ptr<Stranger> stranger = stranger_admit(c, real.host, peer);
-        tessalLogInfo("Client connected [%s]", tcp_ ? (ss.ss_family == AF_INET6 ? "tcp6" : "tcp4") : peerNet_.c_str());
+        mdtLogInfo("Client connected [%s]", tcp_ ? (ss.ss_family == AF_INET6 ? "tcp6" : "tcp4") : peerNet_.c_str());
         if (tcp_) {
             if (srv->cfg)
                 apply_conn_options(c, *srv->cfg);

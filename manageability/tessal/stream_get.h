@@ -61,8 +61,9 @@ bool admit(grpc::ServerContext *ctx, int64_t req, const std::string &path_in, gr
     }
     if (s.call != GetSpec::Action)
         count(*s.req_ct, s.method, false);
-    tessalLogEvt("client-req-id=%lld, YangPath '%s', rspChan '%p'", static_cast<long long>(req), path_in.c_str(),
-                 ch.queue_ptr());
+    tessalLogEvt(s.call == GetSpec::Oper ? "client-req-id=%lld, YangJson '%s', rspChan '%p'"
+                                         : "client-req-id=%lld, YangPath '%s', rspChan '%p'",
+                 static_cast<long long>(req), path_in.c_str(), ch.queue_ptr());
     if (s.call != GetSpec::Oper && flags().dummy_resp == 1) {
         tessalLogEvt("%s", "Returning nil for dummy response");
         *st = grpc::Status::OK;
@@ -70,7 +71,10 @@ bool admit(grpc::ServerContext *ctx, int64_t req, const std::string &path_in, gr
     }
     int ok = userAuth().CheckUserCredential(ctx);
     if (ok == 0) {
-        tessalLogError("%s user authentication failed, result: False", s.method);
+        if (s.call == GetSpec::Oper)
+            tessalLogError("%s", "user authentication failed, result: False");
+        else
+            tessalLogError("%s user authentication failed, result: False", s.method);
         *st = streamError<Reply>(w, req, "access-denied", "Failed authentication");
         return false;
     }
@@ -81,7 +85,10 @@ bool admit(grpc::ServerContext *ctx, int64_t req, const std::string &path_in, gr
                                                          : "user request exceeded the max number");
         return false;
     }
-    tessalLogInfo("%s", "user authentication passed, result: True");
+    if (s.call == GetSpec::Action)
+        tessalLogInfo("user authentication passed, result: %d", ok);
+    else
+        tessalLogInfo("%s", "user authentication passed, result: True");
     return true;
 }
 

@@ -83,7 +83,7 @@ int tessald_edm_clear_statis_go()
           &s.CtCommitReplaceReqRecv, &s.CtCommitReplaceResSent, &s.CtDeleteConfigReqRecv, &s.CtDeleteConfigResSent,
           &s.CtRemoveConfigReqRecv, &s.CtRemoveConfigResSent, &s.CtReplaceConfigReqRecv, &s.CtReplaceConfigResSent,
           &s.CtGetOperReqRecv, &s.CtGetOperResSent, &s.CtCommitConfigReqRecv, &s.CtCommitConfigResSent,
-          &s.CtActionJsonReqRecv, &s.CtActionJsonResSent})
+          &s.CtActionJsonReqRecv, &s.CtActionJsonResSent, &s.CtGetProtoFileReqRecv, &s.CtGetProtoFileResSent})
         c->store(0);
     tessalLogInfo("%s", "Cleared grpc statistics\n");
     return 0;

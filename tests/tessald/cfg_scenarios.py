@@ -339,6 +339,10 @@ def scenario_show():
         check("requests-in-progress" in tree_of(oper)["tessa-yfe:front-end"], "oper %s" % oper)
         log = d.log()
         check(USERS["alice"] not in log, "a password reached the log")
+        # The operational read names its input YANG JSON; an action's pass
+        # shows the check's result.
+        check("client-req-id=32, YangJson '{\"tessa-yfe:front-end\": null}'" in log, "GetOper event trace")
+        check("user authentication passed, result: 1" in log, "ActionJSON authentication trace")
     finally:
         d.stop()
 

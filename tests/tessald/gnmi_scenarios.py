@@ -757,6 +757,18 @@ def scenario_protofile():
             f.write("proto_no_reply=1\n")
         out = list(d.cfg.GetProtoFile(tp.GetProtoFileArgs(reqId=11, yangPath="x"), metadata=md(), timeout=120))
         check(len(out) == 1 and out[0].errors == "Server timeout", "timeout %s" % out)
+        # The server's clear_statistics zeroes the proto-file counters with
+        # the configuration-service ones: the next count starts at 1 again.
+        first = "GetProtoFile response count 1\n"
+        check(d.log().count(first) == 1 and "GetProtoFile response count 3\n" in d.log(), "counts before clear")
+        rc, out = d.dravo("action", "-t", "flag", "/action/tessal/gl/clear_statistics")
+        check(rc == 0, "clear_statistics: %s" % out)
+        d.wait_log("Cleared grpc statistics")
+        with open(d.path("/etc/mdt.conf"), "w") as f:
+            f.write("proto_chunks=1\n")
+        out = list(d.cfg.GetProtoFile(tp.GetProtoFileArgs(reqId=12, yangPath="y"), metadata=md(), timeout=30))
+        check(len(out) == 1 and out[0].errors == "", "after clear %s" % out)
+        check(wait_for(lambda: d.log().count(first) == 2, 10), "the count went on after the clear")
     finally:
         d.stop()
 

@@ -30,7 +30,7 @@ COUNTERS = {PM: {"otu": {"otu-ports": {"otu-port": [{"name": "x", "otu-prev": {"
 class BertDaemon(GnoiDaemon):
     def __init__(self, key=b"0123456789abcdef", **kw):
         self.key = key
-        super().__init__(facts="optical=1\nbert_restore_poll=1\n", replies={PM: {"reply": COUNTERS}}, **kw)
+        super().__init__(facts="platform.router_type=7\nbert_restore_poll=1\n", replies={PM: {"reply": COUNTERS}}, **kw)
         self.diag = dg.DiagStub(self.ch)
 
     def register_default_vrf(self):

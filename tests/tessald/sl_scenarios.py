@@ -441,6 +441,28 @@ def scenario_sl_routes():
         vg = s.r4.SLRoutev4VrfRegGet(rc.SLVrfRegGetMsg(VrfName="default", EntriesCount=1), timeout=30)
         check(vg.ErrStatus.Status == 0 and len(vg.Entries) == 1 and vg.Entries[0].AdminDistance == 10 and
               vg.Entries[0].VrfPurgeIntervalSeconds == 30, "VRF get %s" % vg)
+        # A read whose second VRF carries a result of its own: the entry
+        # before it, that result as the status, the batch's end of data.
+        s.ctl("fault", "sl_api_vrf_reg_msg_get_op_result:default", "4663")
+        vs = s.r4.SLRoutev4VrfGetStats(rc.SLVrfRegGetMsg(VrfName="", EntriesCount=10), timeout=30)
+        check(vs.ErrStatus.Status == 4663 and vs.Eof and [(e.VrfName, e.RouteCount) for e in vs.Entries] ==
+              [("blue", 0)], "VRF stats with a failing VRF %s" % vs)
+        vg = s.r4.SLRoutev4VrfRegGet(rc.SLVrfRegGetMsg(VrfName="", EntriesCount=10), timeout=30)
+        check(vg.ErrStatus.Status == 4663 and vg.Eof and [e.VrfName for e in vg.Entries] == ["blue"],
+              "VRF get with a failing VRF %s" % vg)
+        s.ctl("fault", "sl_api_vrf_reg_msg_get_op_result:default", "0")
+        # A VRF the library cannot make: out of memory ends the request with
+        # 3; any other code rides in the VRF's slot and the answer lists it,
+        # beside the library's own refusal of a VRF without a name.
+        s.ctl("fault", "sl_api_vrf_reg_msg_ctor", "3")
+        r = s.register_vrf(s.r4, "green")
+        check(r.StatusSummary.Status == 3 and not r.Results, "VRF constructor out of memory %s" % r)
+        s.ctl("fault", "sl_api_vrf_reg_msg_ctor", "4664")
+        r = s.r4.SLRoutev4VrfRegOp(rc.SLVrfRegMsg(Oper=common.SL_REGOP_REGISTER, VrfRegMsgs=[
+            rc.SLVrfReg(VrfName="green", AdminDistance=10), rc.SLVrfReg(VrfName="", AdminDistance=10)]), timeout=30)
+        check(r.StatusSummary.Status == E.SL_SOME_ERR and [(x.VrfName, x.ErrStatus.Status) for x in r.Results] ==
+              [("green", 4664), ("", E.SL_VRF_REG_VRF_NAME_MISSING)], "VRF constructor failure carried %s" % r)
+        s.ctl("fault", "sl_api_vrf_reg_msg_ctor", "0")
 
         # The operation stream: three batches, three answers in order.
         reqs = Requests()
@@ -578,6 +600,17 @@ def scenario_sl_intf():
         g = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=1), timeout=30)
         check(g.ErrStatus.Status == 0 and not g.Eof and [e.SLIfInfo.Name for e in g.Entries] == ["Gi0/0/0/1"],
               "first page %s" % g)
+        # A state the library gives that is neither down nor up is unknown;
+        # a third interface with a result of its own ends the walk there.
+        s.ctl("intf", "Gi0/0/0/3", "3")
+        g = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=10), timeout=30)
+        check(g.ErrStatus.Status == 0 and [(e.SLIfInfo.Name, e.IfState) for e in g.Entries][2:] ==
+              [("Gi0/0/0/3", intf.SL_IF_STATE_UNKNOWN)], "state 3 %s" % g)
+        s.ctl("fault", "sl_api_intf_reg_get_op_result:Gi0/0/0/3", "4665")
+        g = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=10), timeout=30)
+        check(g.ErrStatus.Status == 4665 and [e.SLIfInfo.Name for e in g.Entries] == ["Gi0/0/0/1", "Gi0/0/0/2"],
+              "a failing third interface %s" % g)
+        s.ctl("fault", "sl_api_intf_reg_get_op_result:Gi0/0/0/3", "0")
         r = s.intf.SLInterfaceNotifOp(intf.SLInterfaceNotifMsg(Oper=common.SL_NOTIFOP_RESERVED, Entries=[
             common.SLInterface(Name="Gi0/0/0/1")]), timeout=30)
         check(r.StatusSummary.Status == E.SL_EINVAL and not r.Results, "reserved notification op %s" % r)
@@ -651,6 +684,10 @@ def scenario_sl_faults():
         s.ctl("nobatch", "1")
         g = s.r4.SLRoutev4Get(v4.SLRoutev4GetMsg(VrfName="default", EntriesCount=1), timeout=30)
         check(g.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4 and not g.Entries, "get without batch %s" % g)
+        s.ctl("nobatch", "1")
+        vg = s.r4.SLRoutev4VrfRegGet(rc.SLVrfRegGetMsg(VrfName="", EntriesCount=10), timeout=30)
+        check(vg.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4 and not vg.Eof and not vg.Entries,
+              "VRF read without batch %s" % vg)
         check(s.intf.SLInterfaceGlobalsRegOp(intf.SLInterfaceGlobalsRegMsg(Oper=common.SL_REGOP_REGISTER),
                                              timeout=30).ErrStatus.Status == 0, "interface register")
         s.ctl("nobatch", "1")
@@ -659,6 +696,10 @@ def scenario_sl_faults():
         s.ctl("nobatch", "1")
         ist = s.intf.SLInterfaceGlobalsGetStats(intf.SLInterfaceGlobalsGetMsg(), timeout=30)
         check(ist.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4, "interface stats without batch %s" % ist)
+        s.ctl("nostats", "1")
+        ist = s.intf.SLInterfaceGlobalsGetStats(intf.SLInterfaceGlobalsGetMsg(), timeout=30)
+        check(ist.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4 and ist.SeqNum == 0,
+              "interface statistics answer without one %s" % ist)
         # A failing limit: those read before it stay filled, the later
         # ones 0; the failing first route limit leaves the second unread.
         s.ctl("fault", "sl_api_max_paths", "4660")
@@ -1015,18 +1056,40 @@ def scenario_sl_rib():
 
 def scenario_sl_rib_purge():
     """RIB mode: a client that leaves has its VRF's routes taken out of the
-    RIB once the VRF's purge interval has passed."""
+    RIB once the VRF's purge interval has passed; a client that registers
+    the VRF again within it keeps the routes it sends again, and those it
+    does not go at its end of file."""
     os.environ["SLAPI_BACKEND"] = "rib"
     s = Session()
     rib = Rib(s.d)
     try:
         s.connect()
-        check(s.register_vrf(s.r4, "default", purge=1).StatusSummary.Status == 0, "VRF registration")
-        rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[
-            v4.SLRoutev4(Prefix=0x0A500000, PrefixLen=24, PathList=[intf_path4(0xC0000201, "Gi0/0/0/1")])]),
+        check(s.register_vrf(s.r4, "default", purge=60).StatusSummary.Status == 0, "VRF registration")
+        kept = v4.SLRoutev4(Prefix=0x0A500000, PrefixLen=24, PathList=[intf_path4(0xC0000201, "Gi0/0/0/1")])
+        dropped = v4.SLRoutev4(Prefix=0x0A510000, PrefixLen=24, PathList=[intf_path4(0xC0000201, "Gi0/0/0/1")])
+        rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[kept, dropped]),
                                timeout=60)
         check(rsp.StatusSummary.Status == 0, "add %s" % rsp)
-        check(wait_for(lambda: rib.probe("4", "route", "10.80.0.1")[0] == 0), "route never reached coprin4")
+        check(wait_for(lambda: rib.probe("4", "route", "10.81.0.1")[0] == 0), "routes never reached coprin4")
+        s.init.cancel()
+        s.init = None
+        # The library hears of the departure before the next client's init.
+        def sl_trace():
+            return subprocess.run([os.path.join(os.environ["TESSA_BIN"], "vorrik_dump"), "-b", "sl_api"],
+                                  env=s.d.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                  timeout=30).stdout.decode(errors="replace")
+        check(wait_for(lambda: "Sending SL init UNREG request" in sl_trace(), 30), "departure never sent")
+        s.connect()
+        check(s.register_vrf(s.r4, "default", purge=1).StatusSummary.Status == 0, "registration again")
+        rsp = s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default", Routes=[kept]),
+                               timeout=60)
+        check(rsp.StatusSummary.Status == 0, "the kept route sent again: %s" % rsp)
+        eof = s.r4.SLRoutev4VrfRegOp(rc.SLVrfRegMsg(Oper=common.SL_REGOP_EOF, VrfRegMsgs=[
+            rc.SLVrfReg(VrfName="default")]), timeout=30)
+        check(eof.StatusSummary.Status == 0, "end of file %s" % eof)
+        check(wait_for(lambda: rib.probe("4", "route", "10.81.0.1")[0] == 1, 60),
+              "the route not sent again held in coprin4 after the end of file")
+        check(rib.probe("4", "route", "10.80.0.1")[0] == 0, "the route sent again left coprin4")
         s.init.cancel()
         s.init = None
         check(wait_for(lambda: rib.probe("4", "route", "10.80.0.1")[0] == 1, 60),

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include "gnmi/mdt_chan_table.h"
 #include "tessallog/tessallog.h"
 #include "utils/utils.h"
 
@@ -47,7 +48,7 @@ int dialinConnTable::AddDialinConn(const std::string &addr, int fd)
 {
     std::lock_guard<std::mutex> g(lock);
     if (!conns.emplace(addr, dialinConnParam{fd, addr}).second) {
-        tessalLogInfo("conn already exists, %s", addr.c_str());
+        mdtLogInfo("conn already exists, %s", addr.c_str());
         return -1;
     }
     return 0;
@@ -57,7 +58,7 @@ int dialinConnTable::DeleteDialinConn(const std::string &addr)
 {
     std::lock_guard<std::mutex> g(lock);
     if (conns.erase(addr) == 0) {
-        tessalLogInfo("Not found dialin conn for %s", addr.c_str());
+        mdtLogInfo("Not found dialin conn for %s", addr.c_str());
         return -1;
     }
     return 0;
@@ -78,14 +79,14 @@ int dialinConnTable::SetQOSDialinConn(const std::string &addr, uint32_t dscp)
     std::lock_guard<std::mutex> g(lock);
     auto it = conns.find(addr);
     if (it == conns.end()) {
-        tessalLogInfo("Not found dialin conn for dscp setting %u of %s", dscp, addr.c_str());
+        mdtLogInfo("Not found dialin conn for dscp setting %u of %s", dscp, addr.c_str());
         return -1;
     }
     dialinConnParam p = it->second;
     conns.erase(it);
-    tessalLogInfo("Set dscp %u of address %s", dscp, p.peerAddrStr.c_str());
+    mdtLogInfo("Set dscp %u of address %s", dscp, p.peerAddrStr.c_str());
     if (markSocket(p.dianConn, hostOf(p.peerAddrStr), static_cast<int>(dscp * 4)) != 0)
-        tessalLogError("Set dscp %u of address %s: %s", dscp, p.peerAddrStr.c_str(), strerror(errno));
+        mdtLogError("Set dscp %u of address %s: %s", dscp, p.peerAddrStr.c_str(), strerror(errno));
     return 0;
 }
 
@@ -120,7 +121,7 @@ std::string tessalDeleteDialinConn(const grpc::ServerContextBase *ctx)
 {
     std::string peer = ctx ? ctx->peer() : "";
     if (peer.empty()) {
-        tessalLogError("%s", "Failed to get peer from context for delete conn map");
+        mdtLogError("%s", "Failed to get peer from context for delete conn map");
         return "Failed to get peer from context";
     }
     std::string addr = peerAddrFromCall(peer);
@@ -134,11 +135,11 @@ std::string mdtSetDialinStreamQOS(const grpc::ServerContextBase *ctx, uint32_t d
 {
     std::string addr = ctx ? peerAddrFromCall(ctx->peer()) : "";
     if (addr.empty()) {
-        tessalLogInfo("%s", "Failed to get context of stream when set qos");
+        mdtLogInfo("%s", "Failed to get context of stream when set qos");
         return "Failed to get peer from stream";
     }
     if (dscp == 0) {
-        tessalLogInfo("No QOS setting for %s", addr.c_str());
+        mdtLogInfo("No QOS setting for %s", addr.c_str());
         DeleteDialinConn(addr);
         return "";
     }

@@ -11,9 +11,9 @@ namespace {
 Counters capC, getC, setC;
 std::atomic<FillStatsBagFn> fillBag{nullptr};
 
-tessald_gnmi_common_stats_t common(const Counters &c)
+tessald_common_stats_t common(const Counters &c)
 {
-    tessald_gnmi_common_stats_t s{};
+    tessald_common_stats_t s{};
     s.requests = c.requests.load();
     s.responses = c.responses.load();
     s.unauthenticated = c.unauthenticated.load();
@@ -104,13 +104,13 @@ extern "C" tessald_gnmi_statistic_t *tessald_gnmi_statistics_get_go(void)
 {
     auto *r = static_cast<tessald_gnmi_statistic_t *>(calloc(1, sizeof(tessald_gnmi_statistic_t)));
     if (!r)
-        return nullptr;
+        abort();  // no record is a fatal error, not an empty answer
     const Counters &g = counters(Rpc::Get), &s = counters(Rpc::Set);
     r->gnmi_get_common_stats = common(g);
     r->gnmi_get_health_stats = {g.configRequests.load(),  g.stateRequests.load(),  g.operationalRequests.load(),
                                 g.configResponses.load(), g.stateResponses.load(), g.operationalResponses.load()};
     r->gnmi_set_common_stats = common(s);
-    r->gnmi_set_health_stats = {s.deletePaths.load(), s.replacePaths.load(), s.updatePaths.load()};
+    r->gnmi_set_health_stats = {s.updatePaths.load(), s.deletePaths.load(), s.replacePaths.load()};
     r->gnmi_capability_common_stats = common(counters(Rpc::Capability));
     return r;
 }

@@ -40,7 +40,7 @@ void countOutcome(Rpc r, const grpc::Status &s);
 // The plain service-statistics record gnmiServiceCb builds.
 struct ServiceStats {
     std::string rpc;
-    tessald_gnmi_common_stats_t c{};
+    tessald_common_stats_t c{};
 };
 // Hands a filled record on; installed by the statistics component, absent
 // until then.

@@ -16,7 +16,7 @@ int mdtChanTable::insertMdtChan(int64_t id, const mdtChanParam &e)
 {
     std::lock_guard<std::shared_mutex> g(chanLock);
     if (!chanMap.emplace(id, e).second) {
-        tessalLogError("mdtChanID already exists, 0x%llx", static_cast<long long>(id));
+        mdtLogError("mdtChanID already exists, 0x%llx", static_cast<long long>(id));
         return -1;
     }
     return 0;
@@ -26,7 +26,7 @@ int mdtChanTable::deleteMdtChan(int64_t id)
 {
     std::lock_guard<std::shared_mutex> g(chanLock);
     if (chanMap.erase(id) == 0) {
-        tessalLogError("Failed to find mdtChanID 0x%llx", static_cast<long long>(id));
+        mdtLogError("Failed to find mdtChanID 0x%llx", static_cast<long long>(id));
         return -1;
     }
     return 0;
@@ -90,9 +90,9 @@ mdtChanParam *mdtChanTable::openChan(int64_t id, int *rc)
 void mdtChanTable::logRefused(int rc, int64_t id, const char *name)
 {
     if (rc == kNoChan)
-        tessalLogError("%s: Can't find chanID %lld", name, static_cast<long long>(id));
+        mdtLogError("%s: Can't find chanID %lld", name, static_cast<long long>(id));
     else
-        tessalLogError("%s: Chan is being closed %lld", name, static_cast<long long>(id));
+        mdtLogError("%s: Chan is being closed %lld", name, static_cast<long long>(id));
 }
 
 template <class Make>
@@ -140,14 +140,14 @@ int mdtChanTable::sendChanData(int64_t id, MdtChanData rec, int flags, const cha
     if (flags & kFlagClose) {
         c->stat = 4;
         c->deleting = true;
-        tessalLogInfo("%s: admin close for chan %lld, %zu, %d", name, static_cast<long long>(id), L, rec.AdminFlag);
+        mdtLogInfo("%s: admin close for chan %lld, %zu, %d", name, static_cast<long long>(id), L, rec.AdminFlag);
         g.unlock();
         e.srcRspChan->send(rec);
         e.rspChan->send(std::move(rec));
         return backlogHint(L);
     }
     if (flags & kFlagSyncDone) {
-        tessalLogInfo("%s: sync done for chan %lld, %zu, %d", name, static_cast<long long>(id), L, rec.AdminFlag);
+        mdtLogInfo("%s: sync done for chan %lld, %zu, %d", name, static_cast<long long>(id), L, rec.AdminFlag);
         g.unlock();
         e.srcRspChan->send(rec);
         e.rspChan->send(std::move(rec));
@@ -230,7 +230,7 @@ public:
     // while it writes.
     void start()
     {
-        tessalLogInfo("Start a send agent for req %lld, chan %lld, capacity %zu", rq, ch, rspChan->capacity());
+        mdtLogInfo("Start a send agent for req %lld, chan %lld, capacity %zu", rq, ch, rspChan->capacity());
         sender.th = SpareThread([&t = t, agentCtx = agentCtx, stream = stream, jobs = sender.jobs, stop = sender.stop,
                                  written = sender.written, results = results] {
             char was[16] = "";
@@ -290,8 +290,8 @@ public:
     int finish()
     {
         settle(0);
-        tessalLogInfo("%s: Delete channel %lld (%zu/%zu) of request %lld", name, ch, rspChan->size(),
-                      srcRspChan->size(), rq);
+        mdtLogInfo("%s: Delete channel %lld (%zu/%zu) of request %lld", name, ch, rspChan->size(),
+                   srcRspChan->size(), rq);
         MdtChanData drop;
         while (rspChan->try_recv(&drop) == ChanStatus::Ok) {
         }
@@ -358,9 +358,9 @@ private:
             }
             inflight--;
             if (br.err && !result) {
-                tessalLogError("%s: req %lld, stream send error: %s", name, rq, br.err->c_str());
+                mdtLogError("%s: req %lld, stream send error: %s", name, rq, br.err->c_str());
                 end(kSendError);
-                tessalLogInfo("%s: req %lld , after close: %s", name, rq, br.err->c_str());
+                mdtLogInfo("%s: req %lld , after close: %s", name, rq, br.err->c_str());
             }
         }
         return !result;
@@ -401,21 +401,21 @@ private:
     {
         grpc_connectivity_state s;
         if (st == ChanStatus::Cancelled && wake == &stateWake && states.try_recv(&s) == ChanStatus::Ok) {
-            tessalLogInfo("Client conn: state=%s", connStateName(s));
+            mdtLogInfo("Client conn: state=%s", connStateName(s));
             end(kConnStateChange);
             return true;
         }
         bool ctxEnded = st == ChanStatus::Cancelled ||
                         (st == ChanStatus::Timeout && ((ctxDone && ctxDone()) || (cancel && cancel->cancelled())));
         if (ctxEnded) {
-            tessalLogInfo("%s: Got Ctx.Done, Req:%lld Chan:%lld Err:%s", name, rq, ch, "context canceled");
+            mdtLogInfo("%s: Got Ctx.Done, Req:%lld Chan:%lld Err:%s", name, rq, ch, "context canceled");
             end(kCtxDone);
             return true;
         }
         if (st == ChanStatus::Timeout && conn && conn->channel) {
             if (conn->channel->GetState(false) == GRPC_CHANNEL_TRANSIENT_FAILURE) {
                 if (budget < 1) {
-                    tessalLogInfo("%s: Conn failure, Req:%lld Chan:%lld", name, rq, ch);
+                    mdtLogInfo("%s: Conn failure, Req:%lld Chan:%lld", name, rq, ch);
                     end(kConnFailure);
                     return true;
                 }
@@ -433,7 +433,7 @@ private:
     {
         const char *tag = which == 0 ? "srcRspChan" : "rspChan";
         if (rec.AdminFlag & kFlagClose) {
-            tessalLogInfo("%s: Close (%s): %lld %lld %d", name, tag, rq, ch, closeSeen);
+            mdtLogInfo("%s: Close (%s): %lld %lld %d", name, tag, rq, ch, closeSeen);
             if (closeSeen) {
                 std::this_thread::sleep_for(std::chrono::microseconds(mdtCloseGraceUs.load()));
                 end(kClosedByLib);
@@ -442,7 +442,7 @@ private:
             return;
         }
         if (rec.AdminFlag & kFlagSyncDone) {
-            tessalLogInfo("%s: Sync done (%s): %lld %lld %d", name, tag, rq, ch, syncSeen);
+            mdtLogInfo("%s: Sync done (%s): %lld %lld %d", name, tag, rq, ch, syncSeen);
             if (!syncSeen) {
                 syncSeen = true;
                 return;
@@ -565,8 +565,8 @@ void mdtWaitForStateChange(Chan<grpc_connectivity_state> *states, grpc::Channel 
     bool changed = cur != src;
     if (changed)
         states->send(cur);
-    tessalLogInfo("Client conn state: source=%s, current=%s, change=%d", connStateName(src), connStateName(cur),
-                  changed);
+    mdtLogInfo("Client conn state: source=%s, current=%s, change=%d", connStateName(src), connStateName(cur),
+               changed);
 }
 
 size_t mdtBufNum()

@@ -23,6 +23,7 @@
 #include <grpcpp/support/slice.h>
 
 #include "chan.h"
+#include "gnmi/mdt_trace.h"
 
 namespace tessal::mdt {
 
@@ -207,11 +208,6 @@ mdtChanTable &dialinTable();
 
 // Telemetry start-up: statistics, dial-in, dial-out; returns 0.
 int mdtDialInit();
-// The telemetry traces: "<function>:<line> " and the text, to the
-// telemetry library's information or error trace.
-void mdtTrace(bool error, const char *fn, int line, const char *fmt, ...) __attribute__((format(printf, 4, 5)));
-#define mdtLogInfo(...) ::tessal::mdt::mdtTrace(false, __func__, __LINE__, __VA_ARGS__)
-#define mdtLogError(...) ::tessal::mdt::mdtTrace(true, __func__, __LINE__, __VA_ARGS__)
 // Tells the library, 10 s later, that the front end is ready.
 void notifyMdtYfedReady();
 int tessalMdtDialinStatsCollect(uint32_t *count, void **records);

@@ -17,6 +17,7 @@
 #include "gnmi/mdt_dialout.h"
 #include "netns.h"
 #include "ns_client.h"
+#include "gnmi/mdt_chan_table.h"
 #include "tessallog/tessallog.h"
 #include "utils/utils.h"
 #include "vrf.h"
@@ -146,7 +147,7 @@ static void dialFromLocal(int type, const std::vector<std::string> &parts, int d
         if (fd >= 0 && dscp != 0)
             mdtDialerSetQOS(fd, parts[0], dscp);
     }
-    tessalLogInfo("%d: Dialing out on %s,local %s", type, parts[0].c_str(), parts[1].c_str());
+    mdtLogInfo("%d: Dialing out on %s,local %s", type, parts[0].c_str(), parts[1].c_str());
     std::string local;
     if (fd >= 0) {
         sockaddr_storage la{};
@@ -160,30 +161,30 @@ static void dialFromLocal(int type, const std::vector<std::string> &parts, int d
     if (a.RspChan->send({fd, err}) != ChanStatus::Ok && fd >= 0)
         close(fd);
     if (fd < 0)
-        tessalLogInfo("%d:Dial err: %s ", type, err.c_str());
+        mdtLogInfo("%d:Dial err: %s ", type, err.c_str());
     else
-        tessalLogInfo("%d:Local addr %s", type, local.c_str());
+        mdtLogInfo("%d:Local addr %s", type, local.c_str());
 }
 
 void mdtDialerAgent(mdtDialerTable *t, std::string vrf, std::shared_ptr<NsDialerQueue> q)
 {
     int type = t->dialerType;
-    tessalLogInfo("nsDialer: Enter dialer agent of %s", vrf.c_str());
+    mdtLogInfo("nsDialer: Enter dialer agent of %s", vrf.c_str());
     bool ready = false;
     int nsfd = -1;
     std::string e;
     std::string nns = VRFToNNS(vrf, &e);
     if (!e.empty()) {
-        tessalLogError("dialer: %s", e.c_str());
+        mdtLogError("dialer: %s", e.c_str());
         deleteDialer(t, vrf);
     } else {
         std::string err = setNsForClient("/var/run/netns/" + nns, &nsfd);
         if (!err.empty()) {
-            tessalLogError("nsDialer Agent failed to initialize ns: %s %s", nns.c_str(), err.c_str());
+            mdtLogError("nsDialer Agent failed to initialize ns: %s %s", nns.c_str(), err.c_str());
             nsfd = -1;
             deleteDialer(t, vrf);
         } else {
-            tessalLogInfo("nsDialer: dialer agent nsFd %d for %s", nsfd, vrf.c_str());
+            mdtLogInfo("nsDialer: dialer agent nsFd %d for %s", nsfd, vrf.c_str());
             ready = true;
         }
     }
@@ -192,7 +193,7 @@ void mdtDialerAgent(mdtDialerTable *t, std::string vrf, std::shared_ptr<NsDialer
         if (q->recv(&a) != ChanStatus::Ok)
             break;
         if (!ready && a.Addr != "Close") {
-            tessalLogInfo("%d: Return nil conn for %s, %s", type, vrf.c_str(), a.Addr.c_str());
+            mdtLogInfo("%d: Return nil conn for %s, %s", type, vrf.c_str(), a.Addr.c_str());
             a.RspChan->send({-1, "namespace doesn't exsit"});
             continue;
         }
@@ -219,8 +220,8 @@ void mdtDialerAgent(mdtDialerTable *t, std::string vrf, std::shared_ptr<NsDialer
         if (a.RspChan->send({fd, err}) != ChanStatus::Ok && fd >= 0)
             close(fd);
     }
-    tessalLogInfo("%d: Received close for %s", type, vrf.c_str());
-    tessalLogInfo("%d: Close dialer for namespace '%s', chan %p", type, vrf.c_str(), static_cast<void *>(q.get()));
+    mdtLogInfo("%d: Received close for %s", type, vrf.c_str());
+    mdtLogInfo("%d: Close dialer for namespace '%s', chan %p", type, vrf.c_str(), static_cast<void *>(q.get()));
     q->close();
     if (nsfd >= 0)
         nsClose(nsfd);
@@ -229,20 +230,20 @@ void mdtDialerAgent(mdtDialerTable *t, std::string vrf, std::shared_ptr<NsDialer
 
 void dialReqAgent(mdtDialerTable *t)
 {
-    tessalLogInfo("%d: Enter Dial Req Agent", t->dialerType);
+    mdtLogInfo("%d: Enter Dial Req Agent", t->dialerType);
     for (;;) {
         mdtDialReq r;
         if (t->dialReqChan->recv(&r) != ChanStatus::Ok)
             return;
         if (r.AddrStr == "Closevrf") {
-            tessalLogInfo("%d: got closevrf for %s", t->dialerType, r.TLSHost.c_str());
+            mdtLogInfo("%d: got closevrf for %s", t->dialerType, r.TLSHost.c_str());
             deleteDialer(t, r.TLSHost);
             continue;
         }
         mdtConnEstablish(r.ReqID, r.DstepID, r.UseTLS, r.AddrStr, r.TLSHost, r.DomainName, r.SubID, t,
                          r.Compression);
-        tessalLogInfo("%d: req %lld, entries when dequeue is %zu", t->dialerType, static_cast<long long>(r.ReqID),
-                      t->dialReqChan->size());
+        mdtLogInfo("%d: req %lld, entries when dequeue is %zu", t->dialerType, static_cast<long long>(r.ReqID),
+                   t->dialReqChan->size());
     }
 }
 
@@ -283,12 +284,12 @@ int dialTCP(const std::string &addr, const std::string &local, std::chrono::mill
 
 void mdtDialerSetQOS(int fd, const std::string &addr, int dscp)
 {
-    tessalLogInfo("Set dscp %d of address %s", dscp, addr.c_str());
+    mdtLogInfo("Set dscp %d of address %s", dscp, addr.c_str());
     int v = dscp * 4;
     int rc = addr.find('[') != std::string::npos ? setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &v, sizeof v)
                                                  : setsockopt(fd, IPPROTO_IP, IP_TOS, &v, sizeof v);
     if (rc != 0)
-        tessalLogError("Set dscp %d of address %s: %s", dscp, addr.c_str(), strerror(errno));
+        mdtLogError("Set dscp %d of address %s: %s", dscp, addr.c_str(), strerror(errno));
 }
 
 void mdtDialerTableInit(mdtDialerTable *t, int type, bool startAgent)
@@ -305,15 +306,15 @@ void mdtDialerTableInit(mdtDialerTable *t, int type, bool startAgent)
 
 void queueDialRequest(mdtDialerTable *t, const mdtDialReq &r)
 {
-    tessalLogInfo("%d: req %lld, dialer entries in queue %zu.", t->dialerType, static_cast<long long>(r.ReqID),
-                  t->dialReqChan->size());
+    mdtLogInfo("%d: req %lld, dialer entries in queue %zu.", t->dialerType, static_cast<long long>(r.ReqID),
+               t->dialReqChan->size());
     t->dialReqChan->send(r);
 }
 
 bool tryQueueDialRequest(mdtDialerTable *t, const mdtDialReq &r)
 {
-    tessalLogInfo("%d: req %lld, dialer entries in queue %zu.", t->dialerType, static_cast<long long>(r.ReqID),
-                  t->dialReqChan->size());
+    mdtLogInfo("%d: req %lld, dialer entries in queue %zu.", t->dialerType, static_cast<long long>(r.ReqID),
+               t->dialReqChan->size());
     return t->dialReqChan->send(r, nullptr, after(std::chrono::milliseconds(0))) == ChanStatus::Ok;
 }
 
@@ -324,14 +325,14 @@ bool getAddDialerChanWithLock(mdtDialerTable *t, const std::string &vrf, mdtDial
     if (it != t->dialerMap.end()) {
         if (it->second.mdtDialerNamespaceTS == cand->mdtDialerNamespaceTS) {
             *cand = it->second;
-            tessalLogInfo("%d:Found existing dialer for namespace %s", t->dialerType, vrf.c_str());
+            mdtLogInfo("%d:Found existing dialer for namespace %s", t->dialerType, vrf.c_str());
             return true;
         }
-        tessalLogInfo("Closing the dialer for namespace %s", vrf.c_str());
+        mdtLogInfo("Closing the dialer for namespace %s", vrf.c_str());
         it->second.mdtDialerChan->send({"Close", std::chrono::milliseconds(0), nullptr});
     }
     t->dialerMap[vrf] = *cand;
-    tessalLogInfo("%d: Start a dialer for namespace %s", t->dialerType, vrf.c_str());
+    mdtLogInfo("%d: Start a dialer for namespace %s", t->dialerType, vrf.c_str());
     std::thread(mdtDialerAgent, t, vrf, cand->mdtDialerChan).detach();
     return false;
 }
@@ -341,10 +342,10 @@ int deleteDialer(mdtDialerTable *t, const std::string &vrf)
     std::lock_guard<std::mutex> g(t->dialerLock);
     auto it = t->dialerMap.find(vrf);
     if (it == t->dialerMap.end()) {
-        tessalLogInfo("%d: Failed to find namespace %s", t->dialerType, vrf.c_str());
+        mdtLogInfo("%d: Failed to find namespace %s", t->dialerType, vrf.c_str());
         return -1;
     }
-    tessalLogInfo("%d: Delete namespace %s", t->dialerType, vrf.c_str());
+    mdtLogInfo("%d: Delete namespace %s", t->dialerType, vrf.c_str());
     it->second.mdtDialerChan->send({"Close", std::chrono::milliseconds(0), nullptr});
     t->dialerMap.erase(it);
     return 0;
@@ -388,17 +389,17 @@ int mdtDialer(mdtDialerTable *t, const std::string &addr, std::string *err)
         *err = "stat /var/run/netns/" + nns + ": " + (file.empty() ? "refused path" : strerror(errno));
         return -1;
     }
-    tessalLogInfo("%d: namespace %s, args %s", t->dialerType, vrf.c_str(), target.c_str());
+    mdtLogInfo("%d: namespace %s, args %s", t->dialerType, vrf.c_str(), target.c_str());
     mdtDialerParam cand{vrf, std::make_shared<NsDialerQueue>(20), false,
                         static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
     auto fresh = cand.mdtDialerChan;
     if (getAddDialerChanWithLock(t, vrf, &cand)) {
         fresh->close();
-        tessalLogInfo("%d: Reuse dialerChan %p for %s", t->dialerType, static_cast<void *>(cand.mdtDialerChan.get()),
-                      vrf.c_str());
+        mdtLogInfo("%d: Reuse dialerChan %p for %s", t->dialerType, static_cast<void *>(cand.mdtDialerChan.get()),
+                   vrf.c_str());
     } else {
-        tessalLogInfo("%d: Create dialerChan %p for %s", t->dialerType, static_cast<void *>(cand.mdtDialerChan.get()),
-                      vrf.c_str());
+        mdtLogInfo("%d: Create dialerChan %p for %s", t->dialerType, static_cast<void *>(cand.mdtDialerChan.get()),
+                   vrf.c_str());
     }
     ChanStatus sent = cand.mdtDialerChan->send({agentText, std::chrono::seconds(5), rsp});
     t->dialerLock.unlock();

@@ -13,6 +13,7 @@
 
 #include "aaa/auth/auth.h"
 #include "cfg_mgmt.h"
+#include "config_oper.h"
 #include "chan_table.h"
 #include "daemon.h"
 #include "json_error.h"
@@ -20,6 +21,7 @@
 #include "yfed_api.h"
 #include "streams.h"
 #include "tessal_grpc.grpc.pb.h"
+#include "gnmi/mdt_chan_table.h"
 #include "tessallog/tessallog.h"
 #include "user_auth.h"
 #include "utils/utils.h"
@@ -57,7 +59,7 @@ std::optional<std::string> ResponseGnmiError(uint32_t code, const std::string &m
     r.mutable_error()->set_code(code);
     r.mutable_error()->set_message(msg);
 #pragma GCC diagnostic pop
-    tessalLogInfo("errStr: %s", msg.c_str());
+    mdtLogInfo("errStr: %s", msg.c_str());
     return gnmiStreamWrite(a, stream, MdtGnmiSubscribeResponse{r.SerializeAsString()});
 }
 
@@ -82,7 +84,7 @@ std::optional<std::string> mdtDialinStreamSendFunc(DialinAgentCtx *a, void *stre
                     return e;
             a->held.clear();
             a->synced = true;
-            tessalLogInfo("%s", "Send sync_response");
+            mdtLogInfo("%s", "Send sync_response");
             gnmi::SubscribeResponse out;
             out.set_sync_response(true);
             return gnmiStreamWrite(a, stream, MdtGnmiSubscribeResponse{out.SerializeAsString()});
@@ -114,26 +116,26 @@ void mdtDialinCloseFunc(DialinAgentCtx *a)
 {
     if (a->agentFlag == 1) {
         mdt_sub_gnmi_unsubscribe(a->reqID, a->sessionID, a->clientIP.c_str(), a->clientPort);
-        tessalLogInfo("GNMI: close req %lld, conn %llu, chan %lld", ll(a->reqID), ull(a->sessionID), ll(a->chanID));
+        mdtLogInfo("GNMI: close req %lld, conn %llu, chan %lld", ll(a->reqID), ull(a->sessionID), ll(a->chanID));
         return;
     }
     for (uint64_t h : a->sessionIDs)
         mdt_sub_dialin_client_close(h);
-    tessalLogInfo("mdt_dialin: close req %lld, conn %llu, chan %lld", ll(a->reqID), ull(a->sessionID), ll(a->chanID));
+    mdtLogInfo("mdt_dialin: close req %lld, conn %llu, chan %lld", ll(a->reqID), ull(a->sessionID), ll(a->chanID));
 }
 
 void mdtDialinResumeFunc(DialinAgentCtx *a)
 {
     if (a->agentFlag == 1) {
-        tessalLogInfo("mdt_gnmi: resume req %lld, conn %llu, chan %lld", ll(a->reqID), ull(a->sessionID),
-                      ll(a->chanID));
+        mdtLogInfo("mdt_gnmi: resume req %lld, conn %llu, chan %lld", ll(a->reqID), ull(a->sessionID),
+                   ll(a->chanID));
         mdt_sub_dialin_client_resume(a->sessionID);
         return;
     }
     for (uint64_t h : a->sessionIDs)
         mdt_sub_dialin_client_resume(h);
-    tessalLogInfo("mdt_dialin: resume req %lld, conn %llu, chan %lld", ll(a->reqID), ull(a->sessionID),
-                  ll(a->chanID));
+    mdtLogInfo("mdt_dialin: resume req %lld, conn %llu, chan %lld", ll(a->reqID), ull(a->sessionID),
+               ll(a->chanID));
 }
 
 void mdtDialinNotifyMsgSend(DialinAgentCtx *a, int64_t freeRoom)
@@ -145,7 +147,7 @@ void mdtDialinNotifyMsgSend(DialinAgentCtx *a, int64_t freeRoom)
 
 void mdtDialinInit()
 {
-    tessalLogInfo("%s", "Initialize GRPC Dialin for mdt...");
+    mdtLogInfo("%s", "Initialize GRPC Dialin for mdt...");
     mdtChanTable &t = dialinTable();
     t.streamSendFunc = [](void *c, void *stream, MdtChanData &r) {
         return mdtDialinStreamSendFunc(static_cast<DialinAgentCtx *>(c), stream, r);
@@ -169,13 +171,13 @@ bool streamErrorCreateSubs(grpc::ServerWriter<CreateSubsReply> *w, int64_t reqID
     bool failed = false;
     std::string body = TessalJSONErrorGenericGen("protocol", tag, "", msg, "", &failed);
     if (failed) {
-        tessalLogError("%s", "Couldn't encode, send the original unencoded error message");
+        mdtLogError("%s", "Couldn't encode, send the original unencoded error message");
         body = msg;
     }
     CreateSubsReply r;
     r.set_resreqid(reqID);
     r.set_errors(body);
-    tessalLogError("client-req-id=%lld, Errors '%s'", static_cast<long long>(reqID), body.c_str());
+    mdtLogError("client-req-id=%lld, Errors '%s'", static_cast<long long>(reqID), body.c_str());
     return w->Write(r);
 }
 
@@ -195,7 +197,7 @@ int64_t createSubsChannel(const CreateSubsArgs &a, const std::shared_ptr<mdt::Md
     e.rspChan = rsp;
     e.srcRspChan = src;
     if (t.insertMdtChan(chanID, e) != 0) {
-        tessalLogError("Failed to create channel when asking for %s", a.subidstr().c_str());
+        mdtLogError("Failed to create channel when asking for %s", a.subidstr().c_str());
         streamErrorCreateSubs(w, a.reqid(), "", "Failed to create channel for subscription: " + a.subidstr());
         return 0;
     }
@@ -209,15 +211,15 @@ uint32_t createSubsMarking(grpc::ServerContext *ctx, const CreateSubsArgs &a, Cf
     uint32_t dscp;
     if (a.has_qos()) {
         dscp = a.qos().marking();
-        tessalLogInfo("Subscribe DSCP %u", dscp);
+        mdtLogInfo("Subscribe DSCP %u", dscp);
     } else {
         dscp = cfg.DSCP();
-        tessalLogInfo("Configuration DSCP %u", dscp);
+        mdtLogInfo("Configuration DSCP %u", dscp);
     }
     auto [c, gz] = tessalRecvCompress(*ctx);
     *comp = c;
     mdt::mdtSetDialinStreamQOS(ctx, dscp);
-    tessalLogInfo("%s", gz ? "gzip compression in use" : "compression not in use");
+    mdtLogInfo("%s", gz ? "gzip compression in use" : "compression not in use");
     if (gz)
         ctx->set_compression_algorithm(GRPC_COMPRESS_GZIP);
     return dscp;
@@ -239,7 +241,7 @@ bool createSubsAsk(const CreateSubsArgs &a, const std::vector<std::string> &name
                              dscp,      0,         comp.c_str(), nullptr};
         int rc = mdt_sub_grpc_subscribe(r);
         if (rc != 0) {
-            tessalLogError("Asking for Subidstr %s failed", name.c_str());
+            mdtLogError("Asking for Subidstr %s failed", name.c_str());
             t.deleteMdtChan(chanID);
             mdt::mdtDialinCloseFunc(&agent);
             const char *why = rc == 1   ? ": Unrecognized subscription"
@@ -274,7 +276,7 @@ bool createSubsWaitReady(grpc::ServerContext *ctx, int64_t reqID)
     while (!yfedMgmt().GetRdy()) {
         if (ctx->IsCancelled())
             return false;
-        tessalLogInfo("ReqId %lld, wait for yfed ready", static_cast<long long>(reqID));
+        mdtLogInfo("ReqId %lld, wait for yfed ready", static_cast<long long>(reqID));
         std::this_thread::sleep_for(std::chrono::seconds(1));
     }
     return true;
@@ -292,23 +294,23 @@ grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc:
     }
     size_t n = mdt::mdtBufNum();
     auto rsp = std::make_shared<mdt::MdtQueue>(n), src = std::make_shared<mdt::MdtQueue>(n);
-    tessalLogInfo("ReqId %lld, encode %lld Subidstr %s", static_cast<long long>(reqID),
-                  static_cast<long long>(a->encode()), a->subidstr().c_str());
+    mdtLogInfo("ReqId %lld, encode %lld Subidstr %s", static_cast<long long>(reqID),
+               static_cast<long long>(a->encode()), a->subidstr().c_str());
     if (!createSubsWaitReady(ctx, reqID))
         return grpc::Status::OK;
     auto [ac, aerr] = telemetryAuth().authenticate(ctx);
     if (aerr || !ac) {
         std::string e = aerr.value_or("invalid context");
-        tessalLogError("Authentication failed: %s", e.c_str());
+        mdtLogError("Authentication failed: %s", e.c_str());
         streamErrorCreateSubs(w, reqID, "access-denied", e);
         return grpc::Status::OK;
     }
-    tessalLogInfo("Tessal Dialin - Authenticated with type: %s", ac->Type());
+    mdtLogInfo("Tessal Dialin - Authenticated with type: %s", ac->Type());
     PeerHostPort peer = GetPeerHostPort("SubTelem", *ctx);
     Stream rec{reqID, ac->User(), peer.host, peer.port, 1, std::chrono::system_clock::now()};
     auto [sid, lerr] = RecordStream(d, &rec);
     if (lerr) {
-        tessalLogError("%s", lerr->Error().c_str());
+        mdtLogError("%s", lerr->Error().c_str());
         streamErrorCreateSubs(w, reqID, "", lerr->Error());
         return grpc::Status(grpc::StatusCode::UNKNOWN, lerr->Error());
     }
@@ -321,8 +323,8 @@ grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc:
     int64_t chanID = createSubsChannel(*a, rsp, src, w);
     if (!chanID)
         return grpc::Status::OK;
-    tessalLogInfo("ReqId %lld, chan id %lld", static_cast<long long>(reqID), static_cast<long long>(chanID));
-    tessalLogInfo("client ip %s, port %d", peer.host.c_str(), peer.port);
+    mdtLogInfo("ReqId %lld, chan id %lld", static_cast<long long>(reqID), static_cast<long long>(chanID));
+    mdtLogInfo("client ip %s, port %d", peer.host.c_str(), peer.port);
     std::vector<std::string> names(a->subscriptions().begin(), a->subscriptions().end());
     if (names.empty())
         names.push_back(a->subidstr());
@@ -352,11 +354,10 @@ grpc::Status CreateSubs(grpc::ServerContext *ctx, const CreateSubsArgs *a, grpc:
 
 namespace {
 
-std::atomic<int64_t> protoResponses{0};
-
 void countProtoResponse()
 {
-    tessalLogInfo("%s response count %lld", "GetProtoFile", static_cast<long long>(++protoResponses));
+    mdtLogInfo("%s response count %llu", "GetProtoFile",
+               static_cast<unsigned long long>(++svcStats().CtGetProtoFileResSent));
 }
 
 // A proto-file request waits 30 seconds for the library's answer.
@@ -383,7 +384,7 @@ bool streamErrorGetProtoFile(grpc::ServerWriter<GetProtoFileReply> *w, int64_t r
     GetProtoFileReply r;
     r.set_reqid(reqID);
     r.set_errors(text);
-    tessalLogError("client-req-id=%lld, Errors '%s'", static_cast<long long>(reqID), text.c_str());
+    mdtLogError("client-req-id=%lld, Errors '%s'", static_cast<long long>(reqID), text.c_str());
     return w->Write(r);
 }
 
@@ -395,6 +396,7 @@ grpc::Status GetProtoFile(grpc::ServerContext *ctx, const GetProtoFileArgs *a,
     int64_t reqID = a->reqid();
     long long rq = reqID;
     tessalLogEvt("client-req-id=%lld, YangPath '%s'", rq, a->yangpath().c_str());
+    svcStats().CtGetProtoFileReqRecv++;
     auto [user, aerr] = authenticateUser(ctx);
     if (aerr) {
         streamErrorGetProtoFile(w, reqID, *aerr);
@@ -448,7 +450,7 @@ grpc::Status GetProtoFile(grpc::ServerContext *ctx, const GetProtoFileArgs *a,
             streamErrorGetProtoFile(w, reqID, "Server timeout");
             return grpc::Status::OK;
         }
-        tessalLogInfo("Get proto content: %s", r.Bytes.c_str());
+        mdtLogInfo("Get proto content: %s", r.Bytes.c_str());
         GetProtoFileReply out;
         out.set_reqid(r.ReqId);
         out.set_protocontent(r.Bytes);
@@ -456,13 +458,13 @@ grpc::Status GetProtoFile(grpc::ServerContext *ctx, const GetProtoFileArgs *a,
         if (!w->Write(out))
             return grpc::Status::OK;
         if (!r.Status.empty()) {
-            tessalLogInfo("client-req-id=%lld, chanID 0x%llx, lastResponse %lld, status %s", rq,
-                          static_cast<long long>(chanID), static_cast<long long>(r.lastResponse), r.Status.c_str());
+            mdtLogInfo("client-req-id=%lld, chanID 0x%llx, lastResponse %lld, status %s", rq,
+                       static_cast<long long>(chanID), static_cast<long long>(r.lastResponse), r.Status.c_str());
             return grpc::Status::OK;
         }
         if (r.lastResponse == 1) {
-            tessalLogInfo("client-req-id=%lld, chanID 0x%llx, lastResponse %lld", rq, static_cast<long long>(chanID),
-                          static_cast<long long>(r.lastResponse));
+            mdtLogInfo("client-req-id=%lld, chanID 0x%llx, lastResponse %lld", rq, static_cast<long long>(chanID),
+                       static_cast<long long>(r.lastResponse));
             return grpc::Status::OK;
         }
     }

@@ -10,6 +10,7 @@
 #include "mdt_api.h"
 #include "mdt_dialout.grpc.pb.h"
 #include "ns_client.h"
+#include "gnmi/mdt_chan_table.h"
 #include "tessallog/tessallog.h"
 #include "utils/spare_threads.h"
 #include "utils/utils.h"
@@ -89,7 +90,7 @@ std::string dialoutCertFile(const std::string &target, const std::string &domain
     // Only a plain file name under the directory may be tried.
     bool confined = suffix->find('/') == std::string::npos && suffix->find('\0') == std::string::npos;
     if (!confined)
-        tessalLogError("Certificate name for %s leaves the dial-out directory; not used", suffix->c_str());
+        mdtLogError("Certificate name for %s leaves the dial-out directory; not used", suffix->c_str());
     if (confined && fileExists(std::string(kPem) + "." + *suffix))
         return std::string(kPem) + "." + *suffix;
     if (fileExists(kPem))
@@ -104,7 +105,7 @@ static void dialoutCompression(grpc::ChannelArguments &args, const std::string &
     else if (compression == "deflate")
         args.SetCompressionAlgorithm(GRPC_COMPRESS_DEFLATE);
     else if (!compression.empty())
-        tessalLogError("%d: req %lld, unknown compressor %s, sending uncompressed", type, rq, compression.c_str());
+        mdtLogError("%d: req %lld, unknown compressor %s, sending uncompressed", type, rq, compression.c_str());
 }
 
 // The client connection over the relay, connected now while this dial's
@@ -146,20 +147,20 @@ int mdtConnEstablish(int64_t reqID, uint64_t dstepID, bool useTLS, const std::st
 {
     int type = t->dialerType;
     long long rq = reqID;
-    tessalLogInfo("%d: Dialing out to %s, req %lld", type, target.c_str(), rq);
+    mdtLogInfo("%d: Dialing out to %s, req %lld", type, target.c_str(), rq);
     std::string cert, host;
     if (useTLS) {
         std::string suffix;
         cert = dialoutCertFile(target, domain, &suffix);
         if (cert.empty()) {
-            tessalLogError("Configured TLS, but no certificate exists for %s", suffix.c_str());
+            mdtLogError("Configured TLS, but no certificate exists for %s", suffix.c_str());
             report(reqID, 1, -1);
             return -1;
         }
         host = tlsHost;
     }
-    tessalLogInfo("%d: req %lld, TLS is %d, cert %s, host %s, compression %s.\n", type, rq, useTLS, cert.c_str(),
-                  host.c_str(), compression.c_str());
+    mdtLogInfo("%d: req %lld, TLS is %d, cert %s, host %s, compression %s.\n", type, rq, useTLS, cert.c_str(),
+               host.c_str(), compression.c_str());
     std::vector<DialOption> opts;
     if (!nsDialerCheckAddTLSOption(&opts, useTLS, cert, host).empty()) {
         report(reqID, 1, -1);
@@ -181,21 +182,21 @@ int mdtConnEstablish(int64_t reqID, uint64_t dstepID, bool useTLS, const std::st
         currentTarget() = target;
     }
     std::string addr = extractTarget(target);
-    tessalLogInfo("dial: target %s\n", addr.c_str());
+    mdtLogInfo("dial: target %s\n", addr.c_str());
     auto c = std::make_unique<DialoutConn>();
     std::string err = c->relay.start([t, addr](std::string *e) { return mdtDialer(t, addr, e); });
     if (err.empty() && addr.empty())
         err = "empty dial address";
     if (!err.empty()) {
-        tessalLogError("%d: Fail to dial %s, %s", type, addr.c_str(), err.c_str());
+        mdtLogError("%d: Fail to dial %s, %s", type, addr.c_str(), err.c_str());
         report(reqID, -1, 0);
         return -1;
     }
     grpc_connectivity_state st = dialoutOpenStream(*c, opts[0].creds, args, addr, useTLS, host);
     if (!c->stream) {
         c->relay.close();
-        tessalLogError("%d: grpc service call failed, ReqId %lld, %s, %s", type, rq, target.c_str(),
-                       connStateName(st));
+        mdtLogError("%d: grpc service call failed, ReqId %lld, %s, %s", type, rq, target.c_str(),
+                    connStateName(st));
         report(reqID, 1, -1);
         return -1;
     }
@@ -210,10 +211,10 @@ int mdtConnEstablish(int64_t reqID, uint64_t dstepID, bool useTLS, const std::st
     e.subID = subID;
     e.srcRspChan = src;
     tab.insertMdtChan(chanID, e);
-    tessalLogInfo("%d: %s, chanstat buffered num %zu\n", type, target.c_str(), n);
+    mdtLogInfo("%d: %s, chanstat buffered num %zu\n", type, target.c_str(), n);
     report(reqID, 0, chanID);
-    tessalLogInfo("%d: Ready for mdt dialout data, req %lld, chan %lld, %s\n", type, rq,
-                  static_cast<long long>(chanID), target.c_str());
+    mdtLogInfo("%d: Ready for mdt dialout data, req %lld, chan %lld, %s\n", type, rq,
+               static_cast<long long>(chanID), target.c_str());
     // A spare thread: a collector that drops and takes connections often
     // does not start a thread for each.
     SpareThread([c = std::make_shared<std::unique_ptr<DialoutConn>>(std::move(c)),
@@ -226,7 +227,7 @@ int mdtConnEstablish(int64_t reqID, uint64_t dstepID, bool useTLS, const std::st
 
 void mdtDialoutInit()
 {
-    tessalLogInfo("%s", "mdtDialout: GRPC Dialout Initialization");
+    mdtLogInfo("%s", "mdtDialout: GRPC Dialout Initialization");
     mdtDialerTableInit(&dialerTable(0), 0);
     mdtDialerTableInit(&dialerTable(1), 1);
     mdtChanTable &t = dialoutTable();
@@ -240,15 +241,15 @@ void mdtDialoutInit()
     };
     t.closeFunc = [](void *c) {
         auto *a = static_cast<DialoutAgentCtx *>(c);
-        tessalLogInfo("mdtDialout: close req %lld, conn %lld, chan %lld", static_cast<long long>(a->reqID),
-                      static_cast<long long>(a->sessionID), static_cast<long long>(a->chanID));
+        mdtLogInfo("mdtDialout: close req %lld, conn %lld, chan %lld", static_cast<long long>(a->reqID),
+                   static_cast<long long>(a->sessionID), static_cast<long long>(a->chanID));
         mdt_sub_grpc_conn_client_close(a->sessionID);
     };
     t.resumeFunc = [](void *c) {
         auto *a = static_cast<DialoutAgentCtx *>(c);
         mdt_sub_grpc_conn_client_resume(a->sessionID);
-        tessalLogInfo("mdtDialout: resume req %lld, conn %lld, chan %lld", static_cast<long long>(a->reqID),
-                      static_cast<long long>(a->sessionID), static_cast<long long>(a->chanID));
+        mdtLogInfo("mdtDialout: resume req %lld, conn %lld, chan %lld", static_cast<long long>(a->reqID),
+                   static_cast<long long>(a->sessionID), static_cast<long long>(a->chanID));
     };
     t.notifySendFunc = [](void *c, int64_t room) {
         mdtbk_gnmi_dstep_msg_notify(static_cast<DialoutAgentCtx *>(c)->dstepID, room);
@@ -274,11 +275,11 @@ extern "C" int tessal_mdt_conn_establish(uint64_t req_id, uint64_t dstep_id, int
     mdtDialReq r{static_cast<int64_t>(req_id), dstep_id,      use_tls != 0,
                  target ? target : "",         tls_host ? tls_host : "", domain ? domain : "",
                  sub_id,                       compression ? compression : ""};
-    tessalLogInfo("Dialer type %d, request of '%s'", dialer_type, r.AddrStr.c_str());
+    mdtLogInfo("Dialer type %d, request of '%s'", dialer_type, r.AddrStr.c_str());
     if (dialer_type == 0) {
         // Never hold the library's thread on a full queue.
         if (!tryQueueDialRequest(&dialerTable(0), r)) {
-            tessalLogError("0: req %lld refused, dialer queue full", static_cast<long long>(r.ReqID));
+            mdtLogError("0: req %lld refused, dialer queue full", static_cast<long long>(r.ReqID));
             mdt_conn_grpc_establish_done(r.ReqID, -1, 0);
         }
         return 0;
@@ -299,7 +300,7 @@ extern "C" int tessal_grpc_dialout_close(uint64_t chan_id) { return tessal_grpc_
 extern "C" int tessal_grpc_dialout_close_vrf(const char *vrf)
 {
     std::string v = vrf ? vrf : "";
-    tessalLogInfo("mdtdialer: Received close vrf req for '%s'.", v.c_str());
+    mdtLogInfo("mdtdialer: Received close vrf req for '%s'.", v.c_str());
     for (int type : {0, 1})
         std::thread([type, v] {
             mdtDialReq r;

@@ -23,11 +23,11 @@ constexpr size_t kMaxStats = 128;
 int statsCollect(mdtChanTable &t, uint32_t *count, void **records)
 {
     void *block = malloc(kMaxStats * sizeof(TchanStat));
-    tessalLogInfo("chandata point %p, struct size %zu, mem size %zu", block, sizeof(TchanStat),
-                  kMaxStats * sizeof(TchanStat));
+    mdtLogInfo("chandata point %p, struct size %zu, mem size %zu", block, sizeof(TchanStat),
+               kMaxStats * sizeof(TchanStat));
     std::vector<TchanStat> all = t.getChanStats();
     if (all.size() > kMaxStats) {
-        tessalLogInfo("Only report stats of %zu channels", kMaxStats);
+        mdtLogInfo("Only report stats of %zu channels", kMaxStats);
         all.resize(kMaxStats);
     }
     if (!block) {
@@ -75,7 +75,6 @@ void mdtTrace(bool error, const char *fn, int line, const char *fmt, ...)
 int mdtDialInit()
 {
     mdtLogInfo("%s", "mdtDial: GRPC Dial Initialization");
-    tessalLogInfo("%s", "mdtDial: GRPC Dial Initialization");
     mdtBufNum();
     mdt_go_stats_collect_init(tessal_mdt_stats_collect);
     mdtDialinInit();

@@ -11,6 +11,8 @@
 //   read (its own lock).
 // - gnmi_role_map.h (at the top): the role map's loader, run at every
 //   server start request.
+// - mdt_trace.h: the telemetry traces, which the listener wrapper's accept
+//   lines are.
 #pragma once
 
 #include "gnmi/dialin_conn.h"
@@ -18,4 +20,5 @@
 #include "gnmi/gnmi_stats.h"
 #include "gnmi/grpc_tunnel.h"
 #include "gnmi/mdt_dialin.h"
+#include "gnmi/mdt_trace.h"
 #include "gnmi_role_map.h"

@@ -129,7 +129,7 @@ zumet pack_data_get(dravo_edm_info_t *info, int32_t kind)
                                        : bag_encode(&buf, &len, &op_info_statistics, &kStatisDesc);
     free_status_texts();
     if (st != 0) {
-        vesk_trace(VeskErr, "Tessal-ERR:%s %s bag_encode failed  0x%x", __func__, "pack_data_get", st);
+        vesk_trace(VeskErr, "Tessal-ERR:%s %s bag_encode failed  %s", __func__, "pack_data_get", dravo_strerror(st));
         return st;
     }
     info->type = kind;

@@ -572,15 +572,15 @@ zumet gnmi_edm_statistics_get(dravo_edm_info_t *info, const backend_args_t *)
     assert(s != ((void *)0));
     if (!s)
         abort();
-    const tessald_gnmi_common_stats_t &c = s->gnmi_capability_common_stats;
+    const tessald_common_stats_t &c = s->gnmi_capability_common_stats;
     rec.Capabilities = {c.requests, c.responses, c.unauthenticated, c.resourceExhausted,
                         c.unavailable, c.internal, c.notFound};
-    const tessald_gnmi_common_stats_t &g = s->gnmi_get_common_stats;
-    const tessald_gnmi_get_health_t &h = s->gnmi_get_health_stats;
+    const tessald_common_stats_t &g = s->gnmi_get_common_stats;
+    const tessald_gnmi_get_health_stats_t &h = s->gnmi_get_health_stats;
     rec.Get = {g.requests,          g.responses,   h.configRequests, h.stateRequests, h.operationalRequests,
                g.unauthenticated,   g.permissionDenied, g.resourceExhausted, g.unavailable, g.unimplemented,
                g.invalidArg,        g.internal,    g.aborted};
-    const tessald_gnmi_common_stats_t &t = s->gnmi_set_common_stats;
+    const tessald_common_stats_t &t = s->gnmi_set_common_stats;
     rec.Set = {t.requests,    t.responses, t.unauthenticated, t.permissionDenied, t.resourceExhausted,
                t.unavailable, t.invalidArg, t.internal,      t.aborted};
     free(s);

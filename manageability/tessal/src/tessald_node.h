@@ -6,6 +6,7 @@
 extern "C" {
 // Family name of the platform's router type ("unknown" when not listed).
 const char *tessald_get_platform_name_string(void);
+int tessald_is_optical_platform(void);
 // 1 when the platform has route-processor redundancy.
 int tessald_platform_supports_red(void);
 // Partner route processor: internal IPv4 address (host order), 0 when

@@ -25,6 +25,7 @@
 #include "tessald_infra.h"
 #include "tessald_node.h"
 #include "tessald_vesk.h"
+#include "vesk_inet.h"
 #include "welk_c.h"
 
 extern "C" int tessald_is_platform_sparvel(void)
@@ -32,9 +33,11 @@ extern "C" int tessald_is_platform_sparvel(void)
     return strcmp(plat_fact("sparvel", "0"), "1") == 0 ? 1 : 0;
 }
 
+// The optical platforms are router types 7 and 18.
 extern "C" int tessald_is_optical_platform(void)
 {
-    return strcmp(plat_fact("optical", "0"), "1") == 0 ? 1 : 0;
+    int t = platform_get_router_type();
+    return t == 7 || t == 18 ? 1 : 0;
 }
 
 // VRF name resolution: a VRF is the network namespace registered at

@@ -55,9 +55,12 @@ enum class Call { GetConfig, GetOper, GetAll, Action, GnmiEdit };
 // One read, action or gNMI request through the channel table; chunks are
 // gathered until the last one or a status. The wait ends at the request
 // deadline or on the caller's cancellation.
+// before, when given, runs with the request id and the reply queue before
+// the channel id is taken.
 grpc::Status exchange(grpc::ServerContextBase *ctx, std::function<zumet(int64_t, int64_t, const char *,
-                                                                        const char *, int32_t)> call,
-                      bool single, std::string *out, size_t max_out = SIZE_MAX)
+                                                                        const char *, int32_t, const void *)> call,
+                      bool single, std::string *out, size_t max_out = SIZE_MAX,
+                      const std::function<void(int64_t, const void *)> &before = nullptr)
 {
     UserCredential uc = GetUserCredential(ctx);
     if (uc.status != 0)
@@ -66,13 +69,15 @@ grpc::Status exchange(grpc::ServerContextBase *ctx, std::function<zumet(int64_t,
     int64_t req = now_ns();
     bool local = auth::isUnixConnType(ctx);
     ChanRequest ch;
+    if (before)
+        before(req, ch.queue_ptr());
     int64_t chan = ch.open();
     struct Disc {
         ChanRequest &ch;
         int64_t req;
         ~Disc() { ch.disconnect(req); }
     } disc{ch, req};
-    zumet rc = call(req, chan, uc.user.c_str(), uc.password.c_str(), local ? 1 : 0);
+    zumet rc = call(req, chan, uc.user.c_str(), uc.password.c_str(), local ? 1 : 0, ch.queue_ptr());
     OPENSSL_cleanse(uc.password.data(), uc.password.size());
     if (rc != 0)
         return plain(yfed_get_zumet_string(rc));
@@ -176,7 +181,7 @@ grpc::Status TessalService::YangGet(grpc::ServerContextBase *ctx, const std::str
     logger().Println({lines[type]});
     return exchange(
         ctx,
-        [&](int64_t rq, int64_t chan, const char *u, const char *p, int32_t local) -> zumet {
+        [&](int64_t rq, int64_t chan, const char *u, const char *p, int32_t local, const void *) -> zumet {
             if (fmt == 3) {
                 auto fn = type == 0 ? yfed_api_gnmi_get_config : type == 1 ? yfed_api_gnmi_get_oper
                                                                            : yfed_api_gnmi_get_all;
@@ -199,7 +204,7 @@ grpc::Status TessalService::YangGetGnmi(grpc::ServerContextBase *ctx, int type, 
     int fmt = format >= 1 && format <= 3 ? format : 0;
     return exchange(
         ctx,
-        [&](int64_t rq, int64_t chan, const char *u, const char *p, int32_t local) -> zumet {
+        [&](int64_t rq, int64_t chan, const char *u, const char *p, int32_t local, const void *) -> zumet {
             auto fn = type == 0 ? yfed_api_gnmi_get_config : type == 1 ? yfed_api_gnmi_get_oper
                                                                        : yfed_api_gnmi_get_all;
             return fn(rq, "temp", u, p, tessal_get_rsp, chan, fmt, req.data(), static_cast<uint32_t>(req.size()),
@@ -213,23 +218,24 @@ grpc::Status TessalService::YangAction(grpc::ServerContextBase *ctx, const std::
     std::string a = trim(action);
     return exchange(
         ctx,
-        [&](int64_t rq, int64_t chan, const char *u, const char *p, int32_t local) -> zumet {
-            // The action text may be long; it is traced, the credentials are not.
-            tessalLogEvt("client-req-id: '%lld' YangPath: '%s'", static_cast<long long>(rq),
-                         maskPasswords(a).c_str());
+        [&](int64_t rq, int64_t chan, const char *u, const char *p, int32_t local, const void *q) -> zumet {
             zumet rc = yfed_api_action_JSON(rq, a.c_str(), u, p, tessal_get_rsp, chan, local);
-            tessalLogEvt("client-req-id=%lld, chanID=%lld, getActionJSONResult=%u", static_cast<long long>(rq),
-                         static_cast<long long>(chan), rc);
+            tessalLogEvt("client-req-id=%lld, chanID=%lld, rspChan=%p, getActionJSONResult=%u",
+                         static_cast<long long>(rq), static_cast<long long>(chan), q, rc);
             return rc;
         },
-        false, out);
+        false, out, SIZE_MAX, [&](int64_t rq, const void *q) {
+            // The action text is traced without its passwords.
+            tessalLogEvt("client-req-id: '%lld' YangPath: '%s', RspChan: '%p'", static_cast<long long>(rq),
+                         maskPasswords(a).c_str(), q);
+        });
 }
 
 grpc::Status TessalService::YangCfgGnmi(grpc::ServerContextBase *ctx, const std::string &req)
 {
     return exchange(
         ctx,
-        [&](int64_t rq, int64_t chan, const char *u, const char *p, int32_t local) -> zumet {
+        [&](int64_t rq, int64_t chan, const char *u, const char *p, int32_t local, const void *) -> zumet {
             return yfed_api_gnmi_edit_config(rq, req.data(), static_cast<uint32_t>(req.size()), u, p,
                                              tessal_edit_config_rsp, chan, local);
         },
@@ -245,9 +251,6 @@ grpc::Status TessalService::CliShow(grpc::ServerContextBase *ctx, const std::str
         c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     std::string allowed = allowed_show_lines(lower);
     tessalLogInfo("Allowed commands \n%s", allowed.c_str());
-    // Only show commands run: with none, nothing is started.
-    if (allowed.empty())
-        return grpc::Status::OK;
     std::string prog = host_path(flags().exec_proc);
     ShowRun run = run_show(prog, show_args(uc.user, "", allowed), uc.user, uc.password, ctx);
     OPENSSL_cleanse(uc.password.data(), uc.password.size());

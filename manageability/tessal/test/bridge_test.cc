@@ -182,6 +182,15 @@ TEST_F(Bridge, SessionEditsReadsActionsAndShow)
     EXPECT_NE(got.find(R"("error-tag":"unknown-element")"), std::string::npos) << got;
     EXPECT_NE(got.find("Request is not wellformed: "), std::string::npos) << got;
 
+    // The show program prints its arguments: with no show command in the
+    // text it still runs, with the user and nothing to show.
+    plat_mkdirs((root.path() + "/pkg/bin").c_str(), 0755);
+    {
+        std::string prog = root.host("/pkg/bin/vesk_cli_acc");
+        // It takes the password from descriptor 3, as the program does.
+        std::ofstream(prog) << "#!/bin/sh\nread -r pw <&3\necho \"$#:$1:$2:$3:$4\"\n";
+        chmod(prog.c_str(), 0755);
+    }
     got = call(kAlice, [&](grpc::ServerContext *ctx) {
         std::string out, bad;
         std::string r = text(b.YangAction(ctx, R"( {"tessa-yfe:echo": 5} )", &out)) + ":" + out;
@@ -192,7 +201,8 @@ TEST_F(Bridge, SessionEditsReadsActionsAndShow)
         r += "," + text(b.CliShow(ctx, "configure\n", &none)) + ":" + none;
         return r;
     });
-    EXPECT_EQ(got, R"(ok:{"tessa-yfe:echo":{"output":5}},internal,unhandled data type 9,ok:)");
+    EXPECT_EQ(got, R"(ok:{"tessa-yfe:echo":{"output":5}},internal,unhandled data type 9,ok:4:-c:alice::
+)");
 
     // Every way out removed its channel: nothing is left in the table.
     EXPECT_EQ(chanTable().size(), 0u);

@@ -86,7 +86,7 @@ TEST(Utils, AddressesAndNumbers)
     struct {
         const char *text;
         int64_t want;
-    } cases[] = {{"50\n", 50}, {"50\r", 50}, {"", 75}, {"5x", 0}, {"50\n\n", 0}, {"-3", -3}};
+    } cases[] = {{"50\n", 50}, {"50\r", 50}, {"", 75}, {"5x", 75}, {"abc", 75}, {"50\n\n", 75}, {"-3", -3}};
     for (auto &k : cases) {
         std::ofstream(f, std::ios::trunc) << k.text;
         EXPECT_EQ(getNumFromFile(f, 75), k.want) << k.text;

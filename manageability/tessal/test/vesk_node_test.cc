@@ -9,6 +9,7 @@
 #include "tessa_test.h"
 #include "tessald_node.h"
 
+
 namespace {
 
 void facts(tessa_test::TempRoot &root, const std::string &text)
@@ -26,12 +27,16 @@ TEST(VeskNode, PlatformNames)
     struct {
         int type;
         const char *name;
-    } cases[] = {{2, "unknown"},  {3, "borrel"},   {4, "unknown"}, {13, "kandor"}, {14, "kandor"},
-                 {15, "unknown"}, {16, "grallo"},  {17, "pellum"}, {19, "ostra"},  {20, "wendle"},
-                 {21, "tulvar"},  {22, "kandor"},  {23, "wendle-aarch64"}, {24, "unknown"}};
+        int optical;
+    } cases[] = {{2, "unknown", 0},  {3, "borrel", 0},  {4, "unknown", 0},  {7, "unknown", 1},
+                 {12, "unknown", 0}, {13, "kandor", 0}, {14, "kandor", 0},  {15, "unknown", 0},
+                 {16, "grallo", 0},  {17, "pellum", 0}, {18, "ostra", 1},   {19, "ostra", 0},
+                 {20, "wendle", 0},  {21, "tulvar", 0}, {22, "kandor", 0},  {23, "wendle-aarch64", 0},
+                 {24, "unknown", 0}};
     for (const auto &c : cases) {
         facts(root, "platform.router_type=" + std::to_string(c.type) + "\n");
         EXPECT_STREQ(tessald_get_platform_name_string(), c.name) << c.type;
+        EXPECT_EQ(tessald_is_optical_platform(), c.optical) << c.type;
     }
 }
 

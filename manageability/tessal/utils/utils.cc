@@ -447,12 +447,13 @@ int64_t getNumFromFile(const std::string &path, int64_t dflt)
         neg = s[0] == '-';
         i = 1;
     }
+    // Text that is no decimal number gives the default, as a missing file.
     if (i == s.size() || s.size() - i > 18)
-        return 0;
+        return dflt;
     int64_t v = 0;
     for (; i < s.size(); i++) {
         if (s[i] < '0' || s[i] > '9')
-            return 0;
+            return dflt;
         v = v * 10 + (s[i] - '0');
     }
     return neg ? -v : v;

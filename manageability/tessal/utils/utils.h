@@ -172,7 +172,7 @@ private:
 std::string SimpleCopy(const std::string &src_host, const std::string &dst_host);
 
 // The file's decimal number (one trailing CR or LF removed); dflt when it
-// cannot be read or is empty; 0 when it is not a decimal number.
+// cannot be read, is empty or is not a decimal number.
 int64_t getNumFromFile(const std::string &host_path, int64_t dflt);
 
 // The text with every password left out: "user:password@" of a source

@@ -446,15 +446,19 @@ std::string control(const std::string &line)
     if (cmd == "intf") {
         std::string name, st;
         in >> name >> st;
-        if (name.empty() || name.size() > kMaxIntfName || (st != "up" && st != "down"))
-            return "error: intf <name> up|down";
+        // A number is the library's own state value, known or not.
+        char *end = nullptr;
+        unsigned long raw = st.empty() ? 0 : strtoul(st.c_str(), &end, 10);
+        bool number = !st.empty() && end && *end == '\0' && raw <= 0xffffffffUL;
+        if (name.empty() || name.size() > kMaxIntfName || (st != "up" && st != "down" && !number))
+            return "error: intf <name> up|down|STATE";
         std::promise<void> done;
-        post([&, name, st] {
+        post([&, name, st, number, raw] {
             std::vector<Out> o;
             {
                 std::lock_guard<std::mutex> g(l.mu);
                 Intf &i = l.intfs[name];
-                i.state = st == "up" ? 2 : 1;
+                i.state = number ? static_cast<uint32_t>(raw) : st == "up" ? 2 : 1;
                 i.seq = ++l.intf_seq;
                 notify_intf_locked(name, o);
             }

@@ -437,6 +437,9 @@ struct StoredRoute {
     // The first path lives in the entry, the others in more: a route of one
     // path costs no allocation beside its entry's.
     uint32_t npaths = 0;
+    // Kept from before its client registered the VRF again, and not sent
+    // since: it goes at the VRF's end of file or its purge interval.
+    bool stale = false;
     StoredPath first;
     std::vector<StoredPath, IndexAlloc<StoredPath>> more;
     std::unique_ptr<sl_api_route_s> full;  // a route the compact form cannot hold
@@ -449,6 +452,9 @@ struct Vrf {
     // The client departure whose purge the VRF awaits (0: registered by
     // the client there is).
     uint64_t left = 0;
+    // The sweep of stale routes a registration after a departure started
+    // (0: none awaited).
+    uint64_t sweep = 0;
     std::map<Key, StoredRoute, KeyLess, IndexAlloc<std::pair<const Key, StoredRoute>>> routes;
 };
 

@@ -191,8 +191,12 @@ sl_api_errcode_t sl_api_intf_reg_batch_get(sl_api_batch_t batch, uint32_t count,
             batch->intfs.clear();
             auto it = get_next ? l.intfs.upper_bound(key) : l.intfs.lower_bound(key);
             uint32_t want = count ? count : kMaxIntfPerBatch;
-            for (; it != l.intfs.end() && batch->intfs.size() < want; ++it)
-                batch->intfs.push_back({info_of(it->first, it->second), 0});
+            for (; it != l.intfs.end() && batch->intfs.size() < want; ++it) {
+                auto o = info_of(it->first, it->second);
+                // A test's per-interface result for this interface's read.
+                o->result = fault_of(("sl_api_intf_reg_get_op_result:" + it->first).c_str());
+                batch->intfs.push_back({std::move(o), 0});
+            }
             batch->eof = it == l.intfs.end() ? 1 : 0;
             outs.push_back(Out{cb, batch, 0, correlator, true});
         }
@@ -264,6 +268,10 @@ sl_api_errcode_t sl_api_intf_reg_get_global_stats(sl_api_batch_t batch, sl_api_b
             for (auto &[n, i] : l.intfs)
                 s.vrf_count += i.enabled ? 1 : 0;  // interfaces with notifications on
             batch->stats.assign(1, s);
+            if (l.nostats_n) {
+                l.nostats_n--;
+                batch->stats.clear();
+            }
             outs.push_back(Out{cb, batch, 0, correlator, true});
         }
         deliver(outs);

@@ -93,7 +93,9 @@ sl_api_errcode_t check_locked(Vrf &v, uint32_t op, const sl_api_route_s &r, Rout
     if (op == 1) {
         const Key k = key_of(r);
         pos = lower_near(v.routes, pos, k);
-        if (pos != v.routes.end() && KeyLess::same(pos->first, k))
+        // A route kept from before the client registered the VRF again is
+        // the client's to send again.
+        if (pos != v.routes.end() && KeyLess::same(pos->first, k) && !pos->second.stale)
             return SL_API_ROUTE_EEXIST;
     }
     return 0;
@@ -161,6 +163,7 @@ bool compact_fits(const sl_api_route_s &r, const std::string &vrf)
 
 void store_route(const sl_api_route_s &r, const std::string &vrf, uint32_t ad, StoredRoute *out)
 {
+    out->stale = false;
     out->npaths = 0;
     out->more.clear();
     if (!compact_fits(r, vrf)) {

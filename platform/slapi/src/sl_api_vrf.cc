@@ -1,5 +1,6 @@
 // VRF registrations of the library stand-in: register, end of file,
 // unregister, and the registration and statistics reads.
+#include <algorithm>
 #include <cstring>
 
 #include "sl_api_int.h"
@@ -15,6 +16,91 @@ sl_api_errcode_t check_name(const char *vrf)
     if (strlen(vrf) > kMaxVrfName)
         return SL_API_VRF_NAME_TOOLONG;
     return 0;
+}
+
+void sweep_after(int ai, const std::string &vrf, uint64_t gen);
+
+// VRF vrf of family ai, registered again while a departed client's purge
+// awaited it: its routes stay until the client's end of file for it, or
+// its purge interval; those the client has not sent again by then go (mu
+// held).
+void mark_stale_locked(int ai, const std::string &vrf, Vrf &v)
+{
+    Lib &l = lib();
+    for (auto &kv : v.routes)
+        kv.second.stale = true;
+    uint64_t gen = ++l.departures;
+    v.sweep = gen;
+    post_after(std::chrono::seconds(v.purge), [ai, name = vrf, gen] { sweep_after(ai, name, gen); });
+    trace("VRF %s family %d registered again: its %zu routes stay until its end of file or %u s", vrf.c_str(),
+          ai ? 6 : 4, v.routes.size(), v.purge);
+}
+
+// The stale routes of VRF vrf go, from the backend and then the index
+// (worker thread, g held on entry and on return; only this thread changes
+// the index, so it stands while g is let go).
+void sweep_stale_locked(int ai, const std::string &vrf, std::unique_lock<std::mutex> &g, std::vector<Out> &events)
+{
+    Lib &l = lib();
+    auto it = l.vrfs[ai].find(vrf);
+    if (it == l.vrfs[ai].end())
+        return;
+    Vrf &v = it->second;
+    v.sweep = 0;
+    std::vector<Key> keys;
+    std::vector<sl_api_route_s> gone;
+    for (const auto &kv : v.routes)
+        if (kv.second.stale) {
+            keys.push_back(kv.first);
+            load_route(kv.first, kv.second, vrf, &gone.emplace_back());
+        }
+    if (keys.empty())
+        return;
+    std::vector<sl_api_errcode_t> codes(gone.size(), 0);
+    g.unlock();
+    for (size_t b = 0; b < gone.size(); b += kMaxRoutesPerBatch) {
+        size_t e = std::min(gone.size(), b + kMaxRoutesPerBatch);
+        std::vector<const sl_api_route_s *> chunk;
+        for (size_t i = b; i < e; i++)
+            chunk.push_back(&gone[i]);
+        std::vector<sl_api_errcode_t> part(chunk.size(), 0);
+        l.backend->program(ai, vrf, 3, chunk, part);
+        std::copy(part.begin(), part.end(), codes.begin() + static_cast<std::ptrdiff_t>(b));
+    }
+    g.lock();
+    std::vector<sl_api_route_s> told;
+    size_t removed = 0, kept = 0;
+    for (size_t i = 0; i < keys.size(); i++) {
+        if (codes[i]) {
+            kept++;
+            continue;
+        }
+        v.routes.erase(keys[i]);
+        removed++;
+        gone[i].paths.clear();  // a route without paths tells its removal
+        told.push_back(std::move(gone[i]));
+    }
+    if (!l.backend->notifies())
+        notify_routes_locked(ai, vrf, told, events);
+    trace("VRF %s family %d: %zu routes its client did not send again are gone%s", vrf.c_str(), ai ? 6 : 4, removed,
+          kept ? " (some the backend would not remove stay)" : "");
+}
+
+// The purge interval of a registration after a departure has passed.
+void sweep_after(int ai, const std::string &vrf, uint64_t gen)
+{
+    post([ai, vrf, gen] {
+        Lib &l = lib();
+        std::vector<Out> events;
+        {
+            std::unique_lock<std::mutex> g(l.mu);
+            auto it = l.vrfs[ai].find(vrf);
+            if (it == l.vrfs[ai].end() || it->second.sweep != gen)
+                return;
+            sweep_stale_locked(ai, vrf, g, events);
+        }
+        deliver(events);
+    });
 }
 
 // op: 1 register, 2 unregister, 3 end of file.
@@ -57,9 +143,12 @@ sl_api_errcode_t reg_op(sl_api_batch_t batch, sl_api_route_type_t type, uint32_t
                                         return l.backend->vrf_register(ai, v.name, v.ad, v.purge);
                                     })) == 0) {
                             auto [it, added] = l.vrfs[ai].try_emplace(v.name);
+                            const bool back = !added && it->second.left != 0;
                             it->second.ad = v.ad;
                             it->second.purge = v.purge;
                             it->second.left = 0;
+                            if (back)
+                                mark_stale_locked(ai, v.name, it->second);
                             notify_vrf_locked(ai, v.name, added ? 1 : 3, events);
                         }
                     } else if (op == 2) {
@@ -73,8 +162,11 @@ sl_api_errcode_t reg_op(sl_api_batch_t batch, sl_api_route_type_t type, uint32_t
                         auto it = l.vrfs[ai].find(v.name);
                         if (it == l.vrfs[ai].end())
                             res = SL_API_VRF_NOT_FOUND;
-                        else if ((res = backend([&] { return l.backend->vrf_eof(ai, v.name); })) == 0)
+                        else if ((res = backend([&] { return l.backend->vrf_eof(ai, v.name); })) == 0) {
                             it->second.eof = true;
+                            if (it->second.sweep)
+                                sweep_stale_locked(ai, v.name, g, events);
+                        }
                     }
                 }
                 if (s.obj)
@@ -118,6 +210,8 @@ sl_api_errcode_t get_op(sl_api_batch_t batch, sl_api_route_type_t type, uint32_t
                 v->ad = it->second.ad;
                 v->purge = it->second.purge;
                 v->stats.route_count = static_cast<uint32_t>(it->second.routes.size());
+                // A test's per-VRF result for this VRF's read.
+                v->result = fault_of(("sl_api_vrf_reg_msg_get_op_result:" + it->first).c_str());
                 batch->vrfs.push_back({std::move(v), 0});
             }
             batch->eof = it == m.end() ? 1 : 0;
@@ -188,6 +282,8 @@ sl_api_vrf_reg_t sl_api_vrf_reg_msg_ctor(const char *vrf, sl_api_route_type_t ty
                                          uint32_t admin_distance, sl_api_errcode_t *err)
 {
     sl_api_errcode_t e = afi_index(type) < 0 ? SL_API_EINVAL : check_name(vrf);
+    if (!e)
+        e = fault_of("sl_api_vrf_reg_msg_ctor");
     if (err)
         *err = e;
     if (e)
@@ -241,6 +337,7 @@ sl_api_errcode_t sl_api_client_unreg(void)
                 if (v.left)
                     continue;  // an earlier departure's purge stands
                 v.left = gen;
+                v.sweep = 0;  // the departure's purge takes every route
                 post_after(std::chrono::seconds(v.purge), [ai, name = name, gen] { purge_vrf(ai, name, gen); });
             }
         mpls_client_left_locked(gen);

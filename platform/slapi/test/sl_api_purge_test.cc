@@ -1,5 +1,6 @@
 // A client that leaves: each VRF it registered goes, its routes with it,
-// once the VRF's purge interval has passed, unless registered again first;
+// once the VRF's purge interval has passed, unless registered again first,
+// when the routes not sent again go at the VRF's end of file or purge;
 // its L2 registration, bridge domains and routes likewise after the L2
 // purge interval.
 // Its own process: a departure touches every VRF the library holds.
@@ -122,6 +123,15 @@ sl_api_errcode_t client_init()
     return r;
 }
 
+void eof_vrf(const char *name)
+{
+    sl_api_errcode_t e;
+    sl_api_batch_t b = sl_api_vrf_reg_msg_batch_ctor(1, &e);
+    ASSERT_EQ(0u, sl_api_vrf_reg_msg_batch_set_msg(b, sl_api_vrf_reg_msg_ctor_key(name, 1, &e), 0));
+    ASSERT_EQ(0u, sl_api_vrf_reg_msg_batch_route_eof(b, 1, batch_cb, 1));
+    sl_api_vrf_reg_msg_batch_dtor(next_answer());
+}
+
 void unreg_vrf(const char *name)
 {
     sl_api_errcode_t e;
@@ -208,9 +218,13 @@ TEST(SlApiPurge, ClientDepartureStartsEachVrfsPurge)
     reg_vrf("blue", 3);
     reg_vrf("red", 3);
     reg_vrf("slow", 3600);
+    reg_vrf("green", 3);
+    reg_vrf("amber", 2);
     add_routes("blue", 2);
     add_routes("red", 100);
     add_routes("slow", 1);
+    add_routes("green", 3);
+    add_routes("amber", 3);
     EXPECT_EQ("ok\n", ctl(root, {"l2", "purge", "2"}));
     ASSERT_EQ(0u, l2_regop(8));
     ASSERT_EQ(0u, l2_regop(1, "bd1"));
@@ -220,8 +234,19 @@ TEST(SlApiPurge, ClientDepartureStartsEachVrfsPurge)
     ASSERT_EQ(0u, sl_api_client_unreg());
     EXPECT_EQ(SL_API_INIT_STATE_READY, client_init()) << "a new client while state is kept";
     reg_vrf("blue", 3);  // which registers blue again
+    add_routes("blue", 2);  // and sends its routes again
     EXPECT_EQ(0u, l2_regop(8)) << "and registers for L2 again";
-    EXPECT_TRUE(wait_vrfs({{"blue", 2}, {"slow", 1}})) << "red held after its purge interval";
+    // Routes a client that registered again does not send again go at the
+    // VRF's end of file, or without one at its purge interval.
+    reg_vrf("green", 3);
+    add_routes("green", 1);
+    EXPECT_EQ(3u, vrfs()["green"]) << "the routes not sent again stay until the end of file";
+    eof_vrf("green");
+    EXPECT_EQ(1u, vrfs()["green"]) << "routes not sent again kept after the end of file";
+    reg_vrf("amber", 2);
+    add_routes("amber", 1);
+    EXPECT_TRUE(wait_vrfs({{"amber", 1}, {"blue", 2}, {"green", 1}, {"slow", 1}}))
+        << "red held after its purge interval, or amber's routes not sent again after its own";
     EXPECT_EQ(0u, ctl(root, {"l2", "show"}).rfind(l2_held, 0)) << "L2 state of a client that registered again";
 
     // A later departure purges blue and the L2 state; slow keeps the earlier

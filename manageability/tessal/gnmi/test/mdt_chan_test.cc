@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -320,4 +321,30 @@ TEST(MdtTrace, FunctionAndLineBeforeTheText)
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("mdt: TestBody:" + std::to_string(line) + " chan 5 of gnmi\n"), std::string::npos) << out;
     EXPECT_NE(out.find("mdt error: TestBody:" + std::to_string(line + 1) + " gone\n"), std::string::npos) << out;
+}
+
+// The table's and the connection table's own lines are telemetry traces
+// too: they reach the library's trace, not the daemon's.
+TEST(MdtTrace, TableLinesGoToTheLibrary)
+{
+    mdtChanTable t;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(t.sendChanData(9, rec("x"), 0, "dialin"), kNoChan);
+    EXPECT_EQ(t.deleteMdtChan(9), -1);
+    EXPECT_EQ(DeleteDialinConn("10.0.0.9:7"), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    struct Want {
+        const char *trace, *text;
+    } wants[] = {
+        {"mdt error: ", " dialin: Can't find chanID 9"},
+        {"mdt error: ", " Failed to find mdtChanID 0x9"},
+        {"mdt: ", " Not found dialin conn for 10.0.0.9:7"},
+    };
+    for (const Want &w : wants) {
+        size_t at = out.find(w.text);
+        ASSERT_NE(at, std::string::npos) << w.text << "\n" << out;
+        size_t line = out.rfind('\n', at);
+        line = line == std::string::npos ? 0 : line + 1;
+        EXPECT_EQ(out.compare(line, strlen(w.trace), w.trace), 0) << out.substr(line, at - line);
+    }
 }

@@ -105,19 +105,7 @@ int FillStatsBag(void *bag, int kind, const gnmi_srv::ServiceStats &st)
     if (!bag)
         return EINVAL;
     tessald_service_stats_t rec{};
-    tessald_common_stats_t &c = rec.common_service_stats;
-    const tessald_gnmi_common_stats_t &g = st.c;
-    c.requests = g.requests;
-    c.responses = g.responses;
-    c.unauthenticated = g.unauthenticated;
-    c.permissionDenied = g.permissionDenied;
-    c.resourceExhausted = g.resourceExhausted;
-    c.unavailable = g.unavailable;
-    c.unimplemented = g.unimplemented;
-    c.invalidArg = g.invalidArg;
-    c.internal = g.internal;
-    c.aborted = g.aborted;
-    c.notFound = g.notFound;
+    rec.common_service_stats = st.c;
     logger().Println({"Trying to fill audit bag "});
     stats::AuditList a = stats::GetAuditStats(st.rpc);
     if (a.found && !a.entries.empty()) {
