@@ -51,6 +51,9 @@ uint32_t plat_node_id(void);
  */
 const char *plat_fact(const char *key, const char *dflt);
 
+/* A whole-number fact from lo to hi; dflt when absent, not a number or out of range. */
+long plat_fact_range(const char *key, long lo, long hi, long dflt);
+
 /* Forgets cached facts so the next plat_fact() reads the file again. */
 void plat_fact_reload(void);
 

@@ -165,3 +165,14 @@ extern "C" const char *plat_fact(const char *key, const char *dflt)
     auto it = g_facts->find(key ? key : "");
     return it == g_facts->end() ? dflt : it->second.c_str();
 }
+
+extern "C" long plat_fact_range(const char *key, long lo, long hi, long dflt)
+{
+    const char *text = plat_fact(key, nullptr);
+    if (!text)
+        return dflt;
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    return end != text && *end == 0 && errno == 0 && v >= lo && v <= hi ? v : dflt;
+}

@@ -40,6 +40,18 @@ TEST(PlatRoot, FactsComeFromTheDescriptionFileWithDefaults)
     EXPECT_STREQ("x", plat_fact("noequals", "x"));
 }
 
+TEST(PlatRoot, NumberFactsOutsideTheirRangeTakeTheDefault)
+{
+    tessa_test::TempRoot root;
+    ASSERT_EQ(0, plat_mkdirs((root.path() + "/etc").c_str(), 0755));
+    std::ofstream(root.path() + "/etc/platform.conf")
+        << "ok = 20\nlow = 0\nhigh = 3601\nword = 12s\nempty =\nhuge = 99999999999999999999\n";
+    plat_fact_reload();
+    EXPECT_EQ(20, plat_fact_range("ok", 1, 3600, 3600));
+    for (const char *k : {"low", "high", "word", "empty", "huge", "absent"})
+        EXPECT_EQ(3600, plat_fact_range(k, 1, 3600, 3600)) << k;
+}
+
 TEST(PlatRoot, NodeScopeFromEnvironment)
 {
     setenv("TESSA_NODE_NAME", "0/RP1/CPU0", 1);

@@ -14,13 +14,7 @@ namespace tessal::sl {
 
 std::atomic<long> slWaitSeconds{3600};
 
-long slWaitSecondsFact()
-{
-    const char *text = plat_fact("tessald_sl_wait_seconds", "3600");
-    char *end = nullptr;
-    long v = strtol(text, &end, 10);
-    return end != text && *end == 0 && v >= 1 && v <= 3600 ? v : 3600;
-}
+long slWaitSecondsFact() { return plat_fact_range("tessald_sl_wait_seconds", 1, 3600, 3600); }
 std::atomic<uint64_t> slChanIDCounter{0};
 
 namespace {

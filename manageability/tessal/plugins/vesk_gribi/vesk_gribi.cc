@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "p4runtime/status.pb.h"
+#include "plat_root.h"
 #include "services.h"
-#include "sl_utils.h"
 
 namespace tessal {
 namespace vesk_gribi {
@@ -521,7 +521,8 @@ std::chrono::seconds gribiBackendWait()
 std::unique_ptr<grpc::Service> GRIBIInit()
 {
     gribiStartLib("GRIBIInit");
-    g_waitSeconds = sl::slWaitSecondsFact();
+    // The service layer's wait fact: gRIBI answers through the same library.
+    g_waitSeconds = plat_fact_range("tessald_sl_wait_seconds", 1, 3600, 3600);
     gribiLogInfo("Registering Modify and Get RPC");
     auto s = std::make_unique<GRIBIServer>();
     gribiChanTable().reset();
