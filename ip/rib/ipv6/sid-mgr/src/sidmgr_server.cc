@@ -712,7 +712,6 @@ zumet sidmgr_server_init(event_mgr *)
     }
     return 0;
 }
-zumet rib_server_lss_register_internal_route_proto() { return 0; }
 zumet sidmgr_debug_init(event_mgr *) { return 0; }
 // The mirrored locators get their own routes on the new active.
 zumet sidmgr_server_go_active(event_mgr *)
@@ -731,9 +730,6 @@ zumet sidmgr_server_go_active(event_mgr *)
     return 0;
 }
 zumet sidmgr_server_go_standby(event_mgr *) { return 0; }
-bool rib_server_lss_is_enabled() { return false; }
-uint16_t rib_server_lss_internal_protoid_get() { return 0xFFFF; }
-void rib_server_srv6_lss_eod() {}
 bool sidmgr_srv6_is_supported() { return v6(); }
 bool sidmgr_cfg_eoc_rcvd() { return true; }
 

@@ -14,6 +14,7 @@
 
 #include "fib_upd_msg_encode.h"
 #include "rib_dtl.h"
+#include "sidmgr_lss.h"
 #include "sidmgr_types.h"
 #include "zumet.h"
 
@@ -25,7 +26,6 @@ struct rib_client_redist_table_t;
 
 /* Start-up steps of the main thread and the management thread. */
 zumet sidmgr_server_init(event_mgr *evm);
-zumet rib_server_lss_register_internal_route_proto();
 zumet sidmgr_debug_init(event_mgr *evm);
 zumet sidmgr_edm_init(event_mgr *evm);
 zumet sidmgr_edm_action_init(event_mgr *evm);
@@ -33,11 +33,6 @@ zumet sidmgr_edm_action_init(event_mgr *evm);
 /* Roles. */
 zumet sidmgr_server_go_active(event_mgr *evm);
 zumet sidmgr_server_go_standby(event_mgr *evm);
-bool rib_server_lss_is_enabled();
-/* The large-SID-stack protocol's id in the default table, 0xFFFF while it
- * does not exist (large SID stacks are off). */
-uint16_t rib_server_lss_internal_protoid_get();
-void rib_server_srv6_lss_eod();
 /* True in the IPv6 server. */
 bool sidmgr_srv6_is_supported();
 /* The SID manager reads no configuration of its own: always received. */
