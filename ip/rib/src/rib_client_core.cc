@@ -15,6 +15,7 @@
 #include "kelvo.h"
 #include "msg_chan.h"
 #include "plat_root.h"
+#include "platform_node.h"
 #include "rib_client_lwm.h"
 #include "rib_errors.h"
 #include "rib_lib_msg.h"
@@ -85,15 +86,9 @@ uint32_t rib_bind_option(const char *name)
 // The last path component of this process's program, at most 39 characters.
 int own_proc_name(char *out, size_t len)
 {
-    int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
     char buf[257];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0)
+    if (procfs_get_name(getpid(), buf, sizeof buf) != 0)
         return -1;
-    buf[n] = '\0';
     const char *base = strrchr(buf, '/');
     base = base ? base + 1 : buf;
     snprintf(out, len, "%.39s", base);
@@ -190,10 +185,12 @@ zumet rib_client_bind_data(coprin_conn_p r, const struct sigevent *ev, uint64_t 
         return RIB_ERR_INVALID_ARG;
     uint8_t req[RIB_LWM_REQ_AREA] = {};
     auto *arg = reinterpret_cast<rib_bind_data_arg *>(req);
-    const char *node = plat_node_name();
+    char node[32];
     char proc[RIB_LWM_PROC_NAME_LEN];
-    r->my_node_id = plat_node_id();
-    if (!node || own_proc_name(proc, sizeof proc) != 0)
+    const bool have_id = platform_get_my_nodeid(&r->my_node_id) == 0;
+    if (!have_id)
+        r->my_node_id = 0xFFFFFFFFu;
+    if (platform_get_node_name(node, sizeof node) != 0 || !have_id || own_proc_name(proc, sizeof proc) != 0)
         return RIB_ERR_BIND_BUILD;
     put_be32(req + offsetof(rib_bind_data_arg, no_notification), ev ? 0 : 1);
     if (ev)
