@@ -55,6 +55,7 @@ void wire_core()
     h.iid_prefix_to_iid = iid_prefix_to_iid;
     h.iid_batch_route = rib_batch_route_iid_handler;
     h.srv6_sid_batch_route = rib_server_route_srv6_sid_handle;
+    h.srv6_free_all_sid = rib_server_free_all_srv6_sid;
     h.iid_mark_stale = rib_proto_mark_stale_iid;
     h.iid_sweep = rib_server_gc_sweep_client_iid;
     h.srv6_opcode_mark_stale = rib_proto_mark_stale_srv6_opcode;

@@ -1127,6 +1127,22 @@ uint32_t rib_server_gc_sweep_client_srv6_opcode(rib_db_t *db, rib_proto_s *proto
     return n;
 }
 
+zumet rib_server_free_all_srv6_sid(uint16_t client_id, uint32_t tableid, uint16_t protoid, uint32_t, uint32_t)
+{
+    const char *fn = "rib_server_free_all_srv6_sid";
+    if (!v6())
+        return RIB_ERR_BAD_AFI;
+    rib_db_t *db = nullptr;
+    if (zumet rc = rib_db_lookup(tableid, &db, 1, fn); rc != 0)
+        return rc;
+    rib_proto_t *p = nullptr;
+    const zumet rc = rib_proto_lookup(&db->protos, protoid, &p) == 0 ? 0 : RIB_ERR_NOT_FOUND;
+    if (rc == 0)
+        rib_server_gc_sweep_client_srv6_opcode(db, p, client_id, 0);
+    rib_db_release(db, fn);
+    return rc;
+}
+
 void sidmgr_server_reset()
 {
     std::lock_guard<std::mutex> g(g_mu);

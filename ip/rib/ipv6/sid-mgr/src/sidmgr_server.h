@@ -106,6 +106,10 @@ bool rib_proto_is_local_srv6(const rib_proto_s *proto);
  * stale ones, and frees each SID left without a hold. Both answer the
  * number of holds. */
 uint32_t rib_proto_mark_stale_srv6_opcode(rib_db_t *db, rib_proto_s *proto, uint16_t client_id);
+/* Synchronous command 30: the client protocol's holds on its SIDs go,
+ * and with them each SID nothing else holds. 0, the table look-up's code,
+ * 0x42d29400 for an unknown protocol, 0xa2d28400 in the IPv4 server. */
+zumet rib_server_free_all_srv6_sid(uint16_t client_id, uint32_t tableid, uint16_t protoid, uint32_t v1, uint32_t v2);
 uint32_t rib_server_gc_sweep_client_srv6_opcode(rib_db_t *db, rib_proto_s *proto, uint16_t client_id,
                                                 int stale_only);
 
