@@ -195,8 +195,8 @@ void lss_prefix(uint32_t iid, const coprin_iid_ctx *ctx, uint8_t *addr)
     coprin_iid_req_t q;
     memcpy(&q, ctx, sizeof q);
     srv6_sid_fmt_info_t f{};
-    if (q.u.lss.num_sids == 0 || srv6_sid_fmt_get_info(q.u.lss.fmt, &f) != 0 || f.block_len == 0 || f.block_len % 8 != 0 ||
-        f.block_len / 8 + 4 > 16)
+    if (q.u.lss.num_sids == 0 || srv6_sid_fmt_get_info(q.u.lss.fmt, &f) != 0 || f.block_len == 0 ||
+        f.block_len % 8 != 0 || f.block_len / 8 + 4 > 16)
         return;
     const uint32_t b = f.block_len / 8u;
     memcpy(addr, q.u.lss.sids[0], b);

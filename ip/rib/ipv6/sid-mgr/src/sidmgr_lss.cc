@@ -75,7 +75,8 @@ zumet register_proto()
         return rc;
     int fwd = 0;
     zumet err = 0;
-    uint16_t id = rib_protocol_register_int(k_default_table, "local-iid", "sidmgr", (uint32_t)-1, 0, 0, 0, c, &fwd, &err);
+    uint16_t id =
+        rib_protocol_register_int(k_default_table, "local-iid", "sidmgr", (uint32_t)-1, 0, 0, 0, c, &fwd, &err);
     if (id == 0xFFFF)
         rc = err ? err : RIB_ERR_INVALID_ARG;
     else

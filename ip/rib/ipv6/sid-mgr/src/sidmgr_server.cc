@@ -508,7 +508,8 @@ zumet pack_update(rib_client_redist_table_t *t, const ondel_coprin_srv6_update &
 bool srv6_reader(const rib_client_redist_table_t *t) { return t && t->client && (t->client->srv6_redist_reg & 1u); }
 
 // The global state and every locator (at most the record's 16).
-zumet pack_cfg(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8_t **pos, int64_t *left)
+zumet rib_server_pack_srv6_glb_update(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8_t **pos,
+                                      int64_t *left)
 {
     if (!t || !t->client)
         return k_link_invalid;
@@ -561,7 +562,8 @@ zumet pack_cfg(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint
 }
 
 // A function value's SID, or its delete, under the manager's own protocol.
-zumet pack_fn(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8_t **pos, int64_t *left)
+zumet rib_server_pack_srv6_opcode_update(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8_t **pos,
+                                         int64_t *left)
 {
     if (!t || !t->client)
         return k_link_invalid;
@@ -704,9 +706,9 @@ zumet sidmgr_server_init(event_mgr *)
 {
     rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "sid manager");
     if (v6()) {
-        rib_redist_link_packer_set(RIB_DTL_SRV6_LOCATOR, pack_cfg);
-        rib_redist_link_packer_set(RIB_DTL_SRV6_OPCODE, pack_fn);
-        rib_redist_link_packer_set(RIB_DTL_SRV6_OPCODE_DEL, pack_fn);
+        rib_redist_link_packer_set(RIB_DTL_SRV6_LOCATOR, rib_server_pack_srv6_glb_update);
+        rib_redist_link_packer_set(RIB_DTL_SRV6_OPCODE, rib_server_pack_srv6_opcode_update);
+        rib_redist_link_packer_set(RIB_DTL_SRV6_OPCODE_DEL, rib_server_pack_srv6_opcode_update);
         for (uint16_t k : {RIB_DTL_SRV6_LOCATOR, RIB_DTL_SRV6_LOCATOR_DEL, RIB_DTL_SRV6_OPCODE, RIB_DTL_SRV6_OPCODE_DEL})
             rib_redist_fib_link_packer_set(k, rib_server_pack_srv6_updates);
     }
