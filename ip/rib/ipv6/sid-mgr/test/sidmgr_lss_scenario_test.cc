@@ -95,6 +95,20 @@ TEST_P(SidMgrLss, StacksBeyondTheHeadEndShareAnIidUntilTheLastGoes)
     EXPECT_EQ(active_iids(), iids);
     ASSERT_EQ(send_route(c, st, "2001:db8:2::", nullptr), BATCH_ALL_ACTIVE);
     EXPECT_TRUE(tessa_test::wait_for([&] { return active_iids().empty(); })) << active_iids().size();
+
+    // The same path sent again keeps its one split; a path told apart by
+    // another long stack gets an IID of its own; the route's delete gives
+    // both back.
+    auto other = big;
+    other[kSidListHdr + 13] = 0x7f;  // the first micro-SID
+    ASSERT_EQ(send_route(c, st, "2001:db8:4::", &big), BATCH_ALL_ACTIVE);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return active_iids().size() == 1; }));
+    ASSERT_EQ(send_route(c, st, "2001:db8:4::", &big), BATCH_ALL_ACTIVE);
+    EXPECT_EQ(active_iids().size(), 1u);
+    ASSERT_EQ(send_route(c, st, "2001:db8:4::", &other), BATCH_ALL_ACTIVE);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return active_iids().size() == 2; })) << active_iids().size();
+    ASSERT_EQ(send_route(c, st, "2001:db8:4::", nullptr), BATCH_ALL_ACTIVE);
+    EXPECT_TRUE(tessa_test::wait_for([&] { return active_iids().empty(); })) << active_iids().size();
 }
 
 INSTANTIATE_TEST_SUITE_P(Family, SidMgrLss, ::testing::Values(family{2, "coprin6", 0xE0800000u}));
