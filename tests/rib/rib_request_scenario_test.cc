@@ -451,10 +451,12 @@ TEST_P(RibRequest, LegacyRouteAdd)
     EXPECT_EQ(add(other, st, pfx(af, 9, 0), 11, &result, &v2), 0x42d29600u);
     EXPECT_EQ(add(c, 60, pfx(af, 9, 0), 11, &result, &v2), 0x42d29600u);
     EXPECT_EQ(first_hop_ifh(pfx(af, 9, 0, 1)), 0u);
-    // Freeing SRv6 SIDs needs the SID manager, which this server lacks.
+    // Freeing SRv6 SIDs goes to the SID manager: the IPv4 server has none,
+    // and the IPv6 one has no table 0 (its answer when it frees is in the
+    // SID manager's own scenarios).
     auto r = send(c, req(RIB_LWM_FREE_ALL_SRV6_SID));
     ASSERT_EQ(r.size(), 4u);
-    EXPECT_EQ(rd32(r.data()), 0xa2d28a00u);
+    EXPECT_EQ(rd32(r.data()), af == 1 ? 0xa2d28400u : 0x42d29800u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibRequest,

@@ -8,6 +8,8 @@
 
 #include <stdio.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -75,6 +77,10 @@ protected:
         broker_ = std::make_unique<dravo_test::Broker>();
         ASSERT_TRUE(broker_->ready());
         a_ = GetParam().afi == 1 ? API(coprin4) : API(coprin6);
+        if (const std::string f = platform_facts(); !f.empty()) {
+            std::filesystem::create_directories(root_->host("/etc"));
+            std::ofstream(root_->host("/etc/platform.conf"), std::ios::app) << f;
+        }
         server_ = std::make_unique<Proc>(std::vector<std::string>{tessa_test::bin_path(GetParam().prog)},
                                          std::map<std::string, std::string>{{"RIB_STARTUP_PERIOD_SECS", "1"}}, root_->host("/server.out"));
         // A test-only build of the server serves the family's own channel.
@@ -98,6 +104,8 @@ protected:
         broker_.reset();
         root_.reset();
     }
+    // Lines the server finds in its platform facts at start.
+    virtual std::string platform_facts() const { return ""; }
     coprin_conn_p bind()
     {
         coprin_conn_p h = nullptr;

@@ -9,13 +9,16 @@
 #include <string.h>
 
 #include "coprin.h"
+#include "coprin_iid.h"
 #include "coprin_fetch.h"
 #include "rib_errors.h"
+#include "srv6_util.h"
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 static_assert(sizeof(coprin_path_protected_bitmap_t) == 72, "bitmap as batch items carry it");
-static_assert(sizeof(coprin_iid_ctx) == 56 && offsetof(coprin_iid_ctx, aft_id) == 16, "IID context");
+static_assert(sizeof(coprin_iid_ctx) == sizeof(coprin_iid_req_t) && offsetof(coprin_iid_ctx, aft_id) == 16,
+              "IID context");
 
 namespace {
 constexpr uint32_t k_pp_bits = 512;
@@ -183,6 +186,26 @@ EXPORT int rib_lib_iid_get_vrf_aft_ids_from_prefix(const coprin_iid_prefix *pref
     return 0;
 }
 
+namespace {
+// A large SID stack's IID sits in the SID block of the stack's first SID:
+// the block, then FF FE and the IID's low 16 bits. Without a block whole
+// bytes long with room for those four the address stays zero.
+void lss_prefix(uint32_t iid, const coprin_iid_ctx *ctx, uint8_t *addr)
+{
+    coprin_iid_req_t q;
+    memcpy(&q, ctx, sizeof q);
+    srv6_sid_fmt_info_t f{};
+    if (q.u.lss.num_sids == 0 || srv6_sid_fmt_get_info(q.u.lss.fmt, &f) != 0 || f.block_len == 0 ||
+        f.block_len % 8 != 0 || f.block_len / 8 + 4 > 16)
+        return;
+    const uint32_t b = f.block_len / 8u;
+    memcpy(addr, q.u.lss.sids[0], b);
+    addr[b] = 0xff;
+    addr[b + 1] = 0xfe;
+    iid_put_be(addr + b + 2, iid & 0xffffu, 2);
+}
+}  // namespace
+
 EXPORT zumet coprin6_iid_get_prefix_from_iid(uint32_t iid, const coprin_iid_ctx *ctx, coprin_iid_prefix *out)
 {
     if (!out)
@@ -192,9 +215,8 @@ EXPORT zumet coprin6_iid_get_prefix_from_iid(uint32_t iid, const coprin_iid_ctx 
         out->addr[3] = 2;
         iid_put_be(out->addr + 4, ctx->aft_id, 4);
         iid_put_be(out->addr + 8, ctx->vrf_id, 8);
-    } else if (ctx && ctx->kind == 2) {
-        // The SID block comes from the platform's SRv6 utility, which this
-        // build has not: the address stays zero, as when no block is had.
+    } else if (ctx && ctx->kind == COPRIN_IID_CTX_LSS) {
+        lss_prefix(iid, ctx, out->addr);
     } else {
         out->addr[10] = out->addr[11] = 0xff;
         iid_put_be(out->addr + 12, iid, 4);
@@ -207,13 +229,20 @@ EXPORT zumet coprin_iid_get_prefix_from_iid(uint32_t afi, uint32_t iid, const co
     return afi == COPRIN_AFI_IPV6 ? coprin6_iid_get_prefix_from_iid(iid, ctx, out) : RIB_ERR_BAD_AFI;
 }
 
-EXPORT zumet coprin6_iid_get_iid_from_prefix(const coprin_iid_prefix *prefix, uint32_t *iid, const uint8_t *,
-                                             uint32_t, uint32_t, coprin_iid_ctx *ctx)
+EXPORT zumet coprin6_iid_get_iid_from_prefix(const coprin_iid_prefix *prefix, uint32_t *iid, const uint8_t *block,
+                                             uint32_t base, uint32_t fmt_type, coprin_iid_ctx *ctx)
 {
     if (!prefix || !iid)
         return RIB_ERR_INVALID_ARG;
-    // SID-block prefixes need the platform's SID-format library (not in
-    // this build); the VRF and the IPv4-mapped forms are read here.
+    static const uint8_t zero[16] = {};
+    srv6_sid_fmt_info_t f{};
+    // A prefix in the given SID block holds the IID behind the block's
+    // FF FE, counted from the base.
+    if (block && memcmp(block, zero, 16) != 0 && srv6_sid_fmt_get_info(fmt_type, &f) == 0 && f.usid_len == 16 &&
+        f.block_len % 8 == 0 && f.block_len / 8 + 4 <= 16 && memcmp(prefix->addr, block, f.block_len / 8) == 0) {
+        *iid = (uint32_t)iid_get_be(prefix->addr + 2 + 2 * (f.block_len / 16), 2) + base;
+        return 0;
+    }
     if (iid_get_be(prefix->addr, 4)) {
         if (ctx) {
             memset(ctx, 0, sizeof *ctx);

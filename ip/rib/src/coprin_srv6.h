@@ -49,14 +49,16 @@ typedef struct coprin_iid_prefix {
 } coprin_iid_prefix;
 typedef coprin_iid_prefix coprin_iid_prefix_t;
 
-/* The context of an IID: its kind, then kind-specific words (kind 4: the
- * VRF id at 8 and the AFT id at 16). */
+/* The context of an IID, laid out as the IID request (coprin_iid_req_t,
+ * 152 bytes): its kind, then kind-specific words (kind 4: the VRF id at 8
+ * and the AFT id at 16; kind 2: the SID format at 28 and the first SID at
+ * 40). */
 typedef struct coprin_iid_ctx {
     uint32_t kind;
     uint32_t reserved;
     uint64_t vrf_id;
     uint32_t aft_id;
-    uint8_t rest[36];
+    uint8_t rest[132];
 } coprin_iid_ctx;
 
 #define COPRIN_IID_TABLE_ID 0xe0803fffu

@@ -239,28 +239,69 @@ void convert(uint8_t *r)
         memcpy(r + 2, &res, 2);
         memcpy(r + 4, &id, 4);
         memcpy(r + 8, &proto, 2);
+    } else if (r[0] == 2 || r[0] == 5) {
+        swap32(r + 4);
+        if (r[0] == 5)
+            swap32(r + 8);
     }
     mark(r) = 1;
+}
+
+// The end of the reply: its length word, never past the block.
+const uint8_t *reply_end(const uint8_t *base)
+{
+    uint32_t len = rib_rd_be32(base);
+    return base + (len < kReplyMax ? len : kReplyMax);
+}
+
+// A record is walked only when it starts before the reply's end and, for
+// a kind of known size, lies whole inside it: a count the server did not
+// fill in can make a walk read nothing past the reply.
+bool inside(const uint8_t *base, const uint8_t *r)
+{
+    const uint8_t *end = reply_end(base);
+    if (r < base + kHdr || r >= end)
+        return false;
+    if (r[0] != 1 && r[0] != 2 && r[0] != 5 && r[0] != 6)
+        return true;
+    if (end - r < 12)
+        return false;
+    return rec_size(r) <= (uint64_t)(end - r);
 }
 
 uint8_t *step(rib_batch_args_out *out, uint8_t *r)
 {
     auto *base = reinterpret_cast<uint8_t *>(out);
-    uint32_t len = rib_rd_be32(base);
     uint32_t sz = rec_size(r);
     if (!sz)
         return nullptr;
     uint8_t *n = r + sz;
-    if (n + 1 > base + len || n < base)
+    if (!inside(base, n))
         return nullptr;
     convert(n);
     return n;
+}
+
+// The header's table and protocol ids turn to host order when a walk
+// starts; its byte 14, zero on the wire, marks them turned, so a walk
+// started again leaves them be.
+void convert_header(uint8_t *base)
+{
+    if (base[14])
+        return;
+    swap32(base + 8);
+    uint16_t proto = rib_rd_be16(base + 12);
+    memcpy(base + 12, &proto, 2);
+    base[14] = 1;
 }
 
 uint8_t *first(rib_batch_args_out *out)
 {
     auto *base = reinterpret_cast<uint8_t *>(out);
     if (rib_rd_be32(base) <= kHdr)
+        return nullptr;
+    convert_header(base);
+    if (!inside(base, base + kHdr))
         return nullptr;
     convert(base + kHdr);
     return base + kHdr;

@@ -15,6 +15,7 @@
 #include "kelvo.h"
 #include "msg_chan.h"
 #include "plat_root.h"
+#include "platform_node.h"
 #include "rib_client_lwm.h"
 #include "rib_errors.h"
 #include "rib_lib_msg.h"
@@ -40,10 +41,12 @@
 #define EXPORT_V4 extern "C"
 #endif
 
-#define RIB_CLIENT_VERSION 2
 #define RIB_CONNECT_FLAGS 0x20000u
 
 namespace {
+// The client version of every bind request: the server sizes its update
+// blocks by it, and 2 matches the 512 KiB read buffers.
+enum rib_client_version_t : uint32_t { RIB_CLIENT_VERSION = 2 };
 pthread_rwlock_t g_bind_lock = PTHREAD_RWLOCK_INITIALIZER;
 
 struct notif_entry {
@@ -71,7 +74,7 @@ ecm_ctx g_ecm;
 
 void lock_warn(const char *func, const char *step, int err) { RIB_LIB_ERRMSG(err_lock_fatal, func, step, strerror(err)); }
 
-uint32_t bind_option_of(const char *name)
+uint32_t rib_bind_option(const char *name)
 {
     if (strstr(name, "standby"))
         return 2;
@@ -83,15 +86,9 @@ uint32_t bind_option_of(const char *name)
 // The last path component of this process's program, at most 39 characters.
 int own_proc_name(char *out, size_t len)
 {
-    int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
     char buf[257];
-    ssize_t n = read(fd, buf, sizeof buf - 1);
-    close(fd);
-    if (n <= 0)
+    if (procfs_get_name(getpid(), buf, sizeof buf) != 0)
         return -1;
-    buf[n] = '\0';
     const char *base = strrchr(buf, '/');
     base = base ? base + 1 : buf;
     snprintf(out, len, "%.39s", base);
@@ -112,7 +109,7 @@ void put_be64(uint8_t *p, uint64_t v)
     put_be32(p + 4, (uint32_t)v);
 }
 
-const struct sigevent *find_sigevent(event_mgr_t *evm, bool *missing)
+const struct sigevent *rib_client_find_sigevent(event_mgr_t *evm, bool *missing)
 {
     *missing = false;
     const struct sigevent *ev = nullptr;
@@ -129,7 +126,7 @@ const struct sigevent *find_sigevent(event_mgr_t *evm, bool *missing)
     return ev;
 }
 
-coprin_conn_p struct_new(uint32_t family, uint64_t opaque)
+coprin_conn_p rib_client_struct_init(uint32_t family, uint64_t opaque)
 {
     auto *r = static_cast<rib_client_struct *>(calloc(1, sizeof(rib_client_struct)));
     if (!r)
@@ -168,7 +165,7 @@ coprin_conn_p struct_new(uint32_t family, uint64_t opaque)
     return r;
 }
 
-void struct_free(coprin_conn_p r)
+void rib_client_free_client_struct(coprin_conn_p r)
 {
     r->client_id = 0xFFFFFFFFu;
     free(r->nh_buff);
@@ -181,17 +178,19 @@ void struct_free(coprin_conn_p r)
 
 // Command 24. The caller holds the bind lock for writing (locked = false)
 // or nothing (locked = true: the send takes the connection lock).
-zumet bind_data(coprin_conn_p r, const struct sigevent *ev, uint64_t cookie, uint32_t option, uint32_t version,
+zumet rib_client_bind_data(coprin_conn_p r, const struct sigevent *ev, uint64_t cookie, uint32_t option, uint32_t version,
                 bool take_lock)
 {
     if (!r)
         return RIB_ERR_INVALID_ARG;
     uint8_t req[RIB_LWM_REQ_AREA] = {};
     auto *arg = reinterpret_cast<rib_bind_data_arg *>(req);
-    const char *node = plat_node_name();
+    char node[32];
     char proc[RIB_LWM_PROC_NAME_LEN];
-    r->my_node_id = plat_node_id();
-    if (!node || own_proc_name(proc, sizeof proc) != 0)
+    const bool have_id = platform_get_my_nodeid(&r->my_node_id) == 0;
+    if (!have_id)
+        r->my_node_id = 0xFFFFFFFFu;
+    if (platform_get_node_name(node, sizeof node) != 0 || !have_id || own_proc_name(proc, sizeof proc) != 0)
         return RIB_ERR_BIND_BUILD;
     put_be32(req + offsetof(rib_bind_data_arg, no_notification), ev ? 0 : 1);
     if (ev)
@@ -238,17 +237,17 @@ zumet bind_data(coprin_conn_p r, const struct sigevent *ev, uint64_t cookie, uin
     return 0;
 }
 
-void handle_bind_failure(coprin_conn_p r)
+void rib_client_handle_bind_failure(coprin_conn_p r)
 {
     if (r->conn && msg_chan_disconnect(r->conn) != 0)
         lock_warn("rib_client_handle_bind_failure", "disconnect", errno);
     int rc = pthread_mutex_destroy(&r->mutex);
     if (rc != 0)
         lock_warn("rib_client_handle_bind_failure", "destroy", rc);
-    struct_free(r);
+    rib_client_free_client_struct(r);
 }
 
-int bind_internal(event_mgr_t *evm, coprin_conn_p *handle, const char *chan, uint32_t family, uint64_t opaque,
+int rib_client_bind_internal(event_mgr_t *evm, coprin_conn_p *handle, const char *chan, uint32_t family, uint64_t opaque,
                   const msg_chan_version_t *version)
 {
     int rc = pthread_rwlock_wrlock(&g_bind_lock);
@@ -263,10 +262,10 @@ int bind_internal(event_mgr_t *evm, coprin_conn_p *handle, const char *chan, uin
         if (*handle)
             RIB_LIB_ERRMSG(err_possible_connection_leak);
         bool missing;
-        const struct sigevent *ev = find_sigevent(evm, &missing);
+        const struct sigevent *ev = rib_client_find_sigevent(evm, &missing);
         if (missing)
             break;
-        coprin_conn_p r = struct_new(family, opaque);
+        coprin_conn_p r = rib_client_struct_init(family, opaque);
         if (!r)
             break;
         if (ev) {
@@ -277,17 +276,17 @@ int bind_internal(event_mgr_t *evm, coprin_conn_p *handle, const char *chan, uin
                           : msg_chan_connect(chan, RIB_CONNECT_FLAGS, 0, &r->conn);
         if (crc != 0) {
             r->conn = 0;
-            handle_bind_failure(r);
+            rib_client_handle_bind_failure(r);
             break;
         }
-        if (bind_data(r, ev ? &r->notification : nullptr, ev ? (uint64_t)(uintptr_t)r : 0, bind_option_of(chan),
+        if (rib_client_bind_data(r, ev ? &r->notification : nullptr, ev ? (uint64_t)(uintptr_t)r : 0, rib_bind_option(chan),
                       RIB_CLIENT_VERSION, false) != 0) {
-            handle_bind_failure(r);
+            rib_client_handle_bind_failure(r);
             break;
         }
         int connid = -1;
         if (msg_get_conn_connid(r->conn, &connid) != 0) {
-            handle_bind_failure(r);
+            rib_client_handle_bind_failure(r);
             break;
         }
         *handle = r;
@@ -299,7 +298,7 @@ int bind_internal(event_mgr_t *evm, coprin_conn_p *handle, const char *chan, uin
     return result;
 }
 
-int rebind(coprin_conn_p r, const char *chan)
+int rib_client_rebind(coprin_conn_p r, const char *chan)
 {
     if (!r)
         return -1;
@@ -322,7 +321,7 @@ int rebind(coprin_conn_p r, const char *chan)
         if (old)
             msg_chan_disconnect(old);
         bool own = event_pulse_ptr(&r->notification) == r;
-        if (bind_data(r, own ? &r->notification : nullptr, own ? (uint64_t)(uintptr_t)r : 0, bind_option_of(chan),
+        if (rib_client_bind_data(r, own ? &r->notification : nullptr, own ? (uint64_t)(uintptr_t)r : 0, rib_bind_option(chan),
                       RIB_CLIENT_VERSION, false) == 0 &&
             msg_get_conn_connid(r->conn, &result) == 0) {
         } else {
@@ -336,12 +335,12 @@ int rebind(coprin_conn_p r, const char *chan)
     return result;
 }
 
-int ecm_open(void *arg)
+int rib_lib_connect_client_ecm_open(void *arg)
 {
     auto *ctx = static_cast<ecm_ctx *>(arg);
     if (ctx->handle)
         return -1;
-    return bind_internal(ctx->evm, &ctx->handle, ctx->chan, ctx->family, 0, nullptr);
+    return rib_client_bind_internal(ctx->evm, &ctx->handle, ctx->chan, ctx->family, 0, nullptr);
 }
 
 void ecm_notify(event_conn_t *ec, unsigned event, void *arg)
@@ -431,27 +430,27 @@ long rib_client_batch_send(coprin_conn_p conn, const void *msg, uint32_t len, vo
     return (long)n;
 }
 
-EXPORT int P(bind)(coprin_conn_p *h) { return bind_internal(nullptr, h, RIB_CHAN, RIB_FAMILY, 0, nullptr); }
+EXPORT int P(bind)(coprin_conn_p *h) { return rib_client_bind_internal(nullptr, h, RIB_CHAN, RIB_FAMILY, 0, nullptr); }
 EXPORT int P(bind_v2)(coprin_conn_p *h, uint64_t opaque)
 {
-    return bind_internal(nullptr, h, RIB_CHAN, RIB_FAMILY, opaque, nullptr);
+    return rib_client_bind_internal(nullptr, h, RIB_CHAN, RIB_FAMILY, opaque, nullptr);
 }
-EXPORT int P(bind_active)(coprin_conn_p *h) { return bind_internal(nullptr, h, RIB_CHAN_ACTIVE, RIB_FAMILY, 0, nullptr); }
+EXPORT int P(bind_active)(coprin_conn_p *h) { return rib_client_bind_internal(nullptr, h, RIB_CHAN_ACTIVE, RIB_FAMILY, 0, nullptr); }
 EXPORT int P(bind_standby)(coprin_conn_p *h)
 {
-    return bind_internal(nullptr, h, RIB_CHAN_STANDBY, RIB_FAMILY, 0, nullptr);
+    return rib_client_bind_internal(nullptr, h, RIB_CHAN_STANDBY, RIB_FAMILY, 0, nullptr);
 }
 EXPORT int P(bind_mevm)(event_mgr_t *evm, coprin_conn_p *h)
 {
-    return bind_internal(evm, h, RIB_CHAN, RIB_FAMILY, 0, nullptr);
+    return rib_client_bind_internal(evm, h, RIB_CHAN, RIB_FAMILY, 0, nullptr);
 }
 EXPORT int P(bind_active_mevm)(event_mgr_t *evm, coprin_conn_p *h)
 {
-    return bind_internal(evm, h, RIB_CHAN_ACTIVE, RIB_FAMILY, 0, nullptr);
+    return rib_client_bind_internal(evm, h, RIB_CHAN_ACTIVE, RIB_FAMILY, 0, nullptr);
 }
 EXPORT int P(bind_standby_mevm)(event_mgr_t *evm, coprin_conn_p *h)
 {
-    return bind_internal(evm, h, RIB_CHAN_STANDBY, RIB_FAMILY, 0, nullptr);
+    return rib_client_bind_internal(evm, h, RIB_CHAN_STANDBY, RIB_FAMILY, 0, nullptr);
 }
 EXPORT int P(bind_primary_active)(coprin_conn_p *h)
 {
@@ -459,11 +458,11 @@ EXPORT int P(bind_primary_active)(coprin_conn_p *h)
     v.word[2] = 1;
     v.word[3] = 1;
     v.word[4] = 2;
-    return bind_internal(nullptr, h, RIB_CHAN_ACTIVE, RIB_FAMILY, 0, &v);
+    return rib_client_bind_internal(nullptr, h, RIB_CHAN_ACTIVE, RIB_FAMILY, 0, &v);
 }
-EXPORT int P(rebind)(coprin_conn_p conn) { return rebind(conn, RIB_CHAN); }
-EXPORT int P(rebind_active)(coprin_conn_p conn) { return rebind(conn, RIB_CHAN_ACTIVE); }
-EXPORT int P(rebind_standby)(coprin_conn_p conn) { return rebind(conn, RIB_CHAN_STANDBY); }
+EXPORT int P(rebind)(coprin_conn_p conn) { return rib_client_rebind(conn, RIB_CHAN); }
+EXPORT int P(rebind_active)(coprin_conn_p conn) { return rib_client_rebind(conn, RIB_CHAN_ACTIVE); }
+EXPORT int P(rebind_standby)(coprin_conn_p conn) { return rib_client_rebind(conn, RIB_CHAN_STANDBY); }
 
 EXPORT void P(unbind)(coprin_conn_p *handle)
 {
@@ -483,12 +482,13 @@ EXPORT void P(unbind)(coprin_conn_p *handle)
             lock_fatal("rib_client_unbind", "unlock", rc);
         if ((rc = pthread_mutex_destroy(&r->mutex)) != 0)
             lock_fatal("rib_client_unbind", "destroy", rc);
-        struct_free(r);
+        rib_client_free_client_struct(r);
     }
     pthread_rwlock_unlock(&g_bind_lock);
 }
 
-EXPORT zumet P(notify)(event_mgr_t *evm, int pulse_code, event_handler_t handler, void *arg)
+namespace {
+zumet rib_client_add_sigevent(event_mgr_t *evm, int pulse_code, event_handler_t handler, void *arg)
 {
     if (!handler)
         return 22;
@@ -528,7 +528,7 @@ EXPORT zumet P(notify)(event_mgr_t *evm, int pulse_code, event_handler_t handler
     return result;
 }
 
-EXPORT zumet P(unnotify)(event_mgr_t *evm)
+zumet rib_client_remove_sigevent(event_mgr_t *evm)
 {
     zumet result = RIB_ERR_TABLE_FULL;
     pthread_rwlock_wrlock(&g_notif_lock);
@@ -543,10 +543,17 @@ EXPORT zumet P(unnotify)(event_mgr_t *evm)
     return result;
 }
 
+}  // namespace
+
+EXPORT zumet P(notify)(event_mgr_t *evm, int pulse_code, event_handler_t handler, void *arg)
+{
+    return rib_client_add_sigevent(evm, pulse_code, handler, arg);
+}
+EXPORT zumet P(unnotify)(event_mgr_t *evm) { return rib_client_remove_sigevent(evm); }
 EXPORT zumet P(client_bind_data)(coprin_conn_p conn, const struct sigevent *notification, uint64_t cookie, int,
                                  uint32_t client_version)
 {
-    return bind_data(conn, notification, cookie, 2, client_version, true);
+    return rib_client_bind_data(conn, notification, cookie, 2, client_version, true);
 }
 
 EXPORT coprin_conn_p P(connect_client)(event_mgr_t *evm, event_handler_t handler, coprin_state_cb state_cb,
@@ -555,7 +562,7 @@ EXPORT coprin_conn_p P(connect_client)(event_mgr_t *evm, event_handler_t handler
     zumet st = 0;
     if (!g_ecm.ec) {
         g_ecm.evm = evm;
-        st = event_conn_create(&g_ecm.ec, evm, ecm_open, &g_ecm, 2);
+        st = event_conn_create(&g_ecm.ec, evm, rib_lib_connect_client_ecm_open, &g_ecm, 2);
         if (st == 0)
             st = event_conn_setretry(g_ecm.ec, 60, 1);
         if (st == 0)
@@ -613,14 +620,21 @@ EXPORT_V4 void *coprin4_get_conn_notification_first(coprin_conn_p conn)
     return conn->notif_tree->begin()->second;
 }
 
+namespace {
+// Removing an absent id is no error.
+int rib_client_proto_notif_rem(coprin_conn_p conn, uint32_t id)
+{
+    conn->notif_tree->erase(id);
+    return 0;
+}
+}  // namespace
+
 EXPORT_V4 int coprin4_set_conn_notification(coprin_conn_p conn, void *ptr, uint32_t id, int add)
 {
     if (!conn)
         return 22;
-    if (!add) {
-        conn->notif_tree->erase(id);
-        return 0;
-    }
+    if (!add)
+        return rib_client_proto_notif_rem(conn, id);
     try {
         return conn->notif_tree->emplace(id, ptr).second ? 0 : 17;
     } catch (const std::bad_alloc &) {

@@ -1,6 +1,7 @@
 // Protocol registrations (commands 7 to 11 and 19), child redistribution
 // registrations (12) and next-hop tracking (20, 21 and message 32884) of
 // the client core.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -309,7 +310,10 @@ EXPORT uint16_t P(child_protocol_redist)(coprin_conn_p conn, const char *name, c
     if (*status != 0)
         return k_no_proto;
     // A later child of this connection names the client the server gave it.
-    msg_conn_save_datum(conn->conn, rib_rd_be32(r.reply + offsetof(rib_lwm_redist_proto_res, client_id)));
+    if (msg_conn_save_datum(conn->conn, rib_rd_be32(r.reply + offsetof(rib_lwm_redist_proto_res, client_id))) != 0) {
+        fprintf(stderr, "protocol_redist: the client id cannot be kept on the channel\n");
+        abort();
+    }
     return rib_rd_be16(r.reply + offsetof(rib_lwm_redist_proto_res, protoid));
 }
 

@@ -55,6 +55,7 @@ void wire_core()
     h.iid_prefix_to_iid = iid_prefix_to_iid;
     h.iid_batch_route = rib_batch_route_iid_handler;
     h.srv6_sid_batch_route = rib_server_route_srv6_sid_handle;
+    h.srv6_free_all_sid = rib_server_free_all_srv6_sid;
     h.iid_mark_stale = rib_proto_mark_stale_iid;
     h.iid_sweep = rib_server_gc_sweep_client_iid;
     h.srv6_opcode_mark_stale = rib_proto_mark_stale_srv6_opcode;
@@ -109,6 +110,14 @@ void wire_db()
     h.slave_table_changed = rib_slave_table_changed;
     h.rcc_table_changed = rib_ug_bg_rcc_table_changed;
     h.srv6_lss_is_enabled = rib_server_lss_is_enabled;
+    h.srv6_lss_handle_split = rib_server_lss_handle_split;
+    h.srv6_lss_ctx_array_build = rib_server_lss_ctx_array_build;
+    h.srv6_lss_del_iid_from_ctx_array = rib_server_srv6_del_iid_from_lss_ctx_array;
+    h.srv6_lss_ctx_array_free = rib_server_lss_ctx_array_free;
+    h.srv6_lss_path_delete = rib_server_lss_path_delete;
+    h.srv6_lss_carrier_gone = rib_server_lss_carrier_gone;
+    h.srv6_lss_cache_proto = rib_server_cache_lss_proto;
+    h.srv6_lss_release_cached_proto = rib_server_release_cached_lss_proto;
     h.srv6_table_gone = sidmgr_table_gone;
     h.srv6_set_locked = sidmgr_set_locked;
     h.srv6_reset_locked = sidmgr_reset_locked;

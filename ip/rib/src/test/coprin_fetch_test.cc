@@ -6,7 +6,9 @@
 #include <string.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "coprin.h"
 #include "coprin_fetch.h"
@@ -21,6 +23,9 @@
 namespace {
 std::atomic<int> g_fetches{0};
 std::atomic<int> g_empty_answers{0};  // "nothing to read" before an end of data
+// When set, the fetch replies in turn (the last one again once used up).
+std::mutex g_script_mu;
+std::vector<std::vector<uint8_t>> g_script;
 
 int on_open(msg_conn_t ci)
 {
@@ -36,7 +41,15 @@ int on_lwm(event_context_t *ev, void *msg)
     uint8_t reply[300] = {};
     if (cmd != RIB_LWM_FETCH)
         return msg_reply(ev->msg_conn, 0, reply, sizeof reply), 0;
-    if (g_fetches++ < g_empty_answers.load())
+    const int n = g_fetches++;
+    {
+        std::lock_guard<std::mutex> g(g_script_mu);
+        if (!g_script.empty()) {
+            const auto &r = g_script[(size_t)n < g_script.size() ? n : g_script.size() - 1];
+            return msg_reply(ev->msg_conn, 0, r.data(), r.size()), 0;
+        }
+    }
+    if (n < g_empty_answers.load())
         return msg_error(ev->msg_conn, (int)RIB_ERR_NOTHING_TO_READ), 0;
     // An empty update flagged end of data.
     const uint8_t eod[12] = {0, 0, 0, 8, 0, 0, 0, 8, 0, 1, 0, 0};
@@ -92,6 +105,98 @@ TEST(CoprinFetch, NothingToReadEndsTheFetchUntilTheNextWake)
     g_empty_answers = 0;
     EXPECT_EQ(coprin_fetch_update(h, nullptr, COPRIN_FETCH_END), 0u);
     EXPECT_EQ(g_fetches.load(), 1);
+    coprin_unbind(&h);
+}
+
+// A fetch reply: the block's flags and records of version-0 headers
+// (table, type, length), each {type, length claimed, data bytes}.
+struct rec {
+    uint16_t type, len;
+    uint32_t data_len;
+};
+std::vector<uint8_t> reply(uint16_t flags, std::vector<rec> recs = {})
+{
+    std::vector<uint8_t> r(12, 0);
+    for (const rec &x : recs) {
+        const size_t at = r.size();
+        r.resize(at + 8 + x.data_len, 0);
+        r[at + 3] = 1;  // table 1
+        r[at + 4] = x.len >> 8, r[at + 5] = x.len & 0xff;
+        r[at + 6] = x.type >> 8, r[at + 7] = x.type & 0xff;
+    }
+    // The reply's first word counts the bytes after it: the block.
+    const uint32_t block = (uint32_t)r.size() - 4;
+    for (int i = 0; i < 4; i++)
+        r[i] = r[4 + i] = (uint8_t)(block >> (24 - 8 * i));
+    r[8] = flags >> 8, r[9] = flags & 0xff;
+    return r;
+}
+
+struct counts {
+    int buffer_end = 0, converge = 0, disconnect = 0;
+};
+void on_buffer_end(void *u) { static_cast<counts *>(u)->buffer_end++; }
+void on_converge(uint32_t, void *u) { static_cast<counts *>(u)->converge++; }
+void on_disconnect(void *u) { static_cast<counts *>(u)->disconnect++; }
+
+// The fetch loop by the replies' flags, the read limit and the records'
+// lengths: how many requests go out, what the handlers see, what the call
+// answers.
+TEST(CoprinFetch, LoopEndsByFlagsLimitAndDisconnect)
+{
+    tessa_test::TempRoot root;
+    stand_in server;
+    coprin_conn_p h = nullptr;
+    ASSERT_GE(coprin_bind(COPRIN_AFI_IPV6, &h), 0);
+    constexpr uint16_t eod = 1, stop = 8, gone = 16;
+    const rec converge{7, 8, 0};
+    struct row {
+        const char *name;
+        std::vector<std::vector<uint8_t>> replies;
+        uint32_t limit;  // 0: no kind 11
+        bool disconnect_handler;
+        int fetches, buffer_ends, converges, disconnects;
+        zumet status;
+    } rows[] = {
+        {"end of data after its records", {reply(eod, {converge, converge})}, 0, false, 1, 1, 2, 0, 0},
+        {"neither end nor stop: fetch again", {reply(0, {converge}), reply(stop)}, 0, false, 2, 2, 1, 0, 0},
+        {"empty reply still ends a buffer", {reply(eod)}, 0, false, 1, 1, 0, 0, 0},
+        {"three reads at most", {reply(0)}, 3, false, 3, 3, 0, 0, RIB_ERR_FETCH_STOPPED},
+        {"limit 0 is no limit", {reply(0), reply(eod)}, 0xFFFFFFFF, false, 2, 2, 0, 0, 0},
+        {"disconnect without its handler goes on", {reply(gone), reply(eod)}, 0, false, 2, 2, 0, 0, 0},
+        {"disconnect with its handler ends", {reply(gone), reply(eod)}, 0, true, 1, 1, 0, 1, 0},
+        {"record longer than what remains ends the block",
+         {reply(eod, {converge, rec{7, 40, 0}, converge})}, 0, false, 1, 1, 1, 0, 0},
+    };
+    for (const row &r : rows) {
+        {
+            std::lock_guard<std::mutex> g(g_script_mu);
+            g_script = r.replies;
+        }
+        g_fetches = 0;
+        counts c;
+        zumet st = 1;
+        const uint32_t limit = r.limit == 0xFFFFFFFF ? 0 : r.limit;
+        int rc = r.limit ? coprin6_fetch_update(h, &c, &st, COPRIN_FETCH_BUFFER_END, (void *)on_buffer_end,
+                                                COPRIN_FETCH_CONVERGE, (void *)on_converge, COPRIN_FETCH_READ_LIMIT,
+                                                limit, COPRIN_FETCH_END)
+                 : r.disconnect_handler
+                     ? coprin6_fetch_update(h, &c, &st, COPRIN_FETCH_BUFFER_END, (void *)on_buffer_end,
+                                            COPRIN_FETCH_CONVERGE, (void *)on_converge, COPRIN_FETCH_DISCONNECT,
+                                            (void *)on_disconnect, COPRIN_FETCH_END)
+                     : coprin6_fetch_update(h, &c, &st, COPRIN_FETCH_BUFFER_END, (void *)on_buffer_end,
+                                            COPRIN_FETCH_CONVERGE, (void *)on_converge, COPRIN_FETCH_END);
+        EXPECT_EQ(g_fetches.load(), r.fetches) << r.name;
+        EXPECT_EQ(c.buffer_end, r.buffer_ends) << r.name;
+        EXPECT_EQ(c.converge, r.converges) << r.name;
+        EXPECT_EQ(c.disconnect, r.disconnects) << r.name;
+        EXPECT_EQ(st, r.status) << r.name;
+        EXPECT_EQ(rc, -(int)r.status) << r.name;
+    }
+    {
+        std::lock_guard<std::mutex> g(g_script_mu);
+        g_script.clear();
+    }
     coprin_unbind(&h);
 }
 

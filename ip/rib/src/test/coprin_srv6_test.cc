@@ -1,4 +1,5 @@
 // Path-protection bitmaps, SRv6 SID result texts and IID prefix encodings.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include "coprin_iid.h"
 #include "coprin_srv6.h"
 #include "plat_root.h"
 #include "rib_errors.h"
@@ -120,6 +122,46 @@ TEST(CoprinIid, PrefixEncodingsReadBack)
     EXPECT_EQ(coprin6_iid_get_prefix_from_iid(5, nullptr, nullptr), RIB_ERR_INVALID_ARG);
     p.afi = 1;
     EXPECT_EQ(coprin_iid_get_iid_from_prefix(&p, &iid, nullptr, 0, 0, nullptr), RIB_ERR_BAD_AFI);
+}
+
+// A large SID stack's IID in the block of the stack's first SID, and back
+// from that prefix; without a block, or without SIDs, the address is zero.
+TEST(CoprinIid, LargeSidStackPrefixInTheFirstSidsBlock)
+{
+    coprin_iid_req_t q{};
+    q.kind = COPRIN_IID_CTX_LSS;
+    q.u.lss.fmt = 2;
+    q.u.lss.num_sids = 2;
+    ASSERT_EQ(inet_pton(AF_INET6, "fc00:12:100:200::", q.u.lss.sids[0]), 1);
+    ASSERT_EQ(inet_pton(AF_INET6, "fd00::", q.u.lss.sids[1]), 1);
+    coprin_iid_ctx ctx;
+    memcpy(&ctx, &q, sizeof ctx);
+    coprin_iid_prefix p{};
+    ASSERT_EQ(coprin_iid_get_prefix_from_iid(2, 0x0a012345, &ctx, &p), 0u);
+    char text[64];
+    inet_ntop(AF_INET6, p.addr, text, sizeof text);
+    EXPECT_STREQ(text, "fc00:12:fffe:2345::");
+    EXPECT_EQ(p.prefix_len, 128u);
+
+    uint8_t block[16] = {};
+    memcpy(block, q.u.lss.sids[0], 4);
+    uint32_t iid = 0;
+    ASSERT_EQ(coprin_iid_get_iid_from_prefix(&p, &iid, block, 0x0a000000, 2, nullptr), 0u);
+    EXPECT_EQ(iid, 0x0a002345u);
+    // Another block: the prefix is read as the other forms are.
+    block[1] = 0x01;
+    ASSERT_EQ(coprin_iid_get_iid_from_prefix(&p, &iid, block, 0x0a000000, 2, nullptr), 0u);
+    EXPECT_EQ(iid, 0u);
+
+    const uint8_t zero[16] = {};
+    for (auto bad : {+[](coprin_iid_req_t *r) { r->u.lss.fmt = 1; }, +[](coprin_iid_req_t *r) { r->u.lss.fmt = 9; },
+                     +[](coprin_iid_req_t *r) { r->u.lss.num_sids = 0; }}) {
+        coprin_iid_req_t b = q;
+        bad(&b);
+        memcpy(&ctx, &b, sizeof ctx);
+        ASSERT_EQ(coprin_iid_get_prefix_from_iid(2, 7, &ctx, &p), 0u);
+        EXPECT_EQ(memcmp(p.addr, zero, 16), 0);
+    }
 }
 
 TEST(CoprinIid, EsiText)

@@ -511,7 +511,8 @@ zumet pack_update(rib_client_redist_table_t *t, const ondel_coprin_srv6_update &
 bool srv6_reader(const rib_client_redist_table_t *t) { return t && t->client && (t->client->srv6_redist_reg & 1u); }
 
 // The global state and every locator (at most the record's 16).
-zumet pack_cfg(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8_t **pos, int64_t *left)
+zumet rib_server_pack_srv6_glb_update(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8_t **pos,
+                                      int64_t *left)
 {
     if (!t || !t->client)
         return k_link_invalid;
@@ -564,7 +565,8 @@ zumet pack_cfg(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint
 }
 
 // A function value's SID, or its delete, under the manager's own protocol.
-zumet pack_fn(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8_t **pos, int64_t *left)
+zumet rib_server_pack_srv6_opcode_update(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8_t **pos,
+                                         int64_t *left)
 {
     if (!t || !t->client)
         return k_link_invalid;
@@ -711,15 +713,14 @@ zumet sidmgr_server_init(event_mgr *)
 {
     rib_trace(RIB_TRACE_STARTUP, RIB_TP_STANDIN, "sid manager");
     if (v6()) {
-        rib_redist_link_packer_set(RIB_DTL_SRV6_LOCATOR, pack_cfg);
-        rib_redist_link_packer_set(RIB_DTL_SRV6_OPCODE, pack_fn);
-        rib_redist_link_packer_set(RIB_DTL_SRV6_OPCODE_DEL, pack_fn);
+        rib_redist_link_packer_set(RIB_DTL_SRV6_LOCATOR, rib_server_pack_srv6_glb_update);
+        rib_redist_link_packer_set(RIB_DTL_SRV6_OPCODE, rib_server_pack_srv6_opcode_update);
+        rib_redist_link_packer_set(RIB_DTL_SRV6_OPCODE_DEL, rib_server_pack_srv6_opcode_update);
         for (uint16_t k : {RIB_DTL_SRV6_LOCATOR, RIB_DTL_SRV6_LOCATOR_DEL, RIB_DTL_SRV6_OPCODE, RIB_DTL_SRV6_OPCODE_DEL})
             rib_redist_fib_link_packer_set(k, rib_server_pack_srv6_updates);
     }
     return 0;
 }
-zumet rib_server_lss_register_internal_route_proto() { return 0; }
 zumet sidmgr_debug_init(event_mgr *) { return 0; }
 // The mirrored locators get their own routes on the new active.
 zumet sidmgr_server_go_active(event_mgr *)
@@ -738,9 +739,6 @@ zumet sidmgr_server_go_active(event_mgr *)
     return 0;
 }
 zumet sidmgr_server_go_standby(event_mgr *) { return 0; }
-bool rib_server_lss_is_enabled() { return false; }
-uint16_t rib_server_lss_internal_protoid_get() { return 0xFFFF; }
-void rib_server_srv6_lss_eod() {}
 bool sidmgr_srv6_is_supported() { return v6(); }
 bool sidmgr_cfg_eoc_rcvd() { return true; }
 
@@ -1136,6 +1134,22 @@ uint32_t rib_server_gc_sweep_client_srv6_opcode(rib_db_t *db, rib_proto_s *proto
     }
     proto->flags &= ~RIB_PROTO_FLAG_STALE_SRV6;
     return n;
+}
+
+zumet rib_server_free_all_srv6_sid(uint16_t client_id, uint32_t tableid, uint16_t protoid, uint32_t, uint32_t)
+{
+    const char *fn = "rib_server_free_all_srv6_sid";
+    if (!v6())
+        return RIB_ERR_BAD_AFI;
+    rib_db_t *db = nullptr;
+    if (zumet rc = rib_db_lookup(tableid, &db, 1, fn); rc != 0)
+        return rc;
+    rib_proto_t *p = nullptr;
+    const zumet rc = rib_proto_lookup(&db->protos, protoid, &p) == 0 ? 0 : RIB_ERR_NOT_FOUND;
+    if (rc == 0)
+        rib_server_gc_sweep_client_srv6_opcode(db, p, client_id, 0);
+    rib_db_release(db, fn);
+    return rc;
 }
 
 void sidmgr_server_reset()

@@ -14,6 +14,7 @@
 
 #include "fib_upd_msg_encode.h"
 #include "rib_dtl.h"
+#include "sidmgr_lss.h"
 #include "sidmgr_types.h"
 #include "zumet.h"
 
@@ -25,7 +26,6 @@ struct rib_client_redist_table_t;
 
 /* Start-up steps of the main thread and the management thread. */
 zumet sidmgr_server_init(event_mgr *evm);
-zumet rib_server_lss_register_internal_route_proto();
 zumet sidmgr_debug_init(event_mgr *evm);
 zumet sidmgr_edm_init(event_mgr *evm);
 zumet sidmgr_edm_action_init(event_mgr *evm);
@@ -33,11 +33,6 @@ zumet sidmgr_edm_action_init(event_mgr *evm);
 /* Roles. */
 zumet sidmgr_server_go_active(event_mgr *evm);
 zumet sidmgr_server_go_standby(event_mgr *evm);
-bool rib_server_lss_is_enabled();
-/* The large-SID-stack protocol's id in the default table, 0xFFFF while it
- * does not exist (large SID stacks are off). */
-uint16_t rib_server_lss_internal_protoid_get();
-void rib_server_srv6_lss_eod();
 /* True in the IPv6 server. */
 bool sidmgr_srv6_is_supported();
 /* The SID manager reads no configuration of its own: always received. */
@@ -111,6 +106,10 @@ bool rib_proto_is_local_srv6(const rib_proto_s *proto);
  * stale ones, and frees each SID left without a hold. Both answer the
  * number of holds. */
 uint32_t rib_proto_mark_stale_srv6_opcode(rib_db_t *db, rib_proto_s *proto, uint16_t client_id);
+/* Synchronous command 30: the client protocol's holds on its SIDs go,
+ * and with them each SID nothing else holds. 0, the table look-up's code,
+ * 0x42d29400 for an unknown protocol, 0xa2d28400 in the IPv4 server. */
+zumet rib_server_free_all_srv6_sid(uint16_t client_id, uint32_t tableid, uint16_t protoid, uint32_t v1, uint32_t v2);
 uint32_t rib_server_gc_sweep_client_srv6_opcode(rib_db_t *db, rib_proto_s *proto, uint16_t client_id,
                                                 int stale_only);
 

@@ -16,6 +16,7 @@
 #include "coprin_srv6.h"
 #include "dravo.h"
 #include "rib_batch_records.h"
+#include "rib_errors.h"
 #include "rib_scenario_fixture.h"
 #include "sidmgr_edm_bag.h"
 #include "sidmgr_types.h"
@@ -474,6 +475,29 @@ TEST_P(SidMgr, SidsOfClosingAndUnregisteringClients)
     EXPECT_EQ(summary().SIDSCount, left + 1);
     unbind(brief);
     EXPECT_TRUE(tessa_test::wait_for([&] { return summary().SIDSCount == left; }));
+}
+
+// A client protocol gives back all its SIDs at once; a SID another client
+// holds stays, and an unknown protocol is refused.
+TEST_P(SidMgr, FreeAllSidsOfAProtocol)
+{
+    coprin_conn_p c1 = bind(), c2 = bind();
+    const uint16_t p1 = reg(c1, k_local_srv6, "t1", 1), p2 = reg(c2, k_local_srv6, "t2", 1);
+    ASSERT_NE(p1, 0xFFFF);
+    ASSERT_NE(p2, 0xFFFF);
+    ASSERT_EQ(locator("usid", "fccc:cc00:1::", "0x30", "0x1"), 0);
+    const sidmgr_sid_req shared = ua_req("fe80:1:1::2");
+    EXPECT_EQ(send_sid(c1, p1, shared, 1).res.function, 0xE000u);
+    EXPECT_EQ(send_sid(c1, p1, ua_req("fe80:1:1::3"), 1).res.function, 0xE001u);
+    EXPECT_EQ(send_sid(c2, p2, shared, 1).res.function, 0xE000u);
+    ASSERT_EQ(summary().SIDSCount, 2u);
+    EXPECT_EQ(coprin6_free_all_srv6_sid_req(c1, GetParam().table, 0x7777, 0, 0), RIB_ERR_NOT_FOUND);
+    EXPECT_EQ(coprin6_free_all_srv6_sid_req(c1, GetParam().table, p1, 0, 0), 0u);
+    EXPECT_EQ(summary().SIDSCount, 1u);
+    // The one left is the other client's: freeing it is no longer c1's.
+    EXPECT_EQ(send_sid(c1, p1, shared, 0, true).res.result, (uint32_t)SIDMGR_ALLOC_INVALID);
+    EXPECT_EQ(coprin6_free_all_srv6_sid_req(c2, GetParam().table, p2, 0, 0), 0u);
+    EXPECT_EQ(summary().SIDSCount, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Family, SidMgr, ::testing::Values(family{2, "coprin6", 0xE0800000u}));

@@ -368,6 +368,8 @@ void rib_server_handle_prev_table_ops(rib_db_t **db, bool routes_processed, bool
     // within a second, as a synchronous delete does.
     if (routes_processed && rib_loop_quarantine_count((*db)->tableid) != 0)
         rib_server_loop_resolution_timer_start(*db, 1);
+    if (rib_db_hooks.srv6_lss_release_cached_proto)
+        rib_db_hooks.srv6_lss_release_cached_proto(*db);
     rib_db_release(*db, "rib_server_handle_prev_table_ops");
     *db = nullptr;
 }
@@ -378,16 +380,27 @@ int rib_batch_handler_tbl_lkup(rib_client_t *client, uint32_t tableid, uint16_t 
     *out_db = nullptr;
     *out_proto = nullptr;
     *out_cproto = nullptr;
+    // The large-SID-stack client is taken before the table.
+    if (rib_db_hooks.srv6_lss_cache_proto)
+        rib_db_hooks.srv6_lss_cache_proto(tableid);
+    auto release_cached = [](rib_db_t *d) {
+        if (rib_db_hooks.srv6_lss_release_cached_proto)
+            rib_db_hooks.srv6_lss_release_cached_proto(d);
+    };
     rib_db_t *db;
-    if (rib_db_create_db_fwd_ref_wrlookup(tableid, &db) != 0)
+    if (rib_db_create_db_fwd_ref_wrlookup(tableid, &db) != 0) {
+        release_cached(nullptr);
         return 4;
+    }
     rib_proto_t *proto;
     if (rib_proto_lookup(&db->protos, protoid, &proto) != 0) {
+        release_cached(db);
         rib_db_release(db, "rib_batch_handler_tbl_lkup");
         return 5;
     }
     rib_client_proto_t *cp = rib_client_proto_find(client, tableid, protoid);
     if (!cp || cp->closed) {
+        release_cached(db);
         rib_db_release(db, "rib_batch_handler_tbl_lkup");
         return 6;
     }

@@ -145,6 +145,9 @@ struct rib_core_hooks_t {
      * route of the local SRv6 protocol without one), the same way. */
     zumet (*srv6_sid_batch_route)(rib_db_t *db, rib_client_t *c, struct rib_proto_s *proto, const uint8_t *entry,
                                   uint16_t npaths, uint8_t *prefix, uint8_t *plen, uint8_t *result, int *state);
+    /* Synchronous command 30: the client protocol gives back every SRv6
+     * SID it holds in the table (no lock held). */
+    zumet (*srv6_free_all_sid)(uint16_t client_id, uint32_t tableid, uint16_t protoid, uint32_t v1, uint32_t v2);
     /* A closing client's IID rewrites of the protocol become stale; its
      * protocol data swept (client 0xFFFF: every client; the low half of
      * the selector: stale ones only, the high half: AFT next-hop groups

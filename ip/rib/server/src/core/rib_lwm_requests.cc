@@ -458,7 +458,7 @@ bool rib_lwm_request_served(uint32_t cmd)
     case RIB_LWM_ROUTE_DELETE: case RIB_LWM_PROTOID_TO_NAMES: case RIB_LWM_UPDATE_COMPLETE:
     case RIB_LWM_REDIST_PROTO: case RIB_LWM_RCMD_MARKERS: case RIB_LWM_REDIST_RESET: case RIB_LWM_CLEAR_AFT:
     case RIB_LWM_NEXT_HOP_REGISTER: case RIB_LWM_NEXT_HOP_UNREGISTER: case RIB_LWM_CHECK_RANGE:
-    case RIB_LWM_ADVERTISEMENT: case RIB_LWM_ROUTE_ADD:
+    case RIB_LWM_ADVERTISEMENT: case RIB_LWM_ROUTE_ADD: case RIB_LWM_FREE_ALL_SRV6_SID:
         return true;
     default:
         return false;
@@ -552,6 +552,14 @@ size_t rib_lwm_request_handle(rib_client_id_t id, uint32_t cmd, uint8_t *m, size
         *status = protoid == 0xFFFE ? rib_server_purge_client_all_proto_routes(id, tableid)
                   : flag            ? rib_server_purge_proto_routes(id, tableid, protoid, flag)
                                     : rib_server_purge_client_proto_routes(id, tableid, protoid, 0);
+        return *status ? 4 : 12;
+    }
+    case RIB_LWM_FREE_ALL_SRV6_SID: {
+        using req = rib_lwm_free_all_srv6_sid_req;
+        *status = rib_core_hooks.srv6_free_all_sid
+                      ? rib_core_hooks.srv6_free_all_sid(id, be32(m + F(req, table_id)), be16(m + F(req, protoid)),
+                                                         be32(m + F(req, v1)), be32(m + F(req, v2)))
+                      : RIB_ERR_UNKNOWN_CMD;
         return *status ? 4 : 12;
     }
     case RIB_LWM_CLEAR_AFT: {

@@ -22,6 +22,7 @@ struct rib_route_advertisement_t;
 struct rib_path_t;
 struct rib_path_instance_t;
 struct rib_opaque_head_t;
+struct rib_lss_ctx_array;
 
 struct rib_db_hooks_t {
     /* Redistribution: the change queues of the protocols' readers, with
@@ -128,8 +129,23 @@ struct rib_db_hooks_t {
     /* The consistency checker's background scan: the same two events. */
     void (*rcc_table_changed)(uint32_t tableid, int reg);
 
-    /* SID manager: whether the local SID service is on. */
+    /* SID manager: whether large SID stacks are split. */
     bool (*srv6_lss_is_enabled)();
+    /* Large SID stacks, with the table write-locked: a new or updated
+     * path's split (non-zero: it cannot be split), the contexts a path's
+     * stack held before its update and their release after it, and a
+     * path leaving its route. */
+    int (*srv6_lss_handle_split)(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *inst);
+    int (*srv6_lss_ctx_array_build)(rib_path_instance_t *inst, rib_route_proto_t *r, rib_lss_ctx_array **out);
+    void (*srv6_lss_del_iid_from_ctx_array)(rib_db_t *db, int immediate, rib_lss_ctx_array *arr);
+    void (*srv6_lss_ctx_array_free)(rib_lss_ctx_array *arr);
+    zumet (*srv6_lss_path_delete)(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t *inst);
+    /* An internal carrier's shared value was freed (no lock held). */
+    void (*srv6_lss_carrier_gone)(const uint8_t *sid);
+    /* Around a batch's work in a table: before it is taken, after its
+     * last item (table still held). */
+    void (*srv6_lss_cache_proto)(uint32_t tableid);
+    void (*srv6_lss_release_cached_proto)(rib_db_t *db);
     /* SID manager: the table's members are about to be freed; its records
      * leave the table's change queues (collection write-locked). */
     void (*srv6_table_gone)(rib_db_t *db);

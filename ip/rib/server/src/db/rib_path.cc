@@ -224,13 +224,21 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
     if (rib_path_instance_t *inst = rib_server_pathlist_instance_path_get(db, r, &get, false)) {
         // An update in place may change the path's source or backup status.
         rib_path_t *old = rib_path_mutable_from_inst(inst);
+        rib_lss_ctx_array *held = nullptr;
+        const bool lss = rib_db_hooks.srv6_lss_is_enabled() && rib_db_hooks.srv6_lss_handle_split;
+        if (lss)
+            rib_db_hooks.srv6_lss_ctx_array_build(inst, r, &held);
         rib_route_proto_infosrc_update(db, r, old, false);
         int rc = rib_path_inst_update(db, r, inst, &args, &result);
         rib_route_proto_infosrc_update(db, r, old, true);
-        if (rc != 0)
-            return result;
-        if (!RIB_CHECK_MSG(rib_path_inst_integrity_check(inst), "rib_path_inst_integrity_check(path_inst)"))
-            return -3;
+        if (rc == 0 && !RIB_CHECK_MSG(rib_path_inst_integrity_check(inst), "rib_path_inst_integrity_check(path_inst)"))
+            rc = 1, result = -3;
+        if (rc == 0 && lss && rib_db_hooks.srv6_lss_handle_split(db, r, inst) != 0)
+            result = -9;
+        if (lss) {
+            rib_db_hooks.srv6_lss_del_iid_from_ctx_array(db, 0, held);
+            rib_db_hooks.srv6_lss_ctx_array_free(held);
+        }
         return result;
     }
     bool pure_backup = np->path_id == 0 && a->has_protected && a->protected_bm.words[0];
@@ -253,6 +261,13 @@ int rib_route_proto_add_path(rib_db_t *db, rib_route_proto_t *r, const rib_path_
     if (!RIB_CHECK_MSG(rib_path_inst_integrity_check(&p->inst), "rib_path_inst_integrity_check(path_inst)")) {
         drop_new_path(db, r, p);
         return -3;
+    }
+    // Split before the path joins its list: a stack the head end cannot
+    // push and that cannot be split is refused whole.
+    if (rib_db_hooks.srv6_lss_is_enabled() && rib_db_hooks.srv6_lss_handle_split &&
+        rib_db_hooks.srv6_lss_handle_split(db, r, &p->inst) != 0) {
+        drop_new_path(db, r, p);
+        return -9;
     }
     rib_path_instance_t *in = rib_server_pathlist_instance_insert_path(db, r, &p->inst);
     if (!in) {

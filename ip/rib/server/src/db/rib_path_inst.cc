@@ -285,8 +285,12 @@ void rib_path_inst_cleanup(rib_db_t *db, rib_route_proto_t *r, rib_path_instance
         rib_db_hooks.nh_feid_path_release(db, r, inst);
     if (rib_path_inst_nhid_handle_get(inst))
         rib_db_hooks.nh_path_nhid_detach(db, inst, r ? r->head : nullptr, 1);
-    if (rib_db_hooks.srv6_lss_is_enabled())
-        rib_server_lss_remove_internal_sids_from_sidlist(&inst->attr_chain);
+    if (rib_db_hooks.srv6_lss_is_enabled()) {
+        if (rib_db_hooks.srv6_lss_path_delete)
+            rib_db_hooks.srv6_lss_path_delete(db, r, inst);
+        else
+            rib_server_lss_remove_internal_sids_from_sidlist(&inst->attr_chain);
+    }
     rib_path_inst_free_backup_info(db, inst);
     rib_vpn_attrib_chain_release(&inst->attr_chain);
 }

@@ -1,5 +1,6 @@
 // Shared path attribute values and their container chains.
 #include "rib_vpn_attr.h"
+#include "rib_db_hooks.h"
 
 #include <stddef.h>
 #include <stdlib.h>
@@ -473,13 +474,22 @@ void rib_vpn_attrib_delete(uint32_t type, rib_vpn_attrib_t *v)
     }
     rib_pthread_rwlock_wrlock(d->lock, fn);
     RIB_ASSERT_MSG(v->u.rib_ext.ref_count >= 1, "ref_count >= 1");
+    // A large SID stack's IID lives as long as its internal carrier.
+    uint8_t gone_sid[16];
+    bool carrier_gone = false;
     if (--v->u.rib_ext.ref_count == 0) {
+        if (type == rib_attrib_srv6_sid && v->value[RIB_SRV6_CARRIER_INTERNAL_OFF]) {
+            memcpy(gone_sid, v->value, sizeof gone_sid);
+            carrier_gone = true;
+        }
         avl_delete(&d->tree, &v->avlnode);
         int ok = chunk_free(d->node_pool, v);
         RIB_ASSERT_MSG(ok, "chunk_free of an attribute value");
         d->num_values--;
     }
     rib_pthread_rwlock_unlock(d->lock, fn);
+    if (carrier_gone && rib_db_hooks.srv6_lss_carrier_gone)
+        rib_db_hooks.srv6_lss_carrier_gone(gone_sid);
 }
 
 rib_vpn_attrib_t *rib_vpn_attrib_get_greater_equal(uint32_t type, const void *value, int *next)
