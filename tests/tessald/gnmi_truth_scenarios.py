@@ -219,6 +219,22 @@ def scenario_interfaces():
         after = {k: v for k, v in snapshot(s).items() if "last-commit-id" not in k}
         check(after == {k: v for k, v in before.items() if "last-commit-id" not in k},
               "left by the delete: %s" % sorted(set(after.items()) ^ set(before.items())))
+        # The id deleted alone leaves the entry as it was before the id was
+        # set; once the entry's own native entry goes, no interface reads.
+        s.set(update=[(entry("Gi0/0/0/6"), {"name": "Gi0/0/0/6", "config": {"name": "Gi0/0/0/6"}})])
+        made = {k: v for k, v in snapshot(s).items() if "last-commit-id" not in k}
+        idp = path(IF, ("interface", {"name": "Gi0/0/0/6"}), "config", "openconfig-p4rt:id")
+        s.set(update=[(idp, 6)])
+        s.set(delete=[idp])
+        after = {k: v for k, v in snapshot(s).items() if "last-commit-id" not in k}
+        check(after == made, "left by the id's delete: %s" % sorted(set(after.items()) ^ set(made.items())))
+        s.set(delete=[path("Zorvane-Kelvo-Vesk-ifmgr-cfg:interface-configurations",
+                           ("interface-configuration", {"active": "act", "interface-name": "Gi0/0/0/6"}))])
+        for p in (idp, entry("Gi0/0/0/6")):
+            try:
+                raise Failure("an interface never made reads: %s" % get(s, [p]))
+            except grpc.RpcError as e:
+                check(e.code() == grpc.StatusCode.NOT_FOUND, "read of %s: %s %s" % (p, e.code(), e.details()))
     except Exception:
         print(s.logs())
         raise
