@@ -235,6 +235,20 @@ def scenario_interfaces():
                 raise Failure("an interface never made reads: %s" % get(s, [p]))
             except grpc.RpcError as e:
                 check(e.code() == grpc.StatusCode.NOT_FOUND, "read of %s: %s %s" % (p, e.code(), e.details()))
+        # An interface made through OpenConfig is the IETF interface of that
+        # name: one native entry, which an IETF replace and delete reach.
+        before = {k: v for k, v in snapshot(s).items() if "last-commit-id" not in k}
+        s.set(update=[(entry("Gi0/0/0/7"), {"name": "Gi0/0/0/7", "config": {"name": "Gi0/0/0/7"}})])
+        ietf7 = path(IETF, ("interface", {"name": "Gi0/0/0/7"}))
+        s.set(replace=[(ietf7, {"name": "Gi0/0/0/7", "description": "d7"})])
+        names = [e["name"] for e in one(s, path(IF))["interface"]]
+        check(names.count("Gi0/0/0/7") == 1, "interfaces after the IETF replace: %s" % names)
+        rc, out = s.dravo("find", "/cfg/gl/yang/interface-configurations/", ".*Gi0%2F0%2F0%2F7.*interface-name")
+        check(rc == 0 and len(out.split()) == 1, "native entries of Gi0/0/0/7: %s" % out)
+        check(one(s, path(IETF, ("interface", {"name": "Gi0/0/0/7"}), "description")) == "d7", "IETF description")
+        s.set(delete=[ietf7])
+        after = {k: v for k, v in snapshot(s).items() if "last-commit-id" not in k}
+        check(after == before, "left by the IETF delete: %s" % sorted(set(after.items()) ^ set(before.items())))
     except Exception:
         print(s.logs())
         raise
