@@ -45,7 +45,8 @@ zumet ymap_iv_ietf_if_ietfinterfaces_leaf_lvla_interfaces_interface_name(yfw_map
     zumet w = yfw_map_datatree_add_path_flagged(ctx, out,
                                                 "/interface-configurations/interface-configuration/interface-name", ns,
                                                 (node->flags & YFW_NODE_VALUE) ? node->value : nullptr, src, &name, 0, 0);
-    for (ondel_yfw_datatree *k : {active, name})
+    ondel_yfw_datatree *keys[] = {active, name};
+    for (ondel_yfw_datatree *k : keys)
         if (k) {
             k->is_key = 1;
             k->flags2 |= YFW_NODE2_KEY;
