@@ -505,8 +505,9 @@ bool Road::native_top_known(const Json &own, const Elem &top)
     for (const yfw::StoreMap &m : store_maps())
         if (ns == m.native_ns && tag == m.native_top)
             return true;
+    // A read that fails says nothing of the top: it is not refused for it.
     std::string json, err;
-    return gnmi_read(own, {Elem{top.name, {}}}, true, &json, &err);
+    return gnmi_read(own, {Elem{top.name, {}}}, true, &json, &err) || !err.empty();
 }
 
 std::string Road::foreign_prefix(const std::vector<Elem> &elems)
