@@ -445,6 +445,19 @@ def scenario_ni_reads():
         check(one(s, path(*cls, ("classifier", {"name": "c1"}), "config", "type")) == "IPV4", "classifier type")
         refused_unchanged(s, "classifier type without terms", "kept by its terms", update=[(
             path(*cls, ("classifier", {"name": "c2"})), {"name": "c2", "config": {"name": "c2", "type": "IPV4"}})])
+        # A type its terms' conditions do not give would read back as theirs.
+        def classifier(name, type_, *families):
+            return (path(*cls, ("classifier", {"name": name})), {
+                "name": name, "config": {"name": name, "type": type_}, "terms": {"term": [
+                    {"id": "1", "config": {"id": "1"},
+                     "conditions": {f: {"config": {"dscp-set": [10]}} for f in families}}]}})
+        for type_, families, want in (("IPV6", ("ipv4",), "IPV6 differs from the ipv4 conditions of its term 1"),
+                                      ("IPV4", ("ipv6", "ipv4"), "IPV4 differs from the ipv6 conditions"),
+                                      ("ETHERNET", ("ipv4",), "ETHERNET is kept by no term")):
+            refused_unchanged(s, "classifier type %s over %s" % (type_, families), want,
+                              update=[classifier("c3", type_, *families)])
+        s.set(update=[classifier("c3", "IPV6", "ipv6", "ipv4")])
+        check(one(s, path(*cls, ("classifier", {"name": "c3"}), "config", "type")) == "IPV6", "type of c3")
         # The IPv4 ethertype beside an IPv4 match is taken and read back
         # with everything else.
         s.set(update=[(path(*dflt, "policy-forwarding", "policies"),

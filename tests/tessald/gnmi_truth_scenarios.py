@@ -219,6 +219,36 @@ def scenario_interfaces():
         after = {k: v for k, v in snapshot(s).items() if "last-commit-id" not in k}
         check(after == {k: v for k, v in before.items() if "last-commit-id" not in k},
               "left by the delete: %s" % sorted(set(after.items()) ^ set(before.items())))
+        # The id deleted alone leaves the entry as it was before the id was
+        # set; once the entry's own native entry goes, no interface reads.
+        s.set(update=[(entry("Gi0/0/0/6"), {"name": "Gi0/0/0/6", "config": {"name": "Gi0/0/0/6"}})])
+        made = {k: v for k, v in snapshot(s).items() if "last-commit-id" not in k}
+        idp = path(IF, ("interface", {"name": "Gi0/0/0/6"}), "config", "openconfig-p4rt:id")
+        s.set(update=[(idp, 6)])
+        s.set(delete=[idp])
+        after = {k: v for k, v in snapshot(s).items() if "last-commit-id" not in k}
+        check(after == made, "left by the id's delete: %s" % sorted(set(after.items()) ^ set(made.items())))
+        s.set(delete=[path("Zorvane-Kelvo-Vesk-ifmgr-cfg:interface-configurations",
+                           ("interface-configuration", {"active": "act", "interface-name": "Gi0/0/0/6"}))])
+        for p in (idp, entry("Gi0/0/0/6")):
+            try:
+                raise Failure("an interface never made reads: %s" % get(s, [p]))
+            except grpc.RpcError as e:
+                check(e.code() == grpc.StatusCode.NOT_FOUND, "read of %s: %s %s" % (p, e.code(), e.details()))
+        # An interface made through OpenConfig is the IETF interface of that
+        # name: one native entry, which an IETF replace and delete reach.
+        before = {k: v for k, v in snapshot(s).items() if "last-commit-id" not in k}
+        s.set(update=[(entry("Gi0/0/0/7"), {"name": "Gi0/0/0/7", "config": {"name": "Gi0/0/0/7"}})])
+        ietf7 = path(IETF, ("interface", {"name": "Gi0/0/0/7"}))
+        s.set(replace=[(ietf7, {"name": "Gi0/0/0/7", "description": "d7"})])
+        names = [e["name"] for e in one(s, path(IF))["interface"]]
+        check(names.count("Gi0/0/0/7") == 1, "interfaces after the IETF replace: %s" % names)
+        rc, out = s.dravo("find", "/cfg/gl/yang/interface-configurations/", ".*Gi0%2F0%2F0%2F7.*interface-name")
+        check(rc == 0 and len(out.split()) == 1, "native entries of Gi0/0/0/7: %s" % out)
+        check(one(s, path(IETF, ("interface", {"name": "Gi0/0/0/7"}), "description")) == "d7", "IETF description")
+        s.set(delete=[ietf7])
+        after = {k: v for k, v in snapshot(s).items() if "last-commit-id" not in k}
+        check(after == before, "left by the IETF delete: %s" % sorted(set(after.items()) ^ set(before.items())))
     except Exception:
         print(s.logs())
         raise
@@ -325,6 +355,7 @@ BAD_MOD = path("bogus-mod:foo", "bar")
 FOREIGN = path(SYS, "openconfig-interfaces:config", "hostname")
 UNSERVED = path(SYS, "config", "no-such-leaf")
 NO_NODE = (grpc.StatusCode.NOT_FOUND, "No served model holds the path")
+IFCFG = "Zorvane-Kelvo-Vesk-ifmgr-cfg:interface-configurations"
 SUB_ROWS = [
     # (what, mode, paths, refusal text or None for the values streamed)
     ("ONCE good", g.SubscriptionList.ONCE, [path(SYS, "config", "hostname")], None),
@@ -346,6 +377,11 @@ SUB_ROWS = [
     ("POLL path no model holds", g.SubscriptionList.POLL, [UNSERVED], NO_NODE),
     ("STREAM prefix-less path no model holds", g.SubscriptionList.STREAM, [path("system", "no-such", "x")], NO_NODE),
     ("STREAM top no model holds", g.SubscriptionList.STREAM, [path("no-such-top", "x")], NO_NODE),
+    # The own and the native trees by their modules' names: a top that
+    # nothing holds or binds is no node either.
+    ("STREAM own module's top nothing holds", g.SubscriptionList.STREAM, [path("tessa-sys:no-such", "x")], NO_NODE),
+    ("ONCE native top nothing holds", g.SubscriptionList.ONCE, [path("Zorvane-Kelvo-Vesk-ifmgr-cfg:no-such")], NO_NODE),
+    ("POLL native module nothing holds", g.SubscriptionList.POLL, [path("Zorvane-No-Such-cfg:x")], NO_NODE),
 ]
 
 
@@ -372,6 +408,19 @@ def scenario_subscribe():
         got, err = subscribe_until_sync(s, g.SubscriptionList.STREAM, [g.Subscription(
             path=path(SYS, "config", "domain-name"), mode=g.SAMPLE, sample_interval=200 * 10**6)])
         check(err is None and [r.sync_response for r in got] == [True], "path without data: %s %s" % (got, err))
+        # Real tops of the own and the native trees stream what they hold;
+        # a native tree a plug-in binds that holds nothing yet syncs.
+        s.set(update=[(path("tessa-sys:ntp"), {"server": "10.0.0.1"}),
+                      (entry("Gi0/0/0/6"), {"name": "Gi0/0/0/6", "config": {"name": "Gi0/0/0/6"}})])
+        for mode in (g.SubscriptionList.ONCE, g.SubscriptionList.STREAM, g.SubscriptionList.POLL):
+            for p, want in ((path("tessa-sys:ntp"), [{"server": "10.0.0.1"}]),
+                            (path(IFCFG), [{"interface-configuration": [{"active": "act", "interface-name": "Gi0/0/0/6"}]}]),
+                            (path("Zorvane-Kelvo-Vesk-ipv4-ospf-cfg:ospf"), [])):
+                got, err = subscribe_until_sync(s, mode, [g.Subscription(path=p, mode=g.SAMPLE,
+                                                                         sample_interval=200 * 10**6)])
+                values = [json.loads(u.val.json_ietf_val) for r in got if r.HasField("update") for u in r.update.update]
+                check(err is None and values == want and got[-1].sync_response,
+                      "%s of %s: %s %s" % (mode, p.elem[0].name, got, err and err.details()))
     except Exception:
         print(s.logs())
         raise

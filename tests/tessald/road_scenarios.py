@@ -8,6 +8,7 @@ clients generated from the project's schemas. Usage: scenario name."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -602,7 +603,7 @@ def scenario_durable_kills():
             names = set()
             for line in out.split():
                 key = urllib.parse.unquote(line.split("/")[0])
-                names.add(key[len("interface-configuration[interface-name="):-1])
+                names.add(re.search(r"\[interface-name=([^\]]*)\]", key).group(1))
             return names
 
         def read_back():

@@ -168,6 +168,18 @@ bool has_p4rt_child(const ondel_yfw_datatree *n)
     return false;
 }
 
+// The P4Runtime id's native entry of an interface, deleted: the plug-in
+// deletes only the port leaf of a deleted id, and reads the entry left,
+// which holds nothing but the interface's name, as an interface.
+zumet remove_p4rt_id(yfw_map_ctx ctx, ondel_yfw_datatree *out, const ondel_yfw_datatree *e, const char *name)
+{
+    if (!entry_by_name(kP4rtEntries[0]) || !name)
+        return 0;
+    std::string path = "/grpc/p4rt/interfaces/interface" + yfw_map_key_predicate("interface-name", name);
+    return yfw_map_datatree_add_path_flagged(ctx, out, path.c_str(), yfw_map_native_ns(kP4rtModule), nullptr, e,
+                                             nullptr, 0, 0);
+}
+
 // The P4Runtime nodes of an interface's config or state container go to
 // the plug-in's augment entry of that container, found by name.
 zumet walk_p4rt(yfw_map_ctx ctx, ondel_yfw_datatree *box, bool state, ondel_yfw_datatree *out, const char *key)
@@ -184,24 +196,16 @@ zumet walk_p4rt(yfw_map_ctx ctx, ondel_yfw_datatree *box, bool state, ondel_yfw_
                 YFW_TRC(ctx, "stand-in: %s is not mapped", x->tag ? x->tag : "?");
         } else if (entry) {
             s = entry(ctx, x, out);
+            // The id is all the entry holds besides its key.
+            if (s == 0 && !state && !is_read(ctx) && yfw_map_is_request_delete(x) && x->tag &&
+                strcmp(x->tag, "id") == 0 && !(ctx->request->replace_flags & YFW_MAP_REPLACE_DELETE_PASS))
+                s = remove_p4rt_id(ctx, out, x, key);
         } else {
             YFW_TRC(ctx, "no plug-in serves the P4Runtime model; %s passed over", x->tag ? x->tag : "?");
         }
     }
     yfw_map_remove_from_node_hierarchy(ctx, box);
     return s;
-}
-
-// The P4Runtime id of an interface deleted whole: the plug-in's native
-// entry of the interface goes with it (its plug-in deletes only the port
-// leaf of a deleted id, and reads the entry left as the interface's).
-zumet remove_p4rt_id(yfw_map_ctx ctx, ondel_yfw_datatree *out, const ondel_yfw_datatree *e, const char *name)
-{
-    if (!entry_by_name(kP4rtEntries[0]))
-        return 0;
-    std::string path = "/grpc/p4rt/interfaces/interface" + yfw_map_key_predicate("interface-name", name);
-    return yfw_map_datatree_add_path_flagged(ctx, out, path.c_str(), yfw_map_native_ns(kP4rtModule), nullptr, e,
-                                             nullptr, 0, 0);
 }
 
 zumet walk_entry(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out)

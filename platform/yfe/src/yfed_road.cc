@@ -493,6 +493,23 @@ Way Road::way_of(const std::string &module, const std::string &top)
     return Way::Unknown;
 }
 
+bool Road::native_top_known(const Json &own, const Elem &top)
+{
+    std::string module, tag;
+    split_name(top.name, &module, &tag);
+    const std::string ns = native_ns(module.c_str());
+    ensure_loaded();
+    for (const yfw::Registration &g : reg_.regs())
+        if (ns == g.rec.native_ns && tag == g.rec.native_top)
+            return true;
+    for (const yfw::StoreMap &m : store_maps())
+        if (ns == m.native_ns && tag == m.native_top)
+            return true;
+    // A read that fails says nothing of the top: it is not refused for it.
+    std::string json, err;
+    return gnmi_read(own, {Elem{top.name, {}}}, true, &json, &err) || !err.empty();
+}
+
 std::string Road::foreign_prefix(const std::vector<Elem> &elems)
 {
     std::string module, tag;

@@ -89,11 +89,15 @@ public:
     std::string check_get_schemas(const GetReq &req);
     // A read that holds nothing may name a node no served model has (a
     // gNMI subscription is refused then): "" when every element names a
-    // node of the table's, or the path lies in a tree the table does not
-    // describe (own, the front end's own tree, holds its top; a native one)
-    // or is refused by the read itself; else the error tag
-    // "unknown-element" and why (yfed_road_reads.cc).
+    // node of the table's, or the path lies below a known top of a tree the
+    // table does not describe (a top own, the front end's own tree, holds;
+    // a native top, native_top_known), or is refused by the read itself;
+    // else the error tag "unknown-element" and why (yfed_road_reads.cc).
     std::string unserved(const Json &own, std::vector<Elem> elems);
+    // Whether a native top (module:top) is a tree a plug-in binds, one the
+    // front end keeps in the processes' own layout, or one the store holds
+    // data under (yfed_road.cc).
+    bool native_top_known(const Json &own, const Elem &top);
     // Whether a path has wildcard elements ("*", "...") or keys ("*").
     static bool has_wildcard(const std::vector<Elem> &elems);
     // The path with the keys of every list it names without them, from

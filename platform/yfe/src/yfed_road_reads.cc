@@ -64,12 +64,15 @@ bool in_table(const SchemaNode *sn, const std::vector<Elem> &elems, size_t i)
 std::string Road::unserved(const Json &own, std::vector<Elem> elems)
 {
     Way way;
-    const bool bare = !elems.empty() && elems[0].name.find(':') == std::string::npos;
     if (elems.empty() || !resolve(&elems, &way).empty())
         return "";
-    // A top without a module that no plug-in maps is the own tree's only
-    // where the own tree has it, as a Set takes it.
-    if (way == Way::Own && bare && elems[0].name != "*" && elems[0].name != "..." && !own_find(own, {elems[0]}))
+    const bool wild = elems[0].name == "*" || elems[0].name == "...";
+    // The own and the native trees have no table: a top is theirs where
+    // the own tree holds it, or where a plug-in binds the native top or
+    // the store holds data under it. Below a known top nothing is checked.
+    if (way == Way::Own && !wild && !own_find(own, {elems[0]}))
+        return err2("unknown-element", "No served model holds the path " + path_text(elems));
+    if (way == Way::Native && !wild && !native_top_known(own, elems[0]))
         return err2("unknown-element", "No served model holds the path " + path_text(elems));
     if (way != Way::Mapped)
         return "";

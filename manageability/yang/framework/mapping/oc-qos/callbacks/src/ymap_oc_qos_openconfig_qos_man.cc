@@ -121,14 +121,57 @@ const ondel_yfw_datatree *child_tagged(const ondel_yfw_datatree *n, const char *
     return nullptr;
 }
 
-// The type leaf of a classifier entry of an edit that sets its type and
-// names no term, or nullptr.
-const ondel_yfw_datatree *type_without_terms(const ondel_yfw_datatree *entry)
+// The classifier type a term condition's family (by_type: a type) gives
+// its class map's marker, or nullptr for one that gives none.
+const char *family_type(const char *tag, bool by_type = false)
+{
+    static const char *const kFamilies[][2] = {{"ipv4", "IPV4"}, {"ipv6", "IPV6"}, {"mpls", "MPLS"}};
+    for (const auto &f : kFamilies)
+        if (tag && strcmp(tag, f[by_type ? 1 : 0]) == 0)
+            return f[1];
+    return nullptr;
+}
+
+// The type leaf of a classifier entry of an edit whose type the native
+// policy map cannot keep, with why in msg: a type set without any term, one
+// no class map marker names, or one that differs from a term's first
+// condition family (the class map's first marker is the family's, and the
+// type reads back from it); else nullptr.
+const ondel_yfw_datatree *type_refused(const ondel_yfw_datatree *entry, char *msg, size_t len)
 {
     const ondel_yfw_datatree *type = child_tagged(child_tagged(entry, "config"), "type");
-    if (!type || yfw_map_is_request_delete(type) || child_tagged(child_tagged(entry, "terms"), "term"))
+    if (!type || yfw_map_is_request_delete(type) || !type->value)
         return nullptr;
-    return type;
+    const ondel_yfw_datatree *terms = child_tagged(entry, "terms");
+    if (!child_tagged(terms, "term")) {
+        snprintf(msg, len, "Classifier type is kept by its terms: give the classifier a term");
+        return type;
+    }
+    const char *want = strchr(type->value, ':') ? strchr(type->value, ':') + 1 : type->value;
+    if (!family_type(want, true)) {
+        snprintf(msg, len, "Classifier type %s is kept by no term: their class maps keep IPV4, IPV6 or MPLS",
+                 type->value);
+        return type;
+    }
+    for (uint32_t i = 0; yfw_node_has_children(terms) && i < terms->child_count; i++) {
+        const ondel_yfw_datatree *term = &terms->children[i];
+        const ondel_yfw_datatree *conds = child_tagged(term, "conditions");
+        const ondel_yfw_datatree *id = child_tagged(term, "id");
+        // The class map's first marker, its first family's, is the type.
+        for (uint32_t j = 0; yfw_node_has_children(conds) && j < conds->child_count; j++) {
+            const ondel_yfw_datatree *c = &conds->children[j];
+            const char *got = yfw_map_is_request_delete(c) ? nullptr : family_type(c->tag);
+            if (!got)
+                continue;
+            if (strcmp(got, want) != 0) {
+                snprintf(msg, len, "Classifier type %s differs from the %s conditions of its term %s, whose type is %s",
+                         type->value, c->tag, id && id->value ? id->value : "", got);
+                return type;
+            }
+            break;
+        }
+    }
+    return nullptr;
 }
 
 void set_error_message(yfw_map_ctx ctx, const char *msg)
@@ -211,11 +254,12 @@ extern "C" zumet ocqos_callback_classifier_list_to_low(yfw_map_ctx ctx, const on
     tid = yfw_map_node_value(ctx, kTerm, "id");
     const ondel_yfw_datatree *all = yfw_map_get_node(ctx, "/qos", "classifiers");
     const bool del = yfw_map_is_request_delete(node);
-    if (const ondel_yfw_datatree *type = del ? nullptr : type_without_terms(node)) {
+    char why[256];
+    if (const ondel_yfw_datatree *type = del ? nullptr : type_refused(node, why, sizeof why)) {
         // The native side keeps the type only in the names of the term
-        // class maps it makes: without a term it would be acknowledged and
-        // never stored.
-        s = ocqos_add_custom_errMsg(ctx, type, "Classifier type is kept by its terms: give the classifier a term");
+        // class maps it makes: a type they do not give would be
+        // acknowledged and never stored.
+        s = ocqos_add_custom_errMsg(ctx, type, why);
         YFW_TRC(ctx, "End");
         return s;
     }
