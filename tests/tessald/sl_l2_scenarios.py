@@ -241,6 +241,17 @@ def scenario_sl_l2_notif():
         check(e.EventType == l2.SL_L2_EVENT_TYPE_RESERVED and e.WhichOneof("Event") is None, "kind 3 %s" % e)
         check(s.trace_count("slL2HandleEvent: error parse mac route l2ribIdx 0, 0x13005") == 1,
               "the family 3 route was not traced")
+        # One batch of a bridge domain, a MAC route of a family without an
+        # address, and an end of content: three notifications in that order;
+        # the route's key still holds its (empty) address, its operation 1
+        # comes as an update.
+        s.ctl("l2", "notify", "bd:bd1", "mac:bd1:0", "eoc:4")
+        got = [ev.next() for _ in range(3)]
+        check([n.EventType for n in got] == [l2.SL_L2_EVENT_TYPE_BD_STATE, l2.SL_L2_EVENT_TYPE_ROUTE,
+                                             l2.SL_L2_EVENT_TYPE_ROUTE_END_MARKER], "batch order %s" % got)
+        k = got[1].Route.Routes.MacRoute.RouteKey
+        check(got[1].Route.Oper == UPDATE and k.HasField("IpAddress") and k.IpAddress.WhichOneof("Address") is None,
+              "family 0 route %s" % got[1])
         # Neither enable nor disable asks nothing: not a success.
         reqs.put(l2.SLL2GetNotifMsg(Oper=common.SL_NOTIFOP_RESERVED, Correlator=13, BdAll=True))
         st = next_of(ev, l2.SL_L2_EVENT_TYPE_STATUS).NotifStatus

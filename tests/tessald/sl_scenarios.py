@@ -37,8 +37,8 @@ SL_SERVICES = {"service_layer.SLGlobal", "service_layer.SLRoutev4Oper", "service
 class Session:
     """A daemon with the service layer on, its TLS channel and an init stream."""
 
-    def __init__(self, before_start=None):
-        self.d = Daemon(extra_flags=["-sl=true"])
+    def __init__(self, before_start=None, facts=""):
+        self.d = Daemon(extra_flags=["-sl=true"], facts=facts)
         cfg_scenarios.write_aaa(self.d, {USER: PASSWORD})
         if before_start:
             before_start(self.d)

@@ -207,10 +207,11 @@ uint32_t slL2ParseMacNotif(sl_api_l2rib_t ev, slpb::SLL2Route *rt, slpb::SLObjec
         slLogError("slL2ParseMacNotif: Incorrect AFI for addr error 0x%x", kL2InvalidArgs);
         return kL2InvalidArgs;
     }
+    // A family without an address still gives the key its (empty) address.
+    slpb::SLIpAddress *ip = m->mutable_routekey()->mutable_ipaddress();
     if (afi == 1 || afi == 2) {
         if ((e = readIp(
-                 afi, m->mutable_routekey()->mutable_ipaddress(),
-                 [&](uint32_t *v) { return sl_api_l2rib_mac_notify_get_ipv4_addr(ev, v); },
+                 afi, ip, [&](uint32_t *v) { return sl_api_l2rib_mac_notify_get_ipv4_addr(ev, v); },
                  [&](uint8_t *b) { return sl_api_l2rib_mac_notify_get_ipv6_addr(ev, b, 16); }, w)))
             return e;
     }
@@ -268,7 +269,7 @@ uint32_t slL2ParseImetNotif(sl_api_l2rib_t ev, slpb::SLL2Route *rt, slpb::SLObje
                  [&](uint8_t *b) { return sl_api_l2rib_imet_notify_get_ipv6_addr(ev, b, 16); }, w)))
             return e;
     } else {
-        slLogInfo("slL2ParseImetNotif: No Ip addr");
+        slLogError("slL2ParseImetNotif: No Ip addr");
     }
     uint32_t v = 0;
     if ((e = sl_api_l2rib_imet_notify_get_encap_type(ev, &v))) {
