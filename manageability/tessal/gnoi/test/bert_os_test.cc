@@ -242,6 +242,23 @@ TEST(BertUnitOfWork, StartsShareOneCandidateAndOneCommit)
     EXPECT_EQ(b.calls, (std::vector<std::string>{"cfg 2 0 a", "cfg 2 10 b", "cfg 2 20 c", "commit 30"}));
 }
 
+// An optical port's start is one edit and its commit, and says it is done.
+TEST(BertControllers, OpticalStartEditsCommitsAndSaysSo)
+{
+    RecordingBridge b;
+    DiagServer server(b);
+    std::unique_ptr<Controller> ctl;
+    ASSERT_TRUE(NewController("CoherentDSP0/0/0/7", &server, &ctl).ok());
+    testing::internal::CaptureStdout();
+    grpc::Status st = ctl->StartBert(nullptr, "CoherentDSP0/0/0/7", "pattern-pn31");
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(st.ok()) << st.error_message();
+    ASSERT_EQ(b.calls.size(), 2u);
+    EXPECT_EQ(b.calls[0].rfind("cfg 2 0 ", 0), 0u) << b.calls[0];
+    EXPECT_EQ(b.calls[1], "commit 10");
+    EXPECT_NE(out.find("gNOI Start BERT Config commit done\n"), std::string::npos) << out;
+}
+
 TEST(BertSessions, StoreAndSessionsKeepTheirFiles)
 {
     tessa_test::TempRoot root;
