@@ -4,6 +4,7 @@ its library stand-in in memory, under a private runtime root, driven by
 clients generated from proto/slpb and by slapi_ctl (which adds and deletes
 bridge domains from another process). Usage: scenario name."""
 
+import re
 import sys
 
 import sl_common_types_pb2 as common
@@ -280,8 +281,24 @@ def scenario_sl_l2_notif():
         # A done unregistration ends it with 12 too.
         check(s.reg(common.SL_REGOP_REGISTER) == 0, "register again")
         check(s.reg(common.SL_REGOP_UNREGISTER) == 0, "unregister")
-        e = next_of(ev, l2.SL_L2_EVENT_TYPE_ERROR)
+        # The stream's first content may still come after the EORG's status.
+        e = ev.next()
+        while e.EventType in (l2.SL_L2_EVENT_TYPE_START_MARKER, l2.SL_L2_EVENT_TYPE_BD_STATE,
+                              l2.SL_L2_EVENT_TYPE_BD_STATE_END_MARKER):
+            e = ev.next()
+        check(e.EventType == l2.SL_L2_EVENT_TYPE_ERROR, "the end after unregistration %s" % e)
         check(e.ErrStatus.Status == E.SL_NOTIF_TERM, "unregistration ends the stream %s" % e)
+        reqs.close()
+        # A notification whose kind cannot be read ends its batch and the
+        # stream with the library's code.
+        check(s.reg(common.SL_REGOP_REGISTER) == 0, "register for the last stream")
+        s.ctl("fault", "sl_api_l2rib_notify_get_obj_type", str(E.SL_L2_ROUTE_INVALID_ARGS))
+        reqs, ev = s.notif()
+        e = next_of(ev, l2.SL_L2_EVENT_TYPE_ERROR)
+        check(e.ErrStatus.Status == E.SL_L2_ROUTE_INVALID_ARGS, "unreadable kind %s" % e)
+        check(re.search(r"slL2HandleEvent: error get notif l2ribIdx \d+, 0x13005", s.trace()),
+              "unreadable kind not traced")
+        s.ctl("fault", "sl_api_l2rib_notify_get_obj_type", "0")
         reqs.close()
         check(s.l2.SLL2GlobalsGet(l2.SLL2GlobalsGetMsg(), timeout=30).ErrStatus.Status == 0, "daemon still serves")
     finally:

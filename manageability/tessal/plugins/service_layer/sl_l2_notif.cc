@@ -392,8 +392,9 @@ uint32_t slL2HandleEvent(L2Stream &st, const slBatchResult &r, bool *confirmed)
                 continue;
             }
             slpb::SLL2Notif n;
-            uint32_t pe = slL2EventToNotif(ev, &n, i);
-            if (pe == kSlInternal) {
+            bool stop = false;
+            uint32_t pe = slL2EventToNotif(ev, &n, i, &stop);
+            if (stop) {
                 status = pe;
                 break;
             }
@@ -613,12 +614,14 @@ void slL2NotifStreamCleanup(slStreamChan &rec, uint64_t chan)
 
 }  // namespace
 
-uint32_t slL2EventToNotif(sl_api_l2rib_t ev, slpb::SLL2Notif *n, uint32_t idx)
+uint32_t slL2EventToNotif(sl_api_l2rib_t ev, slpb::SLL2Notif *n, uint32_t idx, bool *stop)
 {
     uint32_t obj = 0;
     if (sl_api_errcode_t e = sl_api_l2rib_notify_get_obj_type(ev, &obj)) {
-        slLogError("slL2HandleEvent: error get notif l2ribIdx, 0x%x", e);
-        return kSlInternal;
+        slLogError("slL2HandleEvent: error get notif l2ribIdx %u, 0x%x", idx, e);
+        if (stop)
+            *stop = true;
+        return e;
     }
     slpb::SLObjectOp op = slpb::SL_OBJOP_RESERVED;
     uint32_t e = 0;
