@@ -498,7 +498,6 @@ sl_api_route_t translateNHG(const Afts::NextHopGroupKey &k, RespQueue &q, uint64
     std::string text;
     sl_api_route_t r = sl_api_route_ctor(count, SL_API_ROUTE_TYPE_NHG, &e);
     auto fail = [&](const char *trace) {
-        if (*trace)  // an empty trace was already written with its values
         modifyLogErr(e ? e : 5, "%s", trace);
         if (text.empty())
             text = cErrGo(e);
