@@ -146,6 +146,38 @@ TEST(OsVersion, OnlySafeCharactersNameAnImage)
         EXPECT_FALSE(validOsVersion(bad)) << bad;
 }
 
+// Terminal-device paths and native names: the first channel element with
+// an index decides, and only the first three separators change.
+TEST(BertNames, ChannelPathsAndNativeNames)
+{
+    tessa_test::TempRoot root;
+    plat_mkdirs(root.host("/etc/ocoptical").c_str(), 0755);
+    std::ofstream(root.host("/etc/ocoptical/ifmap")) << "5 CoherentDSP0_0_0_5\n11 Coherent_DSP0_0_0/1\n";
+    ::gnoi::types::Path p;
+    p.add_elem()->set_name("terminal-device");
+    p.add_elem()->set_name("channel");
+    auto *e = p.add_elem();
+    e->set_name("channel");
+    (*e->mutable_key())["index"] = "5";
+    std::string name;
+    ASSERT_TRUE(tdInterfaceName(p, &name).ok());
+    EXPECT_EQ(name, "CoherentDSP0/0/0/5");
+    ::gnoi::types::Path back;
+    ASSERT_TRUE(tdInterfacePath("Coherent/DSP0/0/0/1", &back).ok());
+    int64_t ch = 0;
+    ASSERT_TRUE(tdInterfaceChannel(back, &ch).ok());
+    EXPECT_EQ(ch, 11);
+    EXPECT_EQ(back.origin(), "openconfig-terminal-device");
+    ::gnoi::types::Path none;
+    none.add_elem()->set_name("channel");
+    grpc::Status st = tdInterfaceName(none, &name);
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(st.error_message(), "invalid TD interface path");
+    st = tdInterfacePath("Nowhere0/0/0/0", &back);
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(st.error_message(), "TD interface name lookup failed");
+}
+
 TEST(BertStop, AStopNamesEveryPortOfTheOperation)
 {
     tessa_test::TempRoot root;
