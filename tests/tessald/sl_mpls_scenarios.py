@@ -315,6 +315,19 @@ def scenario_sl_mpls_ilm_reads():
         s.ctl("mpls", "path", "20102", "action", "7")
         g = s.ilm_get(key=label_key(20101), count=3)
         check(g.ErrStatus.Status == E.SL_EINVAL and list(g.Entries) == [a], "action 7 %s" % g)
+        # The second of three read ILMs carries an operation result: the
+        # entry before it, that result, the end flag as the library set it.
+        s.ctl("mpls", "key", "20102", "opres", str(E.SL_ILM_DELETE_FAILED))
+        g = s.ilm_get(key=label_key(20101), count=3)
+        check(g.ErrStatus.Status == E.SL_ILM_DELETE_FAILED and list(g.Entries) == [a] and g.Eof,
+              "operation result %s" % g)
+        # A label entry read with both a default E-LSP path and an EXP: the
+        # EXP is its class of service.
+        d = entry(label_key(20104, exp=2), [path(mp.SL_LABEL_ACTION_POP_AND_LOOKUP)])
+        check(s.ilm(ADD, [d]).StatusSummary.Status == 0, "add with an EXP")
+        s.ctl("mpls", "key", "20104", "default")
+        g = s.ilm_get(key=label_key(20104, exp=2), count=1)
+        check(g.ErrStatus.Status == 0 and list(g.Entries) == [d], "EXP and default %s" % g)
     finally:
         s.close()
 
