@@ -44,6 +44,7 @@ const char kUsage[] =
     "                         moves the family's sessions to neighbour NBR to a state\n"
     "  bfd 4|6 events NBR KIND...\n"
     "                         one event batch: the session to NBR once per event KIND\n"
+    "  bfd 4|6 opres NBR CODE reads of the family's sessions to neighbour NBR report CODE\n"
     "  bfd show               the BFD registrations, subscribers and sessions held\n"
     "  l2 bd add|del NAME     a bridge domain of the platform comes or goes\n"
     "  l2 purge SECONDS       how long a departed client's L2 state is kept (0 at start)\n"
