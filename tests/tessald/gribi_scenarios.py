@@ -938,6 +938,8 @@ def scenario_gribi_takeover():
         check(statuses(got[1]) == [R.FAILED], "A after losing primary %s" % got[1])
         msg = got[1][0].error_details.error_message
         check("Client" in msg and "not primary anymore, current primary :" in msg, "not primary text %s" % msg)
+        check(s.trace_count(": high:0 low:1 After creating batch, client is no more primary") == 1 and
+              s.trace_count(": high:0 low:2 fail oper 0-1") == 1, "the trace names both election ids")
         check(ids() == [], "A's refused run reached the library: %s" % ids())
         # A takes over again while the library holds B's pushed batch.
         s.ctl("gribi", "hold", "push")
