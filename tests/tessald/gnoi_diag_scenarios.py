@@ -105,6 +105,7 @@ def scenario_bert():
             (start_req("op4", [9], poly=dp.PRBS_POLYNOMIAL_PRBS20), grpc.StatusCode.INVALID_ARGUMENT,
              "gNOI: StartBERT request failed : Unsupported PRBS pattern : 4"),
             (start_req("op5", [42]), grpc.StatusCode.INVALID_ARGUMENT, "Invalid interface"),
+            (start_req("op8", ["x7"]), grpc.StatusCode.INVALID_ARGUMENT, "Invalid interface"),
             (start_req("op6", []), grpc.StatusCode.INTERNAL, "gNOI: StartBERT request failed : Interface list is empty"),
             # One interface twice passes the checks and fails at its second session.
             (start_req("op7", [10, 10]), grpc.StatusCode.INVALID_ARGUMENT, "Internal Error"),
@@ -114,6 +115,8 @@ def scenario_bert():
             check(c == code and msg.startswith(text), "%s: %s %s" % (req.bert_operation_id, c, msg))
         check(bert_files(d) == ["CoherentDSP0_0_0_7.json.sess", "CoherentDSP0_0_0_8.json.sess", "op1.json.bert"],
               "files after refusals %s" % bert_files(d))
+        # A channel key that is not a number is logged as given.
+        d.wait_log("TD logical channel : x7")
         c, msg = rpc_error(call, d.diag.StopBERT, dp.StopBERTRequest(
             bert_operation_id="op1", per_port_requests=[dp.StopBERTRequest.PerPortRequest(interface=chan(7))]))
         check(c == grpc.StatusCode.FAILED_PRECONDITION and

@@ -77,6 +77,12 @@ class Session:
         check(r.returncode == 0, "slapi_ctl %s: %s" % (args, r.stdout))
         return r.stdout.decode()
 
+    def trace_count(self, text):
+        """How many lines of the library's trace hold text."""
+        r = subprocess.run([os.path.join(os.environ["TESSA_BIN"], "vorrik_dump"), "-b", "sl_api"], env=self.d.env,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
+        return r.stdout.decode(errors="replace").count(text)
+
     def client(self, params=GOOD_PARAMS, elect=None):
         c = Client(self.stub)
         if params is not None:
@@ -601,6 +607,12 @@ def scenario_gribi_refusals():
         check(got[n + 2][0].error_details.error_message == "Network Instance is missing ", "no instance")
         check(got[n + 3][0].error_details.error_message == "Unsupported Entry type. Supporte ones are NH,NHG,IPV4",
               "mpls")
+        # The empty tunnel addresses are traced with their values.
+        for t in ("translateNH: Empty src/dst <nil>/<nil> with valid V6encap "
+                  "OPENCONFIGAFTTYPESENCAPSULATIONHEADERTYPE_GRE",
+                  "translateNH: Empty src/dst 0.0.0.0/10.0.0.2 with valid encap "
+                  "OPENCONFIGAFTTYPESENCAPSULATIONHEADERTYPE_IPV4"):
+            check(s.trace_count(t) == 1, "trace %r" % t)
         check(statuses(got[n + 4]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED], "good one %s" % got[n + 4])
         # A delete is idempotent: of a missing key it is programmed.
         check(statuses(got[n + 5]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED], "delete of a missing key %s" % got[n + 5])
@@ -926,6 +938,8 @@ def scenario_gribi_takeover():
         check(statuses(got[1]) == [R.FAILED], "A after losing primary %s" % got[1])
         msg = got[1][0].error_details.error_message
         check("Client" in msg and "not primary anymore, current primary :" in msg, "not primary text %s" % msg)
+        check(s.trace_count(": high:0 low:1 After creating batch, client is no more primary") == 1 and
+              s.trace_count(": high:0 low:2 fail oper 0-1") == 1, "the trace names both election ids")
         check(ids() == [], "A's refused run reached the library: %s" % ids())
         # A takes over again while the library holds B's pushed batch.
         s.ctl("gribi", "hold", "push")

@@ -175,6 +175,13 @@ def check_sessions(s, f):
     g = f.sget(f.GetMsg(), timeout=30)
     check(g.ErrStatus.Status == E.SL_BFD_API_INTERNAL_ERROR and [e.Key for e in g.Entries] == [f.key(1)],
           "diagnostic 9 %s" % g)
+    # An entry whose operation result is not 0 stops the read with that
+    # result before it is parsed; the entries before it stay.
+    s.ctl("bfd", f.ctl_fam, "opres", f.text(7), str(E.SL_BFD_SESSION_NOT_FOUND))
+    g = f.sget(f.GetMsg(), timeout=30)
+    check(g.ErrStatus.Status == E.SL_BFD_SESSION_NOT_FOUND and [e.Key for e in g.Entries] == [f.key(1)],
+          "operation result %s" % g)
+    s.ctl("bfd", f.ctl_fam, "opres", f.text(7), "0")
     d = f.sessions(DELETE, [f.Cfg(Key=f.key(7)), f.Cfg(Key=f.key(99))])
     check(codes(d) == [0, E.SL_BFD_SESSION_NOT_FOUND], "delete %s" % d)
     check(f.stats(bc.SLBfdGetMsg(), timeout=30).BfdCount == 2, "count after delete")

@@ -4,6 +4,7 @@ its library stand-in in memory, under a private runtime root, driven by
 clients generated from proto/slpb and by slapi_ctl (which adds and deletes
 bridge domains from another process). Usage: scenario name."""
 
+import re
 import sys
 
 import sl_common_types_pb2 as common
@@ -241,6 +242,17 @@ def scenario_sl_l2_notif():
         check(e.EventType == l2.SL_L2_EVENT_TYPE_RESERVED and e.WhichOneof("Event") is None, "kind 3 %s" % e)
         check(s.trace_count("slL2HandleEvent: error parse mac route l2ribIdx 0, 0x13005") == 1,
               "the family 3 route was not traced")
+        # One batch of a bridge domain, a MAC route of a family without an
+        # address, and an end of content: three notifications in that order;
+        # the route's key still holds its (empty) address, its operation 1
+        # comes as an update.
+        s.ctl("l2", "notify", "bd:bd1", "mac:bd1:0", "eoc:4")
+        got = [ev.next() for _ in range(3)]
+        check([n.EventType for n in got] == [l2.SL_L2_EVENT_TYPE_BD_STATE, l2.SL_L2_EVENT_TYPE_ROUTE,
+                                             l2.SL_L2_EVENT_TYPE_ROUTE_END_MARKER], "batch order %s" % got)
+        k = got[1].Route.Routes.MacRoute.RouteKey
+        check(got[1].Route.Oper == UPDATE and k.HasField("IpAddress") and k.IpAddress.WhichOneof("Address") is None,
+              "family 0 route %s" % got[1])
         # Neither enable nor disable asks nothing: not a success.
         reqs.put(l2.SLL2GetNotifMsg(Oper=common.SL_NOTIFOP_RESERVED, Correlator=13, BdAll=True))
         st = next_of(ev, l2.SL_L2_EVENT_TYPE_STATUS).NotifStatus
@@ -269,8 +281,24 @@ def scenario_sl_l2_notif():
         # A done unregistration ends it with 12 too.
         check(s.reg(common.SL_REGOP_REGISTER) == 0, "register again")
         check(s.reg(common.SL_REGOP_UNREGISTER) == 0, "unregister")
-        e = next_of(ev, l2.SL_L2_EVENT_TYPE_ERROR)
+        # The stream's first content may still come after the EORG's status.
+        e = ev.next()
+        while e.EventType in (l2.SL_L2_EVENT_TYPE_START_MARKER, l2.SL_L2_EVENT_TYPE_BD_STATE,
+                              l2.SL_L2_EVENT_TYPE_BD_STATE_END_MARKER):
+            e = ev.next()
+        check(e.EventType == l2.SL_L2_EVENT_TYPE_ERROR, "the end after unregistration %s" % e)
         check(e.ErrStatus.Status == E.SL_NOTIF_TERM, "unregistration ends the stream %s" % e)
+        reqs.close()
+        # A notification whose kind cannot be read ends its batch and the
+        # stream with the library's code.
+        check(s.reg(common.SL_REGOP_REGISTER) == 0, "register for the last stream")
+        s.ctl("fault", "sl_api_l2rib_notify_get_obj_type", str(E.SL_L2_ROUTE_INVALID_ARGS))
+        reqs, ev = s.notif()
+        e = next_of(ev, l2.SL_L2_EVENT_TYPE_ERROR)
+        check(e.ErrStatus.Status == E.SL_L2_ROUTE_INVALID_ARGS, "unreadable kind %s" % e)
+        check(re.search(r"slL2HandleEvent: error get notif l2ribIdx \d+, 0x13005", s.trace()),
+              "unreadable kind not traced")
+        s.ctl("fault", "sl_api_l2rib_notify_get_obj_type", "0")
         reqs.close()
         check(s.l2.SLL2GlobalsGet(l2.SLL2GlobalsGetMsg(), timeout=30).ErrStatus.Status == 0, "daemon still serves")
     finally:

@@ -3,6 +3,7 @@
 and its library stand-in in memory, under a private runtime root, driven by
 clients generated from proto/slpb and by slapi_ctl. Usage: scenario name."""
 
+import re
 import sys
 
 import sl_common_types_pb2 as common
@@ -19,8 +20,8 @@ SRGB, CBF = mp.SL_MPLS_LABEL_BLOCK_TYPE_SRGB, mp.SL_MPLS_LABEL_BLOCK_TYPE_CBF
 class Mpls(Session):
     """A connected session with the MPLS stub, registered unless told not."""
 
-    def __init__(self, register=True):
-        super().__init__()
+    def __init__(self, register=True, facts=""):
+        super().__init__(facts=facts)
         self.mpls = mp_grpc.SLMplsOperStub(self.ch)
         self.connect()
         if register:
@@ -314,6 +315,19 @@ def scenario_sl_mpls_ilm_reads():
         s.ctl("mpls", "path", "20102", "action", "7")
         g = s.ilm_get(key=label_key(20101), count=3)
         check(g.ErrStatus.Status == E.SL_EINVAL and list(g.Entries) == [a], "action 7 %s" % g)
+        # The second of three read ILMs carries an operation result: the
+        # entry before it, that result, the end flag as the library set it.
+        s.ctl("mpls", "key", "20102", "opres", str(E.SL_ILM_DELETE_FAILED))
+        g = s.ilm_get(key=label_key(20101), count=3)
+        check(g.ErrStatus.Status == E.SL_ILM_DELETE_FAILED and list(g.Entries) == [a] and g.Eof,
+              "operation result %s" % g)
+        # A label entry read with both a default E-LSP path and an EXP: the
+        # EXP is its class of service.
+        d = entry(label_key(20104, exp=2), [path(mp.SL_LABEL_ACTION_POP_AND_LOOKUP)])
+        check(s.ilm(ADD, [d]).StatusSummary.Status == 0, "add with an EXP")
+        s.ctl("mpls", "key", "20104", "default")
+        g = s.ilm_get(key=label_key(20104, exp=2), count=1)
+        check(g.ErrStatus.Status == 0 and list(g.Entries) == [d], "EXP and default %s" % g)
     finally:
         s.close()
 
@@ -454,6 +468,32 @@ def scenario_sl_mpls_streams():
         check(next(c2, None) is None, "stream ends when not ready")
         r2.close()
         s.ctl("ready", "up")
+    finally:
+        s.close()
+
+
+def scenario_sl_mpls_waits():
+    """A library that never answers: an incoming-label operation and a read
+    end when the wait runs out (set short by the platform fact) with
+    SL_TIMEOUT and nothing else, each timeout handed to the library once;
+    the next requests are answered."""
+    s = Mpls(facts="tessald_sl_wait_seconds=1\n")
+    try:
+        timeouts = lambda: int(re.search(r"timeouts (\d+)", s.ctl("show")).group(1))
+        before = timeouts()
+        e = entry(label_key(20201), [path(mp.SL_LABEL_ACTION_POP_AND_LOOKUP)])
+        s.ctl("drop", "1")
+        r = s.ilm(ADD, [e], corr=41)
+        check(r.Correlator == 41 and r.StatusSummary.Status == E.SL_TIMEOUT and not r.Results, "unanswered add %s" % r)
+        s.ctl("drop", "1")
+        g = s.ilm_get(corr=42)
+        check(g.Correlator == 42 and g.ErrStatus.Status == E.SL_TIMEOUT and not g.Entries and not g.Eof,
+              "unanswered read %s" % g)
+        check(timeouts() == before + 2, "two timeouts handed to the library")
+        e2 = entry(label_key(20202), [path(mp.SL_LABEL_ACTION_POP_AND_LOOKUP)])
+        check(s.ilm(ADD, [e2]).StatusSummary.Status == 0, "add after the timeouts")
+        g = s.ilm_get(key=label_key(20202), count=1)
+        check(g.ErrStatus.Status == 0 and list(g.Entries) == [e2], "read after the timeouts %s" % g)
     finally:
         s.close()
 

@@ -37,8 +37,8 @@ SL_SERVICES = {"service_layer.SLGlobal", "service_layer.SLRoutev4Oper", "service
 class Session:
     """A daemon with the service layer on, its TLS channel and an init stream."""
 
-    def __init__(self, before_start=None):
-        self.d = Daemon(extra_flags=["-sl=true"])
+    def __init__(self, before_start=None, facts=""):
+        self.d = Daemon(extra_flags=["-sl=true"], facts=facts)
         cfg_scenarios.write_aaa(self.d, {USER: PASSWORD})
         if before_start:
             before_start(self.d)
@@ -57,11 +57,15 @@ class Session:
         check(r.returncode == 0, "slapi_ctl %s: %s" % (args, r.stdout))
         return r.stdout.decode()
 
-    def trace_count(self, text):
-        """How many lines of the library's trace hold text."""
+    def trace(self):
+        """The library's trace, one record a line."""
         r = subprocess.run([os.path.join(os.environ["TESSA_BIN"], "vorrik_dump"), "-b", "sl_api"], env=self.d.env,
                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=30)
-        return r.stdout.decode(errors="replace").count(text)
+        return r.stdout.decode(errors="replace")
+
+    def trace_count(self, text):
+        """How many lines of the library's trace hold text."""
+        return self.trace().count(text)
 
     def open_init(self, major=0, minor=5, sub=0):
         call = self.glob.SLGlobalInitNotif(glob.SLInitMsg(MajorVer=major, MinorVer=minor, SubVer=sub), timeout=600)

@@ -195,7 +195,7 @@ Status rotateGenerate(CertServer::RotateStream *stream, std::string *key)
     std::string csr;
     if (std::string e = GenRSAKeyAndCSR(gen.csr_params().min_key_size(), gen.csr_params(), key, &csr); !e.empty()) {
         tessalLogError("failed to generate CSR: %s", e.c_str());
-        return Status(SC::INTERNAL, e);
+        return Status(SC::INTERNAL, "failed to generate CSR: " + e);
     }
     gc::RotateCertificateResponse r;
     r.mutable_generated_csr()->mutable_csr()->set_type(gc::CT_X509);

@@ -251,12 +251,15 @@ public:
         std::lock_guard<std::mutex> l(s_->svLock);
         uint32_t id = 0;
         auto e = yfedGRPCError("gNOI Start BERT request", optErr(s_->sv.YangCfg(ctx, j.text, 2, 0, &id)), false);
-        if (e)
+        if (e) {
+            printf("YangCfg Failed : %s\n", e->c_str());
             return Status(StatusCode::FAILED_PRECONDITION, "gNOI: StartBERT request failed");
+        }
         uint32_t commit = 0;
         e = yfedGRPCError("gNOI Start BERT", optErr(s_->sv.CfgCmt(ctx, id, &commit)), true);
         if (e)
             return Status(StatusCode::INTERNAL, *e);
+        printf("gNOI Start BERT Config commit done\n");
         return Status::OK;
     }
     Status StopBert(grpc::ServerContextBase *ctx, const std::string &intf) override

@@ -80,11 +80,13 @@ Status tdInterfaceChannel(const ::gnoi::types::Path &p, int64_t *ch)
 Status tdInterfaceName(const ::gnoi::types::Path &p, std::string *name)
 {
     logger().Println({"gNOI Number of TD interfaces:", std::to_string(p.elem_size())});
+    // The channel's key is logged as given, before it is read as a number.
+    if (const auto *e = channelElem(p))
+        logger().Println({"TD logical channel : " + e->key().at("index")});
     int64_t ch = 0;
     Status st = channelOf(p, &ch);
     if (!st.ok())
         return st;
-    logger().Println({"TD logical channel : ", std::to_string(ch)});
     char buf[200] = "";
     if (tessald_terminal_dev_to_ifname(static_cast<uint32_t>(ch), buf) != 0)
         return Err(StatusCode::INVALID_ARGUMENT, "gNOI: GetTDInterfaceName logical to ifname failed");

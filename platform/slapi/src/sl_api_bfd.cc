@@ -212,6 +212,21 @@ std::string bfd_control(std::istream &in)
     int ai = famtxt == "4" ? 0 : famtxt == "6" ? 1 : -1;
     if (verb == "events")
         return bfd_events(ai, nbr, in);
+    if (verb == "opres") {
+        // Reads of the family's sessions to NBR report operation result CODE.
+        long code = -1;
+        std::array<uint8_t, 16> addr;
+        if (ai < 0 || !(in >> code) || code < 0 || code > 0xffffffffL || !parse_addr(ai, nbr, &addr))
+            return "error: bfd 4|6 opres NBR CODE";
+        std::lock_guard<std::mutex> g(l.mu);
+        size_t n = 0;
+        for (auto &[k, s] : fam(ai).sessions)
+            if (s.nbr == addr) {
+                s.result = static_cast<sl_api_errcode_t>(code);
+                n++;
+            }
+        return n ? "ok" : "error: no session with that neighbour";
+    }
     in >> state >> diag;
     uint32_t st = state == "up" ? 1 : state == "down" ? 2 : state == "unconfig" ? 3 : 0;
     // A state or diagnostic outside the schema's (a number) tests how the
@@ -220,7 +235,8 @@ std::string bfd_control(std::istream &in)
         st = static_cast<uint32_t>(std::stoul(state));
     std::array<uint8_t, 16> addr;
     if (ai < 0 || verb != "state" || !st || diag < 0 || diag > 255 || !parse_addr(ai, nbr, &addr))
-        return "error: bfd 4|6 state NBR up|down|unconfig|STATE DIAG(0-255) | bfd 4|6 events NBR KIND... | bfd show";
+        return "error: bfd 4|6 state NBR up|down|unconfig|STATE DIAG(0-255) | bfd 4|6 events NBR KIND... | "
+               "bfd 4|6 opres NBR CODE | bfd show";
     std::promise<size_t> done;
     post([&, ai, addr, st, diag] {
         std::vector<Out> outs;

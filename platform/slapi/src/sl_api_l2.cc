@@ -537,7 +537,16 @@ L2_SET(sl_api_l2rib_imet_notify_set_key_eth_tag_id, eth_tag, true)
 L2_SET(sl_api_l2rib_imet_notify_set_pmsi_label, label, true)
 L2_SET(sl_api_l2rib_imet_notify_set_pmsi_tunnel_type, tunnel_type, v <= 7)
 L2_SET(sl_api_l2rib_imet_notify_set_pmsi_tunnel_len, tunnel_len, v <= 16)
-L2_GET(sl_api_l2rib_notify_get_obj_type, obj_type)
+// A test can make the kind of a notification unreadable ("fault").
+sl_api_errcode_t sl_api_l2rib_notify_get_obj_type(sl_api_l2rib_t ev, uint32_t *v)
+{
+    if (!ev || !v)
+        return SL_API_EINVAL;
+    if (sl_api_errcode_t e = fault_of("sl_api_l2rib_notify_get_obj_type"))
+        return e;
+    *v = ev->obj_type;
+    return 0;
+}
 L2_GET(sl_api_l2rib_eoc_notify_get_eoc, eoc)
 L2_GET(sl_api_l2rib_notify_get_oper, oper)
 L2_GET(sl_api_l2rib_bd_notify_get_bdstate, bd_state)

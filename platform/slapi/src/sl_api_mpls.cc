@@ -298,7 +298,9 @@ bool mpls_registered_locked()
 // tables in one line; "blkextra N": the next label-block add or delete
 // answer holds N blocks more than it was given; "path LABEL action|family N":
 // every path of the held label entry LABEL reads N, values the daemon never
-// sends.
+// sends; "key LABEL default": the held label entry LABEL reads a default
+// E-LSP path besides its EXP; "key LABEL opres N": reads of it report the
+// operation result N.
 std::string mpls_control(std::istream &in)
 {
     std::string what;
@@ -318,8 +320,23 @@ std::string mpls_control(std::istream &in)
     }
     std::string field;
     uint32_t label = 0, v = 0;
+    if (what == "key") {
+        if (!(in >> label >> field) || (field != "default" && field != "opres") || (field == "opres" && !(in >> v)))
+            return "error: mpls key LABEL default|opres N";
+        size_t n = 0;
+        for (auto &[k, ilm] : m.ilms) {
+            if (ilm.type != 1 || ilm.label != label)
+                continue;
+            if (field == "default")
+                ilm.has_default = true;
+            else
+                ilm.result = v;
+            n++;
+        }
+        return n ? "ok" : "error: no held label entry " + std::to_string(label);
+    }
     if (what != "path" || !(in >> label >> field >> v) || (field != "action" && field != "family"))
-        return "error: mpls [show] | blkextra N | path LABEL action|family N";
+        return "error: mpls [show] | blkextra N | path LABEL action|family N | key LABEL default|opres N";
     size_t n = 0;
     for (auto &[k, ilm] : m.ilms) {
         if (ilm.type != 1 || ilm.label != label)

@@ -146,6 +146,38 @@ TEST(OsVersion, OnlySafeCharactersNameAnImage)
         EXPECT_FALSE(validOsVersion(bad)) << bad;
 }
 
+// Terminal-device paths and native names: the first channel element with
+// an index decides, and only the first three separators change.
+TEST(BertNames, ChannelPathsAndNativeNames)
+{
+    tessa_test::TempRoot root;
+    plat_mkdirs(root.host("/etc/ocoptical").c_str(), 0755);
+    std::ofstream(root.host("/etc/ocoptical/ifmap")) << "5 CoherentDSP0_0_0_5\n11 Coherent_DSP0_0_0/1\n";
+    ::gnoi::types::Path p;
+    p.add_elem()->set_name("terminal-device");
+    p.add_elem()->set_name("channel");
+    auto *e = p.add_elem();
+    e->set_name("channel");
+    (*e->mutable_key())["index"] = "5";
+    std::string name;
+    ASSERT_TRUE(tdInterfaceName(p, &name).ok());
+    EXPECT_EQ(name, "CoherentDSP0/0/0/5");
+    ::gnoi::types::Path back;
+    ASSERT_TRUE(tdInterfacePath("Coherent/DSP0/0/0/1", &back).ok());
+    int64_t ch = 0;
+    ASSERT_TRUE(tdInterfaceChannel(back, &ch).ok());
+    EXPECT_EQ(ch, 11);
+    EXPECT_EQ(back.origin(), "openconfig-terminal-device");
+    ::gnoi::types::Path none;
+    none.add_elem()->set_name("channel");
+    grpc::Status st = tdInterfaceName(none, &name);
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(st.error_message(), "invalid TD interface path");
+    st = tdInterfacePath("Nowhere0/0/0/0", &back);
+    EXPECT_EQ(st.error_code(), grpc::StatusCode::INVALID_ARGUMENT);
+    EXPECT_EQ(st.error_message(), "TD interface name lookup failed");
+}
+
 TEST(BertStop, AStopNamesEveryPortOfTheOperation)
 {
     tessa_test::TempRoot root;
@@ -240,6 +272,23 @@ TEST(BertUnitOfWork, StartsShareOneCandidateAndOneCommit)
         EXPECT_EQ(uow.RegisterStart(t), "");
     ASSERT_TRUE(uow.Commit().ok());
     EXPECT_EQ(b.calls, (std::vector<std::string>{"cfg 2 0 a", "cfg 2 10 b", "cfg 2 20 c", "commit 30"}));
+}
+
+// An optical port's start is one edit and its commit, and says it is done.
+TEST(BertControllers, OpticalStartEditsCommitsAndSaysSo)
+{
+    RecordingBridge b;
+    DiagServer server(b);
+    std::unique_ptr<Controller> ctl;
+    ASSERT_TRUE(NewController("CoherentDSP0/0/0/7", &server, &ctl).ok());
+    testing::internal::CaptureStdout();
+    grpc::Status st = ctl->StartBert(nullptr, "CoherentDSP0/0/0/7", "pattern-pn31");
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(st.ok()) << st.error_message();
+    ASSERT_EQ(b.calls.size(), 2u);
+    EXPECT_EQ(b.calls[0].rfind("cfg 2 0 ", 0), 0u) << b.calls[0];
+    EXPECT_EQ(b.calls[1], "commit 10");
+    EXPECT_NE(out.find("gNOI Start BERT Config commit done\n"), std::string::npos) << out;
 }
 
 TEST(BertSessions, StoreAndSessionsKeepTheirFiles)

@@ -207,10 +207,11 @@ uint32_t slL2ParseMacNotif(sl_api_l2rib_t ev, slpb::SLL2Route *rt, slpb::SLObjec
         slLogError("slL2ParseMacNotif: Incorrect AFI for addr error 0x%x", kL2InvalidArgs);
         return kL2InvalidArgs;
     }
+    // A family without an address still gives the key its (empty) address.
+    slpb::SLIpAddress *ip = m->mutable_routekey()->mutable_ipaddress();
     if (afi == 1 || afi == 2) {
         if ((e = readIp(
-                 afi, m->mutable_routekey()->mutable_ipaddress(),
-                 [&](uint32_t *v) { return sl_api_l2rib_mac_notify_get_ipv4_addr(ev, v); },
+                 afi, ip, [&](uint32_t *v) { return sl_api_l2rib_mac_notify_get_ipv4_addr(ev, v); },
                  [&](uint8_t *b) { return sl_api_l2rib_mac_notify_get_ipv6_addr(ev, b, 16); }, w)))
             return e;
     }
@@ -268,7 +269,7 @@ uint32_t slL2ParseImetNotif(sl_api_l2rib_t ev, slpb::SLL2Route *rt, slpb::SLObje
                  [&](uint8_t *b) { return sl_api_l2rib_imet_notify_get_ipv6_addr(ev, b, 16); }, w)))
             return e;
     } else {
-        slLogInfo("slL2ParseImetNotif: No Ip addr");
+        slLogError("slL2ParseImetNotif: No Ip addr");
     }
     uint32_t v = 0;
     if ((e = sl_api_l2rib_imet_notify_get_encap_type(ev, &v))) {
@@ -391,8 +392,9 @@ uint32_t slL2HandleEvent(L2Stream &st, const slBatchResult &r, bool *confirmed)
                 continue;
             }
             slpb::SLL2Notif n;
-            uint32_t pe = slL2EventToNotif(ev, &n, i);
-            if (pe == kSlInternal) {
+            bool stop = false;
+            uint32_t pe = slL2EventToNotif(ev, &n, i, &stop);
+            if (stop) {
                 status = pe;
                 break;
             }
@@ -612,12 +614,14 @@ void slL2NotifStreamCleanup(slStreamChan &rec, uint64_t chan)
 
 }  // namespace
 
-uint32_t slL2EventToNotif(sl_api_l2rib_t ev, slpb::SLL2Notif *n, uint32_t idx)
+uint32_t slL2EventToNotif(sl_api_l2rib_t ev, slpb::SLL2Notif *n, uint32_t idx, bool *stop)
 {
     uint32_t obj = 0;
     if (sl_api_errcode_t e = sl_api_l2rib_notify_get_obj_type(ev, &obj)) {
-        slLogError("slL2HandleEvent: error get notif l2ribIdx, 0x%x", e);
-        return kSlInternal;
+        slLogError("slL2HandleEvent: error get notif l2ribIdx %u, 0x%x", idx, e);
+        if (stop)
+            *stop = true;
+        return e;
     }
     slpb::SLObjectOp op = slpb::SL_OBJOP_RESERVED;
     uint32_t e = 0;

@@ -43,7 +43,9 @@ uint32_t slL2RouteBuild(const slpb::SLL2RouteMsg &req, uint32_t oper, sl_api_bat
 slpb::SLL2RouteMsgRsp slL2RouteOpWrapper(const slpb::SLL2RouteMsg &req, SlChanParam &e, ServerContext *ctx);
 
 // Translates one library event into a notification; 0 and the notification
-// when it is one, the parser's code when it cannot be read.
-uint32_t slL2EventToNotif(sl_api_l2rib_t ev, slpb::SLL2Notif *out, uint32_t idx = 0);
+// when it is one, the parser's code when it cannot be read. *stop (when
+// given) is set when the event's kind itself cannot be read, which ends the
+// batch rather than skipping the event.
+uint32_t slL2EventToNotif(sl_api_l2rib_t ev, slpb::SLL2Notif *out, uint32_t idx = 0, bool *stop = nullptr);
 
 }  // namespace tessal::sl

@@ -64,7 +64,10 @@ private:
 int slChanTableT::insertChan(uint64_t id, const SlChanParam &e)
 {
     std::lock_guard<std::mutex> g(mu_);
-    return map_.emplace(id, e).second ? 0 : -1;
+    if (map_.emplace(id, e).second)
+        return 0;
+    slLogError("insertChan: chanID %llu already present", static_cast<unsigned long long>(id));
+    return -1;
 }
 
 int slChanTableT::deleteChan(uint64_t id)

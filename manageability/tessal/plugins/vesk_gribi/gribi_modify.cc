@@ -355,7 +355,8 @@ Placed placeOperation(const gribi::AFTOperation &op, sl_api_batch_t batch, const
 // for its acceptance; otherwise every placed operation answered FAILED. The
 // batch is the library's or freed here; an error ends the stream.
 grpc::Status sendRun(GRIBIServer &srv, const std::shared_ptr<gribiChanEntry> &entry, sl_api_batch_t batch,
-                     const std::vector<uint64_t> &placed, uint32_t ackType, int start, int end)
+                     const std::vector<uint64_t> &placed, uint32_t ackType, const gribi::Uint128 *mine, int start,
+                     int end)
 {
     uint64_t clid = entry->chanID;
     auto c = static_cast<ull>(clid);
@@ -363,11 +364,13 @@ grpc::Status sendRun(GRIBIServer &srv, const std::shared_ptr<gribiChanEntry> &en
     std::shared_lock<std::shared_mutex> lk(srv.elecMu);
     if (srv.curPrimary != clid) {
         uint64_t primary = srv.curPrimary;
+        std::string theirs = elecStr(srv.curElecID.get());
         lk.unlock();
+        // Each client named with the election id it holds.
         modifyLogErr(5,
-                     "doModifyOperation: Client %llu: After creating batch, client is no more primary, current "
-                     "pimary %llu fail oper %d-%d",
-                     c, static_cast<ull>(primary), start, end);
+                     "doModifyOperation: Client %llu: %s After creating batch, client is no more primary, current "
+                     "pimary %llu: %s fail oper %d-%d",
+                     c, elecStr(mine).c_str(), static_cast<ull>(primary), theirs.c_str(), start, end);
         // The ids come from our own list: nothing depends on reading
         // the batch back, and the later runs still get their answers.
         std::string text = statusText(grpc::Status(
@@ -447,7 +450,8 @@ grpc::Status GRIBIServer::doModifyOperation(const google::protobuf::RepeatedPtrF
             sl_api_route_batch_dtor(batch);
             continue;
         }
-        if (grpc::Status st = sendRun(*this, entry, batch, placed, ackType, start, end); !st.ok())
+        if (grpc::Status st = sendRun(*this, entry, batch, placed, ackType, snap.clientLatest.get(), start, end);
+            !st.ok())
             return st;
     }
     return grpc::Status::OK;

@@ -366,8 +366,8 @@ std::string nhReadTunnel(const Afts::NextHop &nh, NhFields &f)
     return "";
 }
 
-// The tunnel's addresses on the path; the failing step's trace, or null
-// (text, when set, is the result's text).
+// The tunnel's addresses on the path; the failing step's trace (empty when
+// written here already), or null (text, when set, is the result's text).
 const char *nhSetTunnel(sl_api_path_t p, const Afts::NextHop &nh, const NhFields &f, sl_api_errcode_t &e,
                         std::string &text)
 {
@@ -378,7 +378,9 @@ const char *nhSetTunnel(sl_api_path_t p, const Afts::NextHop &nh, const NhFields
         if (zero) {
             e = 0;
             text = "Empty/Invalid V4 src:" + ipText(s) + "dst:" + ipText(d) + " with " + "valid encap:" + en;
-            return "translateNH: Empty src/dst with valid encap";
+            modifyLogErr(5, "translateNH: Empty src/dst %s/%s with valid encap %s", ipText(s).c_str(),
+                         ipText(d).c_str(), en.c_str());
+            return "";
         }
         if ((e = sl_api_path_set_ipv4_encap(p, v4num(s.bytes), v4num(d.bytes))))
             return "transalteNH: set encap v4 failed";
@@ -386,7 +388,9 @@ const char *nhSetTunnel(sl_api_path_t p, const Afts::NextHop &nh, const NhFields
         if (s.bytes.size() != 16 || d.bytes.size() != 16) {
             e = 0;
             text = "Empty/Invalid V6 src:" + ipText(s) + " dst:" + ipText(d) + " with " + "valid encap:" + en;
-            return "translateNH: Empty src/dst with valid V6encap";
+            modifyLogErr(5, "translateNH: Empty src/dst %s/%s with valid V6encap %s", ipText(s).c_str(),
+                         ipText(d).c_str(), en.c_str());
+            return "";
         }
         if ((e = sl_api_path_set_ipv6_encap(p, s.bytes.data(), 16, d.bytes.data(), 16)))
             return "translateNH: set encap v6 failed";
@@ -472,7 +476,8 @@ sl_api_route_t translateNH(const Afts::NextHopKey &k, RespQueue &q, uint64_t id,
     const char *trace = !p || e ? "translateNH: get path failed" : nhSetPath(p, nh, f, e, text);
     if (!trace)
         return r;
-    modifyLogErr(e ? e : 5, "%s", trace);
+    if (*trace)  // an empty trace was already written with its values
+        modifyLogErr(e ? e : 5, "%s", trace);
     if (text.empty())
         text = cErrGo(e);
     modifyLogErr(5, "translateNH: Unsuccessfull in forming Route %s", text.c_str());

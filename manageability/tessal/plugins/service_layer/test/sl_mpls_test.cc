@@ -408,6 +408,18 @@ TEST_F(SlMplsStreams, UnansweredRequestsEndWithTimeout)
     }
 }
 
+// A chanID filed twice keeps its first entry, and the refusal is traced.
+TEST_F(SlMplsStreams, ChannelFiledTwiceIsRefusedAndTraced)
+{
+    SlChanParam e, other;
+    ASSERT_TRUE(slNewChan(2, &e));
+    other.chanID = e.chanID;
+    other.rspChan = std::make_shared<ReplyQueue>(2);
+    EXPECT_EQ(-1, slChanTable().insertChan(e.chanID, other));
+    EXPECT_TRUE(slTraced("SLRPC: insertChan: chanID " + std::to_string(e.chanID) + " already present"));
+    EXPECT_EQ(0, slChanTable().deleteChan(e.chanID));
+}
+
 // An L2 registration answered after its wait: SL_TIMEOUT, and the late
 // answer finds no channel and is destroyed.
 TEST_F(SlMplsStreams, L2RegistrationAnsweredLateFindsNoChannel)
