@@ -838,6 +838,18 @@ def scenario_gribi_faults():
         check(statuses(got[1]) == [R.RIB_PROGRAMMED, R.FIB_FAILED] and got[1][1].error_details.error_message,
               "fib failed %s" % got[1])
         check(statuses(got[2]) == [R.RIB_PROGRAMMED, R.FIB_PROGRAMMED], "fib ok %s" % got[2])
+        # One library answer of mixed results is one response: only the
+        # failed operation carries its text.
+        s.ctl("gribi", "mixed", "2")
+        ops = [op(i, nh(i, "10.0.1.%d" % i), "next_hop") for i in (11, 12, 13)]
+        for o in ops:
+            o.election_id.CopyFrom(c.eid)
+        c.send(pb.ModifyRequest(operation=ops))
+        m = c.next(30)
+        check([(r.id, r.status) for r in m.result] == [(11, R.RIB_PROGRAMMED), (12, R.FIB_FAILED), (13, R.RIB_PROGRAMMED)],
+              "mixed answer %s" % m)
+        check([bool(r.error_details.error_message) for r in m.result] == [False, True, False], "mixed details %s" % m)
+        c.collect([11, 13])
         # A primary that reads nothing does not stall the others: the
         # library's answers for it queue up (more than the queue's 1000
         # responses) while other callers program, read and flush.

@@ -118,6 +118,7 @@ struct Gribi {
     uint64_t gen = 0;        // bumped by a cancel
     uint32_t page = 512;     // objects per get answer
     uint32_t fib_fail = 0;   // next FIB results to report as failed
+    uint32_t mixed_at = 0;   // the next RIB answer's route at this place (from 1) reports FIB failed
     uint64_t programmed = 0; // operations answered RIB programmed
     sl_api_errcode_t kept_result = 0;  // the next flush's last kept object reports this (a test's control)
     // VRFs registered in the RIB: the worker's, or the RIB sender's while it has batches
@@ -1182,6 +1183,16 @@ void finish_programming(Programming &p)
                                                slot.obj->type == SL_API_ROUTE_TYPE_NHG));
         }
         bool some = false;
+        // A forwarding failure the RIB's own answer reports, among routes it
+        // programmed: one answer of mixed results.
+        if (g.mixed_at && g.mixed_at <= batch->routes.size()) {
+            auto &slot = batch->routes[g.mixed_at - 1];
+            if (slot.obj && slot.obj->result == SL_API_RIB_PROGRAMMED) {
+                slot.obj->result = SL_API_FIB_FAILED;
+                slot.obj->err_string = "FIB programming failed (injected)";
+            }
+            g.mixed_at = 0;
+        }
         for (auto &slot : batch->routes) {
             sl_api_errcode_t res = slot.obj ? slot.obj->result : (slot.err ? slot.err : SL_API_EINVAL);
             if (res != SL_API_RIB_PROGRAMMED) {
@@ -1432,6 +1443,10 @@ std::string gribi_control(std::istream &in)
         g.fib_fail = static_cast<uint32_t>(v);
         return "ok";
     }
+    if (what == "mixed" && v >= 1 && v <= static_cast<long>(kMaxRoutesPerBatch)) {
+        g.mixed_at = static_cast<uint32_t>(v);
+        return "ok";
+    }
     if (what == "keptresult" && v >= 0 && v <= 0xffffffffL) {
         g.kept_result = static_cast<sl_api_errcode_t>(v);
         return "ok";
@@ -1444,7 +1459,7 @@ std::string gribi_control(std::istream &in)
         out << "programmed " << g.programmed;
         return out.str();
     }
-    return "error: gribi page <n> | fibfail <n> | keptresult <code> | show | hold set|push|replay | held | release";
+    return "error: gribi page <n> | fibfail <n> | mixed <n> | keptresult <code> | show | hold set|push|replay | held | release";
 }
 
 }  // namespace slapi

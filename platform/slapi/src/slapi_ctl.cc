@@ -35,6 +35,7 @@ const char kUsage[] =
     "  nostats N              the next N route or interface statistics answers carry no statistics\n"
     "  show                   what the library holds\n"
     "  gribi keptresult CODE  the next flush answer's last kept object reports CODE\n"
+    "  gribi mixed N          the next operations answer's Nth route reports FIB programming failed\n"
     "  mpls [show]            the MPLS registration, label blocks and incoming labels held\n"
     "  mpls blkextra N        the next label-block add or delete answer holds N blocks more\n"
     "  mpls path LABEL action|family N\n"
