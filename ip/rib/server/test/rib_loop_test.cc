@@ -259,6 +259,37 @@ TEST_F(RibLoop, NextHopLookupDebugTellsTheLoop)
         << lines;
 }
 
+// A caller that found another head covering the next hop than the lookup
+// finds is told so; the head it found is not taken for the answer.
+TEST_F(RibLoop, NextHopLookupTellsAHeadOtherThanTheCallersOwn)
+{
+    rib_route_head_t *a = add("2001:db8:6::", 48, "fe80::1", 5);
+    rib_route_head_t *other = add("2001:db8:7::", 48, "fe80::2", 6);
+    static std::string lines;
+    uint8_t nh[16];
+    inet_pton(AF_INET6, "2001:db8:6::1", nh);
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line + std::string("\n"); });
+    rib_debug_set(RIB_DEBUG_NEXTHOP, true);
+    for (const rib_route_head_t *passed : {a, other}) {
+        lines.clear();
+        uint32_t ifh = 0;
+        rib_route_head_t *rh = nullptr;
+        int loop = 0;
+        EXPECT_EQ(rib_server_routing_nexthop_lookup(db_, nh, nullptr, &ifh, &rh, &loop, passed), 1);
+        EXPECT_EQ(ifh, 5u);
+        EXPECT_EQ(rh, a);
+        char told[200];
+        snprintf(told, sizeof told,
+                 "Route lookup error looking up 2001:db8:6::1/128 found %p 2001:db8:6::/48 was passed %p "
+                 "2001:db8:7::/48",
+                 (void *)a, (const void *)other);
+        EXPECT_EQ(lines.find(told) != std::string::npos, passed == other) << lines;
+        EXPECT_EQ(lines.find("Route lookup error") != std::string::npos, passed == other) << lines;
+    }
+    rib_debug_set(RIB_DEBUG_NEXTHOP, false);
+    rib_debug_sink_set(nullptr);
+}
+
 // A chain of next hops deeper than the recursion depth is taken for a loop,
 // and the log says where the depth ran out.
 TEST_F(RibLoop, ChainDeeperThanTheRecursionDepthIsALoopAndLogged)
