@@ -100,6 +100,9 @@ void wire_db()
     h.nh_feid_opaque_mirror_install = rib_feid_opaque_mirror_install_hook;
     h.nh_feid_opaque_remove = rib_feid_opaque_remove_hook;
     h.nh_notify_converge = rib_server_nh_notify_converge;
+    h.nh_notify_version = [](const rib_db_t *db) -> uint32_t {
+        return db->nh_db ? __atomic_load_n(&db->nh_db->version, __ATOMIC_RELAXED) : 0;
+    };
     h.iid_table_converged = iidmgr_sweep_all_stale_iid_locked;
     h.welk_default_tableid_init = rib_welk_default_tableid_init;
     h.routing_depth = rib_server_config_routing_depth;

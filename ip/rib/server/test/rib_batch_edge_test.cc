@@ -80,21 +80,31 @@ TEST_F(RibBatchEdge, EmptyAndRouteFirstInAMultiTableBatch)
     auto multi = header(1, RIB_BATCH_HDR_LEN + route_len);
     multi[RIB_BATCH_HDR_LEN] = 1;
     multi[RIB_BATCH_HDR_LEN + 1] = 64;
+    // An item of kind 10, then a route: the walk ends at the unknown item.
+    auto unknown = header(0, RIB_BATCH_HDR_LEN + 8 + route_len);
+    unknown[RIB_BATCH_HDR_LEN] = 10;
+    unknown[RIB_BATCH_HDR_LEN + 8] = 1;
+    unknown[RIB_BATCH_HDR_LEN + 8 + 1] = 64;
     struct {
         const char *what;
         std::vector<uint8_t> m;
         int status;
         uint32_t reply_len;
+        const char *logged;
     } cases[] = {
-        {"an empty batch", header(0, RIB_BATCH_HDR_LEN), 0, RIB_BATCH_HDR_LEN},
-        {"a multi-table batch starting with a route", multi, -1, 0},
+        {"an empty batch", header(0, RIB_BATCH_HDR_LEN), 0, RIB_BATCH_HDR_LEN, nullptr},
+        {"a multi-table batch starting with a route", multi, -1, 0, nullptr},
+        {"an item of kind 10", unknown, -1, 0, "Received invalid batch operation from client: 10"},
     };
     for (auto &c : cases) {
         std::vector<uint8_t> reply(524288, 0);
         uint32_t len = 99;
         EXPECT_EQ(rib_batch_process(id_, c.m.data(), c.m.size(), reply.data(), &len), c.status) << c.what;
         EXPECT_EQ(len, c.reply_len) << c.what;
+        if (c.logged)
+            EXPECT_NE(tessa_test::read_file(kelvo_syslog_path()).find(c.logged), std::string::npos) << c.what;
     }
+
 }
 
 // The route record of the reply keeps the prefix the route went in with.

@@ -94,6 +94,9 @@ struct rib_db_hooks_t {
     /* The table reached its initial convergence: next-hop convergence
      * markers that are due go out (table held). */
     void (*nh_notify_converge)(rib_db_t *db);
+    /* The next-hop notification version of the table's next-hop database
+     * (0 without one; table held). */
+    uint32_t (*nh_notify_version)(const rib_db_t *db);
     /* The IID table reached its initial convergence: IIDs nobody claimed
      * again go (table held; may be null). */
     void (*iid_table_converged)(rib_db_t *db);
