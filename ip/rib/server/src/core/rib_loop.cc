@@ -14,6 +14,7 @@
 #include "rib_core_hooks.h"
 #include "rib_db_hooks.h"
 #include "rib_debug.h"
+#include "rib_errors.h"
 #include "rib_io.h"
 #include "rib_msgcat.h"
 #include "rib_pathlist_shared.h"
