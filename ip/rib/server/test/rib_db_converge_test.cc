@@ -17,6 +17,7 @@
 #include "rib_timer.h"
 #include "rib_timer_handlers.h"
 #include "rib_test_db.h"
+#include "rib_test_trace.h"
 #include "rib_util.h"
 #include "kelvo.h"
 #include "tessa_test.h"
@@ -60,6 +61,8 @@ protected:
 TEST_F(RibDbConverge, StartupThenProtocolsThenOneInitialConvergence)
 {
     uint32_t before = rib_db_data()->num_converged;
+    rib_test::trace_buffers();
+    const size_t traced = rib_test::traced(RIB_TRACE_SYNC, k_tp_db_converge).size();
     rib_server_set_ha_role(ROLE_ACTIVE);  // the standby waits 180 s
     // A table made in a known role starts its start-up at once, with the
     // first period; the next one is shorter.
@@ -109,6 +112,21 @@ TEST_F(RibDbConverge, StartupThenProtocolsThenOneInitialConvergence)
     EXPECT_EQ(rib_server_db_inject_converge_marker_all_table(), 0u);
     EXPECT_EQ(rib_server_db_inject_converge_marker_all_table(), 0u);
     with_table([](rib_db_t *db) { EXPECT_EQ(markers(db), 2u); }, 6);
+    // The table's steps as the trace tells them: out of sync with the
+    // start-up, in sync, converged with its marker and counted, out of sync
+    // and back once more, the marker the role change owed.
+    std::vector<uint64_t> events, counted;
+    auto all = rib_test::traced(RIB_TRACE_SYNC, k_tp_db_converge);
+    for (size_t i = traced; i < all.size(); i++)
+        if (all[i].size() == 3 && all[i][0] == 6) {
+            events.push_back(all[i][1]);
+            if (all[i][1] == RIB_DB_CONV_COUNTED)
+                counted.push_back(all[i][2]);
+        }
+    EXPECT_EQ(events, (std::vector<uint64_t>{RIB_DB_CONV_OUTSYNC, RIB_DB_CONV_INSYNC, RIB_DB_CONV_INITIAL,
+                                             RIB_DB_CONV_MARKER, RIB_DB_CONV_COUNTED, RIB_DB_CONV_OUTSYNC,
+                                             RIB_DB_CONV_INSYNC, RIB_DB_CONV_MARKER}));
+    EXPECT_EQ(counted, (std::vector<uint64_t>{before + 1}));
 }
 
 // A producer whose converge named an older next-hop version than the

@@ -122,6 +122,9 @@ void rib_db_begin_startup_timer(rib_db_t *db)
     rib_debug_line(RIB_DEBUG_SYNC, "%s Begin startup, timer %ds", converge_pre(), (int)period);
     if (!rib_timer_running(db->startup_timer))
         rib_timer_start(db->startup_timer, {(time_t)period, 0});
+    else
+        rib_trace(RIB_TRACE_SYNC, k_tp_db_converge, (uint64_t)db->tableid, (uint64_t)RIB_DB_CONV_STARTUP_RUNNING,
+                  period);
     // Later start-ups of this table wait less.
     db->startup_sec = later_startup_period();
 }
@@ -259,6 +262,7 @@ void rib_server_db_check_convergence(rib_db_t *db)
     }
     db->initial_converge = 1;
     rib_debug_line(RIB_DEBUG_SYNC, "%s Initial convergence", converge_pre());
+    rib_trace(RIB_TRACE_SYNC, k_tp_db_converge, (uint64_t)db->tableid, (uint64_t)RIB_DB_CONV_INITIAL, 0ull);
     rib_db_inject_converge_marker(db);
     for (rib_index_td i = rib_array_get_first(&db->protos); i != RIB_INDEX_NONE;
          i = rib_array_get_next(&db->protos, i))
@@ -282,6 +286,7 @@ int rib_db_inject_converge_marker(rib_db_t *db)
     rib_notify_list_clients(&db->changeq[k_converge_queue]);
     rib_server_dtl_insert_tail(&db->changeq[k_converge_queue], &m->link);
     rib_debug_line(RIB_DEBUG_SYNC, "%s Add converge marker and Notify proto clients", converge_pre());
+    rib_trace(RIB_TRACE_SYNC, k_tp_db_converge, (uint64_t)db->tableid, (uint64_t)RIB_DB_CONV_MARKER, 0ull);
     return 0;
 }
 
@@ -307,7 +312,8 @@ void rib_db_mark_converged(rib_db_t *db, int readded)
     if (db->flags & RIB_DB_FLAG_FWD_REFERENCED)
         return;
     rib_db_data_t *data = rib_db_data();
-    __atomic_add_fetch(&data->num_converged, 1, __ATOMIC_SEQ_CST);
+    const uint32_t n = __atomic_add_fetch(&data->num_converged, 1, __ATOMIC_SEQ_CST);
+    rib_trace(RIB_TRACE_SYNC, k_tp_db_converge, (uint64_t)db->tableid, (uint64_t)RIB_DB_CONV_COUNTED, (uint64_t)n);
     rib_db_converged_count_check(data, db->tableid, readded ? 2 : 1);
 }
 
@@ -321,6 +327,7 @@ void rib_db_converged_count_check(rib_db_data_t *data, uint32_t tableid, int kin
     if (converged == data->num_dbs) {
         __atomic_store_n(&data->all_converged, 1, __ATOMIC_SEQ_CST);
         rib_debug_line(RIB_DEBUG_SYNC, "%s (0x%X) All tables converged (%u)", converge_pre(), tableid, converged);
+        rib_trace(RIB_TRACE_SYNC, k_tp_db_converge, (uint64_t)tableid, (uint64_t)RIB_DB_CONV_ALL, (uint64_t)converged);
         // A standby or an upgrade's secondary holds the state of the RIB it
         // mirrors: its clients learn that the state sync is done.
         if (mirror && !rib_server_state_sync_done_get()) {
