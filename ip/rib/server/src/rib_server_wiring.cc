@@ -113,6 +113,7 @@ void wire_db()
     h.rcc_table_changed = rib_ug_bg_rcc_table_changed;
     h.srv6_lss_is_enabled = rib_server_lss_is_enabled;
     h.srv6_table_gone = sidmgr_table_gone;
+    h.srv6_opcode_db_sweep_all = rib_db_sidmgr_opcode_db_sweep_all_locked;
     h.srv6_set_locked = sidmgr_set_locked;
     h.srv6_reset_locked = sidmgr_reset_locked;
     h.show_midthresh_exceed = [](uint32_t t, uint32_t n, uint32_t th) { rib_edm_midthresh_exceed_send(t, n, th); };

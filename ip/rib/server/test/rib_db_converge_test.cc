@@ -19,6 +19,7 @@
 #include "rib_test_db.h"
 #include "rib_test_trace.h"
 #include "rib_util.h"
+#include "sidmgr_standin.h"
 #include "kelvo.h"
 #include "tessa_test.h"
 
@@ -168,6 +169,25 @@ TEST_F(RibDbConverge, ProtocolsBehindTheNextHopVersionAreToldNotWaitedFor)
     // Each pass of the check tells it (the quarantine's re-evaluation passes
     // again); a protocol at the table's version, or without a converge, never.
     EXPECT_EQ(rib_test::count_of(lines, "sync ver not ok"), rib_test::count_of(lines, "Proto bgp 1 sync ver")) << lines;
+}
+
+// The default table's initial convergence sweeps the SID manager's opcode
+// database; another table's does not.
+TEST_F(RibDbConverge, DefaultTableConvergenceSweepsTheOpcodes)
+{
+    rib_server_set_ha_role(ROLE_ACTIVE);
+    struct Hook {
+        decltype(rib_db_hooks.welk_is_default_tableid) saved = rib_db_hooks.welk_is_default_tableid;
+        ~Hook() { rib_db_hooks.welk_is_default_tableid = saved; }
+    } hook;
+    rib_db_hooks.welk_is_default_tableid = [](uint32_t t) { return t == 8; };
+    for (uint32_t t : {8u, 9u}) {
+        const uint32_t before = sidmgr_standin_srv6_get()->opcode_sweeps;
+        ASSERT_EQ(rib_server_create_db(t, 2, 1, 0, "v", "v", 0, 1, 1), 0u);
+        rib_db_end_startup_timer(t);
+        with_table([](rib_db_t *db) { EXPECT_EQ(db->initial_converge, 1u); }, t);
+        EXPECT_EQ(sidmgr_standin_srv6_get()->opcode_sweeps - before, t == 8 ? 1u : 0u) << std::hex << t;
+    }
 }
 
 // On the standby a table's later start-ups wait 180 s.

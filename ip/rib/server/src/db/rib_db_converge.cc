@@ -267,11 +267,14 @@ void rib_server_db_check_convergence(rib_db_t *db)
     for (rib_index_td i = rib_array_get_first(&db->protos); i != RIB_INDEX_NONE;
          i = rib_array_get_next(&db->protos, i))
         rib_proto_inject_converge_marker(static_cast<rib_proto_t *>(rib_array_get(&db->protos, i)));
-    rib_db_mark_converged(db, 0);
     if (db->nh_db)
         rib_db_hooks.nh_notify_converge(db);
+    if (rib_db_afi() == 2 && rib_db_hooks.srv6_opcode_db_sweep_all && rib_db_hooks.welk_is_default_tableid &&
+        rib_db_hooks.welk_is_default_tableid(db->tableid))
+        rib_db_hooks.srv6_opcode_db_sweep_all(db);
     if (db->tableid == RIB_IID_TABLEID && rib_db_hooks.iid_table_converged)
         rib_db_hooks.iid_table_converged(db);
+    rib_db_mark_converged(db, 0);
 }
 
 int rib_db_inject_converge_marker(rib_db_t *db)

@@ -136,6 +136,9 @@ struct rib_db_hooks_t {
     /* SID manager: the table's members are about to be freed; its records
      * leave the table's change queues (collection write-locked). */
     void (*srv6_table_gone)(rib_db_t *db);
+    /* The default table reached its initial convergence: the SID manager's
+     * opcode database is swept (table held; may be null). */
+    void (*srv6_opcode_db_sweep_all)(rib_db_t *db);
     /* SID manager: the collection sweep on this thread holds the default
      * IPv6 table (null: none) until the reset. */
     void (*srv6_set_locked)(rib_db_t *db);
