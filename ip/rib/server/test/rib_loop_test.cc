@@ -19,6 +19,7 @@
 #include "rib_route_ops.h"
 #include "rib_server_redist.h"
 #include "rib_test_db.h"
+#include "rib_test_trace.h"
 #include "rib_ti.h"
 #include "rib_timer.h"
 #include "tarnel/rib_lib_api.h"
@@ -220,14 +221,23 @@ TEST_F(RibLoop, QuarantineAndReturn)
     EXPECT_EQ(rib_loop_quarantined_paths(kTable, h, h->routes), 1u);
     EXPECT_GE(rib_loop_timer_remaining(kTable), 9u);
 
-    expire();  // still looping: back to 10 s
+    rib_test::trace_buffers();
+    auto unresolved = [] { return rib_test::traced(RIB_TRACE_NHID, RIB_TP(0x1ea)).size(); };
+    const size_t traced = unresolved();
+    expire();  // still looping: back to 10 s, and traced
     EXPECT_EQ(rib_loop_quarantine_count(kTable), 1u);
     EXPECT_GE(rib_loop_timer_remaining(kTable), 9u);
     EXPECT_FALSE(db_->flags & RIB_DB_FLAG_LOOP_IMMEDIATE);
+    // (each pass traces it: the table's convergence check passes again)
+    ASSERT_GT(unresolved(), traced);
+    const size_t after_first = unresolved();
+    EXPECT_EQ(rib_test::traced(RIB_TRACE_NHID, RIB_TP(0x1ea)).back(),
+              (std::vector<uint64_t>{48 * 4 + 2, 0x20010DB8u, 0x00020000u, 0, 0, kTable}));
 
     add("2001:db8:2::1", 128, "fe80::2", 3);  // a more specific, attached route
     uint64_t version = db_->table_version;
     expire();
+    EXPECT_EQ(unresolved(), after_first) << "resolved: no trace";
     EXPECT_EQ(rib_loop_quarantine_count(kTable), 0u);
     ASSERT_TRUE(rib_route_head_is_live(h));
     EXPECT_FALSE(h->flags & RIB_HEAD_FLAG_QUARANTINED);

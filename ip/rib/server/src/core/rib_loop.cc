@@ -16,6 +16,7 @@
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_io.h"
+#include "rib_trace.h"
 #include "rib_msgcat.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
@@ -104,6 +105,16 @@ void loop_depth_message(const rib_db_t *db, const uint8_t *top, const uint8_t *r
     loop_addr_text(reached, plen, at, sizeof at);
     RIB_ERRMSG(nexthop_resolution_depth, from, (int)plen, db->ident.vrf_name ? db->ident.vrf_name : "",
                db->ident.table_name ? db->ident.table_name : "", rib_safi_text(db->ident.safi), at, (int)plen);
+}
+
+// Quarantine trace points: the prefix record, then a value.
+constexpr uint64_t k_tp_loop_more = RIB_TP(0x1e9);       // prefix, paths found looping at the save
+constexpr uint64_t k_tp_loop_unresolved = RIB_TP(0x1ea); // prefix, table: still quarantined after a pass
+void loop_trace(uint64_t id, const uint8_t *prefix, uint8_t len, uint64_t value)
+{
+    rib_trace_prefix p{};
+    rib_trace_prefix_pack_af(prefix, len, (int)rib_db_afi(), &p);
+    rib_trace(RIB_TRACE_NHID, id, p.w[0], p.w[1], p.w[2], p.w[3], p.w[4], value);
 }
 
 // The table answered the caller's lookup with another head than this one.
@@ -507,6 +518,7 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
                 if (uint32_t more = rib_server_check_route_loops(db, h)) {
                     rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Route %s/%d additional %d looping paths found during nh save",
                                    loop_pre(), addr, (int)e.len, (int)more);
+                    loop_trace(k_tp_loop_more, e.prefix, e.len, more);
                     new_loops = true;
                     done = false;
                     first = h->routes;
@@ -541,6 +553,7 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
             resolved++;
             it = t.tree.erase(it);
         } else {
+            loop_trace(k_tp_loop_unresolved, e.prefix, e.len, db->tableid);
             ++it;
         }
     }
