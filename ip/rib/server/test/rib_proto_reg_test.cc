@@ -13,6 +13,7 @@
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
 #include "rib_route_ops.h"
+#include "rib_test_trace.h"
 #include "rib_timer_handlers.h"
 
 event_mgr_t *rib_test_timer_evm();
@@ -150,5 +151,13 @@ TEST_F(RibProtoReg, ClosedClientProtocolIsReopened)
     EXPECT_EQ(rib_client_proto_find(c_, kRegTable, pid), cp) << "held by its registration";
     EXPECT_EQ(rib_protocol_unregister_int(kRegTable, pid, c_, &err), 1);
     EXPECT_EQ(rib_client_proto_find(c_, kRegTable, pid), nullptr);
+    // Unregistering what is gone: 22, and the refusal traced.
+    rib_test::trace_buffers();
+    const size_t traced = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x1eb)).size();
+    EXPECT_EQ(rib_protocol_unregister_int(kRegTable, pid, c_, &err), 0);
+    EXPECT_EQ(err, 22u);
+    auto refused = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x1eb));
+    ASSERT_EQ(refused.size(), traced + 1);
+    EXPECT_EQ(refused.back(), (std::vector<uint64_t>{id_, kRegTable, pid, 0}));
 }
 }  // namespace

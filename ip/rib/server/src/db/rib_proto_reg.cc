@@ -20,6 +20,7 @@
 #include "rib_queue.h"
 #include "rib_route_ops.h"
 #include "rib_timer_handlers.h"
+#include "rib_trace.h"
 #include "rib_util.h"
 
 namespace {
@@ -169,6 +170,10 @@ int rib_protocol_unregister_int(uint32_t tableid, uint16_t protoid, rib_client_t
         return 0;
     rib_client_proto_t *cp = rib_client_proto_find(c, tableid, protoid);
     if (!cp || cp->closed) {
+        // client, table, protocol, 1 when a closed record is still held
+        constexpr uint64_t k_tp_unregister_refused = RIB_TP(0x1eb);
+        rib_trace(RIB_TRACE_SYNC, k_tp_unregister_refused, (uint64_t)c->client_id, (uint64_t)tableid,
+                  (uint64_t)protoid, (uint64_t)(cp != nullptr));
         rib_db_release(db, "rib_protocol_unregister_int");
         *err = 22;
         return 0;
