@@ -101,6 +101,9 @@ void wire_db()
     h.nh_feid_opaque_mirror_install = rib_feid_opaque_mirror_install_hook;
     h.nh_feid_opaque_remove = rib_feid_opaque_remove_hook;
     h.nh_notify_converge = rib_server_nh_notify_converge;
+    h.nh_notify_version = [](const rib_db_t *db) -> uint32_t {
+        return db->nh_db ? __atomic_load_n(&db->nh_db->version, __ATOMIC_RELAXED) : 0;
+    };
     h.iid_table_converged = iidmgr_sweep_all_stale_iid_locked;
     h.welk_default_tableid_init = rib_welk_default_tableid_init;
     h.routing_depth = rib_server_config_routing_depth;
@@ -119,6 +122,7 @@ void wire_db()
     h.srv6_lss_cache_proto = rib_server_cache_lss_proto;
     h.srv6_lss_release_cached_proto = rib_server_release_cached_lss_proto;
     h.srv6_table_gone = sidmgr_table_gone;
+    h.srv6_opcode_db_sweep_all = rib_db_sidmgr_opcode_db_sweep_all_locked;
     h.srv6_set_locked = sidmgr_set_locked;
     h.srv6_reset_locked = sidmgr_reset_locked;
     h.show_midthresh_exceed = [](uint32_t t, uint32_t n, uint32_t th) { rib_edm_midthresh_exceed_send(t, n, th); };

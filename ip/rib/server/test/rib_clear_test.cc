@@ -20,6 +20,7 @@
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
 #include "rib_route_ops.h"
+#include "rib_test_trace.h"
 #include "welk_c.h"
 
 event_mgr_t *rib_test_timer_evm();
@@ -128,25 +129,39 @@ TEST_F(RibClear, PrefixAndTableClearsOfTheServersFamily)
         uint32_t routes;
         size_t prefixes;
         uint32_t marks, count;
+        // Trace records written: the request, a cleared prefix, a cleared table.
+        size_t traced_requests, traced_prefixes, traced_tables;
     };
     const tc cases[] = {
         // An IPv6 family byte is not this server's prefix.
-        {"IPv6 family byte", order("10.1.0.0", 16, AF_INET6), RIB_ERR_BAD_AFI, 3, 0, 0, 0},
-        {"one prefix", order("10.1.0.0", 16, AF_INET), 0, 2, 1, 0, 1},
-        {"a prefix the client does not have", order("10.9.0.0", 16, AF_INET), 0, 2, 1, 0, 1},
-        {"whole table", order(nullptr, 0, 0), 0, 0, 1, 1, 2},
-        {"whole table again: swept, no second notice", order(nullptr, 0, 0), 0, 0, 1, 1, 2},
+        {"IPv6 family byte", order("10.1.0.0", 16, AF_INET6), RIB_ERR_BAD_AFI, 3, 0, 0, 0, 0, 0, 0},
+        {"one prefix", order("10.1.0.0", 16, AF_INET), 0, 2, 1, 0, 1, 1, 1, 0},
+        {"a prefix the client does not have", order("10.9.0.0", 16, AF_INET), 0, 2, 1, 0, 1, 1, 0, 0},
+        {"whole table", order(nullptr, 0, 0), 0, 0, 1, 1, 2, 1, 0, 1},
+        {"whole table again: swept, no second notice", order(nullptr, 0, 0), 0, 0, 1, 1, 2, 1, 0, 0},
     };
+    rib_test::trace_buffers();
+    auto records = [](uint64_t n) { return rib_test::traced(RIB_TRACE_CLEAR, RIB_TP(n)); };
     for (const tc &k : cases) {
         if (k.marks)
             add("10.4.0.0", 16);
+        const size_t req = records(0x1e0).size(), pfx = records(0x1e1).size(), tbl = records(0x1e2).size();
         EXPECT_EQ(rib_clear_set(&k.o), k.status) << k.name;
         EXPECT_EQ(routes(), k.routes) << k.name;
         owed(&prefixes, &marks, &count);
         EXPECT_EQ(prefixes, k.prefixes) << k.name;
         EXPECT_EQ(marks, k.marks) << k.name;
         EXPECT_EQ(count, k.count) << k.name;
+        EXPECT_EQ(records(0x1e0).size() - req, k.traced_requests) << k.name;
+        EXPECT_EQ(records(0x1e1).size() - pfx, k.traced_prefixes) << k.name;
+        EXPECT_EQ(records(0x1e2).size() - tbl, k.traced_tables) << k.name;
     }
+    // The prefix as the decoder reads prefixes: length x 4 + family, then the address.
+    const std::vector<uint64_t> cleared = {kV4, 16 * 4 + 1, 0x0A010000u, 0, 0, 0};
+    ASSERT_FALSE(records(0x1e1).empty());
+    EXPECT_EQ(records(0x1e1).back(), cleared);
+    ASSERT_FALSE(records(0x1e2).empty());
+    EXPECT_EQ(records(0x1e2).back(), (std::vector<uint64_t>{kV4, id_, protoid_}));
     // Unregistering drops the notices the client was still owed.
     rib_client_t *c;
     ASSERT_EQ(rib_client_lookup(id_, 1, &c, "test"), 0u);

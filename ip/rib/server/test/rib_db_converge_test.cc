@@ -9,13 +9,17 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_db_converge.h"
+#include "rib_db_hooks.h"
+#include "rib_debug.h"
 #include "rib_role.h"
 #include "rib_proto.h"
 #include "rib_proto_sync.h"
 #include "rib_timer.h"
 #include "rib_timer_handlers.h"
 #include "rib_test_db.h"
+#include "rib_test_trace.h"
 #include "rib_util.h"
+#include "sidmgr_standin.h"
 #include "kelvo.h"
 #include "tessa_test.h"
 
@@ -58,6 +62,8 @@ protected:
 TEST_F(RibDbConverge, StartupThenProtocolsThenOneInitialConvergence)
 {
     uint32_t before = rib_db_data()->num_converged;
+    rib_test::trace_buffers();
+    const size_t traced = rib_test::traced(RIB_TRACE_SYNC, k_tp_db_converge).size();
     rib_server_set_ha_role(ROLE_ACTIVE);  // the standby waits 180 s
     // A table made in a known role starts its start-up at once, with the
     // first period; the next one is shorter.
@@ -107,6 +113,81 @@ TEST_F(RibDbConverge, StartupThenProtocolsThenOneInitialConvergence)
     EXPECT_EQ(rib_server_db_inject_converge_marker_all_table(), 0u);
     EXPECT_EQ(rib_server_db_inject_converge_marker_all_table(), 0u);
     with_table([](rib_db_t *db) { EXPECT_EQ(markers(db), 2u); }, 6);
+    // The table's steps as the trace tells them: out of sync with the
+    // start-up, in sync, converged with its marker and counted, out of sync
+    // and back once more, the marker the role change owed.
+    std::vector<uint64_t> events, counted;
+    auto all = rib_test::traced(RIB_TRACE_SYNC, k_tp_db_converge);
+    for (size_t i = traced; i < all.size(); i++)
+        if (all[i].size() == 3 && all[i][0] == 6) {
+            events.push_back(all[i][1]);
+            if (all[i][1] == RIB_DB_CONV_COUNTED)
+                counted.push_back(all[i][2]);
+        }
+    EXPECT_EQ(events, (std::vector<uint64_t>{RIB_DB_CONV_OUTSYNC, RIB_DB_CONV_INSYNC, RIB_DB_CONV_INITIAL,
+                                             RIB_DB_CONV_MARKER, RIB_DB_CONV_COUNTED, RIB_DB_CONV_OUTSYNC,
+                                             RIB_DB_CONV_INSYNC, RIB_DB_CONV_MARKER}));
+    EXPECT_EQ(counted, (std::vector<uint64_t>{before + 1}));
+}
+
+// A producer whose converge named an older next-hop version than the
+// table's is told of at the convergence check; the table converges all the
+// same.
+TEST_F(RibDbConverge, ProtocolsBehindTheNextHopVersionAreToldNotWaitedFor)
+{
+    rib_server_set_ha_role(ROLE_ACTIVE);
+    struct Hook {
+        decltype(rib_db_hooks.nh_notify_version) saved = rib_db_hooks.nh_notify_version;
+        ~Hook() { rib_db_hooks.nh_notify_version = saved; }
+    } hook;
+    rib_db_hooks.nh_notify_version = [](const rib_db_t *) -> uint32_t { return 5; };
+    static std::string lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) { lines += l + std::string("\n"); });
+    rib_debug_set(RIB_DEBUG_SYNC, true);
+    ASSERT_EQ(rib_server_create_db(7, 2, 1, 0, "green", "green", 0, 1, 1), 0u);
+    with_table(
+        [](rib_db_t *db) {
+            struct {
+                const char *name;
+                bool converged;
+                uint32_t version;
+            } protos[] = {{"bgp", true, 2}, {"ospf", true, 5}, {"isis", false, 0}};
+            for (const auto &p : protos) {
+                rib_proto_t *proto = nullptr;
+                ASSERT_EQ(rib_proto_lookup(&db->protos, rib_proto_create(&db->protos, p.name, "1", 7), &proto), 0u);
+                proto->flags |= p.converged ? RIB_PROTO_FLAG_CONVERGED : 0;
+                proto->converge_version = p.version;
+            }
+        },
+        7);
+    rib_db_end_startup_timer(7);
+    rib_debug_set(RIB_DEBUG_SYNC, false);
+    rib_debug_sink_set(nullptr);
+    with_table([](rib_db_t *db) { EXPECT_EQ(db->initial_converge, 1u); }, 7);
+    EXPECT_NE(lines.find("Proto bgp 1 sync ver not ok, proto sync ver 2 nh db ver 5"), std::string::npos) << lines;
+    // Each pass of the check tells it (the quarantine's re-evaluation passes
+    // again); a protocol at the table's version, or without a converge, never.
+    EXPECT_EQ(rib_test::count_of(lines, "sync ver not ok"), rib_test::count_of(lines, "Proto bgp 1 sync ver")) << lines;
+}
+
+// The default table's initial convergence sweeps the SID manager's opcode
+// database; another table's does not.
+TEST_F(RibDbConverge, DefaultTableConvergenceSweepsTheOpcodes)
+{
+    rib_server_set_ha_role(ROLE_ACTIVE);
+    struct Hook {
+        decltype(rib_db_hooks.welk_is_default_tableid) saved = rib_db_hooks.welk_is_default_tableid;
+        ~Hook() { rib_db_hooks.welk_is_default_tableid = saved; }
+    } hook;
+    rib_db_hooks.welk_is_default_tableid = [](uint32_t t) { return t == 8; };
+    for (uint32_t t : {8u, 9u}) {
+        const uint32_t before = sidmgr_standin_srv6_get()->opcode_sweeps;
+        ASSERT_EQ(rib_server_create_db(t, 2, 1, 0, "v", "v", 0, 1, 1), 0u);
+        rib_db_end_startup_timer(t);
+        with_table([](rib_db_t *db) { EXPECT_EQ(db->initial_converge, 1u); }, t);
+        EXPECT_EQ(sidmgr_standin_srv6_get()->opcode_sweeps - before, t == 8 ? 1u : 0u) << std::hex << t;
+    }
 }
 
 // On the standby a table's later start-ups wait 180 s.
@@ -218,10 +299,10 @@ TEST(RibStartupPeriodText, OnlyWholeSecondsInRangeAreTaken)
         EXPECT_EQ(rib_db_startup_period_parse(c.text), c.secs) << (c.text ? c.text : "(unset)");
 }
 
-// Every table converged: an upgrade's secondary meets milestone 1; more
-// converged tables than tables on a mirror is logged while the sync is not
-// done.
-TEST(RibDbConvergedCount, MilestoneOfTheSecondaryAndTooManyConverged)
+// Every table converged: a standby or an upgrade's secondary marks the
+// state sync done (the secondary also meets milestone 1); more converged
+// tables than tables is logged while the sync is not done.
+TEST(RibDbConvergedCount, StateSyncDoneOnAMirrorOnly)
 {
     const uint32_t ha = rib_server_get_ha_role();
     struct {
@@ -232,8 +313,8 @@ TEST(RibDbConvergedCount, MilestoneOfTheSecondaryAndTooManyConverged)
     } cases[] = {
         {"active", ROLE_ACTIVE, RIB_ISSU_ROLE_UNKNOWN, 2, 2, 1, 0, 0, false},
         {"not yet", ROLE_STANDBY, RIB_ISSU_ROLE_UNKNOWN, 2, 1, 0, 0, 0, false},
-        {"standby", ROLE_STANDBY, RIB_ISSU_ROLE_UNKNOWN, 2, 2, 1, 0, 0, false},
-        {"upgrade secondary", ROLE_ACTIVE, RIB_ISSU_ROLE_SECONDARY, 2, 2, 1, 0, 1, false},
+        {"standby", ROLE_STANDBY, RIB_ISSU_ROLE_UNKNOWN, 2, 2, 1, 1, 0, false},
+        {"upgrade secondary", ROLE_ACTIVE, RIB_ISSU_ROLE_SECONDARY, 2, 2, 1, 1, 1, false},
         {"more converged than tables", ROLE_STANDBY, RIB_ISSU_ROLE_UNKNOWN, 2, 3, 0, 0, 0, true},
     };
     for (const auto &c : cases) {

@@ -11,6 +11,7 @@
 #include "rib_db.h"
 #include "rib_db_hooks.h"
 #include "rib_table_event.h"
+#include "rib_test_trace.h"
 #include "rib_timer_handlers.h"
 
 event_mgr_t *rib_test_timer_evm();
@@ -77,9 +78,15 @@ TEST_F(RibDbTableNotice, CreatedFullAndHasSpace)
     db->conf_prefix_limit = 10;
     db->current_prefix_count = 10;
     rib_db_release(db, "t");
+    rib_test::trace_buffers();
+    const size_t traced_before = rib_test::traced(RIB_TRACE_IO, RIB_TP(0x1e3)).size();
     rib_db_prefix_limit_process_db_state(kNoticeTable, 0);
     EXPECT_TRUE(woken(user_));
     EXPECT_FALSE(woken(bystander_));
+    EXPECT_EQ(rib_db_get_dbs_full_count(), 1u);
+    // Still full: the evaluation goes on, no second notice.
+    rib_db_prefix_limit_process_db_state(kNoticeTable, 0);
+    EXPECT_FALSE(woken(user_));
     EXPECT_EQ(rib_db_get_dbs_full_count(), 1u);
     ASSERT_EQ(rib_db_lookup(kNoticeTable, &db, 1, "t"), 0u);
     EXPECT_TRUE(rib_db_prefix_limit_notified(db));
@@ -96,6 +103,16 @@ TEST_F(RibDbTableNotice, CreatedFullAndHasSpace)
     // A table that has space and was not declared full wakes nobody.
     rib_db_prefix_limit_process_db_state(kNoticeTable, 1);
     EXPECT_FALSE(woken(user_));
+    // Unless the notify timer asks: it is declared full and has space at once.
+    rib_db_prefix_limit_process_db_state(kNoticeTable, 0);
+    EXPECT_TRUE(woken(user_));
+    EXPECT_EQ(rib_db_get_dbs_full_count(), 0u);
+    // Each outcome is traced with its table.
+    auto traced = rib_test::traced(RIB_TRACE_IO, RIB_TP(0x1e3));
+    traced.erase(traced.begin(), traced.begin() + (long)traced_before);
+    const std::vector<std::vector<uint64_t>> outcomes = {
+        {kNoticeTable, 3}, {kNoticeTable, 2}, {kNoticeTable, 1}, {kNoticeTable, 0}};
+    EXPECT_EQ(traced, outcomes);
 }
 
 // The limit's timers and a configuration change reach a table from different

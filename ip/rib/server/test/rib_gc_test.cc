@@ -23,6 +23,7 @@
 #include "rib_route_ops.h"
 #include "rib_server_redist.h"
 #include "rib_test_db.h"
+#include "rib_test_trace.h"
 #include "rib_timer.h"
 #include "rib_timer_handlers.h"
 #include "tessa_test.h"
@@ -158,9 +159,17 @@ TEST_F(RibGc, ProtocolDeletionAndNotices)
     ASSERT_EQ(rib_server_set_ha_role(ROLE_ACTIVE), 0);
     rib_proto_t *p = proto("isis");
     rib_protoid_td id = p->protoid;
+    rib_test::trace_buffers();
+    const size_t traced = rib_test::traced(RIB_TRACE_IO, RIB_TP_PROTO_NOTIFY).size();
     ASSERT_EQ(rib_proto_notify_created(db_, p), 0u);
     ASSERT_EQ(rib_proto_notify_created(db_, p), 0u);  // once
     EXPECT_EQ(rib_table_proto_notify_pending(kTable), 1u);
+    // The notified mark is traced with the table and the protocol.
+    auto notified = rib_test::traced(RIB_TRACE_IO, RIB_TP_PROTO_NOTIFY);
+    ASSERT_EQ(notified.size(), traced + 1);
+    ASSERT_EQ(notified.back().size(), 3u);
+    EXPECT_EQ(notified.back()[0], kTable);
+    EXPECT_EQ(notified.back()[1], id);
     rib_redist_proto_added(db_, p);
     add(p, 1, 1);
     p->num_clients = 1;

@@ -19,6 +19,7 @@
 #include "rib_route_ops.h"
 #include "rib_server_redist.h"
 #include "rib_test_db.h"
+#include "rib_test_trace.h"
 #include "rib_ti.h"
 #include "rib_timer.h"
 #include "tarnel/rib_lib_api.h"
@@ -220,14 +221,23 @@ TEST_F(RibLoop, QuarantineAndReturn)
     EXPECT_EQ(rib_loop_quarantined_paths(kTable, h, h->routes), 1u);
     EXPECT_GE(rib_loop_timer_remaining(kTable), 9u);
 
-    expire();  // still looping: back to 10 s
+    rib_test::trace_buffers();
+    auto unresolved = [] { return rib_test::traced(RIB_TRACE_NHID, RIB_TP(0x1ea)).size(); };
+    const size_t traced = unresolved();
+    expire();  // still looping: back to 10 s, and traced
     EXPECT_EQ(rib_loop_quarantine_count(kTable), 1u);
     EXPECT_GE(rib_loop_timer_remaining(kTable), 9u);
     EXPECT_FALSE(db_->flags & RIB_DB_FLAG_LOOP_IMMEDIATE);
+    // (each pass traces it: the table's convergence check passes again)
+    ASSERT_GT(unresolved(), traced);
+    const size_t after_first = unresolved();
+    EXPECT_EQ(rib_test::traced(RIB_TRACE_NHID, RIB_TP(0x1ea)).back(),
+              (std::vector<uint64_t>{48 * 4 + 2, 0x20010DB8u, 0x00020000u, 0, 0, kTable}));
 
     add("2001:db8:2::1", 128, "fe80::2", 3);  // a more specific, attached route
     uint64_t version = db_->table_version;
     expire();
+    EXPECT_EQ(unresolved(), after_first) << "resolved: no trace";
     EXPECT_EQ(rib_loop_quarantine_count(kTable), 0u);
     ASSERT_TRUE(rib_route_head_is_live(h));
     EXPECT_FALSE(h->flags & RIB_HEAD_FLAG_QUARANTINED);
@@ -257,6 +267,37 @@ TEST_F(RibLoop, NextHopLookupDebugTellsTheLoop)
     EXPECT_NE(lines.find("Looked up 2001:db8:5::1/128, path count 0, ifhandle 0x0, resolving rthead (nil), loop Yes"),
               std::string::npos)
         << lines;
+}
+
+// A caller that found another head covering the next hop than the lookup
+// finds is told so; the head it found is not taken for the answer.
+TEST_F(RibLoop, NextHopLookupTellsAHeadOtherThanTheCallersOwn)
+{
+    rib_route_head_t *a = add("2001:db8:6::", 48, "fe80::1", 5);
+    rib_route_head_t *other = add("2001:db8:7::", 48, "fe80::2", 6);
+    static std::string lines;
+    uint8_t nh[16];
+    inet_pton(AF_INET6, "2001:db8:6::1", nh);
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line + std::string("\n"); });
+    rib_debug_set(RIB_DEBUG_NEXTHOP, true);
+    for (const rib_route_head_t *passed : {a, other}) {
+        lines.clear();
+        uint32_t ifh = 0;
+        rib_route_head_t *rh = nullptr;
+        int loop = 0;
+        EXPECT_EQ(rib_server_routing_nexthop_lookup(db_, nh, nullptr, &ifh, &rh, &loop, passed), 1);
+        EXPECT_EQ(ifh, 5u);
+        EXPECT_EQ(rh, a);
+        char told[200];
+        snprintf(told, sizeof told,
+                 "Route lookup error looking up 2001:db8:6::1/128 found %p 2001:db8:6::/48 was passed %p "
+                 "2001:db8:7::/48",
+                 (void *)a, (const void *)other);
+        EXPECT_EQ(lines.find(told) != std::string::npos, passed == other) << lines;
+        EXPECT_EQ(lines.find("Route lookup error") != std::string::npos, passed == other) << lines;
+    }
+    rib_debug_set(RIB_DEBUG_NEXTHOP, false);
+    rib_debug_sink_set(nullptr);
 }
 
 // A chain of next hops deeper than the recursion depth is taken for a loop,

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "rib_client.h"
+#include "rib_core_hooks.h"
 #include "rib_db.h"
+#include "rib_io.h"
 #include "rib_server_redist.h"
 #include "rib_timer.h"
 #include "rib_wire.h"
@@ -96,6 +98,40 @@ TEST_F(RibNotify, InSyncDisconnectAndStateSyncDone)
     for (int i = 0; i < 3; i++)
         EXPECT_EQ(ev[i].event, 3u);  // "read"
     EXPECT_LE(ev[0].time_ns, ev[2].time_ns);
+}
+
+// An update group's client is woken as it binds, before it has its group
+// (a server whose state sync is done tells every client that binds). Nothing
+// reads for it, so the wake's timer ends that cycle: its group is woken for
+// the next change.
+TEST_F(RibNotify, ChannelLessClientsWakeEndsWithItsTimer)
+{
+    c_->proc_name = (char *)realloc(c_->proc_name, 16);
+    strcpy(c_->proc_name, "fundle_ug_1");
+    static int ug_wakes;
+    ug_wakes = 0;
+    struct Hook {
+        decltype(rib_core_hooks.redist_ug_wake) saved = rib_core_hooks.redist_ug_wake;
+        ~Hook() { rib_core_hooks.redist_ug_wake = saved; }
+    } hook;
+    rib_core_hooks.redist_ug_wake = [](rib_server_ug_t *) { ug_wakes++; };
+    const uint32_t base = c_->ref_count;
+    rib_pthread_mutex_lock(c_->mutex, "test");
+    rib_notify_client(c_, 1, 64);
+    rib_pthread_mutex_unlock(c_->mutex, "test");
+    ASSERT_EQ(rib_timer_stop_if_running(c_->wake_timer), 1);  // its time has come
+    ribio_readwake_client(id_);
+    EXPECT_EQ(c_->ref_count, base);
+    EXPECT_EQ(c_->notify_state, 0u);
+
+    alignas(8) static char group[64];
+    c_->ug = reinterpret_cast<rib_server_ug_t *>(group);
+    rib_pthread_mutex_lock(c_->mutex, "test");
+    rib_notify_client(c_, 1, 56);
+    rib_pthread_mutex_unlock(c_->mutex, "test");
+    c_->ug = nullptr;
+    EXPECT_EQ(ug_wakes, 1);
+    EXPECT_EQ(c_->ref_count, base);
 }
 
 // A client that reads everything before its wake's timer runs out ends the

@@ -1,5 +1,7 @@
 // Protocol registration: the forward-reference mark is its one out value,
-// and a producer that joins a full table is woken to learn it.
+// a producer that joins a full table is woken to learn it, and a producer
+// back within its purge time takes its closed record up again.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -7,7 +9,12 @@
 #include "rib_db.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
+#include "rib_gc.h"
+#include "rib_proto.h"
 #include "rib_proto_reg.h"
+#include "rib_route_ops.h"
+#include "rib_test_trace.h"
+#include "rib_timer_handlers.h"
 
 event_mgr_t *rib_test_timer_evm();
 
@@ -74,5 +81,83 @@ TEST_F(RibProtoReg, ForwardReferenceAndFullTable)
         EXPECT_EQ(c_->stats.wakes[RIB_DBG_STR_TABLE_LIMIT_EVENT] - before, c.limit_wakes) << c.what;
     }
     set_full(false);
+}
+
+// A client protocol closed with a purge time stays, closed, while its routes
+// wait stale; registering it again reopens that record with the new values,
+// and the purge that follows sweeps only what was not sent again.
+TEST_F(RibProtoReg, ClosedClientProtocolIsReopened)
+{
+    int fwd = 0;
+    zumet err = 0;
+    const uint16_t pid = rib_protocol_register_int(kRegTable, "bgp", "1", 20, 0, 120, 0, c_, &fwd, &err);
+    ASSERT_NE(pid, RIB_PROTOID_FAILED);
+    auto route_add = [&](const char *p, int result) {
+        uint8_t a[16] = {};
+        inet_pton(AF_INET, p, a);
+        rib_db_t *db;
+        ASSERT_EQ(rib_db_lookup(kRegTable, &db, 1, "test"), 0u);
+        rib_proto_t *proto = nullptr;
+        ASSERT_EQ(rib_proto_lookup(&db->protos, pid, &proto), 0u);
+        rib_server_route_mod_args args;
+        rib_server_route_mod_args_init(&args, a, 24);
+        args.route.present = true;
+        args.route.distance = 20;
+        inet_pton(AF_INET, "192.0.2.1", args.path.path.nh);
+        rib_server_route_history h{};
+        zumet e = 0;
+        EXPECT_EQ(rib_server_route_add(db, proto, id_, nullptr, &args, &h, nullptr, nullptr, &e), result) << p;
+        rib_db_release(db, "test");
+    };
+    auto count = [&] {
+        uint32_t limit = 0, n = 0;
+        EXPECT_EQ(rib_server_db_get_status(kRegTable, &limit, &n), 0u);
+        return n;
+    };
+    auto clients = [&] {
+        rib_db_t *db;
+        EXPECT_EQ(rib_db_lookup(kRegTable, &db, 0, "test"), 0u);
+        rib_proto_t *proto = nullptr;
+        EXPECT_EQ(rib_proto_lookup(&db->protos, pid, &proto), 0u);
+        uint32_t n = proto ? proto->num_clients : 0;
+        rib_db_release(db, "test");
+        return n;
+    };
+    route_add("198.51.100.0", 2);
+    route_add("203.0.113.0", 2);
+    rib_client_proto_t *cp = rib_client_proto_find(c_, kRegTable, pid);
+    ASSERT_NE(cp, nullptr);
+
+    rib_client_proto_close_all(c_);
+    ASSERT_EQ(rib_client_proto_find(c_, kRegTable, pid), cp) << "kept for its stale routes";
+    EXPECT_EQ(cp->closed, 1u);
+    EXPECT_EQ(clients(), 0u);
+    EXPECT_EQ(count(), 2u);
+
+    EXPECT_EQ(rib_protocol_register_int(kRegTable, "bgp", "1", 30, 0xFFFFFFFFu, 60, 0, c_, &fwd, &err), pid);
+    ASSERT_EQ(rib_client_proto_find(c_, kRegTable, pid), cp);
+    EXPECT_EQ(cp->closed, 0u);
+    EXPECT_EQ(cp->distance, 30u);
+    EXPECT_EQ(cp->purge_time, 60u);
+    EXPECT_EQ(clients(), 1u);
+    route_add("198.51.100.0", 4);  // sent again as it was: no longer stale
+
+    rib_client_release(c_, "test");  // the timer takes the client itself
+    rib_server_client_proto_purge_timeout_handler((uint64_t)id_ << 48 | (uint64_t)pid << 32 | kRegTable);
+    ASSERT_EQ(rib_client_lookup(id_, 1, &c_, "test"), 0u);
+    rib_server_gc_proto(kRegTable, pid);
+    rib_server_gc_db(kRegTable);
+    EXPECT_EQ(count(), 1u);
+    EXPECT_EQ(rib_client_proto_find(c_, kRegTable, pid), cp) << "held by its registration";
+    EXPECT_EQ(rib_protocol_unregister_int(kRegTable, pid, c_, &err), 1);
+    EXPECT_EQ(rib_client_proto_find(c_, kRegTable, pid), nullptr);
+    // Unregistering what is gone: 22, and the refusal traced.
+    rib_test::trace_buffers();
+    const size_t traced = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x1eb)).size();
+    EXPECT_EQ(rib_protocol_unregister_int(kRegTable, pid, c_, &err), 0);
+    EXPECT_EQ(err, 22u);
+    auto refused = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x1eb));
+    ASSERT_EQ(refused.size(), traced + 1);
+    EXPECT_EQ(refused.back(), (std::vector<uint64_t>{id_, kRegTable, pid, 0}));
 }
 }  // namespace

@@ -7,6 +7,7 @@
 #include "rib_errors.h"
 #include "rib_ti.h"
 #include "rib_ti_infosrc.h"
+#include "rib_test_trace.h"
 #include "rib_timer.h"
 
 event_mgr_t *rib_test_timer_evm();
@@ -63,9 +64,16 @@ TEST_F(RibInfosrcShow, KeyNamingAndFill)
 {
     EXPECT_STREQ(ctx_.record, "coprin6_edm_infosrc_cnt");
     rib_server_infosrc_update_t v4 = infosrc_key(1, "10.0.0.1"), v6 = infosrc_key(2, "2001:db8::7");
+    rib_test::trace_buffers();
+    const size_t traced = rib_test::traced(RIB_TRACE_COUNTS, RIB_TP(0x1e6)).size();
     ASSERT_EQ(rib_server_infosrc_ref(&v4), 0u);
     ASSERT_EQ(rib_server_infosrc_ref(&v6), 0u);
     ASSERT_EQ(rib_server_infosrc_ref(&v6), 0u);
+    // Each update is traced with its source and the result.
+    auto refs = rib_test::traced(RIB_TRACE_COUNTS, RIB_TP(0x1e6));
+    ASSERT_EQ(refs.size() - traced, 3u);
+    EXPECT_EQ(refs[traced], (std::vector<uint64_t>{1, 0x0A000001u, 0, 0, 0, 0}));
+    EXPECT_EQ(refs.back(), (std::vector<uint64_t>{2, 0x20010DB8u, 0, 0, 7, 0}));
 
     const char *wild[] = {"infosrc", "*"};
     const char *named[] = {"infosrc", "20010db8000000000000000000000007"};

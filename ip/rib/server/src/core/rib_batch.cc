@@ -630,8 +630,13 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     b.last_new.item = nullptr;
     uint8_t plen = it[RF(borfi_prefix_len)];
     uint32_t maxlen = rib_db_max_prefix_len();
-    if (plen > maxlen)
+    if (plen > maxlen) {
+        // client, table, length given, length used
+        constexpr uint64_t k_tp_batch_prefix_len = RIB_TP(0x1e4);
+        rib_trace(RIB_TRACE_IO, k_tp_batch_prefix_len, (uint64_t)b.client->client_id, (uint64_t)b.db->tableid,
+                  (uint64_t)plen, (uint64_t)maxlen);
         plen = (uint8_t)maxlen;
+    }
     uint8_t prefix[16] = {};
     memcpy(prefix, it + RF(borfi_prefix), L.alen);
     // Bits behind the length are cleared (bytes behind the family's width

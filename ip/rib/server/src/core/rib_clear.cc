@@ -15,6 +15,7 @@
 #include "rib_proto.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
+#include "rib_trace.h"
 #include "rib_util.h"
 #include "rib_wire.h"
 
@@ -23,7 +24,19 @@ constexpr uint32_t k_clear_rec_len = 280;
 constexpr uint16_t k_rec_clear_table = 8;
 constexpr uint16_t k_rec_clear_prefix = 9;
 
+constexpr uint64_t k_tp_clear_request = RIB_TP(0x1e0); // table[, prefix record]
+constexpr uint64_t k_tp_clear_prefix = RIB_TP(0x1e1);  // table, prefix record
+constexpr uint64_t k_tp_clear_table = RIB_TP(0x1e2);   // table, client, protocol
+
 const char *clear_pre() { return rib_debug_pre(RIB_DEBUG_CLEAR, nullptr); }
+
+// A cleared prefix as the decoder prints prefixes: table, then the record.
+void trace_prefix(uint64_t id, uint32_t tableid, const uint8_t *prefix, uint32_t len)
+{
+    rib_trace_prefix p{};
+    rib_trace_prefix_pack_af(prefix, (uint8_t)len, (int)rib_db_afi(), &p);
+    rib_trace(RIB_TRACE_CLEAR, id, (uint64_t)tableid, p.w[0], p.w[1], p.w[2], p.w[3], p.w[4]);
+}
 
 // Wakes the client for its clear notice.
 void owe_notice(rib_client_t *c)
@@ -83,6 +96,7 @@ int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_req
                 rib_debug_line(RIB_DEBUG_CLEAR, "%s Proto '%s' instance '%s' - 'clear' event for prefix %s ready for collection",
                                clear_pre(), proto->name, proto->instance,
                                rib_prefix_text(r->prefix, r->prefix_len, text, sizeof text));
+                trace_prefix(k_tp_clear_prefix, cp->tableid, r->prefix, r->prefix_len);
                 owed = true;
             }
         } else {
@@ -101,6 +115,8 @@ int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_req
                 cp->clear_table_owed = 1;
                 rib_debug_line(RIB_DEBUG_CLEAR, "%s Proto '%s' instance '%s' - 'clear table' event ready for collection",
                                clear_pre(), proto->name, proto->instance);
+                rib_trace(RIB_TRACE_CLEAR, k_tp_clear_table, (uint64_t)cp->tableid, (uint64_t)c->client_id,
+                          (uint64_t)cp->protoid);
                 owed = true;
             }
         }
@@ -218,6 +234,10 @@ zumet rib_clear_set(const rib_clear_order *o)
                            rib_prefix_text(r.prefix, r.prefix_len, text, sizeof text));
         else
             rib_debug_line(RIB_DEBUG_CLEAR, "%s Received 'clear' request for whole table", clear_pre());
+        if (r.has_prefix)
+            trace_prefix(k_tp_clear_request, tableid, r.prefix, r.prefix_len);
+        else
+            rib_trace(RIB_TRACE_CLEAR, k_tp_clear_request, (uint64_t)tableid);
         rib_debug_line(RIB_DEBUG_CLEAR, "%s: Release lock on db", clear_pre());
         rib_db_release(db, "rib_clear_set");
     }

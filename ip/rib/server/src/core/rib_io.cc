@@ -390,6 +390,10 @@ void ribio_readwake_client(rib_client_id_t id)
     if (c->clinfo == 0) {
         rib_debug_line(RIB_DEBUG_DATA, "%s client %u closed, wake dropped", rib_debug_pre(RIB_DEBUG_DATA, nullptr), id);
         rib_pthread_mutex_lock(c->mutex, "ribio_readwake_client");
+        // Nothing reads for it, so nothing would end the cycle: the next
+        // change wakes it anew (a group's client through its group, which
+        // it may have joined since).
+        c->notify_state &= ~(RIB_CLIENT_WAKE_PENDING | RIB_CLIENT_WAKE_NONCRITICAL | RIB_CLIENT_WAKE_WATCHDOG);
         rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
         rib_pthread_mutex_unlock(c->mutex, "ribio_readwake_client");
         rib_client_release(c, "ribio_readwake_client");

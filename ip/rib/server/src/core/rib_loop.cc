@@ -14,7 +14,9 @@
 #include "rib_core_hooks.h"
 #include "rib_db_hooks.h"
 #include "rib_debug.h"
+#include "rib_errors.h"
 #include "rib_io.h"
+#include "rib_trace.h"
 #include "rib_msgcat.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
@@ -80,6 +82,7 @@ struct loop_walk {
     };
     const rib_route_head_t *origin;
     const uint8_t *top; /* the next hop the lookup resolves */
+    const rib_route_head_t *expected = nullptr; /* the head the caller found covering top, or none */
     std::vector<const rib_route_head_t *> stack;
     std::map<const rib_route_head_t *, done> seen;
     uint32_t expansions = 0;
@@ -104,6 +107,32 @@ void loop_depth_message(const rib_db_t *db, const uint8_t *top, const uint8_t *r
                db->ident.table_name ? db->ident.table_name : "", rib_safi_text(db->ident.safi), at, (int)plen);
 }
 
+// Quarantine trace points: the prefix record, then a value.
+constexpr uint64_t k_tp_loop_more = RIB_TP(0x1e9);       // prefix, paths found looping at the save
+constexpr uint64_t k_tp_loop_unresolved = RIB_TP(0x1ea); // prefix, table: still quarantined after a pass
+void loop_trace(uint64_t id, const uint8_t *prefix, uint8_t len, uint64_t value)
+{
+    rib_trace_prefix p{};
+    rib_trace_prefix_pack_af(prefix, len, (int)rib_db_afi(), &p);
+    rib_trace(RIB_TRACE_NHID, id, p.w[0], p.w[1], p.w[2], p.w[3], p.w[4], value);
+}
+
+// The table answered the caller's lookup with another head than this one.
+void loop_head_mismatch(const uint8_t *addr, const rib_route_head_t *found, const rib_route_head_t *passed)
+{
+    if (!rib_debug_on(RIB_DEBUG_NEXTHOP))
+        return;
+    const uint32_t plen = rib_db_max_prefix_len();
+    char a[80], f[80] = "", p[80];
+    loop_addr_text(addr, plen, a, sizeof a);
+    if (found)
+        loop_addr_text(found->prefix, found->prefix_length, f, sizeof f);
+    loop_addr_text(passed->prefix, passed->prefix_length, p, sizeof p);
+    rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Route lookup error looking up %s/%d found %p %s/%d was passed %p %s/%d",
+                   loop_pre(), a, (int)plen, (const void *)found, f, found ? (int)found->prefix_length : 0,
+                   (const void *)passed, p, (int)passed->prefix_length);
+}
+
 int loop_resolve(rib_db_t *db, const uint8_t *addr, loop_walk &w, int depth, uint32_t *ifh,
                  rib_route_head_t **rhead, int *loop)
 {
@@ -114,6 +143,8 @@ int loop_resolve(rib_db_t *db, const uint8_t *addr, loop_walk &w, int depth, uin
         return 0;
     }
     rib_route_head_t *h = rib_server_routing_find_route_head(db, addr, rib_db_max_prefix_len(), true, false);
+    if (w.stack.empty() && w.expected && h != w.expected)
+        loop_head_mismatch(addr, h, w.expected);
     if (!h)
         return 0;
     // Reaching a head still being resolved is a loop; the origin is one.
@@ -198,18 +229,20 @@ bool loop_path_loops(rib_db_t *db, const rib_route_head_t *h, const rib_path_t &
         return false;
     // A next hop no route covers resolves nowhere, so loops nowhere: the
     // walk's own first step, without the walk made for it.
-    if (!rib_server_routing_find_route_head(db, p.nh, rib_db_max_prefix_len(), true, false))
+    const rib_route_head_t *cover = rib_server_routing_find_route_head(db, p.nh, rib_db_max_prefix_len(), true, false);
+    if (!cover)
         return false;
     uint32_t ifh = 0;
     rib_route_head_t *rh = nullptr;
     int loop = 0;
-    return !rib_server_routing_nexthop_lookup(db, p.nh, h, &ifh, &rh, &loop) && loop;
+    return !rib_server_routing_nexthop_lookup(db, p.nh, h, &ifh, &rh, &loop, cover) && loop;
 }
 
 }  // namespace
 
 int rib_server_routing_nexthop_lookup(rib_db_t *db, const uint8_t *nh, const rib_route_head_t *origin,
-                                      uint32_t *ifh, rib_route_head_t **rhead, int *loop)
+                                      uint32_t *ifh, rib_route_head_t **rhead, int *loop,
+                                      const rib_route_head_t *expected)
 {
     *ifh = 0;
     *rhead = nullptr;
@@ -217,6 +250,7 @@ int rib_server_routing_nexthop_lookup(rib_db_t *db, const uint8_t *nh, const rib
     loop_walk w;
     w.origin = origin;
     w.top = nh;
+    w.expected = expected;
     int res = loop_resolve(db, nh, w, RIB_RECURSION_DEPTH, ifh, rhead, loop);
     // A loop found anywhere below: no resolution.
     if (*loop) {
@@ -484,6 +518,7 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
                 if (uint32_t more = rib_server_check_route_loops(db, h)) {
                     rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Route %s/%d additional %d looping paths found during nh save",
                                    loop_pre(), addr, (int)e.len, (int)more);
+                    loop_trace(k_tp_loop_more, e.prefix, e.len, more);
                     new_loops = true;
                     done = false;
                     first = h->routes;
@@ -518,6 +553,7 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
             resolved++;
             it = t.tree.erase(it);
         } else {
+            loop_trace(k_tp_loop_unresolved, e.prefix, e.len, db->tableid);
             ++it;
         }
     }

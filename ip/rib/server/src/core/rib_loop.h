@@ -28,9 +28,12 @@
 /* Resolves a next-hop address of the table recursively over every path. 1
  * when it resolved to an interface (*ifh, *rhead the head of the last path
  * that gave one); *loop is 1 when any path's resolution came back to origin
- * or ran past the recursion limit, and then nothing resolved. */
+ * or ran past the recursion limit, and then nothing resolved. expected, when
+ * given, is the head the caller found covering nh; another one found is
+ * told in the next-hop debug. */
 int rib_server_routing_nexthop_lookup(rib_db_t *db, const uint8_t *nh, const rib_route_head_t *origin,
-                                      uint32_t *ifh, rib_route_head_t **rhead, int *loop);
+                                      uint32_t *ifh, rib_route_head_t **rhead, int *loop,
+                                      const rib_route_head_t *expected = nullptr);
 /* The next-hop debug line of a finished next-hop lookup: what was looked up,
  * the paths it resolved over, the interface, the resolving head and whether
  * it looped. Nothing is formatted with that debugging off. */

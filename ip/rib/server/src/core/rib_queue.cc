@@ -1,6 +1,7 @@
 // A protocol's change queue, stale marking, its protocol-id updates, its
 // data-store notices and its deletion.
 #include "rib_queue.h"
+#include "rib_trace.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -442,6 +443,7 @@ zumet rib_proto_notify_created(rib_db_t *db, rib_proto_t *proto)
     }
     proto->flags |= RIB_PROTO_FLAG_EDM_CREATED;
     rib_debug_line(RIB_DEBUG_GC, "%s Proto %s CREATE(queued)", rq_pre(), proto->name);
+    rib_trace(RIB_TRACE_IO, RIB_TP_PROTO_NOTIFY, (uint64_t)db->tableid, (uint64_t)proto->protoid, "CREATE(queued)");
     return 0;
 }
 

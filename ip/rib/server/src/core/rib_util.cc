@@ -23,6 +23,7 @@ namespace {
 std::atomic<uint32_t> g_sync_done{0};
 std::atomic<int64_t> g_ts_offset{0};
 int g_pulse_code = -1;
+std::atomic<event_mgr *> g_pulse_evm{nullptr};
 
 struct self_pulse {
     uint32_t code;
@@ -112,8 +113,11 @@ char rib_edm_proto_type_from_name(const char *name)
 zumet rib_server_self_pulse_init(event_mgr *evm)
 {
     g_pulse_code = event_async_attach(evm, EVENT_ASYNC_ANY, process_self_pulse, nullptr);
+    g_pulse_evm.store(g_pulse_code == -1 ? nullptr : evm);
     return g_pulse_code == -1 ? RIB_ERR_LOCK : 0;
 }
+
+event_mgr *rib_server_self_pulse_evm() { return g_pulse_evm.load(); }
 
 zumet rib_server_self_pulse_send(event_mgr *evm, uint32_t code, void *data)
 {

@@ -22,6 +22,8 @@ char rib_edm_proto_type_from_name(const char *name);
 zumet rib_server_self_pulse_init(event_mgr *evm);
 /* Queues work (code 1..5) for the main loop; data stays the caller's on failure. */
 zumet rib_server_self_pulse_send(event_mgr *evm, uint32_t code, void *data);
+/* The main event manager the self pulse is attached to; null before. */
+event_mgr *rib_server_self_pulse_evm();
 
 uint32_t rib_server_state_sync_done_get();
 void rib_server_state_sync_done_set(uint32_t v);

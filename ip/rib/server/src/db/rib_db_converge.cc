@@ -21,6 +21,7 @@
 #include "rib_proto_sync.h"
 #include "rib_role.h"
 #include "rib_timer_handlers.h"
+#include "rib_trace.h"
 #include "rib_util.h"
 #include "plat_root.h"
 
@@ -121,6 +122,9 @@ void rib_db_begin_startup_timer(rib_db_t *db)
     rib_debug_line(RIB_DEBUG_SYNC, "%s Begin startup, timer %ds", converge_pre(), (int)period);
     if (!rib_timer_running(db->startup_timer))
         rib_timer_start(db->startup_timer, {(time_t)period, 0});
+    else
+        rib_trace(RIB_TRACE_SYNC, k_tp_db_converge, (uint64_t)db->tableid, (uint64_t)RIB_DB_CONV_STARTUP_RUNNING,
+                  period);
     // Later start-ups of this table wait less.
     db->startup_sec = later_startup_period();
 }
@@ -201,6 +205,26 @@ void rib_db_takeover_insync(rib_db_t *db)
     rib_db_inject_converge_marker(db);
 }
 
+namespace {
+// Producers whose converge named an older next-hop version than the table's
+// have not seen every next-hop change; told, not waited for.
+void report_protos_behind(rib_db_t *db)
+{
+    // table, protocol, its version, the table's
+    constexpr uint64_t k_tp_proto_sync_ver = RIB_TP(0x1e5);
+    const uint32_t nh_ver = rib_db_hooks.nh_notify_version ? rib_db_hooks.nh_notify_version(db) : 0;
+    for (rib_index_td i = rib_array_get_first(&db->protos); i != RIB_INDEX_NONE; i = rib_array_get_next(&db->protos, i)) {
+        auto *proto = static_cast<rib_proto_t *>(rib_array_get(&db->protos, i));
+        if (!proto || !(proto->flags & RIB_PROTO_FLAG_CONVERGED) || proto->converge_version >= nh_ver)
+            continue;
+        rib_debug_line(RIB_DEBUG_SYNC, "%s Proto %s %s sync ver not ok, proto sync ver %d nh db ver %d", converge_pre(),
+                       proto->name, proto->instance, (int)proto->converge_version, (int)nh_ver);
+        rib_trace(RIB_TRACE_SYNC, k_tp_proto_sync_ver, (uint64_t)db->tableid, (uint64_t)proto->protoid,
+                  (uint64_t)proto->converge_version, (uint64_t)nh_ver);
+    }
+}
+}  // namespace
+
 void rib_server_db_check_convergence(rib_db_t *db)
 {
     const char *not_yet = "%s Db has not converged yet, not marking it as converged";
@@ -219,6 +243,7 @@ void rib_server_db_check_convergence(rib_db_t *db)
         rib_debug_line(RIB_DEBUG_SYNC, not_yet, converge_pre());
         return;
     }
+    report_protos_behind(db);
     if (!(db->converge_flags & RIB_DB_CONVERGE_QUARANTINE_DONE)) {
         // Quarantined routes are looked at once more first; when none came
         // back the re-evaluation calls in here again and the table converges.
@@ -237,15 +262,19 @@ void rib_server_db_check_convergence(rib_db_t *db)
     }
     db->initial_converge = 1;
     rib_debug_line(RIB_DEBUG_SYNC, "%s Initial convergence", converge_pre());
+    rib_trace(RIB_TRACE_SYNC, k_tp_db_converge, (uint64_t)db->tableid, (uint64_t)RIB_DB_CONV_INITIAL, 0ull);
     rib_db_inject_converge_marker(db);
     for (rib_index_td i = rib_array_get_first(&db->protos); i != RIB_INDEX_NONE;
          i = rib_array_get_next(&db->protos, i))
         rib_proto_inject_converge_marker(static_cast<rib_proto_t *>(rib_array_get(&db->protos, i)));
-    rib_db_mark_converged(db, 0);
     if (db->nh_db)
         rib_db_hooks.nh_notify_converge(db);
+    if (rib_db_afi() == 2 && rib_db_hooks.srv6_opcode_db_sweep_all && rib_db_hooks.welk_is_default_tableid &&
+        rib_db_hooks.welk_is_default_tableid(db->tableid))
+        rib_db_hooks.srv6_opcode_db_sweep_all(db);
     if (db->tableid == RIB_IID_TABLEID && rib_db_hooks.iid_table_converged)
         rib_db_hooks.iid_table_converged(db);
+    rib_db_mark_converged(db, 0);
 }
 
 int rib_db_inject_converge_marker(rib_db_t *db)
@@ -260,6 +289,7 @@ int rib_db_inject_converge_marker(rib_db_t *db)
     rib_notify_list_clients(&db->changeq[k_converge_queue]);
     rib_server_dtl_insert_tail(&db->changeq[k_converge_queue], &m->link);
     rib_debug_line(RIB_DEBUG_SYNC, "%s Add converge marker and Notify proto clients", converge_pre());
+    rib_trace(RIB_TRACE_SYNC, k_tp_db_converge, (uint64_t)db->tableid, (uint64_t)RIB_DB_CONV_MARKER, 0ull);
     return 0;
 }
 
@@ -285,7 +315,8 @@ void rib_db_mark_converged(rib_db_t *db, int readded)
     if (db->flags & RIB_DB_FLAG_FWD_REFERENCED)
         return;
     rib_db_data_t *data = rib_db_data();
-    __atomic_add_fetch(&data->num_converged, 1, __ATOMIC_SEQ_CST);
+    const uint32_t n = __atomic_add_fetch(&data->num_converged, 1, __ATOMIC_SEQ_CST);
+    rib_trace(RIB_TRACE_SYNC, k_tp_db_converge, (uint64_t)db->tableid, (uint64_t)RIB_DB_CONV_COUNTED, (uint64_t)n);
     rib_db_converged_count_check(data, db->tableid, readded ? 2 : 1);
 }
 
@@ -299,11 +330,20 @@ void rib_db_converged_count_check(rib_db_data_t *data, uint32_t tableid, int kin
     if (converged == data->num_dbs) {
         __atomic_store_n(&data->all_converged, 1, __ATOMIC_SEQ_CST);
         rib_debug_line(RIB_DEBUG_SYNC, "%s (0x%X) All tables converged (%u)", converge_pre(), tableid, converged);
-        // An upgrade's secondary has reached its DB Init Conv milestone. The
-        // state-sync-done mark is not set here: set at this point it held
-        // forwarding's acknowledgements back after a takeover.
-        if (rib_server_is_issu_role_secondary())
-            rib_server_issu_milestone_met(1);
+        rib_trace(RIB_TRACE_SYNC, k_tp_db_converge, (uint64_t)tableid, (uint64_t)RIB_DB_CONV_ALL, (uint64_t)converged);
+        // A standby or an upgrade's secondary holds the state of the RIB it
+        // mirrors: its clients learn that the state sync is done.
+        if (mirror && !rib_server_state_sync_done_get()) {
+            rib_server_state_sync_done_set(1);
+            if (rib_server_is_issu_role_secondary())
+                rib_server_issu_milestone_met(1);
+            // The clients are told from the main loop: a walk of the client
+            // collection here would take it inside the table's lock. Without
+            // the loop there are no bound clients yet, and a client that
+            // binds later learns the mark as it binds.
+            if (event_mgr *evm = rib_server_self_pulse_evm())
+                rib_server_self_pulse_send(evm, 1, nullptr);
+        }
     }
     if (converged > data->num_dbs && mirror && !rib_server_state_sync_done_get()) {
         const char *afi = rib_db_afi() == 1 ? "ipv4" : "ipv6";

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "rib_db.h"
+#include "rib_trace.h"
 
 #define RIB_DB_CONVERGE_QUARANTINE_DONE 0x8u
 /* After a takeover: forwarding's end of data waits until the producers the
@@ -18,6 +19,18 @@
 #define RIB_DTL_CONVERGE_MARKER 4u
 /* The change queue that carries the table's converge markers. */
 #define RIB_DB_CONVERGE_QUEUE 12
+
+/* The convergence trace point (sync buffer): table, event, value. */
+constexpr uint64_t k_tp_db_converge = RIB_TP(0x1e8);
+enum rib_db_converge_event : uint64_t {
+    RIB_DB_CONV_OUTSYNC = 1,        /* protocols out of sync from 0: the count */
+    RIB_DB_CONV_INSYNC = 2,         /* back to 0 */
+    RIB_DB_CONV_STARTUP_RUNNING = 3, /* start-up begun while its timer runs: the period */
+    RIB_DB_CONV_INITIAL = 4,        /* initial convergence */
+    RIB_DB_CONV_MARKER = 5,         /* converge marker queued */
+    RIB_DB_CONV_COUNTED = 6,        /* counted converged: the converged count */
+    RIB_DB_CONV_ALL = 7,            /* every table converged: the count */
+};
 
 /* A converge marker: a link of kind 4 on change queue 12. */
 struct rib_db_converge_marker_t {

@@ -95,6 +95,9 @@ struct rib_db_hooks_t {
     /* The table reached its initial convergence: next-hop convergence
      * markers that are due go out (table held). */
     void (*nh_notify_converge)(rib_db_t *db);
+    /* The next-hop notification version of the table's next-hop database
+     * (0 without one; table held). */
+    uint32_t (*nh_notify_version)(const rib_db_t *db);
     /* The IID table reached its initial convergence: IIDs nobody claimed
      * again go (table held; may be null). */
     void (*iid_table_converged)(rib_db_t *db);
@@ -149,6 +152,9 @@ struct rib_db_hooks_t {
     /* SID manager: the table's members are about to be freed; its records
      * leave the table's change queues (collection write-locked). */
     void (*srv6_table_gone)(rib_db_t *db);
+    /* The default table reached its initial convergence: the SID manager's
+     * opcode database is swept (table held; may be null). */
+    void (*srv6_opcode_db_sweep_all)(rib_db_t *db);
     /* SID manager: the collection sweep on this thread holds the default
      * IPv6 table (null: none) until the reset. */
     void (*srv6_set_locked)(rib_db_t *db);

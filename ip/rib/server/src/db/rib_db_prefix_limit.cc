@@ -13,11 +13,20 @@
 #include "rib_errors.h"
 #include "rib_msgcat.h"
 #include "rib_timer_handlers.h"
+#include "rib_trace.h"
 
 namespace {
 std::atomic<uint32_t> &dbs_full() { return reinterpret_cast<std::atomic<uint32_t> &>(rib_db_data()->num_dbs_full); }
 const char *vrf(const rib_db_t *db) { return db->ident.vrf_name ? db->ident.vrf_name : "Unknown"; }
 const char *plimit_pre() { return rib_debug_pre(RIB_DEBUG_TABLES, nullptr); }
+
+// Table, outcome: 0 declared full and has space at once, 1 has space again,
+// 2 still full, 3 declared full.
+constexpr uint64_t k_tp_prefix_limit = RIB_TP(0x1e3);
+void trace_outcome(uint32_t tableid, uint64_t outcome)
+{
+    rib_trace(RIB_TRACE_IO, k_tp_prefix_limit, (uint64_t)tableid, outcome);
+}
 
 struct table_event_walk {
     uint32_t tableid;
@@ -190,11 +199,13 @@ void rib_db_prefix_limit_process_db_state(uint32_t tableid, int from_change)
             rib_db_incr_dbs_full_count();
         }
         rib_db_send_table_has_space_notification(db);
+        trace_outcome(tableid, flagged ? 1 : 0);
         return;
     }
     if (flagged) {
         rib_db_start_prefix_limit_eval_timer(db);
         rib_db_release(db, "rib_db_prefix_limit_process_db_state");
+        trace_outcome(tableid, 2);
         return;
     }
     db->flags |= RIB_DB_FLAG_PREFIX_LIMIT_NOTIFIED;
@@ -205,6 +216,7 @@ void rib_db_prefix_limit_process_db_state(uint32_t tableid, int from_change)
     RIB_ERRMSG(prefixes_full, db->tableid, vrf(db), db->conf_prefix_limit);
     rib_db_release(db, "rib_db_prefix_limit_process_db_state");
     walk_clients(tableid, false, "rib_db_send_table_full_notification");
+    trace_outcome(tableid, 3);
 }
 
 void rib_db_prefix_limit_notify_timer_expired(uint64_t tableid)
@@ -225,6 +237,7 @@ void rib_db_prefix_limit_eval_timer_expired(uint64_t tableid)
                    rib_db_prefix_limit_notified(db) ? "SENT" : "NOT SENT");
     if (rib_db_has_space(db)) {
         rib_db_send_table_has_space_notification(db);
+        trace_outcome((uint32_t)tableid, 1);
         return;
     }
     if (db->prefix_limit_eval_timer)

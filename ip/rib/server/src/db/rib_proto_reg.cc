@@ -20,6 +20,7 @@
 #include "rib_queue.h"
 #include "rib_route_ops.h"
 #include "rib_timer_handlers.h"
+#include "rib_trace.h"
 #include "rib_util.h"
 
 namespace {
@@ -64,6 +65,10 @@ void close_cproto(rib_db_t *db, rib_client_t *c, rib_client_proto_t *cp)
                 g_purge.erase(ctx);
                 RIB_ERRMSG(purge_timer_alloc, proto ? proto->name : "", proto ? proto->instance : "");
             } else {
+                // The record waits, closed, for its stale data to go or
+                // its producer to come back.
+                if (!counted)
+                    rib_client_proto_count_inc(cp, RIB_DBG_STR_PURGE_TIMER);
                 rib_timer_start(t, {(time_t)cp->purge_time, 0});
                 if (proto) {
                     proto->flags |= RIB_PROTO_FLAG_STALE_ROUTES;
@@ -113,7 +118,7 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
         proto->flags |= RIB_PROTO_FLAG_NO_ECMP;
     zumet notify_rc = rib_proto_notify_created(db, proto);
     rib_client_proto_t *cp = rib_client_proto_find(c, tableid, id);
-    if (cp && !cp->closed) {
+    if (cp) {
         existed = 1;
         if (distance != RIB_VALUE_KEEP)
             cp->distance = distance;
@@ -122,6 +127,13 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
         if (purge_time != RIB_VALUE_KEEP)
             cp->purge_time = purge_time;
         cp->reg_flags |= flags;
+        // A closed record still waiting on its stale data is reopened: the
+        // producer is back and holds it again.
+        if (cp->closed) {
+            cp->closed = 0;
+            rib_proto_increment_client_count(proto);
+            rib_client_proto_count_inc(cp, RIB_DBG_STR_PROTO_REGISTER);
+        }
     } else {
         cp = rib_client_proto_create(c, distance, max_metric, purge_time, id, tableid, flags);
         if (!cp) {
@@ -158,6 +170,10 @@ int rib_protocol_unregister_int(uint32_t tableid, uint16_t protoid, rib_client_t
         return 0;
     rib_client_proto_t *cp = rib_client_proto_find(c, tableid, protoid);
     if (!cp || cp->closed) {
+        // client, table, protocol, 1 when a closed record is still held
+        constexpr uint64_t k_tp_unregister_refused = RIB_TP(0x1eb);
+        rib_trace(RIB_TRACE_SYNC, k_tp_unregister_refused, (uint64_t)c->client_id, (uint64_t)tableid,
+                  (uint64_t)protoid, (uint64_t)(cp != nullptr));
         rib_db_release(db, "rib_protocol_unregister_int");
         *err = 22;
         return 0;
@@ -251,6 +267,15 @@ void rib_server_client_proto_purge_timeout_handler(uint64_t ctx)
             // learn now that it is withdrawn.
             rib_proto_withdraw_if_unproduced(db, proto);
         }
+        // The running timer's hold on the record goes; a closed one goes
+        // with it.
+        bool ran;
+        {
+            std::lock_guard<std::mutex> g(g_purge_mu);
+            ran = g_purge.count(ctx) != 0;
+        }
+        if (rib_client_proto_t *cp = ran && c ? rib_client_proto_find(c, tableid, protoid) : nullptr)
+            rib_client_proto_count_dec(cp, db, RIB_DBG_STR_PURGE_TIMER);
         bool last;
         {
             std::lock_guard<std::mutex> g(g_purge_mu);

@@ -38,8 +38,11 @@ void sweep_stale(rib_db_t *db, rib_proto_t *proto)
 
 void rib_server_db_proto_outsync(rib_db_t *db)
 {
-    if (db->num_protos_outsync++ == 0)
+    if (db->num_protos_outsync++ == 0) {
         rib_debug_line(RIB_DEBUG_SYNC, "%s Out of sync", rib_debug_pre(RIB_DEBUG_SYNC, nullptr));
+        rib_trace(RIB_TRACE_SYNC, k_tp_db_converge, (uint64_t)db->tableid, (uint64_t)RIB_DB_CONV_OUTSYNC,
+                  (uint64_t)db->num_protos_outsync);
+    }
     rib_debug_line(RIB_DEBUG_SYNC, "%s (INCR) Num protos outsync %d", rib_debug_pre(RIB_DEBUG_SYNC, nullptr),
                    db->num_protos_outsync);
 }
@@ -52,6 +55,7 @@ int rib_server_db_proto_insync(rib_db_t *db)
                    db->num_protos_outsync);
     if (db->num_protos_outsync == 0) {
         rib_debug_line(RIB_DEBUG_SYNC, "%s In sync", rib_debug_pre(RIB_DEBUG_SYNC, nullptr));
+        rib_trace(RIB_TRACE_SYNC, k_tp_db_converge, (uint64_t)db->tableid, (uint64_t)RIB_DB_CONV_INSYNC, 0ull);
         rib_db_takeover_insync(db);
         rib_db_hooks.nh_check_convergence(db);
     }

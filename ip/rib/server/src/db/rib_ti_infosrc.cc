@@ -11,6 +11,7 @@
 #include "rib_msgcat.h"
 #include "rib_ti.h"
 #include "rib_ti_infosrc.h"
+#include "rib_trace.h"
 
 namespace {
 struct infosrc_less {
@@ -287,6 +288,13 @@ zumet rib_server_infosrc_handler(uint32_t op, const rib_server_infosrc_update_t 
     zumet rc = rib_ti_obj_update_or_delete(h, &u, RIB_TI_INFOSRC_TABLE_TYPE);
     rib_debug_line(RIB_DEBUG_TABLES, "%s infosrc %s afi %u: 0x%x", rib_debug_pre(RIB_DEBUG_TABLES, nullptr),
                    op == 1 ? "ref" : "unref", key->afi, (unsigned)rc);
+    // The route code ignores the result: the trace is where it shows.
+    // Address and family as a prefix record (length 0), then the result.
+    constexpr uint64_t k_tp_infosrc_ref = RIB_TP(0x1e6), k_tp_infosrc_unref = RIB_TP(0x1e7);
+    rib_trace_prefix p{};
+    rib_trace_prefix_pack_af(key->addr, 0, (int)key->afi, &p);
+    rib_trace(RIB_TRACE_COUNTS, op == 1 ? k_tp_infosrc_ref : k_tp_infosrc_unref, p.w[0], p.w[1], p.w[2], p.w[3],
+              p.w[4], (uint64_t)rc);
     return rc;
 }
 
