@@ -907,6 +907,66 @@ TEST_F(RibNhEvent, QuarantinedRouteHandsItsNextHopsToTheAncestor)
     done(db);
     rib_loop_table_free(kTable);  // the looping path still waits there
 }
+
+// A route recursing through a more specific one loops through itself once
+// that one goes: its path is quarantined and the next hops it held go to
+// the nearest ancestor that keeps a path, or become unresolved; the same
+// route added alone is quarantined at once.
+TEST_F(RibNhEvent, AncestorLeftLoopingByADeletedChildIsQuarantined)
+{
+    const pfx top = v6("2001:db8::", 32), child = v6("2001:db8:1::", 48), grand = v6("2001::", 16);
+    const pfx in_child = v6("2001:db8:1::9", 128), in_top = v6("2001:db8:2::9", 128);
+    for (bool with_grand : {false, true}) {
+        SCOPED_TRACE(with_grand ? "a grandparent on an interface" : "no route above");
+        if (with_grand)
+            route(kTable, backup_proto_, grand, {{"fe80::7", 7, 0}});
+        route(kTable, proto_, child, {{"fe80::1", 5, 0}});
+        route(kTable, proto_, top, {{"2001:db8:1::1", 0, 0}});
+        reg(in_child, RIB_NH_FLAG_RECURSE);
+        reg(in_top, RIB_NH_FLAG_RECURSE);
+        rib_db_t *db = table();
+        rib_route_head_t *t = rib_server_db_lookup_exact_head(db, top.b, top.len);
+        rib_route_head_t *g = with_grand ? rib_server_db_lookup_exact_head(db, grand.b, grand.len) : nullptr;
+        ASSERT_TRUE(t && t->routes);
+        EXPECT_FALSE(t->flags & RIB_HEAD_FLAG_QUARANTINED) << "resolves through the child";
+        EXPECT_EQ(entry(db, in_top, RIB_NH_FLAG_RECURSE)->rthead, t);
+        done(db);
+
+        route(kTable, proto_, child, {}, true);
+        db = table();
+        EXPECT_TRUE(t->flags & RIB_HEAD_FLAG_QUARANTINED);
+        EXPECT_EQ(rib_loop_quarantined_paths(kTable, t, t->routes), 1u);
+        EXPECT_FALSE(rib_route_proto_has_paths(t->routes));
+        for (const pfx &x : {in_child, in_top}) {
+            rib_server_nh_entry_t *e = entry(db, x, RIB_NH_FLAG_RECURSE);
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->rthead, g);
+            EXPECT_EQ(e->in_resolved, with_grand);
+            EXPECT_EQ(e->dest_intf, with_grand ? 7u : 0u);
+        }
+        done(db);
+        // Through the loop timer too it stays so while the loop lasts.
+        rib_server_loop_resolution_timer_expired(kTable);
+        db = table();
+        EXPECT_TRUE(t->flags & RIB_HEAD_FLAG_QUARANTINED);
+        EXPECT_EQ(rib_loop_quarantined_paths(kTable, t, t->routes), 1u);
+        done(db);
+
+        route(kTable, proto_, top, {}, true);
+        rib_loop_table_free(kTable);
+        // Alone, the same route is quarantined by its own event.
+        route(kTable, proto_, top, {{"2001:db8:1::1", 0, 0}});
+        db = table();
+        t = rib_server_db_lookup_exact_head(db, top.b, top.len);
+        ASSERT_TRUE(t);
+        EXPECT_TRUE(t->flags & RIB_HEAD_FLAG_QUARANTINED);
+        done(db);
+        route(kTable, proto_, top, {}, true);
+        if (with_grand)
+            route(kTable, backup_proto_, grand, {}, true);
+        rib_loop_table_free(kTable);
+    }
+}
 }  // namespace
 
 // A next hop whose resolution recurses through more routes than the

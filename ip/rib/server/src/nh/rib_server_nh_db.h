@@ -331,6 +331,13 @@ uint32_t rib_server_nh_event_move_nhs_to_child(rib_db_t *db, rib_route_head_t *h
  * covers them, else become unresolved; *ancestor is that route, or null. */
 void rib_server_nh_event_move_nhs_to_ancestor(rib_db_t *db, rib_route_head_t *h, rib_route_head_t **ancestor);
 rib_route_head_t *rib_server_nh_event_find_parent_route(rib_db_t *db, rib_route_head_t *h);
+/* Before the entries of h go to an ancestor (next-hop DB mutex not held):
+ * the recursive paths of the nearest ancestor that now loop are
+ * quarantined; an ancestor left without a path is marked quarantined,
+ * added to *emptied and passed over for the next. The ancestor that keeps
+ * a path, or null. */
+rib_route_head_t *rib_server_nh_event_settle_ancestor(rib_db_t *db, rib_route_head_t *h,
+                                                      std::vector<rib_route_head_t *> *emptied);
 /* Re-evaluation of an entry that watches the backup route of the head. */
 rib_nh_event_type_t rib_server_nh_event_compute_brnh_notification(rib_db_t *db, rib_server_nh_entry_t *e,
                                                                  rib_route_head_t *h);
