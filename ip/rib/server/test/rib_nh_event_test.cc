@@ -97,7 +97,7 @@ protected:
     }
     // Adds (or deletes, whole) the route of the protocol in the table.
     int route(uint32_t tid, rib_proto_t *p, const pfx &x, std::vector<path> paths, bool del = false,
-              uint32_t distance = 1)
+              uint32_t distance = 1, uint8_t priority = 0)
     {
         rib_db_t *db = table(tid);
         zumet err = 0;
@@ -114,6 +114,7 @@ protected:
             rib_server_route_mod_args_path_init(&a);
             a.route.present = true;
             a.route.distance = distance;
+            a.route.priority = priority;
             inet_pton(AF_INET6, pa.nh, a.path.path.nh);
             a.path.path.ifh = pa.ifh;
             a.path.path.nh_tableid = pa.nh_table;
@@ -966,6 +967,41 @@ TEST_F(RibNhEvent, AncestorLeftLoopingByADeletedChildIsQuarantined)
             route(kTable, backup_proto_, grand, {}, true);
         rib_loop_table_free(kTable);
     }
+}
+
+// A route of the default table that next hops resolve through is sent
+// earlier while they do, whatever its producer sends meanwhile, and goes
+// back once the last one leaves; in another table nothing changes.
+TEST_F(RibNhEvent, RouteResolvingNextHopsIsRaisedInTheDefaultTable)
+{
+    const pfx x = v6("2001:db8:5::", 48), a = v6("2001:db8:5::9", 128);
+    route(kTable, proto_, x, {{"fe80::1", 5, 0}}, false, 1, 13);
+    rib_db_t *db = table();
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(db, x.b, x.len);
+    ASSERT_TRUE(h && h->routes);
+    EXPECT_EQ(h->routes->priority, 13);
+    EXPECT_EQ(h->redist_prio, 13);
+    done(db);
+    reg(a, 0);
+    db = table();
+    EXPECT_EQ(entry(db, a, 0)->rthead, h);
+    EXPECT_EQ(h->routes->priority, 10);
+    EXPECT_EQ(h->redist_prio, 10);
+    EXPECT_EQ(h->link.index, 10);
+    done(db);
+    // The producer's update keeps the raised priority.
+    route(kTable, proto_, x, {{"fe80::2", 5, 0}}, false, 1, 13);
+    db = table();
+    EXPECT_EQ(h->routes->priority, 10);
+    rib_server_nh_db_lock(db->nh_db, "test");
+    bool removed = false;
+    rib_nh_notify_db_delete(db->nh_db, nullptr, entry(db, a, 0), c_->client_id, &removed);
+    rib_server_nh_db_unlock(db->nh_db, "test");
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(h->routes->priority, 12);
+    EXPECT_GT(h->redist_prio, 10) << "as the class of its lowered priority derives";
+    EXPECT_EQ(h->link.index, h->redist_prio);
+    done(db);
 }
 }  // namespace
 

@@ -264,6 +264,10 @@ int rib_nh_notify_db_delete_by_addr(rib_server_nh_db_t *nh_db, rib_path_t *path,
                                     uint32_t flags, uint16_t client_id, bool *removed_out);
 void rib_server_nh_event_move_nh_entry(rib_server_nh_db_t *nh_db, rib_server_nh_entry_t *e, bool to_resolved);
 void rib_server_add_nh_entry_to_route_head(rib_route_head_t *h, rib_db_t *db, rib_server_nh_entry_t *e);
+/* In the family's default unicast table, a route whose priority was raised
+ * for the next hops resolving through it goes back to its lowered one, and
+ * its head is queued again. */
+void rib_server_nh_route_priority_restore(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r);
 void rib_server_del_nh_entry_from_route_head(rib_route_head_t *h, rib_db_t *db, rib_server_nh_entry_t *e);
 /* Whether any head of any table may hold a next-hop entry (of its own
  * table or another's); false only when none does. */

@@ -1126,8 +1126,10 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
     rib_server_nh_db_lock(nh_db, owner);
     if (!hist->head_deleted) {
         rib_route_proto_t *old = hist->old_active_route;
-        if (old && old != h->routes && on_head(h, old))
+        if (old && old != h->routes && on_head(h, old)) {
             proute_remove_old(db, old);
+            rib_server_nh_route_priority_restore(db, h, old);
+        }
         if (hist->new_head || old != h->routes || hist->route_changed)
             rib_server_add_active_paths_to_nh_db_no_lock(db, h->routes);
     }
