@@ -514,7 +514,8 @@ void reevaluate_all(rib_db_t *db, const std::vector<rib_server_nh_entry_t *> &v,
 }
 
 // Unresolved entries that fall under the new head and may use it.
-void walk_unresolved(rib_server_nh_db_t *nh_db, rib_route_head_t *h, std::vector<rib_server_nh_entry_t *> &out)
+void rib_server_nh_event_walk_unresolved_nexthops(rib_server_nh_db_t *nh_db, rib_route_head_t *h,
+                                                   std::vector<rib_server_nh_entry_t *> &out)
 {
     if (nh_db->unres_nh_db_avl.empty())
         return;
@@ -1101,7 +1102,10 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
                        (int)hist->backup_route_changed);
     }
     const bool added = hist->new_head && !hist->head_deleted;
-    const char *owner = added ? "rib_server_nh_event_route_add" : "rib_server_nh_event_route_change";
+    const bool primary_changed = hist->old_active_route != h->routes || hist->route_changed;
+    const char *owner = added                                          ? "rib_server_nh_event_route_add"
+                        : primary_changed || !hist->backup_route_changed ? "rib_server_nh_event_route_change"
+                                                                         : "rib_server_nh_event_backup_route_change";
     if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
         const addr_text at(h->prefix);
         const int len = h->prefix_length;
@@ -1134,7 +1138,7 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
             rib_server_add_active_paths_to_nh_db_no_lock(db, h->routes);
     }
     if ((hist->new_head && !hist->head_deleted) || leaves_quarantine) {
-        walk_unresolved(nh_db, h, v);
+        rib_server_nh_event_walk_unresolved_nexthops(nh_db, h, v);
         reevaluate_all(db, v);
         rib_server_nh_event_move_nhs_to_child(db, h);
     }
