@@ -118,8 +118,9 @@ TEST(RibRedistRecord, ProtocolIdMapRecord)
         EXPECT_EQ(m.reg_flags, 0x1234u);
         EXPECT_STREQ(m.proto_name, "bgp");
         EXPECT_EQ((bool)ondel_coprin_proto_update_has_proto_instance(&m), r.has_instance) << r.instance;
-        if (r.has_instance)
+        if (r.has_instance) {
             EXPECT_STREQ(m.proto_instance, r.instance);
+        }
         ondel_coprin_proto_update_free_ext(&m, ondel_sys_release, nullptr, 0);
         delete c;
     }
