@@ -126,6 +126,18 @@ protected:
     rib_path_t path_{}, path2_{};
 };
 
+namespace {
+std::vector<std::string> g_feid_lines;
+void keep_feid_line(int, const void *, uintptr_t, const char *line) { g_feid_lines.emplace_back(line); }
+bool feid_line(const std::string &want)
+{
+    for (const std::string &l : g_feid_lines)
+        if (l.find(want) != std::string::npos)
+            return true;
+    return false;
+}
+}  // namespace
+
 // A route's list with a labelled path the service programs and an SRv6 path,
 // prefix and path list it does not (-3): the list is valid; the prefix's and
 // the SRv6 path's -3 go to forwarding as -2, the path list's -3 as it is, and
@@ -162,7 +174,13 @@ TEST_F(RibFeidEdge, MixedListPassesThePathListsSentinelOn)
     ASSERT_EQ(keys[1].key_type, (uint32_t)FIB_ENCAP_ID_KEY_LABEL);
     ASSERT_EQ(keys[2].key_type, (uint32_t)FIB_ENCAP_ID_KEY_SRV6);
     fib_encap_id_t ids[4];
+    g_feid_lines.clear();
+    rib_debug_sink_set(keep_feid_line);
+    rib_debug_set(RIB_DEBUG_ROUTING, true);
     EXPECT_EQ(rib_feid_list_get_and_encode(db_, &route_, keys, ids, fr, pairs, 4, true), 0u);
+    rib_debug_set(RIB_DEBUG_ROUTING, false);
+    rib_debug_sink_set(nullptr);
+    EXPECT_TRUE(feid_line("4 encap id get for 2001:db8::5/128"));
     EXPECT_EQ(ids[0], (fib_encap_id_t)-3);
     EXPECT_TRUE(rib_feid_is_valid(ids[1]));
     EXPECT_EQ(ids[2], (fib_encap_id_t)-3);
@@ -212,18 +230,6 @@ TEST_F(RibFeidEdge, RemoteBackupsGoIntoThePathsKeyInOrder)
         }
     }
 }
-
-namespace {
-std::vector<std::string> g_feid_lines;
-void keep_feid_line(int, const void *, uintptr_t, const char *line) { g_feid_lines.emplace_back(line); }
-bool feid_line(const std::string &want)
-{
-    for (const std::string &l : g_feid_lines)
-        if (l.find(want) != std::string::npos)
-            return true;
-    return false;
-}
-}  // namespace
 
 // A path's id taken and given back is told with the route, the next hop and
 // the interface; a failed one with the path's labels too.

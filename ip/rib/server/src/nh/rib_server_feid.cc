@@ -1069,8 +1069,16 @@ void log_list(const rib_db_t *db, const rib_route_head_t *h, const rib_route_pro
     if (!rib_debug_on(RIB_DEBUG_ROUTING))
         return;
     text();
-    rib_debug_line(RIB_DEBUG_ROUTING, "%s %d encap id %s for %s", rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), (int)n,
-                   get ? "get" : "delete", pfx);
+    // The address and its length apart, as the line gives them.
+    if (char *slash = strrchr(pfx, '/'))
+        *slash = '\0';
+    const unsigned len = h ? h->prefix_length : 0;
+    if (get)
+        rib_debug_line(RIB_DEBUG_ROUTING, "%s %d encap id get for %s/%u", rib_debug_pre(RIB_DEBUG_ROUTING, nullptr),
+                       (int)n, pfx, len);
+    else
+        rib_debug_line(RIB_DEBUG_ROUTING, "%s %d encap id delete for %s/%u",
+                       rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), (int)n, pfx, len);
     for (uint32_t i = 0; get && ids && i < n; i++)
         rib_debug_line(RIB_DEBUG_ROUTING, "Get encap idx:%u/%u id:0x%lx", (unsigned)i, (unsigned)n,
                        (unsigned long)ids[i]);
