@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <string>
 #include <vector>
 
 #include "event_mgr.h"
@@ -14,6 +15,7 @@
 #include "plat_root.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_path.h"
 #include "rib_path_inst.h"
 #include "rib_redist_grid.h"
@@ -124,6 +126,18 @@ protected:
     rib_path_t path_{}, path2_{};
 };
 
+namespace {
+std::vector<std::string> g_feid_lines;
+void keep_feid_line(int, const void *, uintptr_t, const char *line) { g_feid_lines.emplace_back(line); }
+bool feid_line(const std::string &want)
+{
+    for (const std::string &l : g_feid_lines)
+        if (l.find(want) != std::string::npos)
+            return true;
+    return false;
+}
+}  // namespace
+
 // A route's list with a labelled path the service programs and an SRv6 path,
 // prefix and path list it does not (-3): the list is valid; the prefix's and
 // the SRv6 path's -3 go to forwarding as -2, the path list's -3 as it is, and
@@ -160,7 +174,13 @@ TEST_F(RibFeidEdge, MixedListPassesThePathListsSentinelOn)
     ASSERT_EQ(keys[1].key_type, (uint32_t)FIB_ENCAP_ID_KEY_LABEL);
     ASSERT_EQ(keys[2].key_type, (uint32_t)FIB_ENCAP_ID_KEY_SRV6);
     fib_encap_id_t ids[4];
+    g_feid_lines.clear();
+    rib_debug_sink_set(keep_feid_line);
+    rib_debug_set(RIB_DEBUG_ROUTING, true);
     EXPECT_EQ(rib_feid_list_get_and_encode(db_, &route_, keys, ids, fr, pairs, 4, true), 0u);
+    rib_debug_set(RIB_DEBUG_ROUTING, false);
+    rib_debug_sink_set(nullptr);
+    EXPECT_TRUE(feid_line("4 encap id get for 2001:db8::5/128"));
     EXPECT_EQ(ids[0], (fib_encap_id_t)-3);
     EXPECT_TRUE(rib_feid_is_valid(ids[1]));
     EXPECT_EQ(ids[2], (fib_encap_id_t)-3);
@@ -209,6 +229,35 @@ TEST_F(RibFeidEdge, RemoteBackupsGoIntoThePathsKeyInOrder)
             }
         }
     }
+}
+
+// A path's id taken and given back is told with the route, the next hop and
+// the interface; a failed one with the path's labels too.
+TEST_F(RibFeidEdge, PathIdOperationsAreToldWithTheirPath)
+{
+    open(false);
+    add_labels(&path_);
+    g_feid_lines.clear();
+    rib_debug_sink_set(keep_feid_line);
+    rib_debug_set(RIB_DEBUG_ENCAPID, true);
+    rib_debug_set(RIB_DEBUG_ERRORS, true);
+    fib_encap_id_t id = FIB_ENCAP_ID_NONE;
+    ASSERT_EQ(rib_feid_path_get(db_, &route_, &path_.inst, &id, false), 0u);
+    ASSERT_TRUE(rib_feid_is_valid(id));
+    char got[128];
+    snprintf(got, sizeof got, "encap id 0x%lx get for 2001:db8::5/128 via fe80::1 interface 0x40", (unsigned long)id);
+    EXPECT_TRUE(feid_line(got)) << got;
+    EXPECT_EQ(rib_feid_path_release(db_, &route_, &path_.inst), 0);
+    EXPECT_TRUE(feid_line("encap id delete for 2001:db8::5/128 via fe80::1 interface 0x40"));
+    // Released again, the key is gone from the service: its lookup fails.
+    rib_mark_path_feid_set(&route_, &path_.inst);
+    g_feid_lines.clear();
+    EXPECT_NE(rib_feid_path_release(db_, &route_, &path_.inst), 0);
+    rib_debug_set(RIB_DEBUG_ERRORS, false);
+    rib_debug_set(RIB_DEBUG_ENCAPID, false);
+    rib_debug_sink_set(nullptr);
+    EXPECT_TRUE(feid_line("encap id delete failed for 2001:db8::5/128 next-hop fe80::1 ifh 0x40 tbl 0x0 labels "))
+        << (g_feid_lines.empty() ? "" : g_feid_lines.back());
 }
 
 // The service's readiness report runs the go-active once when the process

@@ -97,7 +97,7 @@ protected:
     }
     // Adds (or deletes, whole) the route of the protocol in the table.
     int route(uint32_t tid, rib_proto_t *p, const pfx &x, std::vector<path> paths, bool del = false,
-              uint32_t distance = 1)
+              uint32_t distance = 1, uint8_t priority = 0)
     {
         rib_db_t *db = table(tid);
         zumet err = 0;
@@ -114,6 +114,7 @@ protected:
             rib_server_route_mod_args_path_init(&a);
             a.route.present = true;
             a.route.distance = distance;
+            a.route.priority = priority;
             inet_pton(AF_INET6, pa.nh, a.path.path.nh);
             a.path.path.ifh = pa.ifh;
             a.path.path.nh_tableid = pa.nh_table;
@@ -906,6 +907,101 @@ TEST_F(RibNhEvent, QuarantinedRouteHandsItsNextHopsToTheAncestor)
     }
     done(db);
     rib_loop_table_free(kTable);  // the looping path still waits there
+}
+
+// A route recursing through a more specific one loops through itself once
+// that one goes: its path is quarantined and the next hops it held go to
+// the nearest ancestor that keeps a path, or become unresolved; the same
+// route added alone is quarantined at once.
+TEST_F(RibNhEvent, AncestorLeftLoopingByADeletedChildIsQuarantined)
+{
+    const pfx top = v6("2001:db8::", 32), child = v6("2001:db8:1::", 48), grand = v6("2001::", 16);
+    const pfx in_child = v6("2001:db8:1::9", 128), in_top = v6("2001:db8:2::9", 128);
+    for (bool with_grand : {false, true}) {
+        SCOPED_TRACE(with_grand ? "a grandparent on an interface" : "no route above");
+        if (with_grand)
+            route(kTable, backup_proto_, grand, {{"fe80::7", 7, 0}});
+        route(kTable, proto_, child, {{"fe80::1", 5, 0}});
+        route(kTable, proto_, top, {{"2001:db8:1::1", 0, 0}});
+        reg(in_child, RIB_NH_FLAG_RECURSE);
+        reg(in_top, RIB_NH_FLAG_RECURSE);
+        rib_db_t *db = table();
+        rib_route_head_t *t = rib_server_db_lookup_exact_head(db, top.b, top.len);
+        rib_route_head_t *g = with_grand ? rib_server_db_lookup_exact_head(db, grand.b, grand.len) : nullptr;
+        ASSERT_TRUE(t && t->routes);
+        EXPECT_FALSE(t->flags & RIB_HEAD_FLAG_QUARANTINED) << "resolves through the child";
+        EXPECT_EQ(entry(db, in_top, RIB_NH_FLAG_RECURSE)->rthead, t);
+        done(db);
+
+        route(kTable, proto_, child, {}, true);
+        db = table();
+        EXPECT_TRUE(t->flags & RIB_HEAD_FLAG_QUARANTINED);
+        EXPECT_EQ(rib_loop_quarantined_paths(kTable, t, t->routes), 1u);
+        EXPECT_FALSE(rib_route_proto_has_paths(t->routes));
+        for (const pfx &x : {in_child, in_top}) {
+            rib_server_nh_entry_t *e = entry(db, x, RIB_NH_FLAG_RECURSE);
+            ASSERT_TRUE(e);
+            EXPECT_EQ(e->rthead, g);
+            EXPECT_EQ(e->in_resolved, with_grand);
+            EXPECT_EQ(e->dest_intf, with_grand ? 7u : 0u);
+        }
+        done(db);
+        // Through the loop timer too it stays so while the loop lasts.
+        rib_server_loop_resolution_timer_expired(kTable);
+        db = table();
+        EXPECT_TRUE(t->flags & RIB_HEAD_FLAG_QUARANTINED);
+        EXPECT_EQ(rib_loop_quarantined_paths(kTable, t, t->routes), 1u);
+        done(db);
+
+        route(kTable, proto_, top, {}, true);
+        rib_loop_table_free(kTable);
+        // Alone, the same route is quarantined by its own event.
+        route(kTable, proto_, top, {{"2001:db8:1::1", 0, 0}});
+        db = table();
+        t = rib_server_db_lookup_exact_head(db, top.b, top.len);
+        ASSERT_TRUE(t);
+        EXPECT_TRUE(t->flags & RIB_HEAD_FLAG_QUARANTINED);
+        done(db);
+        route(kTable, proto_, top, {}, true);
+        if (with_grand)
+            route(kTable, backup_proto_, grand, {}, true);
+        rib_loop_table_free(kTable);
+    }
+}
+
+// A route of the default table that next hops resolve through is sent
+// earlier while they do, whatever its producer sends meanwhile, and goes
+// back once the last one leaves; in another table nothing changes.
+TEST_F(RibNhEvent, RouteResolvingNextHopsIsRaisedInTheDefaultTable)
+{
+    const pfx x = v6("2001:db8:5::", 48), a = v6("2001:db8:5::9", 128);
+    route(kTable, proto_, x, {{"fe80::1", 5, 0}}, false, 1, 13);
+    rib_db_t *db = table();
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(db, x.b, x.len);
+    ASSERT_TRUE(h && h->routes);
+    EXPECT_EQ(h->routes->priority, 13);
+    EXPECT_EQ(h->redist_prio, 13);
+    done(db);
+    reg(a, 0);
+    db = table();
+    EXPECT_EQ(entry(db, a, 0)->rthead, h);
+    EXPECT_EQ(h->routes->priority, 10);
+    EXPECT_EQ(h->redist_prio, 10);
+    EXPECT_EQ(h->link.index, 10);
+    done(db);
+    // The producer's update keeps the raised priority.
+    route(kTable, proto_, x, {{"fe80::2", 5, 0}}, false, 1, 13);
+    db = table();
+    EXPECT_EQ(h->routes->priority, 10);
+    rib_server_nh_db_lock(db->nh_db, "test");
+    bool removed = false;
+    rib_nh_notify_db_delete(db->nh_db, nullptr, entry(db, a, 0), c_->client_id, &removed);
+    rib_server_nh_db_unlock(db->nh_db, "test");
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(h->routes->priority, 12);
+    EXPECT_GT(h->redist_prio, 10) << "as the class of its lowered priority derives";
+    EXPECT_EQ(h->link.index, h->redist_prio);
+    done(db);
 }
 }  // namespace
 

@@ -830,6 +830,31 @@ TEST_F(RibNh, BatchFinishAloneAndUnknownSender)
     EXPECT_EQ(be16(reply.data() + 1112 + 4), 40u);
 }
 
+// A failed item is told with the error's text, as is the error the batch
+// returns.
+TEST_F(RibNh, BatchErrorsAreToldByTheirText)
+{
+    auto unreg = nh_batch_msg({{2, v6("2001:db8::7", 128)}}, rib_test::kTable);
+    std::vector<uint8_t> reply;
+    g_nh_debug_lines.clear();
+    rib_debug_sink_set(keep_nh_debug_line);
+    rib_debug_set(RIB_DEBUG_NEXTHOP, true);
+    const zumet rc = rib_server_nh_batch_process(id_, unreg.data(), unreg.size(), &reply);
+    rib_debug_set(RIB_DEBUG_NEXTHOP, false);
+    rib_debug_sink_set(nullptr);
+    EXPECT_EQ(rc, 0x42d28c00u);
+    const std::string text = zumet_strerror(rc);
+    const std::string item = "Error " + text + " on nexthop batch item NH_BATCH_UNREGISTER",
+                      back = "Returning error " + text + " to nexthop client";
+    size_t items = 0, backs = 0;
+    for (const std::string &l : g_nh_debug_lines) {
+        items += l.find(item) != std::string::npos;
+        backs += l.find(back) != std::string::npos;
+    }
+    EXPECT_EQ(items, 1u) << item;
+    EXPECT_EQ(backs, 1u) << back;
+}
+
 // A synchronous registration that watches the backup route answers the
 // lookup's resolution, the active route's paths, though the head has no
 // backup route for the entry to follow.

@@ -2,6 +2,7 @@
 // do not fit, and records too long for the short header.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include "rib_clear.h"
 #include "rib_errors.h"
 #include "rib_path.h"
+#include "rib_proto.h"
 #include "rib_route_pack.h"
 #include "rib_route.h"
 #include "rib_server_redist.h"
@@ -84,6 +86,42 @@ TEST(RibRedistRecord, FormsRoomAndLength)
         } else {
             EXPECT_EQ(buf[0], 0x11);  // header untouched
         }
+        delete c;
+    }
+}
+
+// The protocol-id map record carries the protocol's id, its present flag,
+// its flags word and names; an instance name only when there is one.
+TEST(RibRedistRecord, ProtocolIdMapRecord)
+{
+    struct {
+        const char *instance;
+        bool has_instance;
+    } rows[] = {{"", false}, {"65001", true}};
+    for (const auto &r : rows) {
+        rib_client_t *c = client(2);
+        rib_proto_t p{};
+        snprintf(p.name, sizeof p.name, "%s", "bgp");
+        snprintf(p.instance, sizeof p.instance, "%s", r.instance);
+        p.protoid = 9;
+        p.reg_flags = 0x1234;
+        std::vector<uint8_t> buf(512);
+        int64_t left = (int64_t)buf.size();
+        ASSERT_EQ(rib_server_redist_pack_protoid(c, 0xE0800000u, &p, buf.data(), &left), 0u);
+        const size_t len = buf.size() - (size_t)left - 16;
+        ondel_coprin_proto_update m;
+        memset(&m, 0, sizeof m);
+        ASSERT_EQ(ondel_coprin_proto_update_decode_ext(&m, buf.data() + 16, len, ondel_sys_alloc, nullptr, 0), 0);
+        EXPECT_TRUE(ondel_coprin_proto_update_has_proto_id(&m));
+        EXPECT_EQ(m.proto_id, 9u);
+        EXPECT_EQ(m.proto_added, 1u);
+        EXPECT_EQ(m.reg_flags, 0x1234u);
+        EXPECT_STREQ(m.proto_name, "bgp");
+        EXPECT_EQ((bool)ondel_coprin_proto_update_has_proto_instance(&m), r.has_instance) << r.instance;
+        if (r.has_instance) {
+            EXPECT_STREQ(m.proto_instance, r.instance);
+        }
+        ondel_coprin_proto_update_free_ext(&m, ondel_sys_release, nullptr, 0);
         delete c;
     }
 }

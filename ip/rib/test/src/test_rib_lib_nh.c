@@ -1519,9 +1519,12 @@ static void test_newly_quarantined_path_during_reeval(void)
     /* The collection's trigger is checked: the RIB answers it. */
     helper_trigger_rib_gc(COPRIN_IPV4, false);
     /* And the RIB still answers after the collection ran: the BGP route is
-     * looked up. */
+     * looked up. Its two next hops resolve only through itself once the
+     * host routes under it are quarantined, so it is quarantined too and
+     * the answer is that there is no such route. */
     coprin_route2 *route = NULL;
-    ZCHK(NH_GET_ROUTE(&route, .proto_array = bgp_p, .prefix = "1.1.1.0", .prefix_len = 24),
+    ZCHK(NH_GET_ROUTE(&route, .proto_array = bgp_p, .prefix = "1.1.1.0", .prefix_len = 24,
+                      .expect_failed_lookup = true),
          "RIB did not answer a lookup after the collection");
 }
 

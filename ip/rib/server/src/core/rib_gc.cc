@@ -546,8 +546,16 @@ int rib_gc_db(rib_db_t *db)
                     qblocker = first_marker;
                     break;
                 }
+                const uint64_t version = db->table_version;
                 gc_remove_empty_head(db, h);
                 n_route++;
+                // Its next hops moving on may have queued other heads again
+                // (an ancestor that lost looping paths, a raised priority):
+                // the link read next may now stand on another queue.
+                if (db->table_version != version) {
+                    next = db->changeq[q].head;
+                    first_marker = nullptr;
+                }
             } else if (h->routes && (h->routes->priv_flags & RIB_PROUTE_PRIV_EXPLICIT_DELETE)) {
                 if (first_marker) {
                     again = true;

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 #ifdef __SSE2__
@@ -157,26 +158,52 @@ void srv6_key(rib_db_t *db, fib_encap_id_path_key_t *key, const rib_path_sids_t 
     key->encap_func = (uint8_t)rib_path_sids_encap_func(sids);
 }
 
+// An address of a key as the log lines write it.
+std::string key_addr_text(const fib_encap_id_prefix_t &p)
+{
+    char t[INET6_ADDRSTRLEN] = "";
+    if (!inet_ntop(p.af == 2 ? AF_INET : AF_INET6, p.addr, t, sizeof t))
+        t[0] = '\0';
+    return t;
+}
+
 void log_path(const rib_db_t *db, const rib_route_proto_t *r, const fib_encap_id_path_key_t *key, bool get,
               zumet rc, fib_encap_id_t id)
 {
+    const char *op = get ? "get" : "delete";
     if (rc != 0) {
-        if (rib_debug_on(RIB_DEBUG_ERRORS))
-            rib_debug_line(RIB_DEBUG_ERRORS, "encap id %s failed for ifh 0x%x tbl 0x%x with error %s(%u).",
-                           get ? "get" : "delete", key->ifh, db->tableid, zumet_strerror(rc), rc);
+        if (rib_debug_on(RIB_DEBUG_ERRORS)) {
+            std::string labels;
+            for (uint32_t i = 0; i < key->num_labels && i < FIB_ENCAP_ID_MAX_LABELS; i++)
+                labels += (i ? " " : "") + std::to_string(key->labels[i]);
+            rib_debug_line(RIB_DEBUG_ERRORS,
+                           "%s encap id %s failed for %s/%d next-hop %s ifh 0x%x tbl 0x%x labels %s with error %s(%d).",
+                           rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), op, key_addr_text(key->prefix).c_str(),
+                           (int)key->prefix_len, key_addr_text(key->nexthop).c_str(), key->ifh, key->nh_table_id,
+                           labels.empty() ? "None" : labels.c_str(), zumet_strerror(rc), (int)rc);
+        }
         rib_trace(RIB_TRACE_ERROR, k_tp_feid_path, (uint64_t)r->protoid, (uint64_t)r->client_id,
                   (uint64_t)db->tableid, (uint64_t)key->ifh,
                   (uint64_t)(key->num_labels ? key->labels[0] : k_no_label), (uint64_t)get, (uint64_t)rc);
         return;
     }
-    if (rib_debug_on(RIB_DEBUG_ENCAPID)) {
-        if (get)
-            rib_debug_line(RIB_DEBUG_ENCAPID, "encap id 0x%lx get for table 0x%x interface 0x%x",
-                           (unsigned long)id, db->tableid, key->ifh);
-        else
-            rib_debug_line(RIB_DEBUG_ENCAPID, "encap id delete for table 0x%x interface 0x%x", db->tableid,
-                           key->ifh);
-    }
+    if (!rib_debug_on(RIB_DEBUG_ENCAPID))
+        return;
+    // The next hop's table is told when it is not the route's.
+    char other[32] = "";
+    if (key->nh_table_id && key->nh_table_id != db->tableid)
+        snprintf(other, sizeof other, " (nexthop in 0x%x)", key->nh_table_id);
+    char ifh[16];
+    snprintf(ifh, sizeof ifh, "0x%x", key->ifh);
+    const std::string pfx = key_addr_text(key->prefix), nh = key_addr_text(key->nexthop);
+    if (get)
+        rib_debug_line(RIB_DEBUG_ENCAPID, "%s encap id 0x%lx %s for %s/%u via %s%s interface %s",
+                       rib_debug_pre(RIB_DEBUG_ENCAPID, nullptr), (unsigned long)id, op, pfx.c_str(),
+                       (unsigned)key->prefix_len, nh.c_str(), other, ifh);
+    else
+        rib_debug_line(RIB_DEBUG_ENCAPID, "%s encap id %s for %s/%u via %s%s interface %s",
+                       rib_debug_pre(RIB_DEBUG_ENCAPID, nullptr), op, pfx.c_str(), (unsigned)key->prefix_len,
+                       nh.c_str(), other, ifh);
 }
 }  // namespace
 
@@ -1042,8 +1069,16 @@ void log_list(const rib_db_t *db, const rib_route_head_t *h, const rib_route_pro
     if (!rib_debug_on(RIB_DEBUG_ROUTING))
         return;
     text();
-    rib_debug_line(RIB_DEBUG_ROUTING, "%s %d encap id %s for %s", rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), (int)n,
-                   get ? "get" : "delete", pfx);
+    // The address and its length apart, as the line gives them.
+    if (char *slash = strrchr(pfx, '/'))
+        *slash = '\0';
+    const unsigned len = h ? h->prefix_length : 0;
+    if (get)
+        rib_debug_line(RIB_DEBUG_ROUTING, "%s %d encap id get for %s/%u", rib_debug_pre(RIB_DEBUG_ROUTING, nullptr),
+                       (int)n, pfx, len);
+    else
+        rib_debug_line(RIB_DEBUG_ROUTING, "%s %d encap id delete for %s/%u",
+                       rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), (int)n, pfx, len);
     for (uint32_t i = 0; get && ids && i < n; i++)
         rib_debug_line(RIB_DEBUG_ROUTING, "Get encap idx:%u/%u id:0x%lx", (unsigned)i, (unsigned)n,
                        (unsigned long)ids[i]);

@@ -157,8 +157,8 @@ void list_free(rib_grid_list_t *l)
 }
 
 // A list of the converted keys, or null with *rc set.
-rib_grid_list_t *fill(const fib_encap_id_t *ids, const fib_encap_id_path_key_t *keys, uint32_t n, int add,
-                     zumet *rc)
+rib_grid_list_t *rib_grid_get_and_fill_grid_list(const fib_encap_id_t *ids, const fib_encap_id_path_key_t *keys,
+                                                uint32_t n, int add, zumet *rc)
 {
     RIB_ASSERT(keys && n);
     auto *l = new (std::nothrow) rib_grid_list_t{};
@@ -191,7 +191,7 @@ zumet enqueue(const fib_encap_id_t *ids, const fib_encap_id_path_key_t *keys, ui
         return 0;
     rib_pthread_rwlock_wrlock(c->lock, ctx);
     zumet rc;
-    rib_grid_list_t *l = fill(ids, keys, n, add, &rc);
+    rib_grid_list_t *l = rib_grid_get_and_fill_grid_list(ids, keys, n, add, &rc);
     if (!l) {
         rib_pthread_rwlock_unlock(c->lock, ctx);
         rib_debug_line(RIB_DEBUG_ERRORS, "%s rib_grid_get_and_fill_grid_list failed when %s %u, with rc=%s(%u)", ctx,

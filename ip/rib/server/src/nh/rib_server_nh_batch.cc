@@ -274,8 +274,8 @@ zumet rib_server_nh_batch_process(uint64_t client_datum, const uint8_t *msg, siz
         result = do_item(b, it, &finish);
         last_sync = b.sync && result == 0;
         if (result != 0)
-            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Error 0x%x on nexthop batch item %s, client \"%s\" (%s)", nhb_pre(),
-                           result, item_name(it.type), b.c->proc_name, b.c->node_name);
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Error %s on nexthop batch item %s, client \"%s\" (%s)", nhb_pre(),
+                           zumet_strerror(result), item_name(it.type), b.c->proc_name, b.c->node_name);
         rib_stats_nh_batch_inc_result(&stats, b.c->client_id, it.type, result < 0x20000000u);
         if (result == RIB_ERR_NH_NOMEM)
             break;
@@ -290,8 +290,8 @@ zumet rib_server_nh_batch_process(uint64_t client_datum, const uint8_t *msg, siz
     }
     rib_stats_nh_batch_update(&stats);
     if (result != 0 && b.held)
-        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Returning error 0x%x to nexthop client \"%s\" (%s) from batch handler",
-                       nhb_pre(), result, b.c->proc_name, b.c->node_name);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Returning error %s to nexthop client \"%s\" (%s) from batch handler",
+                       nhb_pre(), zumet_strerror(result), b.c->proc_name, b.c->node_name);
     if (b.held) {
         if (rib_server_nh_db_t *nh = b.held->nh_db) {
             if (result != 0) {

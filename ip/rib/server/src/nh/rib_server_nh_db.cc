@@ -16,6 +16,8 @@
 #include "rib_local_label.h"
 #include "rib_loop.h"
 #include "rib_msgcat.h"
+#include "rib_pathlist_shared.h"
+#include "rib_route_redist_prio.h"
 #include "rib_route_lookup.h"
 #include "rib_route_proto_path.h"
 #include "rib_server_nhid.h"
@@ -745,13 +747,55 @@ std::atomic<uint64_t> g_head_entries{0};
 
 bool rib_nh_entries_on_heads() { return g_head_entries.load(std::memory_order_relaxed) != 0; }
 
+namespace {
+// The family's own default unicast table.
+bool default_unicast(const rib_db_t *db)
+{
+    return db && db->tableid == (rib_db_addr_len() == 4 ? 0xE0000000u : 0xE0800000u);
+}
+
+void requeue_head(rib_db_t *db, rib_route_head_t *h)
+{
+    if (db)
+        rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
+}
+
+// The priority of a route that the table's tracked next hops resolve
+// through, in the default table: sent earlier while next hops depend on it,
+// and kept so against its producer's updates (the mark) until none do.
+constexpr uint8_t k_nh_raised_priority = 10;
+constexpr uint8_t k_nh_lowered_priority = 12;
+}  // namespace
+
+void rib_server_nh_route_priority_restore(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r)
+{
+    if (!default_unicast(db) || !r || r->priority != k_nh_raised_priority ||
+        !(r->priv_flags & RIB_PROUTE_PRIV_PRIO_PINNED))
+        return;
+    r->priority = k_nh_lowered_priority;
+    r->priv_flags &= (uint16_t)~RIB_PROUTE_PRIV_PRIO_PINNED;
+    requeue_head(db, h);
+}
+
 void rib_server_add_nh_entry_to_route_head(rib_route_head_t *h, rib_db_t *db, rib_server_nh_entry_t *e)
 {
     RIB_ASSERT_MSG(!rib_dtl_is_queued(&e->dep_route_link) && !e->rthead, "nh entry unlinked");
     rib_dtl_queue_t *q = (e->flags & RIB_NH_FLAG_XTABLE) ? rib_route_head_xtbl_nexthop_list(h) : &h->nexthop_list;
+    const bool first = q->count == 0;
     rib_server_dtl_insert_tail(q, &e->dep_route_link);
     g_head_entries.fetch_add(1, std::memory_order_relaxed);
     e->rthead = h;
+    if (first && (e->flags & RIB_NH_FLAG_XTABLE))
+        requeue_head(db, h);
+    if (first && !(e->flags & RIB_NH_FLAG_XTABLE) && h->routes) {
+        rib_route_proto_t *r = h->routes;
+        rib_server_pathlist_proute_users_link_move_to_head(r);
+        if (default_unicast(db) && r->priority > k_nh_raised_priority) {
+            r->priority = k_nh_raised_priority;
+            r->priv_flags |= RIB_PROUTE_PRIV_PRIO_PINNED;
+            requeue_head(db, h);
+        }
+    }
     if (!(e->flags & RIB_NH_FLAG_XTABLE)) {
         if (e->flags & RIB_NH_FLAG_WATCH_BACKUP) {
             RIB_ASSERT(h->num_backup_route_nhs < 0xfffe);
@@ -836,6 +880,12 @@ void rib_server_del_nh_entry_from_route_head(rib_route_head_t *h, rib_db_t *db, 
             h->num_local_nexthops--;
     }
     e->rthead = nullptr;
+    if (!q->count && (e->flags & RIB_NH_FLAG_XTABLE))
+        requeue_head(db, h);
+    if (!q->count && !(e->flags & RIB_NH_FLAG_XTABLE) && h->routes) {
+        rib_server_pathlist_proute_users_link_move_to_tail(h->routes);
+        rib_server_nh_route_priority_restore(db, h, h->routes);
+    }
     // A head without entries is no longer watched for recursion (it may
     // go without telling next-hop tracking).
     if (!h->nexthop_list.count && db && db->nh_db)

@@ -264,6 +264,10 @@ int rib_nh_notify_db_delete_by_addr(rib_server_nh_db_t *nh_db, rib_path_t *path,
                                     uint32_t flags, uint16_t client_id, bool *removed_out);
 void rib_server_nh_event_move_nh_entry(rib_server_nh_db_t *nh_db, rib_server_nh_entry_t *e, bool to_resolved);
 void rib_server_add_nh_entry_to_route_head(rib_route_head_t *h, rib_db_t *db, rib_server_nh_entry_t *e);
+/* In the family's default unicast table, a route whose priority was raised
+ * for the next hops resolving through it goes back to its lowered one, and
+ * its head is queued again. */
+void rib_server_nh_route_priority_restore(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r);
 void rib_server_del_nh_entry_from_route_head(rib_route_head_t *h, rib_db_t *db, rib_server_nh_entry_t *e);
 /* Whether any head of any table may hold a next-hop entry (of its own
  * table or another's); false only when none does. */
@@ -331,6 +335,13 @@ uint32_t rib_server_nh_event_move_nhs_to_child(rib_db_t *db, rib_route_head_t *h
  * covers them, else become unresolved; *ancestor is that route, or null. */
 void rib_server_nh_event_move_nhs_to_ancestor(rib_db_t *db, rib_route_head_t *h, rib_route_head_t **ancestor);
 rib_route_head_t *rib_server_nh_event_find_parent_route(rib_db_t *db, rib_route_head_t *h);
+/* Before the entries of h go to an ancestor (next-hop DB mutex not held):
+ * the recursive paths of the nearest ancestor that now loop are
+ * quarantined; an ancestor left without a path is marked quarantined,
+ * added to *emptied and passed over for the next. The ancestor that keeps
+ * a path, or null. */
+rib_route_head_t *rib_server_nh_event_settle_ancestor(rib_db_t *db, rib_route_head_t *h,
+                                                      std::vector<rib_route_head_t *> *emptied);
 /* Re-evaluation of an entry that watches the backup route of the head. */
 rib_nh_event_type_t rib_server_nh_event_compute_brnh_notification(rib_db_t *db, rib_server_nh_entry_t *e,
                                                                  rib_route_head_t *h);

@@ -28,6 +28,10 @@
 #include "rib_route_ops.h"
 #include "rib_route_proto_path.h"
 #include "rib_pathlist_shared.h"
+#include "rib_proto.h"
+#include "rib_io.h"
+#include "rib_queue.h"
+#include "rib_route_redist_prio.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nh_reg.h"
 #include "rib_server_nhid.h"
@@ -510,7 +514,8 @@ void reevaluate_all(rib_db_t *db, const std::vector<rib_server_nh_entry_t *> &v,
 }
 
 // Unresolved entries that fall under the new head and may use it.
-void walk_unresolved(rib_server_nh_db_t *nh_db, rib_route_head_t *h, std::vector<rib_server_nh_entry_t *> &out)
+void rib_server_nh_event_walk_unresolved_nexthops(rib_server_nh_db_t *nh_db, rib_route_head_t *h,
+                                                   std::vector<rib_server_nh_entry_t *> &out)
 {
     if (nh_db->unres_nh_db_avl.empty())
         return;
@@ -719,6 +724,53 @@ void rib_server_nh_event_notify_dependent_paths(rib_db_t *db, rib_server_nh_entr
                        (int)e->dep.dep_paths.count, 0, et.t, (int)e->reg_prefix_len, (void *)e);
 }
 
+namespace {
+// The route's producer and the clients waiting on it hear that it lost
+// paths, and its place in the change queues follows.
+void ancestor_paths_changed(rib_db_t *db, rib_route_head_t *a)
+{
+    rib_proto_t *p = nullptr;
+    if (a->routes && rib_proto_lookup(&db->protos, a->routes->protoid, &p) == 0) {
+        rib_notify_list_clients(&p->changeq);
+        rib_proto_update_route(p, a->routes);
+    }
+    rib_db_update_route(db, a, rib_derive_updated_redist_priority(db, a));
+}
+}  // namespace
+
+rib_route_head_t *rib_server_nh_event_settle_ancestor(rib_db_t *db, rib_route_head_t *h,
+                                                      std::vector<rib_route_head_t *> *emptied)
+{
+    rib_route_head_t *a = rib_server_nh_event_find_parent_route(db, h);
+    if (!a)
+        return nullptr;
+    // The ancestor's paths are looked at in their shared form.
+    rib_server_pathlist_save_pending_mutables(db);
+    for (; a; a = rib_server_nh_event_find_parent_route(db, a)) {
+        // Its recursive paths may have resolved through the head, and now
+        // come back to it: those go to quarantine.
+        const bool lost = rib_server_check_route_loops(db, a) != 0;
+        const bool dbg = rib_debug_on(RIB_DEBUG_NEXTHOP);
+        const addr_text at(dbg ? a->prefix : nullptr);
+        if (rib_route_head_is_live(a)) {
+            if (dbg)
+                rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Found non looping ancestor %s/%d", nhev_pre(), at.t,
+                               (int)a->prefix_length);
+            if (lost)
+                ancestor_paths_changed(db, a);
+            return a;
+        }
+        if (dbg)
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Marking parent route %s/%d as quarantined", nhev_pre(), at.t,
+                           (int)a->prefix_length);
+        a->flags |= RIB_HEAD_FLAG_QUARANTINED;
+        ancestor_paths_changed(db, a);
+        if (emptied)
+            emptied->push_back(a);
+    }
+    return nullptr;
+}
+
 void rib_server_nh_event_move_nhs_to_ancestor(rib_db_t *db, rib_route_head_t *h, rib_route_head_t **ancestor)
 {
     rib_server_nh_db_t *nh_db = db->nh_db;
@@ -732,8 +784,6 @@ void rib_server_nh_event_move_nhs_to_ancestor(rib_db_t *db, rib_route_head_t *h,
         *ancestor = a;
     if (a && rib_debug_on(RIB_DEBUG_NEXTHOP)) {
         const addr_text pt(a->prefix);
-        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Found non looping ancestor %s/%d", nhev_pre(), pt.t,
-                       (int)a->prefix_length);
         rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Parent route is %s/%d", nhev_pre(), pt.t, (int)a->prefix_length);
     }
     if (!nh_db)
@@ -1015,6 +1065,11 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
             rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh event, route %s has %u looping paths", nhev_pre(), t, looping);
         }
     }
+    // A head left without a usable path hands its entries to an ancestor:
+    // the ancestor's own paths that recursed through it may loop now.
+    std::vector<rib_route_head_t *> emptied;
+    if (!hist->head_deleted && (h->flags & RIB_HEAD_FLAG_QUARANTINED) && !rib_route_head_is_live(h))
+        rib_server_nh_event_settle_ancestor(db, h, &emptied);
     // A quarantined head that has a usable path again leaves quarantine: the
     // entries an ancestor held for it, and those left unresolved, come back.
     const bool leaves_quarantine =
@@ -1047,7 +1102,10 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
                        (int)hist->backup_route_changed);
     }
     const bool added = hist->new_head && !hist->head_deleted;
-    const char *owner = added ? "rib_server_nh_event_route_add" : "rib_server_nh_event_route_change";
+    const bool primary_changed = hist->old_active_route != h->routes || hist->route_changed;
+    const char *owner = added                                          ? "rib_server_nh_event_route_add"
+                        : primary_changed || !hist->backup_route_changed ? "rib_server_nh_event_route_change"
+                                                                         : "rib_server_nh_event_backup_route_change";
     if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
         const addr_text at(h->prefix);
         const int len = h->prefix_length;
@@ -1072,17 +1130,21 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
     rib_server_nh_db_lock(nh_db, owner);
     if (!hist->head_deleted) {
         rib_route_proto_t *old = hist->old_active_route;
-        if (old && old != h->routes && on_head(h, old))
+        if (old && old != h->routes && on_head(h, old)) {
             proute_remove_old(db, old);
+            rib_server_nh_route_priority_restore(db, h, old);
+        }
         if (hist->new_head || old != h->routes || hist->route_changed)
             rib_server_add_active_paths_to_nh_db_no_lock(db, h->routes);
     }
     if ((hist->new_head && !hist->head_deleted) || leaves_quarantine) {
-        walk_unresolved(nh_db, h, v);
+        rib_server_nh_event_walk_unresolved_nexthops(nh_db, h, v);
         reevaluate_all(db, v);
         rib_server_nh_event_move_nhs_to_child(db, h);
     }
     rib_server_nh_event_notify_dependent_nhs(db, h, nullptr, (int)rib_route_recursion_depth());
+    for (rib_route_head_t *e : emptied)
+        rib_server_nh_event_move_nhs_to_ancestor(db, e, nullptr);
     rib_server_nh_db_unlock(nh_db, owner);
     h->flags &= (uint16_t)~RIB_HEAD_FLAG_PATH_MARK;
     rib_route_process_xtbl_list(db, h, xtbl);
@@ -1098,12 +1160,19 @@ void rib_server_nh_head_removed(rib_db_t *db, rib_route_head_t *h)
     rib_server_nh_db_t *nh_db = db->nh_db;
     if (!nh_db)
         return;
-    rib_server_nh_db_lock(nh_db, "rib_server_nh_event_route_delete");
     if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
         const addr_text at(h->prefix);
         rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh event, delete route %s/%d", nhev_pre(), at.t, (int)h->prefix_length);
     }
+    // Outside the mutex: the quarantine gives back the registrations of
+    // the paths it takes, and that takes the mutex.
+    std::vector<rib_route_head_t *> emptied;
+    rib_server_nh_event_settle_ancestor(db, h, &emptied);
+    rib_server_nh_db_lock(nh_db, "rib_server_nh_event_route_delete");
     rib_route_head_t *ancestor = nullptr;
     rib_server_nh_event_move_nhs_to_ancestor(db, h, &ancestor);
+    // The ancestors left without a path hand theirs on as well.
+    for (rib_route_head_t *e : emptied)
+        rib_server_nh_event_move_nhs_to_ancestor(db, e, nullptr);
     rib_server_nh_db_unlock(nh_db, "rib_server_nh_event_route_delete");
 }

@@ -66,7 +66,7 @@ void sift_up(rib_server_nh_db_t *nh_db, int i)
     }
 }
 
-void undamp_timer_start(rib_server_nh_db_t *nh_db, const char *caller)
+void rib_nh_entry_start_nh_undamp_timer(rib_server_nh_db_t *nh_db, const char *caller)
 {
     if (!nh_db->heap) {
         RIB_ASSERT(nh_db->num_heap_elems == 0);
@@ -157,7 +157,7 @@ void rib_nh_damp_heap_remove_elem(rib_server_nh_db_t *nh_db, rib_server_nh_entry
         rib_nh_damp_heap_adjust(nh_db, i);
     }
     nh_db->heap[last] = nullptr;
-    undamp_timer_start(nh_db, "rib_nh_damp_heap_remove_elem");
+    rib_nh_entry_start_nh_undamp_timer(nh_db, "rib_nh_damp_heap_remove_elem");
 }
 
 int rib_nh_damp_heap_insert(rib_server_nh_db_t *nh_db, rib_server_nh_entry_t *e, uint32_t penalty, int reachable)
@@ -222,7 +222,7 @@ int rib_nh_damp_heap_insert(rib_server_nh_db_t *nh_db, rib_server_nh_entry_t *e,
                        (int)nh_db->num_heap_elems);
     }
     if (nh_db->heap[0] != old_top || !rib_timer_running(nh_db->undamp_timer))
-        undamp_timer_start(nh_db, "rib_nh_damp_heap_insert");
+        rib_nh_entry_start_nh_undamp_timer(nh_db, "rib_nh_damp_heap_insert");
     if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
         rib_debug_line(RIB_DEBUG_NEXTHOP, "%s DUMPING HEAP, Num Heap Elems %d", nhnf_pre(), (int)nh_db->num_heap_elems);
         for (int k = 0; k < nh_db->num_heap_elems; k++) {
@@ -354,14 +354,14 @@ void rib_nh_undamp_timer_expired(uint64_t table_id)
             rib_server_nh_entry_t *e = heap_pop(nh_db);
             rib_nh_notify_all_clients(db, e, 1, RIB_NH_EVENT_TYPE_CRITICAL);
         }
-        undamp_timer_start(nh_db, "rib_nh_undamp_timer_expired");
+        rib_nh_entry_start_nh_undamp_timer(nh_db, "rib_nh_undamp_timer_expired");
         rib_server_nh_db_unlock(nh_db, "rib_nh_undamp_timer_expired");
     }
     rib_db_release(db, "rib_nh_undamp_timer_expired");
 }
 
 namespace {
-void release_tree(rib_db_t *db, rib_nh_tree_t &t)
+void rib_nh_db_disable_damping_nh_tree(rib_db_t *db, rib_nh_tree_t &t)
 {
     rib_server_nh_db_t *nh_db = db->nh_db;
     for (rib_server_nh_entry_t *e : t) {
@@ -376,15 +376,15 @@ void release_tree(rib_db_t *db, rib_nh_tree_t &t)
     }
 }
 
-int disable_in_table(rib_db_t *db, void *)
+int rib_nh_db_disable_damping(rib_db_t *db, void *)
 {
     rib_server_nh_db_t *nh_db = db->nh_db;
     if (!nh_db)
         return 0;
     rib_server_nh_db_lock(nh_db, "rib_nh_db_disable_damping");
     rib_timer_stop_if_running(nh_db->undamp_timer);
-    release_tree(db, nh_db->res_nh_db_avl);
-    release_tree(db, nh_db->unres_nh_db_avl);
+    rib_nh_db_disable_damping_nh_tree(db, nh_db->res_nh_db_avl);
+    rib_nh_db_disable_damping_nh_tree(db, nh_db->unres_nh_db_avl);
     rib_server_nh_db_unlock(nh_db, "rib_nh_db_disable_damping");
     return 0;
 }
@@ -393,7 +393,7 @@ int disable_in_table(rib_db_t *db, void *)
 void rib_nh_disable_damping()
 {
     g_damping_disabled.store(true);
-    rib_db_walk_all(disable_in_table, nullptr, 1, "rib_nh_disable_damping");
+    rib_db_walk_all(rib_nh_db_disable_damping, nullptr, 1, "rib_nh_disable_damping");
 }
 
 void rib_nh_enable_damping() { g_damping_disabled.store(false); }

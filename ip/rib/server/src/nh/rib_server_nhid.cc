@@ -88,7 +88,7 @@ void unqueue(rib_db_t *db, rib_server_nhid_entry_t *e)
         rib_server_dtl_remove_middle(queue_of(db, e->priority), &e->link);
 }
 
-void requeue(rib_db_t *db, rib_server_nhid_entry_t *e, uint32_t prio)
+void rib_nhid_entry_requeue(rib_db_t *db, rib_server_nhid_entry_t *e, uint32_t prio)
 {
     unqueue(db, e);
     rib_server_dtl_insert_tail(queue_of(db, prio), &e->link);
@@ -96,16 +96,16 @@ void requeue(rib_db_t *db, rib_server_nhid_entry_t *e, uint32_t prio)
 }
 
 // Readers of the queue learn of it; no longer waiting to go.
-void requeue_notify(rib_db_t *db, rib_server_nhid_entry_t *e, uint32_t prio)
+void rib_nhid_entry_requeue_notify(rib_db_t *db, rib_server_nhid_entry_t *e, uint32_t prio)
 {
     rib_notify_list_clients(queue_of(db, prio));
-    requeue(db, e, prio);
+    rib_nhid_entry_requeue(db, e, prio);
     e->pending_time = 0;
 }
 
-void mark_pending(rib_db_t *db, rib_server_nhid_entry_t *e)
+void rib_nhid_mark_pending(rib_db_t *db, rib_server_nhid_entry_t *e)
 {
-    requeue(db, e, RIB_NHID_PRIO_PENDING);
+    rib_nhid_entry_requeue(db, e, RIB_NHID_PRIO_PENDING);
     e->pending_time = now_ns();
     rib_server_gc_db_schedule(db);
 }
@@ -115,7 +115,7 @@ void drop_to_pending(rib_db_t *db, rib_server_nhid_entry_t *e, uint32_t oper)
 {
     e->refcount = 0;
     rib_nhid_hist_record(e, oper, 3);
-    mark_pending(db, e);
+    rib_nhid_mark_pending(db, e);
 }
 
 rib_server_nhid_entry_t *new_entry()
@@ -248,7 +248,7 @@ rib_server_nhid_entry_t *rib_nhid_lookup_and_create_type(rib_db_t *db, uint32_t 
         g_chkpt_create(e);
     if (e->refcount++ == 0) {
         rib_nhid_hist_record(e, oper, 0);
-        requeue_notify(db, e, RIB_NHID_PRIO_ADD);
+        rib_nhid_entry_requeue_notify(db, e, RIB_NHID_PRIO_ADD);
     }
     return e;
 }
@@ -489,7 +489,7 @@ int32_t rib_nhid_dec_refcount(rib_db_t *db, rib_server_nhid_entry_t *e)
 {
     RIB_ASSERT_MSG(e->refcount > 0, "nhid entry referenced");
     if (--e->refcount == 0)
-        mark_pending(db, e);
+        rib_nhid_mark_pending(db, e);
     return e->refcount;
 }
 
@@ -504,7 +504,7 @@ bool rib_nhid_gc_pending(rib_db_t *db)
             continue;
         auto *e = reinterpret_cast<rib_server_nhid_entry_t *>(l);
         if (e->pending_time && now - e->pending_time >= (uint64_t)RIB_NHID_HOLD_SECS * 1000000000ull)
-            requeue_notify(db, e, RIB_NHID_PRIO_DEL);
+            rib_nhid_entry_requeue_notify(db, e, RIB_NHID_PRIO_DEL);
     }
     return db->changeq15.count != 0;
 }
@@ -771,7 +771,7 @@ void rib_nhid_resolve_missing_chkpt(rib_db_t *db, rib_nhid_resolve_counts *count
         // unreferenced entry, then collected.
         if (e->refcount == 0 && !rib_dtl_is_queued(&e->link)) {
             rib_nhid_hist_record(e, 11, 3);
-            mark_pending(db, e);
+            rib_nhid_mark_pending(db, e);
             c.unclaimed++;
         }
     }
@@ -860,7 +860,7 @@ rib_stat_nhid_entry_t *stat_lookup_and_create(rib_db_t *db, uint32_t ifh, const 
         g_chkpt_create(&s->nhid);
     if (s->nhid.refcount++ == 0) {
         rib_nhid_hist_record(&s->nhid, oper, 0);
-        requeue_notify(db, &s->nhid, RIB_NHID_PRIO_ADD);
+        rib_nhid_entry_requeue_notify(db, &s->nhid, RIB_NHID_PRIO_ADD);
     }
     return s;
 }

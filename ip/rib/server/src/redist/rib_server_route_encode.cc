@@ -1053,8 +1053,10 @@ size_t encode_protoid(const gpb_encoding_visitor *v, uint8_t *buf, size_t space)
     m.reg_flags = p->reg_flags;
     m.proto_name = const_cast<char *>(p->name);
     m.proto_instance = const_cast<char *>(p->instance);
+    // The instance name goes only when the protocol has one.
     for (unsigned b = 0; b < 5; b++)
-        set(d, &m, b);
+        if (b != 4 || p->instance[0])
+            set(d, &m, b);
     return ondel_msg_encode(d, &m, buf, space, nullptr, nullptr, 0);
 }
 struct opaque_ctx {
