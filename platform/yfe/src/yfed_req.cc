@@ -362,19 +362,27 @@ struct GiveBackAfter {
 // share of the reply threads would hold four. Others wait their turn.
 constexpr int kWholeTreeReads = 2;
 
+// The turns taken; never destroyed, as the reply threads are detached.
+struct WholeTreeTurns {
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0;
+};
+WholeTreeTurns &tree_turns = *new WholeTreeTurns();
+
 // A turn to read the whole tree, waited for until the caller left.
 class WholeTreeTurn {
 public:
     explicit WholeTreeTurn(int64_t chan)
     {
-        std::unique_lock<std::mutex> lk(mu());
+        std::unique_lock<std::mutex> lk(tree_turns.mu);
         // A caller's departure is not signalled here: looked at often.
-        while (running() >= kWholeTreeReads) {
+        while (tree_turns.running >= kWholeTreeReads) {
             if (chan_left(chan))
                 return;
-            cv().wait_for(lk, std::chrono::milliseconds(20));
+            tree_turns.cv.wait_for(lk, std::chrono::milliseconds(20));
         }
-        running()++;
+        tree_turns.running++;
         held_ = true;
     }
     ~WholeTreeTurn()
@@ -382,31 +390,16 @@ public:
         if (!held_)
             return;
         {
-            std::lock_guard<std::mutex> lk(mu());
-            running()--;
+            std::lock_guard<std::mutex> lk(tree_turns.mu);
+            tree_turns.running--;
         }
-        cv().notify_one();
+        tree_turns.cv.notify_one();
     }
     WholeTreeTurn(const WholeTreeTurn &) = delete;
     WholeTreeTurn &operator=(const WholeTreeTurn &) = delete;
     bool held() const { return held_; }
 
 private:
-    static std::mutex &mu()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::condition_variable &cv()
-    {
-        static std::condition_variable c;
-        return c;
-    }
-    static int &running()
-    {
-        static int n = 0;
-        return n;
-    }
     bool held_ = false;
 };
 
