@@ -40,11 +40,16 @@ def rss_kb(pid):
 
 def smaps(pid):
     """Resident kB by mapping."""
-    out, cur = {}, None
+    out, cur, by_start = {}, None, {}
     for line in open("/proc/%d/smaps" % pid):
         f = line.split()
         if f and "-" in f[0] and not f[0].endswith(":"):
-            cur = " ".join(f[:1] + f[5:])
+            # A mapping that changed while the file was read (an allocator's
+            # heap that grew) is listed again with its new end: the later
+            # listing stands, or a busy daemon read as tens of GB.
+            start = f[0].split("-")[0]
+            out.pop(by_start.get(start), None)
+            cur = by_start[start] = " ".join(f[:1] + f[5:])
         elif f and f[0] == "Rss:" and cur:
             out[cur] = out.get(cur, 0) + int(f[1])
     return out

@@ -7,6 +7,7 @@ quiet once the callers have gone. Against the system as the run command
 starts it. Usage: scenario name."""
 
 import asyncio
+import os
 import subprocess
 import sys
 import threading
@@ -24,8 +25,10 @@ from tessald_scenarios import check, run_scenario, wait_for
 HOSTNAME = path(SYS, "config", "hostname")
 # Each good Get's own deadline: what "answered" means here.
 GOOD_DEADLINE = 3.0
-# Interfaces stored beside: the store's size is what a read costs.
-ENTRIES = 30000
+# Interfaces stored beside: the store's size is what a read costs. CI keeps
+# 30,000 so each scenario stays under a minute; TESSA_CROWD_ENTRIES asks for
+# more by hand.
+ENTRIES = int(os.environ.get("TESSA_CROWD_ENTRIES", "30000"))
 
 
 def add_user(s, name):
@@ -267,11 +270,13 @@ def scenario_root_gets():
             done.set()
             sampler.join()
         busy = busy_for(pid, 120)
+        after = rss_kb(pid)
         codes = sorted(c.name for _, c in results)
-        print("14 Gets of / over %d interfaces: %s; reply threads busy %.1f s after; RSS %d MB, at most %d MB; good %s"
-              % (ENTRIES, codes, busy, before >> 10, peak[0] >> 10, good.summary()))
+        print("14 Gets of / over %d interfaces: %s; reply threads busy %.1f s after; RSS %d MB, at most %d MB, %d MB "
+              "after; good %s" % (ENTRIES, codes, busy, before >> 10, peak[0] >> 10, after >> 10, good.summary()))
         check(not good.failed, "the good client was not answered beside the Gets of /: %s" % good.summary())
         check(peak[0] - before < 500 << 10, "RSS grew from %d to %d MB" % (before >> 10, peak[0] >> 10))
+        check(after - before < 100 << 10, "RSS grew from %d to %d MB after the Gets" % (before >> 10, after >> 10))
         check(busy < 10, "the daemon worked on the Gets of / %.1f s after their callers left" % busy)
     except Exception:
         print(s.logs())

@@ -36,6 +36,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -343,6 +344,65 @@ bool chan_left(int64_t chan)
     return q.left.count(chan) != 0;
 }
 
+// What a read of the whole tree, or one its caller left midway, built is
+// freed in pieces that the allocator's arenas keep (hundreds of MB over
+// many entries): it goes back to the system once the read's job is over.
+struct GiveBackAfter {
+    int64_t chan;
+    bool whole_tree = false;
+    ~GiveBackAfter()
+    {
+        if (whole_tree || chan_left(chan))
+            malloc_trim(0);
+    }
+};
+
+// Reads of the whole tree running at once in the daemon, of any users:
+// one stands in memory at about 150 MB over 50,000 entries, and a user's
+// share of the reply threads would hold four. Others wait their turn.
+constexpr int kWholeTreeReads = 2;
+
+// The turns taken; never destroyed, as the reply threads are detached.
+struct WholeTreeTurns {
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0;
+};
+WholeTreeTurns &tree_turns = *new WholeTreeTurns();
+
+// A turn to read the whole tree, waited for until the caller left.
+class WholeTreeTurn {
+public:
+    explicit WholeTreeTurn(int64_t chan)
+    {
+        std::unique_lock<std::mutex> lk(tree_turns.mu);
+        // A caller's departure is not signalled here: looked at often.
+        while (tree_turns.running >= kWholeTreeReads) {
+            if (chan_left(chan))
+                return;
+            tree_turns.cv.wait_for(lk, std::chrono::milliseconds(20));
+        }
+        tree_turns.running++;
+        held_ = true;
+    }
+    ~WholeTreeTurn()
+    {
+        if (!held_)
+            return;
+        {
+            std::lock_guard<std::mutex> lk(tree_turns.mu);
+            tree_turns.running--;
+        }
+        tree_turns.cv.notify_one();
+    }
+    WholeTreeTurn(const WholeTreeTurn &) = delete;
+    WholeTreeTurn &operator=(const WholeTreeTurn &) = delete;
+    bool held() const { return held_; }
+
+private:
+    bool held_ = false;
+};
+
 // The largest gNMI Get answer built, in bytes (0: none).
 std::atomic<uint64_t> g_reply_limit{0};
 
@@ -605,6 +665,8 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, const char
     std::string p = s(path), ns = yfe_error_ns();
     auto greq = gnmi_req ? std::make_shared<const std::string>(*gnmi_req) : nullptr;
     queue(c, name, chan, s(user), [=] {
+        // Made first, so it looks last: after the scope's kept trees went.
+        GiveBackAfter give_back{chan};
         // A read that its caller left (its deadline passed, or it went)
         // stops at its next step, inside one path's read too.
         yfw::ReadScope scope([chan] { return !chan_left(chan); });
@@ -667,6 +729,7 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, const char
             std::map<std::string, std::string> read_once;  // by the path's bytes
             const uint64_t limit = g_reply_limit.load();
             uint64_t size = 0;
+            std::optional<WholeTreeTurn> turn;  // held until the reply went
             for (const yfe::Path &gp : gr.paths) {
                 // A caller that left (its deadline passed, or it went) is
                 // answered no further.
@@ -674,6 +737,11 @@ zumet get(const char *name, Kind kind, int64_t req, const char *path, const char
                     return;
                 std::string json, why;
                 std::vector<yfe::Elem> elems = road.keyless_as_wildcard(yfe::joined(gr.prefix, gp), gr.prefix.elems.size());
+                if (elems.empty() && !turn) {
+                    give_back.whole_tree = true;
+                    if (!turn.emplace(chan).held())
+                        return;
+                }
                 // Stops once the answer passes the reply limit: what was read
                 // goes at once.
                 auto too_big = [&](size_t add) {

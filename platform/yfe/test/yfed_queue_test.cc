@@ -1,8 +1,10 @@
 // The reply threads under one user's many requests: that user's calls run
 // on no more than their share of the threads, another user's call is
-// answered beside them, and what a caller that left had queued is dropped.
+// answered beside them, and what a caller that left had queued is dropped;
+// reads of the whole tree, of any users, run two at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -52,6 +54,27 @@ bool answered_free(int64_t req)
 
 const char *kEcho = R"({"tessa-yfe:echo":{"n":1}})";
 
+// Answers that hold their reply thread until the test lets one go.
+struct Turns {
+    std::mutex mu;
+    std::condition_variable cv;
+    int running = 0, most = 0, let_go = 0, answered = 0;
+};
+Turns &turns = *new Turns();
+
+int on_turn(int64_t, int32_t, const void *, uint32_t, const char *, int32_t, int64_t)
+{
+    std::unique_lock<std::mutex> lk(turns.mu);
+    turns.most = std::max(turns.most, ++turns.running);
+    turns.cv.notify_all();
+    turns.cv.wait(lk, [] { return turns.let_go > 0; });
+    turns.let_go--;
+    turns.running--;
+    turns.answered++;
+    turns.cv.notify_all();
+    return 0;
+}
+
 }  // namespace
 
 TEST(YfedQueue, OneUsersCallsTakeTheirShareAndACallerGoneIsDropped)
@@ -89,4 +112,33 @@ TEST(YfedQueue, OneUsersCallsTakeTheirShareAndACallerGoneIsDropped)
     std::lock_guard<std::mutex> lk(held.mu);
     for (int64_t i = 0; i < 10; i++)
         EXPECT_EQ(0u, held.answered.count(2000 + i)) << "a call of a caller gone ran: " << 2000 + i;
+}
+
+TEST(YfedQueue, ReadsOfTheWholeTreeTakeTwoTurnsAtOnce)
+{
+    tessa_test::TempRoot root;
+    // A gNMI Get of one path without elements: the root. Three of each of
+    // two users, within each user's share of the threads; every answer is
+    // held, and a read keeps its turn until its answer went.
+    const std::string whole(std::string("\x12\x00", 2));
+    for (int64_t i = 0; i < 6; i++)
+        ASSERT_EQ(0u, yfed_api_gnmi_get_config(5000 + i, nullptr, i % 2 ? "one" : "two", "", on_turn, 5000 + i, 0,
+                                               whole.data(), static_cast<uint32_t>(whole.size()), 0));
+    for (int left = 6; left > 0; left--) {
+        ASSERT_TRUE(tessa_test::wait_for([&] {
+            std::lock_guard<std::mutex> lk(turns.mu);
+            return turns.running == std::min(2, left);
+        })) << left << " reads left";
+        {
+            std::lock_guard<std::mutex> lk(turns.mu);
+            turns.let_go++;
+        }
+        turns.cv.notify_all();
+        ASSERT_TRUE(tessa_test::wait_for([&] {
+            std::lock_guard<std::mutex> lk(turns.mu);
+            return turns.answered == 7 - left;
+        }));
+    }
+    std::lock_guard<std::mutex> lk(turns.mu);
+    EXPECT_EQ(2, turns.most) << "more than two reads of the whole tree at once";
 }
