@@ -627,6 +627,54 @@ TEST_P(RibFibKernel, EarlierRunsRoutesOfTablesWithoutRoutesGoAtStart)
         << tessa_test::read_file(root_->host("/fib.out"));
 }
 
+// A route of ours the RIB does not hold is in the kernel when the
+// consumer's channel drops (a send whose answers went unread) and it joins
+// again the server, which did not restart: that join's end of data is the
+// converged table's, and the route goes at it; the RIB's routes stay. A
+// second drop with nothing stale: the download sends every route the join
+// found again, and its end of data says that none was left.
+TEST_P(RibFibKernel, ConsumerRejoiningARunningServerDropsWhatItWasNotSentAtEndOfData)
+{
+    ASSERT_NO_FATAL_FAILURE(start("fib_consumer_aft_hold"));
+    const char *kept = p().target_net, *later = p().extra_net, *stale = v6() ? "2001:db8:7b::" : "198.18.4.0";
+    const char *last = v6() ? "2001:db8:7c::" : "198.18.5.0";
+    ASSERT_TRUE(apply(kept, {p().b}, false)) << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, v6() ? "-6" : "-4", "route", "add", net(stale), "via", p().b, "proto",
+                   "200"}),
+              0);
+    auto count = [&](const std::string &what) {
+        const std::string log = tessa_test::read_file(root_->host("/fib.out"));
+        int n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            n++;
+        return n;
+    };
+    const std::string deaf = root_->host("/fib-deaf"), rejoined = "producer went; rejoining",
+                      removed = " stale routes removed at end of data";
+    auto drop_channel = [&](const char *to) {
+        FILE *f = fopen(deaf.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+        const int before = count(rejoined);
+        ASSERT_TRUE(apply(to, {p().b}, false)) << tessa_test::read_file(root_->host("/fib.out"));
+        ASSERT_EQ(count(rejoined), before + 1) << tessa_test::read_file(root_->host("/fib.out"));
+    };
+    ASSERT_NO_FATAL_FAILURE(drop_channel(later));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return !has(routes(t), net(stale)); }, std::chrono::seconds(30)))
+        << routes(t) << tessa_test::read_file(root_->host("/fib.out"));
+    std::string r = routes(t);
+    EXPECT_TRUE(has(r, net(kept) + " via " + p().b) && has(r, net(later) + " via " + p().b)) << r;
+
+    const int said = count(removed), none_left = count(": 0" + removed);
+    ASSERT_NO_FATAL_FAILURE(drop_channel(last));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return count(removed) > said; }, std::chrono::seconds(30)))
+        << "no end of data after the second rejoin\n" << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_EQ(count(": 0" + removed), none_left + 1) << tessa_test::read_file(root_->host("/fib.out"));
+    r = routes(t);
+    for (const char *n : {kept, later, last})
+        EXPECT_TRUE(has(r, net(n) + " via " + p().b)) << n << "\n" << r;
+}
+
 // The RIB server killed -9 with routes in forwarding and started again: its
 // start-up (20 s here, longer than the producer takes to come back) holds
 // the table's end of data back while the producer sends but one route
