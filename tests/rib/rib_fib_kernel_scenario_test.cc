@@ -627,6 +627,54 @@ TEST_P(RibFibKernel, EarlierRunsRoutesOfTablesWithoutRoutesGoAtStart)
         << tessa_test::read_file(root_->host("/fib.out"));
 }
 
+// A route of ours the RIB does not hold is in the kernel when the
+// consumer's channel drops (a send whose answers went unread) and it joins
+// again the server, which did not restart: that join's end of data is the
+// converged table's, and the route goes at it; the RIB's routes stay. A
+// second drop with nothing stale: the download sends every route the join
+// found again, and its end of data says that none was left.
+TEST_P(RibFibKernel, ConsumerRejoiningARunningServerDropsWhatItWasNotSentAtEndOfData)
+{
+    ASSERT_NO_FATAL_FAILURE(start("fib_consumer_aft_hold"));
+    const char *kept = p().target_net, *later = p().extra_net, *stale = v6() ? "2001:db8:7b::" : "198.18.4.0";
+    const char *last = v6() ? "2001:db8:7c::" : "198.18.5.0";
+    ASSERT_TRUE(apply(kept, {p().b}, false)) << tessa_test::read_file(root_->host("/fib.out"));
+    ASSERT_EQ(run({"/usr/sbin/ip", "-n", t.f, v6() ? "-6" : "-4", "route", "add", net(stale), "via", p().b, "proto",
+                   "200"}),
+              0);
+    auto count = [&](const std::string &what) {
+        const std::string log = tessa_test::read_file(root_->host("/fib.out"));
+        int n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1))
+            n++;
+        return n;
+    };
+    const std::string deaf = root_->host("/fib-deaf"), rejoined = "producer went; rejoining",
+                      removed = " stale routes removed at end of data";
+    auto drop_channel = [&](const char *to) {
+        FILE *f = fopen(deaf.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        fclose(f);
+        const int before = count(rejoined);
+        ASSERT_TRUE(apply(to, {p().b}, false)) << tessa_test::read_file(root_->host("/fib.out"));
+        ASSERT_EQ(count(rejoined), before + 1) << tessa_test::read_file(root_->host("/fib.out"));
+    };
+    ASSERT_NO_FATAL_FAILURE(drop_channel(later));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return !has(routes(t), net(stale)); }, std::chrono::seconds(30)))
+        << routes(t) << tessa_test::read_file(root_->host("/fib.out"));
+    std::string r = routes(t);
+    EXPECT_TRUE(has(r, net(kept) + " via " + p().b) && has(r, net(later) + " via " + p().b)) << r;
+
+    const int said = count(removed), none_left = count(": 0" + removed);
+    ASSERT_NO_FATAL_FAILURE(drop_channel(last));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return count(removed) > said; }, std::chrono::seconds(30)))
+        << "no end of data after the second rejoin\n" << tessa_test::read_file(root_->host("/fib.out"));
+    EXPECT_EQ(count(": 0" + removed), none_left + 1) << tessa_test::read_file(root_->host("/fib.out"));
+    r = routes(t);
+    for (const char *n : {kept, later, last})
+        EXPECT_TRUE(has(r, net(n) + " via " + p().b)) << n << "\n" << r;
+}
+
 // The RIB server killed -9 with routes in forwarding and started again: its
 // start-up (20 s here, longer than the producer takes to come back) holds
 // the table's end of data back while the producer sends but one route
@@ -689,12 +737,13 @@ TEST_P(RibFibKernel, RestartingServersRoutesStayInForwardingUntilItsEndOfData)
     EXPECT_TRUE(has(routes(t), net(net_of(0).c_str()) + " via " + p().b)) << routes(t);
 }
 
-// Routes through gRIBI next hops (records of the IPv6 server's AFT table)
-// with that server killed -9 and started again: its producer writes one of
-// the two next hops again and the routes are sent again, and every route
-// stays in the kernel through the server's start-up (6 s here) until the
-// AFT table's converged end of data; then the next hop not written again
-// goes.
+// Routes through gRIBI next hops and groups (records of the IPv6 server's
+// AFT table) with that server killed -9 and started again: its producer
+// writes one of the two next hops and one of the two groups again (both
+// groups hold the next hop written again) and the routes are sent again,
+// and every route stays in the kernel through the server's start-up (6 s
+// here) until the AFT table's converged end of data; then the next hop and
+// the group not written again go, with the routes through them.
 TEST_P(RibFibKernel, RoutesThroughGribiNextHopsStayUntilTheServersEndOfData)
 {
     ASSERT_NO_FATAL_FAILURE(start());
@@ -734,38 +783,53 @@ TEST_P(RibFibKernel, RoutesThroughGribiNextHopsStayUntilTheServersEndOfData)
         return ok ? res[0].protoid : (uint16_t)0xFFFF;
     };
     constexpr uint32_t k_vrf = 0x60000000u;  // the default VRF's
-    // Next hop I (1 or 2) forwards to hops[I].
-    auto write_nh = [&](uint16_t aft_proto, const std::vector<uint64_t> &ids) {
+    // Next hop I (1 or 2) forwards to hops[I]; groups 11 and 12 hold next
+    // hop 1.
+    auto write_aft = [&](uint16_t aft_proto, const std::vector<uint64_t> &nhs, const std::vector<uint64_t> &groups) {
         coprin6_batch_buffer_init(ab, slapi_aft::kTable, aft_proto);
-        for (uint64_t id : ids) {
-            slapi_aft::Nh n;
-            n.afi = v6() ? 2 : 1;
-            addr h = ip(p().hops[id]);
-            memcpy(n.addr, h.b, sizeof n.addr);
-            const std::vector<uint8_t> key = slapi_aft::key(slapi_aft::kNh, k_vrf, id), data = slapi_aft::encode(n);
+        auto put = [&](const std::vector<uint8_t> &key, const std::vector<uint8_t> &data) {
             EXPECT_EQ(coprin_batch_buffer_opaque_add_init(a, ab, slapi_aft::kOpaqueType, (uint32_t)key.size(),
                                                           (uint32_t)data.size()),
                       1);
             EXPECT_EQ(coprin_batch_buffer_opaque_set_key(ab, (uint32_t)key.size(), key.data()), 1);
             EXPECT_EQ(coprin_batch_buffer_opaque_set_data(ab, (uint32_t)data.size(), data.data()), 1);
             EXPECT_EQ(coprin_batch_buffer_opaque_set_done(ab), 1);
+        };
+        for (uint64_t id : nhs) {
+            slapi_aft::Nh n;
+            n.afi = v6() ? 2 : 1;
+            addr h = ip(p().hops[id]);
+            memcpy(n.addr, h.b, sizeof n.addr);
+            put(slapi_aft::key(slapi_aft::kNh, k_vrf, id), slapi_aft::encode(n));
+        }
+        for (uint64_t id : groups) {
+            slapi_aft::Nhg g;
+            g.members = {{1, 1}};
+            put(slapi_aft::key(slapi_aft::kNhg, k_vrf, id), slapi_aft::encode(g));
         }
         return coprin6_batch_buffer_send(a, ab, aout.get());
     };
     uint16_t aft_proto = aft_reg();
     ASSERT_NE(aft_proto, 0xFFFF);
-    ASSERT_EQ(write_nh(aft_proto, {1, 2}), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(write_aft(aft_proto, {1, 2}, {11, 12}), BATCH_ALL_ACTIVE);
 
-    constexpr int k_routes = 10;
+    // Route I goes through next hop 1, next hop 2, group 11 or group 12.
+    constexpr int k_routes = 12;
     auto net_of = [&](int i) { return nth_net(i, 0x2100, 10, 160); };
-    auto nh_of = [](int i) { return (uint64_t)(1 + i % 2); };
+    auto via_of = [](int i) {
+        const int k = i % 4;
+        return coprin_via_aft_id{k < 2 ? (uint64_t)(1 + k) : (uint64_t)(9 + k), k_vrf,
+                                 k < 2 ? COPRIN_VIA_AFT_NEXT_HOP : COPRIN_VIA_AFT_NEXT_HOP_GROUP, {}};
+    };
+    // The next hop a route's kernel route goes through.
+    auto nh_of = [](int i) { return (uint64_t)(i % 4 == 1 ? 2 : 1); };
     auto send_routes = [&] {
         a_.init(buf_, GetParam().table, proto);
         for (int i = 0; i < k_routes; i++) {
             addr n = ip(net_of(i).c_str()), h = ip(p().b), zero{};
             EXPECT_EQ(a_.add_route(buf_, n.b, plen(), 0, 0), 1);
             EXPECT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 0, h.b, 0, 0, GetParam().afi, zero.b), 1);
-            coprin_via_aft_id via{nh_of(i), k_vrf, COPRIN_VIA_AFT_NEXT_HOP, {}};
+            coprin_via_aft_id via = via_of(i);
             EXPECT_EQ(coprin_batch_buffer_path_set_via_aft_id(c, buf_, &via), 1);
             EXPECT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
         }
@@ -775,15 +839,16 @@ TEST_P(RibFibKernel, RoutesThroughGribiNextHopsStayUntilTheServersEndOfData)
     ASSERT_EQ(send_routes(), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(tessa_test::wait_for([&] { return answers_.fetch(c) == cookie_; }))
         << tessa_test::read_file(root_->host("/fib.out"));
-    // The routes in the kernel through their next hop's address.
-    auto held = [&](uint64_t nh) {
+    // The routes in the kernel through their next hop's address, of those
+    // whose I % 4 is KIND (-1: all).
+    auto held = [&](int kind = -1) {
         const std::string r = routes(t);
         int n = 0;
         for (int i = 0; i < k_routes; i++)
-            n += nh_of(i) == nh && has(r, net(net_of(i).c_str()) + " via " + p().hops[nh]);
+            n += (kind < 0 || i % 4 == kind) && has(r, net(net_of(i).c_str()) + " via " + p().hops[nh_of(i)]);
         return n;
     };
-    ASSERT_TRUE(tessa_test::wait_for([&] { return held(1) + held(2) == k_routes; }))
+    ASSERT_TRUE(tessa_test::wait_for([&] { return held() == k_routes; }))
         << routes(t) << tessa_test::read_file(root_->host("/fib.out"));
     const std::string swept = "gRIBI next hops and groups not sent again removed at end of data";
     auto sweeps = [&] {
@@ -807,7 +872,7 @@ TEST_P(RibFibKernel, RoutesThroughGribiNextHopsStayUntilTheServersEndOfData)
     ASSERT_TRUE(tessa_test::wait_for([&] { return coprin_rebind(a) >= 0 && (!v6() || coprin_rebind(c) >= 0); }));
     aft_proto = aft_reg();
     ASSERT_NE(aft_proto, 0xFFFF);
-    ASSERT_EQ(write_nh(aft_proto, {1}), BATCH_ALL_ACTIVE);
+    ASSERT_EQ(write_aft(aft_proto, {1}, {11}), BATCH_ALL_ACTIVE);
     if (v6()) {
         proto = reg(c, 3, "", 1);
         ASSERT_NE(proto, 0xFFFF);
@@ -819,29 +884,31 @@ TEST_P(RibFibKernel, RoutesThroughGribiNextHopsStayUntilTheServersEndOfData)
     int least = k_routes;
     ASSERT_TRUE(tessa_test::wait_for(
         [&] {
-            least = std::min(least, held(1) + held(2));
+            least = std::min(least, held());
             return answers_.fetch(c) == cookie_;
         },
         std::chrono::seconds(60)))
         << tessa_test::read_file(root_->host("/fib.out"));
-    EXPECT_EQ(sweeps(), swept_before) << "next hop 2 dropped before the server's end of data\n"
+    EXPECT_EQ(sweeps(), swept_before) << "next hop 2 or group 12 dropped before the server's end of data\n"
                                       << tessa_test::read_file(root_->host("/fib.out"));
     EXPECT_TRUE(tessa_test::wait_for(
         [&] {
             // The kernel read before the log: the log says the drop before
             // the routes go.
-            const int now = held(1) + held(2);
+            const int now = held();
             if (sweeps() > swept_before)
                 return true;
             least = std::min(least, now);
             return false;
         },
         std::chrono::seconds(60)))
-        << "next hop 2 was not dropped at the end of data after the restart\n"
+        << "next hop 2 and group 12 were not dropped at the end of data after the restart\n"
         << tessa_test::read_file(root_->host("/fib.out"));
     EXPECT_EQ(least, k_routes) << "routes left forwarding before the server's end of data\n"
                                << tessa_test::read_file(root_->host("/fib.out"));
-    EXPECT_TRUE(tessa_test::wait_for([&] { return held(1) == k_routes / 2 && held(2) == 0; })) << routes(t);
+    EXPECT_TRUE(tessa_test::wait_for([&] {
+        return held(0) == k_routes / 4 && held(2) == k_routes / 4 && held(1) == 0 && held(3) == 0;
+    })) << routes(t);
 }
 
 // The next-hop group a route of the kernel's listing goes through; 0 when

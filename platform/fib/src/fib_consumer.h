@@ -56,6 +56,9 @@ struct nsock {
     std::unique_ptr<fib_nhobj::table> nh;
     mnl_socket *mon = nullptr;
     std::set<prefix> stale;
+    // How many the last join found: its end of data says how many of them
+    // were left, none too (the download may have sent them all again).
+    size_t stale_found = 0;
     // No namespace yet (a VRF's may come after its routes): looked for
     // again at next_look, said once.
     bool absent = false;

@@ -397,9 +397,11 @@ bool end_of_data(uint32_t tableid, nsock &s, const char *when = "at end of data"
                 return false;
         if (!b.flush())
             return false;
-        log_line("table 0x%x: %zu stale routes removed %s", tableid, s.stale.size(), when);
-        s.stale.clear();
     }
+    if (!s.stale.empty() || s.stale_found)
+        log_line("table 0x%x: %zu stale routes removed %s", tableid, s.stale.size(), when);
+    s.stale.clear();
+    s.stale_found = 0;
     // No route of ours refers to an earlier run's next-hop objects now.
     if (s.nh)
         s.nh->end_of_data();

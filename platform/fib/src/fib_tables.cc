@@ -193,6 +193,7 @@ void dump_ours(nsock &s)
     dump_view(s, &v);
     for (const auto &r : v)
         s.stale.insert(r.first);
+    s.stale_found = s.stale.size();
 }
 
 bool g_checker = false;  // -C: compares, programs nothing
