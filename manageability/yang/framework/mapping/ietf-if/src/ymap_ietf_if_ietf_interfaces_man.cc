@@ -20,8 +20,8 @@ zumet remove_p4rt_id(yfw_map_ctx ctx, ondel_yfw_datatree *out, const ondel_yfw_d
         !ymap_entry_lookup("ymap_ov_oc_p4rt_openconfigp4rt_augment_lvla_config"))
         return 0;
     std::string path = "/grpc/p4rt/interfaces/interface" + yfw_map_key_predicate("interface-name", name);
-    return yfw_map_datatree_add_path_flagged(ctx, out, path.c_str(), yfw_map_native_ns("Zorvane-Kelvo-Vesk-man-tessal-cfg"),
-                                             nullptr, entry, nullptr, 0, 0);
+    const char *ns = yfw_map_native_ns("Zorvane-Kelvo-Vesk-man-tessal-cfg");
+    return yfw_map_datatree_add_path_flagged(ctx, out, path.c_str(), ns, nullptr, entry, nullptr, 0, 0);
 }
 
 }  // namespace
