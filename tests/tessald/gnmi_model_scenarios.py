@@ -458,6 +458,19 @@ def scenario_ni_reads():
                               update=[classifier("c3", type_, *families)])
         s.set(update=[classifier("c3", "IPV6", "ipv6", "ipv4")])
         check(one(s, path(*cls, ("classifier", {"name": "c3"}), "config", "type")) == "IPV6", "type of c3")
+        # A type set alone is checked against the stored terms: taken when
+        # their conditions give it, refused naming both when not.
+        c1type = path(*cls, ("classifier", {"name": "c1"}), "config", "type")
+        s.set(update=[(c1type, "IPV4")])
+        check(one(s, c1type) == "IPV4", "type of c1 set alone")
+        s.set(update=[(path(*cls, ("classifier", {"name": "c3"})), {"name": "c3", "config": {"name": "c3",
+                                                                                             "type": "IPV6"}})])
+        check(one(s, path(*cls, ("classifier", {"name": "c3"}), "config", "type")) == "IPV6", "type of c3 again")
+        for name, type_, want in (("c1", "IPV6", "IPV6 differs from the ipv4 conditions of its term 10"),
+                                  ("c1", "ETHERNET", "ETHERNET is kept by no term"),
+                                  ("c3", "IPV4", "IPV4 differs from the ipv6 conditions of its term 1")):
+            refused_unchanged(s, "type %s of %s alone" % (type_, name), want,
+                              update=[(path(*cls, ("classifier", {"name": name}), "config", "type"), type_)])
         # The IPv4 ethertype beside an IPv4 match is taken and read back
         # with everything else.
         s.set(update=[(path(*dflt, "policy-forwarding", "policies"),

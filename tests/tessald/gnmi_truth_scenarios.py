@@ -249,6 +249,41 @@ def scenario_interfaces():
         s.set(delete=[ietf7])
         after = {k: v for k, v in snapshot(s).items() if "last-commit-id" not in k}
         check(after == before, "left by the IETF delete: %s" % sorted(set(after.items()) ^ set(before.items())))
+        # The IETF delete of an interface takes its P4Runtime id too: the
+        # OpenConfig read no longer shows the interface with its id.
+        s.set(update=[(entry("Gi0/0/0/8"), {"name": "Gi0/0/0/8", "config": {"name": "Gi0/0/0/8",
+                                                                             "openconfig-p4rt:id": 8}})])
+        s.set(delete=[path(IETF, ("interface", {"name": "Gi0/0/0/8"}))])
+        for p in (path(IF, ("interface", {"name": "Gi0/0/0/8"}), "config", "openconfig-p4rt:id"), entry("Gi0/0/0/8")):
+            try:
+                raise Failure("after the IETF delete: %s" % get(s, [p]))
+            except grpc.RpcError as e:
+                check(e.code() == grpc.StatusCode.NOT_FOUND, "read after the IETF delete: %s %s" % (e.code(),
+                                                                                                   e.details()))
+        after = {k: v for k, v in snapshot(s).items() if "last-commit-id" not in k}
+        check(after == before, "left by the IETF delete of the id's interface: %s" % sorted(
+            set(after.items()) ^ set(before.items())))
+        # The optical plug-ins' interface configurations are the shared
+        # entry of their controller: one native entry, which an IETF
+        # delete of that interface takes whole.
+        for what, ctrl, p, value in (
+                ("amplifier", "Ots0/0/0/2", path("openconfig-optical-amplifier:optical-amplifier", "amplifiers",
+                                                 ("amplifier", {"name": "0/0-AMP-BST2"}), "config", "target-gain"),
+                 "12.30"),
+                ("attenuator", "Ots0/0/0/0", path("openconfig-optical-attenuator:optical-attenuator", "attenuators",
+                                                  ("attenuator", {"name": "0/0-VOA-BST0"}), "config", "attenuation"),
+                 "2.50"),
+                ("channel monitor", "Ots0/0/0/0", path("openconfig-channel-monitor:channel-monitors",
+                                                       ("channel-monitor", {"name": "0/0-CHMON-BST0"}), "config",
+                                                       "monitor-port"), "0/0-CHMON-BST0")):
+            s.set(update=[(entry(ctrl), {"name": ctrl, "config": {"name": ctrl}}), (p, value)])
+            rc, out = s.dravo("find", "/cfg/gl/yang/interface-configurations/",
+                              ".*%s.*interface-name" % ctrl.replace("/", "%2F"))
+            check(rc == 0 and len(out.split()) == 1, "native entries of the %s's %s: %s" % (what, ctrl, out))
+            s.set(delete=[path(IETF, ("interface", {"name": ctrl}))])
+            after = {k: v for k, v in snapshot(s).items() if "last-commit-id" not in k}
+            check(after == before, "left by the IETF delete of the %s's %s: %s" % (
+                what, ctrl, sorted(set(after.items()) ^ set(before.items()))))
     except Exception:
         print(s.logs())
         raise

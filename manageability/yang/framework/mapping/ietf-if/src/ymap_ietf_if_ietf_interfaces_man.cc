@@ -1,8 +1,30 @@
 // IETF to native, by hand: the interface entry's augment dispatcher, which
 // hands the ACL extension to libmirrel, and the state leaves that are
 // accepted without a native read.
+#include <string>
+
 #include "quenda_man.h"
+#include "ymap_entry_lookup.h"
 #include "ymap_engine.h"
+
+namespace {
+
+// The P4Runtime id of an interface lives in a native entry of its own: an
+// interface deleted whole takes it with it, else the OpenConfig read still
+// shows the interface with its id. A replace's delete pass keeps it, as
+// the OpenConfig delete does; with no plug-in serving the id there is no
+// entry to delete.
+zumet remove_p4rt_id(yfw_map_ctx ctx, ondel_yfw_datatree *out, const ondel_yfw_datatree *entry, const char *name)
+{
+    if (!name || (ctx->request->replace_flags & YFW_MAP_REPLACE_DELETE_PASS) ||
+        !ymap_entry_lookup("ymap_ov_oc_p4rt_openconfigp4rt_augment_lvla_config"))
+        return 0;
+    std::string path = "/grpc/p4rt/interfaces/interface" + yfw_map_key_predicate("interface-name", name);
+    const char *ns = yfw_map_native_ns("Zorvane-Kelvo-Vesk-man-tessal-cfg");
+    return yfw_map_datatree_add_path_flagged(ctx, out, path.c_str(), ns, nullptr, entry, nullptr, 0, 0);
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -53,6 +75,8 @@ zumet ymap_iv_ietf_if_ietfinterfaces_leaf_lvla_interfaces_interface_name(yfw_map
         }
     if (s == 0)
         s = w;
+    if (s == 0 && src && node->parent && yfw_map_is_request_delete(node->parent))
+        s = remove_p4rt_id(ctx, out, node->parent, (node->flags & YFW_NODE_VALUE) ? node->value : nullptr);
     YFW_TRC(ctx, "End");
     return s;
 }

@@ -5,6 +5,10 @@
 // maps with them.
 #include <stdio.h>
 #include <string.h>
+
+#include <string>
+#include <vector>
+
 #include "dravo.h"
 #include "ocqos_records_bag.h"
 #include "quorrel_man.h"
@@ -132,22 +136,112 @@ const char *family_type(const char *tag, bool by_type = false)
     return nullptr;
 }
 
+// The condition family of a stored term class map's first marker ("ipv4"
+// of "10__IPV4__c1"), the one its classifier's type reads back as; nullptr
+// for a name without a marker.
+const char *first_family(const char *cmap)
+{
+    static const char *const kFamilies[] = {"ipv4", "ipv6", "mpls"};
+    const char *family = nullptr, *first = nullptr;
+    for (const char *f : kFamilies) {
+        const char *at = strstr(cmap, marker_of(f));
+        if (at && (!first || at < first)) {
+            first = at;
+            family = f;
+        }
+    }
+    return family;
+}
+
+bool term_class_map(const char *cmap)
+{
+    return cmap && strncmp(cmap, "class-default", strlen("class-default")) != 0;
+}
+
+// The term class maps of a classifier's stored policy map: every one the
+// policy manager's record holds, else (no policy manager keeps a record)
+// the first rule of the stored native policy map, read through the front
+// end's leaf reader: the one whose family the classifier's type reads back
+// as. A failed read of the record is the answer.
+zumet stored_term_maps(yfw_map_ctx ctx, const char *cname, std::vector<std::string> *maps)
+{
+    policy_map_bg_t pm;
+    zumet s = quorrel_record_read(ctx, true, cname, &pm);
+    if (s == 0) {
+        for (const policy_event_info_bg_t *ev = pm.event_infop; ev; ev = ev->next)
+            for (const policy_class_info_bg_t *rl = ev->class_infop; rl; rl = rl->next)
+                if (named_rule(rl) && term_class_map(rl->cl_encode.value.u.class_name.value))
+                    maps->emplace_back(rl->cl_encode.value.u.class_name.value);
+        quorrel_record_free(ctx, true, &pm);
+        return 0;
+    }
+    if (s != DRAVO_ERR_NOT_FOUND)
+        return s;
+    const std::string rule = std::string("/policy-manager/policy-maps/policy-map") +
+                             yfw_map_key_predicate("name", cname) + yfw_map_key_predicate("type", "qos") +
+                             "/policy-map-rule/class-name";
+    char cmap[QUORREL_NAME_MAX] = "";
+    if (yfw_map_stored_value(QUORREL_PMGR_NS, rule.c_str(), cmap, sizeof cmap) && term_class_map(cmap))
+        maps->emplace_back(cmap);
+    return 0;
+}
+
+// A type set with no term in the edit, checked against the classifier's
+// stored terms, whose class maps' first markers are the type it reads back
+// as: *refused, with why in msg, when none is stored, the type is one no
+// marker names, or a term's differs. A failed read of the store is the
+// answer.
+zumet stored_terms_refuse(yfw_map_ctx ctx, const char *cname, const char *type, const char *want, char *msg,
+                          size_t len, bool *refused)
+{
+    *refused = true;
+    snprintf(msg, len, "Classifier type is kept by its terms: give the classifier a term");
+    if (!cname)
+        return 0;
+    std::vector<std::string> maps;
+    zumet s = stored_term_maps(ctx, cname, &maps);
+    if (s != 0)
+        return s;
+    if (maps.empty())
+        return 0;
+    if (!family_type(want, true)) {
+        snprintf(msg, len, "Classifier type %s is kept by no term: their class maps keep IPV4, IPV6 or MPLS", type);
+        return 0;
+    }
+    for (const std::string &cmap : maps) {
+        const char *family = first_family(cmap.c_str());
+        const char *got = family_type(family);
+        if (got && strcmp(got, want) != 0) {
+            char tid[QUORREL_NAME_MAX] = "", classifier[QUORREL_NAME_MAX] = "";
+            (void)ocqos_split_term_class_map(cmap.c_str(), tid, sizeof tid, classifier, sizeof classifier);
+            snprintf(msg, len, "Classifier type %s differs from the %s conditions of its term %s, whose type is %s",
+                     type, family, tid, got);
+            return 0;
+        }
+    }
+    *refused = false;
+    return 0;
+}
+
 // The type leaf of a classifier entry of an edit whose type the native
-// policy map cannot keep, with why in msg: a type set without any term, one
-// no class map marker names, or one that differs from a term's first
-// condition family (the class map's first marker is the family's, and the
-// type reads back from it); else nullptr.
-const ondel_yfw_datatree *type_refused(const ondel_yfw_datatree *entry, char *msg, size_t len)
+// policy map cannot keep, with why in msg: a type set with no term in the
+// edit or the store, one no class map marker names, or one that differs
+// from a term's first condition family (the class map's first marker is
+// the family's, and the type reads back from it); else nullptr. A failed
+// read of the stored terms is left in *s.
+const ondel_yfw_datatree *type_refused(yfw_map_ctx ctx, const ondel_yfw_datatree *entry, const char *cname, char *msg,
+                                       size_t len, zumet *s)
 {
     const ondel_yfw_datatree *type = child_tagged(child_tagged(entry, "config"), "type");
     if (!type || yfw_map_is_request_delete(type) || !type->value)
         return nullptr;
     const ondel_yfw_datatree *terms = child_tagged(entry, "terms");
-    if (!child_tagged(terms, "term")) {
-        snprintf(msg, len, "Classifier type is kept by its terms: give the classifier a term");
-        return type;
-    }
     const char *want = strchr(type->value, ':') ? strchr(type->value, ':') + 1 : type->value;
+    if (!child_tagged(terms, "term")) {
+        bool refused = false;
+        *s = stored_terms_refuse(ctx, cname, type->value, want, msg, len, &refused);
+        return *s == 0 && refused ? type : nullptr;
+    }
     if (!family_type(want, true)) {
         snprintf(msg, len, "Classifier type %s is kept by no term: their class maps keep IPV4, IPV6 or MPLS",
                  type->value);
@@ -255,7 +349,13 @@ extern "C" zumet ocqos_callback_classifier_list_to_low(yfw_map_ctx ctx, const on
     const ondel_yfw_datatree *all = yfw_map_get_node(ctx, "/qos", "classifiers");
     const bool del = yfw_map_is_request_delete(node);
     char why[256];
-    if (const ondel_yfw_datatree *type = del ? nullptr : type_refused(node, why, sizeof why)) {
+    const ondel_yfw_datatree *type = del ? nullptr : type_refused(ctx, node, cname, why, sizeof why, &s);
+    if (s != 0) {
+        YFW_ERR(ctx, "failed to read the stored terms of %s", cname ? cname : "?");
+        YFW_TRC(ctx, "End");
+        return s;
+    }
+    if (type) {
         // The native side keeps the type only in the names of the term
         // class maps it makes: a type they do not give would be
         // acknowledged and never stored.
