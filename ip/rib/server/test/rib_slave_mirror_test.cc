@@ -2349,3 +2349,27 @@ TEST_F(RibSlaveMirror, IidTableMadeByTheIidLockTakesRoutesOnceTheRegistryMakesIt
     zumet err = 0;
     rib_protocol_unregister_int(RIB_IID_TABLEID, k_master_proto, client_, &err);
 }
+
+// An update dropped once the process no longer mirrors names the process's
+// upgrade role.
+TEST_F(RibSlaveMirror, DroppedUpdateNamesTheUpgradeRole)
+{
+    static std::string lines;
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) { lines += l; });
+    rib_debug_set(RIB_DEBUG_SLAVE, true);
+    for (auto [role, name] : {std::pair{RIB_ISSU_ROLE_PRIMARY, "ISSU_PRIMARY"},
+                              std::pair{RIB_ISSU_ROLE_SECONDARY, "ISSU_SECONDARY"},
+                              std::pair{RIB_ISSU_ROLE_UNKNOWN, "ISSU_UNKNOWN"}}) {
+        lines.clear();
+        rib_server_set_issu_role(role);
+        rib_server_set_ha_role(1);
+        replay(route(1));
+        rib_server_set_ha_role(2);
+        EXPECT_NE(lines.find(std::string("rib issu role is ") + name + ", dropping update."), std::string::npos)
+            << name;
+    }
+    rib_server_set_issu_role(RIB_ISSU_ROLE_UNKNOWN);
+    rib_debug_set(RIB_DEBUG_SLAVE, false);
+    rib_debug_sink_set(nullptr);
+    EXPECT_EQ(mirrored().attrs.size(), 0u);
+}

@@ -52,7 +52,10 @@ bool dropped_after_switchover(const char *fn)
 {
     if (rib_slave_mirroring())
         return false;
-    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s rib issu role is %s, dropping update.", mirror_pre(), fn, "ISSU_PRIMARY");
+    const char *role = rib_server_is_issu_role_primary()     ? "ISSU_PRIMARY"
+                       : rib_server_is_issu_role_secondary() ? "ISSU_SECONDARY"
+                                                             : "ISSU_UNKNOWN";
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s rib issu role is %s, dropping update.", mirror_pre(), fn, role);
     return true;
 }
 
