@@ -2373,3 +2373,34 @@ TEST_F(RibSlaveMirror, DroppedUpdateNamesTheUpgradeRole)
     rib_debug_sink_set(nullptr);
     EXPECT_EQ(mirrored().attrs.size(), 0u);
 }
+
+// The active's path IID attribute comes with the mirrored path as its own
+// entry; an unset one, or one that names no IID, adds none.
+TEST_F(RibSlaveMirror, PathIidAttributeComesWithThePath)
+{
+    struct Case {
+        uint32_t first;
+        bool kept;
+    } const cases[] = {{0x0A000005u, true}, {0, false}, {0xFFFFFFFFu, false}, {0x0A0000E3u, false}};
+    for (const Case &c : cases) {
+        coprin_route2 *r = route(1);
+        uint8_t *attr = path(r, 0)->iid_attr;
+        memcpy(attr, &c.first, 4);
+        attr[39] = 0x5A;
+        replay(r);
+        held h = mirrored();
+        ASSERT_EQ(h.attrs.size(), 1u) << std::hex << c.first;
+        const std::vector<uint8_t> &set = h.attrs[0];
+        std::vector<uint8_t> found;
+        for (size_t off = 0; off + 4 <= set.size();) {
+            uint16_t len;
+            memcpy(&len, set.data() + off + 2, 2);
+            if (set[off] == 5)
+                found.assign(set.begin() + (long)off + 4, set.begin() + (long)off + 4 + len);
+            off += 4u + len;
+        }
+        EXPECT_EQ(!found.empty(), c.kept) << std::hex << c.first;
+        if (c.kept)
+            EXPECT_EQ(found, std::vector<uint8_t>(attr, attr + 40));
+    }
+}

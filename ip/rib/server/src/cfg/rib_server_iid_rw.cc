@@ -1163,8 +1163,7 @@ zumet rib_slave_fill_path_iid(const uint8_t attr[40], uint8_t *set, uint16_t *se
     memcpy(&first, attr, 4);
     if (first == 0 || first == 0xFFFFFFFFu || (first & 0xF0u) == 0xE0u)
         return 0;
-    if (!set || !set_len)
-        return RIB_ERR_INVALID_ARG;
+    RIB_ASSERT_MSG(set && set_len, "((void*)0) != rt_add_args->path.attr_set_array");
     for (uint32_t off = 0; off + 4 <= *set_len;) {
         uint16_t len;
         memcpy(&len, set + off + 2, 2);
