@@ -11,6 +11,7 @@
 #include "coprin_srv6.h"
 #include "iidmgr_cfg.h"
 #include "iidmgr_diag.h"
+#include "ovra.h"
 #include "rib_client_redist.h"
 #include "rib_db.h"
 #include "rib_debug.h"
@@ -1137,7 +1138,8 @@ zumet rib_server_iid_owner_list_get(rib_db_t *db, const coprin_iid_info_t *info,
         *has_fwd = h->routes && rib_route_proto_has_paths(h->routes);
     if (!h->rw_lists || !h->rw_lists->iid_count)
         return 0;
-    auto *o = static_cast<rib_iid_owner_t *>(calloc(h->rw_lists->iid_count, sizeof(rib_iid_owner_t)));
+    auto *o = static_cast<rib_iid_owner_t *>(
+        ovra_named_calloc_(h->rw_lists->iid_count, sizeof(rib_iid_owner_t), "RIB iid owner bag"));
     if (!o)
         return RIB_ERR_NOMEM;
     uint32_t n = 0;
@@ -1155,6 +1157,13 @@ zumet rib_server_iid_owner_list_get(rib_db_t *db, const coprin_iid_info_t *info,
     *count = n;
     *out = o;
     return 0;
+}
+
+void rib_server_iid_owner_list_free(rib_iid_owner_t *list, uint32_t count)
+{
+    for (uint32_t i = 0; list && i < count; i++)
+        free(list[i].owner);
+    ovra_named_free(list);
 }
 
 zumet rib_slave_fill_path_iid(const uint8_t attr[40], uint8_t *set, uint16_t *set_len, size_t room)
