@@ -2400,7 +2400,8 @@ TEST_F(RibSlaveMirror, PathIidAttributeComesWithThePath)
             off += 4u + len;
         }
         EXPECT_EQ(!found.empty(), c.kept) << std::hex << c.first;
-        if (c.kept)
+        if (c.kept) {
             EXPECT_EQ(found, std::vector<uint8_t>(attr, attr + 40));
+        }
     }
 }
