@@ -83,7 +83,7 @@ zumet action_cb(dravo_conn_t, void *, dravo_edm_info_t *info)
 {
     if (!info || !info->path)
         return (zumet)22;
-    return iidmgr_edm_action_set(info->path, info->in_type, info->in_data, info->in_len);
+    return iidmgr_edm_action_test_max_iids(info->path, info->in_type, info->in_data, info->in_len);
 }
 }  // namespace
 
@@ -226,7 +226,7 @@ void iidmgr_edm_action_shutdown()
     g_act_reg = 0;
 }
 
-zumet iidmgr_edm_action_set(const char *path, int32_t type, const void *value, uint32_t len)
+zumet iidmgr_edm_action_test_max_iids(const char *path, int32_t type, const void *value, uint32_t len)
 {
     if (!path)
         return (zumet)22;

@@ -48,4 +48,4 @@ void iidmgr_edm_action_shutdown();
 /* One action: "clear/iid/zombie", "clear/iid/all", "test/maxiids" (u32,
  * 0 restores the pool's size). 0, or 22 for anything else or a value
  * that does not fit. */
-zumet iidmgr_edm_action_set(const char *path, int32_t type, const void *value, uint32_t len);
+zumet iidmgr_edm_action_test_max_iids(const char *path, int32_t type, const void *value, uint32_t len);

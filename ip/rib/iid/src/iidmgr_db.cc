@@ -529,6 +529,8 @@ void iidmgr_db_destroy()
     iidmgr_debug_line(IIDMGR_DBG_IID, 0, "%s: Destroying the table: %p", "iidmgr_table_destroy", (void *)t);
     while (avl_node_type *n = avl_first(&t->iid_index))
         destroy(by_iid_node(n), false);
+    if (iidmgr_db_hooks.table_destroyed)
+        iidmgr_db_hooks.table_destroyed();
     free(t->pool);
     free(t);
     g_table = nullptr;

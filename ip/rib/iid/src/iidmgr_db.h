@@ -133,6 +133,9 @@ struct iidmgr_db_hooks_t {
     /* A large-SID-stack entry is destroyed: its internal route goes. */
     void (*lss_destroyed)(const iidmgr_entry_t *e);
     uint16_t local_iid_protoid;
+    /* The IID table goes: the delete records still queued for consumers
+     * go with it. */
+    void (*table_destroyed)();
     /* Whether this thread holds the IID table (0) or the default IPv6
      * table (1); without it, the database alone holds both. */
     bool (*slot_held)(int which);

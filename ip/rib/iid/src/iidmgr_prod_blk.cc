@@ -96,7 +96,8 @@ zumet root_bind(ti_op_args_t *a)
     zumet rc = r && b && r->blocks.emplace(b->id, b).second ? 0 : k_inval;
     if (rc == 0)
         b->hdr.parent = a->obj;
-    iidmgr_debug_line(IIDMGR_DBG_PROD_BLK, 0, "%s: Prod blk bind child id: %d blk_tbl: %p rc: %s",
+    // The bind's line says "unbind": the system's own text, kept as it is.
+    iidmgr_debug_line(IIDMGR_DBG_PROD_BLK, 0, "%s: Prod blk unbind child id: %d blk_tbl: %p rc: %s",
                       "iidmgr_prod_blk_table_bind_child", b ? (int)b->id : -1, (void *)r, rc_text(rc));
     return rc;
 }

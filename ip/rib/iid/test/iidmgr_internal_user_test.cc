@@ -8,6 +8,7 @@
 #include "event_mgr.h"
 #include "iidmgr_cfg.h"
 #include "iidmgr_db.h"
+#include "ovra.h"
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_errors.h"
@@ -93,9 +94,11 @@ protected:
         rib_iid_owner_t *list = nullptr;
         bool fwd = false;
         EXPECT_EQ(rib_server_iid_owner_list_get(db_, &info, &n, &list, &fwd), 0u);
-        for (uint32_t i = 0; i < n; i++)
-            free(list[i].owner);
-        free(list);
+        // The list is accounted under its own name while it is held.
+        uint64_t blocks = 0, bytes = 0;
+        ovra_named_usage("RIB iid owner bag", &blocks, &bytes);
+        EXPECT_EQ(blocks, n ? 1u : 0u);
+        rib_server_iid_owner_list_free(list, n);
         return n;
     }
     int32_t refs(uint32_t iid)

@@ -11,8 +11,11 @@
 #include "iidmgr_prod_blk.h"
 #include "rib_cfg_standin.h"
 #include "rib_db.h"
+#include "rib_dtl.h"
+#include "rib_redist_links.h"
 #include "rib_server_info.h"
 #include "rib_server_iid_rw.h"
+#include "rib_server_welk.h"
 #include "rib_ti.h"
 #include "rib_timer.h"
 #include "rib_timer_handlers.h"
@@ -132,5 +135,17 @@ TEST_F(IidLifecycle, UpAndDown)
     EXPECT_EQ(ti_del_pending(ti), pending);
     EXPECT_EQ(rib_ti_iidmgr_table_get(), nullptr);
     EXPECT_EQ(iidmgr_db_table(), nullptr);
+    // The delete records of IIDs that went on the active leave the IID
+    // tables' change queues with the IID table.
+    for (uint32_t id : {(uint32_t)RIB_IID_TABLEID, rib_welk_get_default_tableid()}) {
+        rib_db_t *db = nullptr;
+        ASSERT_EQ(rib_db_lookup(id, &db, 0, "test"), 0u) << std::hex << id;
+        uint32_t records = 0;
+        for (int q = 0; q < RIB_DB_NUM_CHANGEQ; q++)
+            for (rib_dtl_link_t *l = db->changeq[q].head; l; l = l->next)
+                records += rib_dtl_kind(l) == RIB_DTL_IID_DEL;
+        rib_db_release(db, "test");
+        EXPECT_EQ(records, 0u) << std::hex << id;
+    }
 }
 

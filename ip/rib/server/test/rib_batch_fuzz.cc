@@ -26,6 +26,8 @@
 
 namespace {
 constexpr uint32_t k_tables[] = {0xE0800000u, 0xE0000000u};  // IPv6, IPv4
+// The IPv6 server also holds the IID table, made at its start.
+constexpr uint32_t k_kept[] = {k_tables[0], k_tables[1], RIB_IID_TABLEID};
 // The client of each family's server (1: IPv4); an input is served by one,
 // which is closed after it as a channel's close closes it, and connected
 // again.
@@ -65,6 +67,7 @@ bool setup()
     rib_server_iid_db_hooks_install();
     for (uint32_t table : k_tables)
         rib_server_create_db(table, table == 0xE0000000u ? 1 : 2, 1, 0, "default", "default", 0, 1, 1);
+    rib_server_create_db(RIB_IID_TABLEID, 2, 1, 0, "**iid", "default", 0, 1, 1);
     for (int f = 0; f < 2; f++)
         connect(f);
     for (int i = 0; i < 2; i++)
@@ -138,7 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }
     // Tables the input named (forward references) go again, so long runs
     // keep a bounded collection.
-    rib_fuzz::drop_tables(k_tables, 2);
+    rib_fuzz::drop_tables(k_kept, 3);
+    rib_fuzz::run_collectors(RIB_IID_TABLEID, 2);
     // The tables as they were before the first input: a reset that missed
     // something would let this input change the next one's result.
     for (int i = 0; i < 2; i++) {

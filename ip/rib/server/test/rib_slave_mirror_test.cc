@@ -46,6 +46,8 @@
 #include "rib_server_feid.h"
 #include "rib_server_grid_enc.h"
 #include "rib_server_grid_ha.h"
+#include "rib_errors.h"
+#include "rib_server_iid_rw.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nhid.h"
 #include "rib_server_slave.h"
@@ -2290,3 +2292,116 @@ TEST_F(RibSidMgrQueue, RecordsLeaveAFreedTableBehindALaggingReader)
 }
 
 }  // namespace
+
+// The IID manager's lock makes a missing IID table as a forward reference;
+// the mirror keeps the active's routes out of it until the registry makes
+// the table for real, and takes them from then on.
+TEST_F(RibSlaveMirror, IidTableMadeByTheIidLockTakesRoutesOnceTheRegistryMakesIt)
+{
+    rib_db_t *iid = nullptr;
+    ASSERT_EQ(rib_db_lookup(RIB_IID_TABLEID, &iid, 0, "test"), RIB_ERR_TABLE_NOT_FOUND);
+    rib_server_iid_tables_get();
+    iid = iidmgr_get_locked_db(RIB_IID_TABLEID);
+    ASSERT_NE(iid, nullptr);
+    EXPECT_TRUE(iid->flags & RIB_DB_FLAG_FWD_REFERENCED);
+    rib_server_iid_tables_release();
+
+    rib_protoid_map_t m{};
+    m.proto_id = k_master_proto;
+    m.proto_flag = 1;
+    m.proto_value = k_reg_flags;
+    snprintf(m.proto_name, sizeof m.proto_name, "bgp");
+    snprintf(m.instance_name, sizeof m.instance_name, "1");
+    rib_slave_protoid_cb(RIB_IID_TABLEID, &m, &ctx_);
+    rib_slave_rib_db_release(&ctx_);
+    coprin_route2 *r = route(1);
+    r->table_id = RIB_IID_TABLEID;
+    auto paths = [&] {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(RIB_IID_TABLEID, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        rib_route_head_t *head = db ? rib_server_db_lookup_exact_head(db, p, 64) : nullptr;
+        size_t n = head && head->routes && head->routes->pl ? head->routes->pl->count : 0;
+        if (db)
+            rib_db_release(db, "test");
+        return n;
+    };
+    rib_slave_redist_cb(RIB_IID_TABLEID, r, &ctx_);
+    rib_slave_buffer_cb(&ctx_);
+    EXPECT_EQ(paths(), 0u);
+
+    // The registry's thread holds no client: the table's users hear of it.
+    rib_client_release(client_, "test");
+    ASSERT_EQ(rib_server_create_db(RIB_IID_TABLEID, 2, 1, 0, "**iid", "default", 0, 1, 1), 0u);
+    ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+    ctx_.client = client_;
+    rib_slave_protoid_cb(RIB_IID_TABLEID, &m, &ctx_);
+    rib_slave_redist_cb(RIB_IID_TABLEID, r, &ctx_);
+    rib_slave_buffer_cb(&ctx_);
+    EXPECT_EQ(paths(), 1u);
+
+    ASSERT_EQ(rib_db_lookup(RIB_IID_TABLEID, &iid, 1, "test"), 0u);
+    EXPECT_FALSE(iid->flags & RIB_DB_FLAG_FWD_REFERENCED);
+    rib_server_delete_client_proto_routes(iid, k_master_proto, id_);
+    rib_pathlist_shared_db_sweep_del_list(iid);
+    rib_db_release(iid, "test");
+    zumet err = 0;
+    rib_protocol_unregister_int(RIB_IID_TABLEID, k_master_proto, client_, &err);
+}
+
+// An update dropped once the process no longer mirrors names the process's
+// upgrade role.
+TEST_F(RibSlaveMirror, DroppedUpdateNamesTheUpgradeRole)
+{
+    static std::string lines;
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) { lines += l; });
+    rib_debug_set(RIB_DEBUG_SLAVE, true);
+    for (auto [role, name] : {std::pair{RIB_ISSU_ROLE_PRIMARY, "ISSU_PRIMARY"},
+                              std::pair{RIB_ISSU_ROLE_SECONDARY, "ISSU_SECONDARY"},
+                              std::pair{RIB_ISSU_ROLE_UNKNOWN, "ISSU_UNKNOWN"}}) {
+        lines.clear();
+        rib_server_set_issu_role(role);
+        rib_server_set_ha_role(1);
+        replay(route(1));
+        rib_server_set_ha_role(2);
+        EXPECT_NE(lines.find(std::string("rib issu role is ") + name + ", dropping update."), std::string::npos)
+            << name;
+    }
+    rib_server_set_issu_role(RIB_ISSU_ROLE_UNKNOWN);
+    rib_debug_set(RIB_DEBUG_SLAVE, false);
+    rib_debug_sink_set(nullptr);
+    EXPECT_EQ(mirrored().attrs.size(), 0u);
+}
+
+// The active's path IID attribute comes with the mirrored path as its own
+// entry; an unset one, or one that names no IID, adds none.
+TEST_F(RibSlaveMirror, PathIidAttributeComesWithThePath)
+{
+    struct Case {
+        uint32_t first;
+        bool kept;
+    } const cases[] = {{0x0A000005u, true}, {0, false}, {0xFFFFFFFFu, false}, {0x0A0000E3u, false}};
+    for (const Case &c : cases) {
+        coprin_route2 *r = route(1);
+        uint8_t *attr = path(r, 0)->iid_attr;
+        memcpy(attr, &c.first, 4);
+        attr[39] = 0x5A;
+        replay(r);
+        held h = mirrored();
+        ASSERT_EQ(h.attrs.size(), 1u) << std::hex << c.first;
+        const std::vector<uint8_t> &set = h.attrs[0];
+        std::vector<uint8_t> found;
+        for (size_t off = 0; off + 4 <= set.size();) {
+            uint16_t len;
+            memcpy(&len, set.data() + off + 2, 2);
+            if (set[off] == 5)
+                found.assign(set.begin() + (long)off + 4, set.begin() + (long)off + 4 + len);
+            off += 4u + len;
+        }
+        EXPECT_EQ(!found.empty(), c.kept) << std::hex << c.first;
+        if (c.kept) {
+            EXPECT_EQ(found, std::vector<uint8_t>(attr, attr + 40));
+        }
+    }
+}

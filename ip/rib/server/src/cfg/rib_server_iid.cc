@@ -298,6 +298,9 @@ zumet iidmgr_go_active(event_mgr *evm)
 
 zumet iidmgr_go_standby(event_mgr *)
 {
+    // Without IIDs the registration has nothing to do: no table is taken.
+    if (!iid_supported())
+        return 0;
     // The table is registered now so that a later go-active finds it; the
     // standby's entries come from the mirror's updates. A failure is traced
     // and the go-active registers again.
@@ -307,7 +310,7 @@ zumet iidmgr_go_standby(event_mgr *)
     iidmgr_db_unlock();
     rib_server_iid_tables_release();
     if (rc != 0)
-        iidmgr_trace(IIDMGR_TRACE_ERROR, (1ull << 32) | 0x1012au, (uint64_t)rc);
+        iidmgr_trace(IIDMGR_TRACE_ERROR, (1ull << 32) | 0x1012cu, (uint64_t)rc);
     return 0;
 }
 

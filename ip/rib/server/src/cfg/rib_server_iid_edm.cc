@@ -20,6 +20,7 @@
 #include "iidmgr_db.h"
 #include "iidmgr_edm_bag.h"
 #include "iidmgr_vrf.h"
+#include "ovra.h"
 #include "rib_cfg_standin.h"
 #include "rib_db.h"
 #include "rib_errors.h"
@@ -95,9 +96,7 @@ struct iid_rec {
     char stamps[EVH_DEPTH_MAX + EVH_STICKY_MAX][32]{};
     ~iid_rec()
     {
-        for (uint32_t i = 0; i < n_owners; i++)
-            free(owners[i].owner);
-        free(owners);
+        rib_server_iid_owner_list_free(owners, n_owners);
         free(bag_owners);
     }
 };
@@ -269,10 +268,10 @@ void edm_bag_release(ti_edm_ctx_t *c)
 {
     if (auto *b = static_cast<edm_bag *>(c->rec)) {
         delete b->x;
-        free(b);
+        ovra_named_free(b);
     }
-    free(c->key);
-    free(c->naming);
+    ovra_named_free(c->key);
+    ovra_named_free(c->naming);
     c->rec = nullptr;
     c->key = nullptr;
     c->naming = nullptr;
@@ -284,9 +283,9 @@ zumet iidmgr_table_edm_bag_alloc(ti_op_args_t *a)
     ti_edm_ctx_t *c = edm_ctx(a);
     if (!c)
         return (zumet)22;
-    c->rec = calloc(1, sizeof(edm_bag));
-    c->key = static_cast<uint8_t *>(calloc(1, sizeof(iidmgr_key_t)));
-    c->naming = static_cast<char *>(calloc(1, 64));
+    c->rec = ovra_named_calloc_(1, sizeof(edm_bag), "IID edm bag");
+    c->key = static_cast<uint8_t *>(ovra_named_calloc_(1, sizeof(iidmgr_key_t), "IID entry key"));
+    c->naming = static_cast<char *>(ovra_named_calloc_(1, 64, "IID value edm naming"));
     if (!c->rec || !c->key || !c->naming) {
         edm_bag_release(c);
         return (zumet)0xccdb800cu;

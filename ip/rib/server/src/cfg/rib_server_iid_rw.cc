@@ -11,6 +11,7 @@
 #include "coprin_srv6.h"
 #include "iidmgr_cfg.h"
 #include "iidmgr_diag.h"
+#include "ovra.h"
 #include "rib_client_redist.h"
 #include "rib_db.h"
 #include "rib_debug.h"
@@ -217,15 +218,26 @@ rib_db_t *iidmgr_db_lock_cmn_get(int access, const char *caller)
         return t_slot[0];
     }
     t_access = access ? 1 : 0;
-    t_taken[0] = t_taken[1] = nullptr;
-    // The default IPv6 table before the IID table.
-    uint32_t dflt = rib_welk_get_default_tableid();
-    if (rib_db_lookup(dflt, &t_taken[1], t_access, caller) != 0)
-        t_taken[1] = nullptr;
-    // The first table's lookup holds the collection for the second.
-    if ((t_taken[1] ? rib_db_lookup_no_collect(RIB_IID_TABLEID, &t_taken[0], t_access, caller)
-                    : rib_db_lookup(RIB_IID_TABLEID, &t_taken[0], t_access, caller)) != 0)
+    // The default IPv6 table before the IID table; a missing one is made as
+    // a forward reference, which the registry's table later takes over.
+    const uint32_t dflt = rib_welk_get_default_tableid();
+    for (int round = 0;; round++) {
+        t_taken[0] = t_taken[1] = nullptr;
+        rib_db_get(dflt, &t_taken[1], t_access, caller);
+        if (!t_taken[1] && rib_db_create_db_fwd_ref_wrlookup(dflt, &t_taken[1]) != 0)
+            t_taken[1] = nullptr;
+        RIB_ASSERT_MSG(t_taken[1] != nullptr, "default_rib_db");
+        // The first table's lookup holds the collection for the second.
+        if (rib_db_lookup_no_collect(RIB_IID_TABLEID, &t_taken[0], t_access, caller) == 0)
+            break;
         t_taken[0] = nullptr;
+        rib_db_release(t_taken[1], caller);
+        t_taken[1] = nullptr;
+        RIB_ASSERT_MSG(round == 0, "iid_rib_db");
+        rib_db_t *made = nullptr;
+        if (rib_db_create_db_fwd_ref_wrlookup(RIB_IID_TABLEID, &made) == 0 && made)
+            rib_db_release(made, caller);
+    }
     t_slot[0] = t_taken[0];
     t_slot[1] = t_taken[1];
     return t_slot[0];
@@ -237,11 +249,10 @@ void iidmgr_db_lock_cmn_release(const char *caller)
         return;
     iidmgr_reset_locked_db();
     iidmgr_reset_cached_default_db();
-    // The IID table first: the collection goes with the last release.
-    if (t_taken[0])
-        t_taken[1] ? rib_db_release_no_collect(t_taken[0], caller) : rib_db_release(t_taken[0], caller);
-    if (t_taken[1])
-        rib_db_release(t_taken[1], caller);
+    // The IID table first: the collection goes with the default table.
+    RIB_ASSERT_MSG(t_taken[0] != nullptr, "iid_rib_db");
+    rib_db_release_no_collect(t_taken[0], caller);
+    rib_db_release(t_taken[1], caller);
     t_taken[0] = t_taken[1] = nullptr;
 }
 
@@ -1127,7 +1138,8 @@ zumet rib_server_iid_owner_list_get(rib_db_t *db, const coprin_iid_info_t *info,
         *has_fwd = h->routes && rib_route_proto_has_paths(h->routes);
     if (!h->rw_lists || !h->rw_lists->iid_count)
         return 0;
-    auto *o = static_cast<rib_iid_owner_t *>(calloc(h->rw_lists->iid_count, sizeof(rib_iid_owner_t)));
+    auto *o = static_cast<rib_iid_owner_t *>(
+        ovra_named_calloc_(h->rw_lists->iid_count, sizeof(rib_iid_owner_t), "RIB iid owner bag"));
     if (!o)
         return RIB_ERR_NOMEM;
     uint32_t n = 0;
@@ -1147,14 +1159,20 @@ zumet rib_server_iid_owner_list_get(rib_db_t *db, const coprin_iid_info_t *info,
     return 0;
 }
 
+void rib_server_iid_owner_list_free(rib_iid_owner_t *list, uint32_t count)
+{
+    for (uint32_t i = 0; list && i < count; i++)
+        free(list[i].owner);
+    ovra_named_free(list);
+}
+
 zumet rib_slave_fill_path_iid(const uint8_t attr[40], uint8_t *set, uint16_t *set_len, size_t room)
 {
     uint32_t first;
     memcpy(&first, attr, 4);
     if (first == 0 || first == 0xFFFFFFFFu || (first & 0xF0u) == 0xE0u)
         return 0;
-    if (!set || !set_len)
-        return RIB_ERR_INVALID_ARG;
+    RIB_ASSERT_MSG(set && set_len, "((void*)0) != rt_add_args->path.attr_set_array");
     for (uint32_t off = 0; off + 4 <= *set_len;) {
         uint16_t len;
         memcpy(&len, set + off + 2, 2);
@@ -1268,10 +1286,31 @@ bool slot_held(int which)
         return true;
     return t_depth > 0 && !t_taken[w];
 }
+void free_del_records(rib_db_t *db)
+{
+    rib_dtl_queue_t *q = &db->changeq[k_iid_changeq];
+    for (rib_dtl_link_t *l = q->head, *next; l; l = next) {
+        next = l->next;
+        if (rib_dtl_kind(l) == RIB_DTL_IID_DEL)
+            iidmgr_iid_del_record_free(db, l);
+    }
+}
+
+// Both tables are held for it, as for every change of their queues.
+void table_destroyed()
+{
+    if (t_depth == 0 && rib_db_count() == 0)
+        return;  // no table, no queue
+    iidmgr_db_lock_cmn_get(1, "iidmgr_table_destroy");
+    free_del_records(iidmgr_get_locked_db(RIB_IID_TABLEID));
+    free_del_records(iidmgr_get_locked_db(rib_welk_get_default_tableid()));
+    iidmgr_db_lock_cmn_release("iidmgr_table_destroy");
+}
 }  // namespace
 
 void rib_server_iid_db_hooks_install()
 {
+    iidmgr_db_hooks.table_destroyed = table_destroyed;
     iidmgr_db_hooks.slot_held = slot_held;
     iidmgr_db_hooks.set_queued = set_queued;
     iidmgr_db_hooks.set_unqueued = set_unqueued;

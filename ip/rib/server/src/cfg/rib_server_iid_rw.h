@@ -194,6 +194,8 @@ struct rib_iid_owner_t {
 };
 zumet rib_server_iid_owner_list_get(rib_db_t *db, const coprin_iid_info_t *info, uint32_t *count,
                                     rib_iid_owner_t **out, bool *has_fwd);
+/* Frees a list of rib_server_iid_owner_list_get with its names. */
+void rib_server_iid_owner_list_free(rib_iid_owner_t *list, uint32_t count);
 
 /* Standby: the active's path IID attribute (40 bytes) appended to a
  * path's attribute entries (set_len bytes used of room) as entry 5. 0

@@ -188,7 +188,7 @@ void fetch_master(const char *fn)
     rib_client_id_t id = rib_client_slave_client_id_get();
     if (id == RIB_CLIENT_ID_NONE) {
         rib_debug_line(RIB_DEBUG_SLAVE, "%s :RIB, %s: Invalid rib_master instance Rib_master clientid: %d %s %s", slave_pre(),
-                       fn, id, "ISSU PRIMARY", rib_is_slave() ? "STANDBY RP" : "PRIMARY RP");
+                       fn, id, rib_server_is_issu_role_secondary() ? "ISSU_SECONDARY" : "ISSU PRIMARY", rib_is_slave() ? "STANDBY RP" : "PRIMARY RP");
         return;
     }
     rib_client_t *c = nullptr;
@@ -460,9 +460,16 @@ zumet rib_slave_context_init()
     zumet orc = event_conn_open(g_ec);
     if (orc == EVENT_CONN_OPEN_PENDING)
         rib_debug_line(RIB_DEBUG_SLAVE, "%s: Slave event conn_retry, error %s", slave_pre(), zumet_strerror(orc));
-    else if (orc != 0)
+    else if (orc != 0) {
         rib_debug_line(RIB_DEBUG_SLAVE, "%s Failed to open a connection to master, error %s", slave_pre(),
                        zumet_strerror(orc));
+        RIB_ERRMSG(generic_error, "Failed to open connection to master", zumet_strerror(orc));
+        event_conn_destroy(g_ec);
+        g_ec = nullptr;
+        g_init_sync.store(0);
+        g_thread_started.store(false);
+        return orc;
+    }
     sigset_t set, old;
     sigemptyset(&set);
     sigaddset(&set, SIGRTMIN + 6);

@@ -52,7 +52,10 @@ bool dropped_after_switchover(const char *fn)
 {
     if (rib_slave_mirroring())
         return false;
-    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s rib issu role is %s, dropping update.", mirror_pre(), fn, "ISSU_PRIMARY");
+    const char *role = rib_server_is_issu_role_primary()     ? "ISSU_PRIMARY"
+                       : rib_server_is_issu_role_secondary() ? "ISSU_SECONDARY"
+                                                             : "ISSU_UNKNOWN";
+    rib_debug_line(RIB_DEBUG_SLAVE, "%s %s rib issu role is %s, dropping update.", mirror_pre(), fn, role);
     return true;
 }
 
@@ -328,6 +331,14 @@ bool fill_path_attrs(rib_path_t &q, const rib_client_t *client, const coprin_rou
     if (rib_slave_fill_route_path_nnh(client, r, p, index, set) != 0 ||
         rib_slave_fill_route_path_intf_index(client, r, p, index, set) != 0)
         return false;
+    uint16_t used = (uint16_t)set->len;
+    if (zumet rc = rib_slave_fill_path_iid(p->iid_attr, set->buf, &used, sizeof set->buf); rc != 0) {
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: %s of path %u not added: %s. prefix /%u paths %u protoid %u", mirror_pre(),
+                       "rib_slave_fill_route_add_args", "iid attr", index, zumet_strerror(rc), plen, r->path_count,
+                       r->source);
+        return false;
+    }
+    set->len = used;
     uint8_t sl[8] = {(uint8_t)p->sl_id_type};
     memcpy(sl + 4, &p->sl_id, 4);
     const struct {
