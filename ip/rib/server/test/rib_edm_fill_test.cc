@@ -21,6 +21,7 @@
 #include "dravo.h"
 #include "dravo_testsupport.h"
 #include "event_mgr.h"
+#include "rib_cfg_standin.h"
 #include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_server_nh_reg.h"
@@ -28,6 +29,7 @@
 #include "rib_route_ops.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
+#include "rib_server_info.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nhid.h"
 #include "rib_show_bag.h"
@@ -519,6 +521,62 @@ TEST(RibEdmStart, FailedActiveRootRegistrationLeavesNoConnection)
     EXPECT_TRUE(served(kActiveRoot));
     EXPECT_TRUE(served(kStdbyRoot));
     rib_edm_shutdown();
+}
+
+// The standby root's and the IPC root's registrations are steps of the
+// start too: either failing ends it with the data store's code and no root
+// left bound.
+TEST(RibEdmStart, FailedStandbyOrIpcRegistrationEndsTheStart)
+{
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    rib_db_set_afi(2);
+    MgmtLoop m;
+    constexpr const char *kIpcRoot = "/ipc/gl/coprin-6/";
+    for (const char *taken : {kStdbyRoot, kIpcRoot}) {
+        SCOPED_TRACE(taken);
+        dravo_conn_t other = nullptr;
+        ASSERT_EQ(dravo_bind(&other, taken, DRAVO_BIND_OPTION_OPER), 0u);
+        dravo_edm_fns_t *fns = nullptr;
+        ASSERT_EQ(dravo_edm_fns_init(&fns), 0u);
+        dravo_reg_t reg = 0;
+        ASSERT_EQ(dravo_register_edm2(other, "", fns, m.evm, nullptr, 0, &reg), 0u);
+        EXPECT_EQ(rib_edm_init(m.evm, kActiveRoot, kStdbyRoot, kIpcRoot), DRAVO_ERR_EXISTS);
+        const rib_edm_roots_t r = rib_edm_roots();
+        EXPECT_FALSE(r.active || r.active_registered || r.stdby || r.stdby_registered);
+        EXPECT_FALSE(rib_edm_monitor_bound());
+        EXPECT_FALSE(served(kActiveRoot));
+        ASSERT_EQ(dravo_edm_unregister(other, reg), 0u);
+        dravo_edm_fns_free(fns);
+        dravo_unbind(other);
+    }
+    ASSERT_EQ(rib_edm_init(m.evm, kActiveRoot, kStdbyRoot, kIpcRoot), 0u);
+    EXPECT_TRUE(served(kActiveRoot));
+    rib_edm_shutdown();
+}
+
+// The shutdown takes the IID manager's show root with the RIB's own.
+TEST(RibEdmStart, ShutdownWithdrawsTheIidManagerShowData)
+{
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    rib_db_set_afi(2);
+    rib_server_info *saved = rib_server_info_get();
+    rib_server_info info{};
+    info.afi = 2;
+    rib_server_info_set(&info);
+    MgmtLoop m;
+    constexpr const char *kIidRoot = "/oper/coprin-6/gl/iidmgr/gl/act/";
+    ASSERT_EQ(rib_edm_init(m.evm, kActiveRoot, nullptr, nullptr), 0u);
+    ASSERT_EQ(iidmgr_edm_server_init(m.evm), 0u);
+    EXPECT_TRUE(served(kIidRoot));
+    rib_edm_shutdown();
+    EXPECT_FALSE(served(kIidRoot));
+    // Free again: a new start serves it anew.
+    ASSERT_EQ(iidmgr_edm_server_init(m.evm), 0u);
+    EXPECT_TRUE(served(kIidRoot));
+    iidmgr_edm_shutdown();
+    rib_server_info_set(saved);
 }
 }  // namespace
 

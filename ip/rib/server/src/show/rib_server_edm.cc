@@ -18,6 +18,7 @@
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "plat_root.h"
+#include "rib_cfg_standin.h"
 #include "rib_db.h"
 #include "rib_msgcat.h"
 #include "rib_server_edm_show.h"
@@ -511,42 +512,57 @@ zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, con
         if (zumet rc = bag_register_end(); rc != 0)
             return rc;
     }
-    if (zumet rc = edm_bind(&g_edm_active, root); rc != 0)
-        return rc;
-    {
-        // A standby root that cannot be bound leaves the active one serving.
-        std::lock_guard<std::mutex> g(g_edm_mu);
-        if (stdby_root && !g_edm_went_active)
-            edm_bind(&g_edm_stdby, stdby_root);
-    }
-    // A failed start leaves no root bound.
+    // A failed start ends the process: it leaves no root bound behind.
     auto unbind_all = [] {
+        rib_edm_thresh_unbind();
         edm_unregister(&g_edm_ipc);
         std::lock_guard<std::mutex> g(g_edm_mu);
         edm_unregister(&g_edm_stdby);
         edm_unregister(&g_edm_active);
     };
+    if (zumet rc = edm_bind(&g_edm_active, root); rc != 0)
+        return rc;
+    zumet stdby_rc = 0;
+    {
+        std::lock_guard<std::mutex> g(g_edm_mu);
+        if (stdby_root && !g_edm_went_active)
+            stdby_rc = edm_bind(&g_edm_stdby, stdby_root);
+    }
+    if (stdby_rc != 0) {
+        unbind_all();
+        return stdby_rc;
+    }
     if (zumet rc = rib_edm_thresh_bind(); rc != 0) {
         unbind_all();
         return rc;
     }
-    // A failed IPC root leaves the show roots serving.
-    if (ipc_root && edm_bind(&g_edm_ipc, ipc_root) != 0)
-        ipc_root = nullptr;
-    if (zumet rc = edm_attach(&g_edm_active, evm, 1); rc != 0) {
+    if (ipc_root) {
+        if (zumet rc = edm_bind(&g_edm_ipc, ipc_root); rc != 0) {
+            unbind_all();
+            return rc;
+        }
+    }
+    auto fail = [&unbind_all](zumet rc) {
         unbind_all();
         return rc;
+    };
+    if (zumet rc = edm_attach(&g_edm_active, evm, 1); rc != 0)
+        return fail(rc);
+    if (ipc_root) {
+        if (zumet rc = edm_attach(&g_edm_ipc, evm, 0, ipc_show_schema()); rc != 0)
+            return fail(rc);
     }
-    if (ipc_root)
-        edm_attach(&g_edm_ipc, evm, 0, ipc_show_schema());
     if (g_edm_before_stdby_attach)
         g_edm_before_stdby_attach();
+    zumet attach_rc = 0;
     {
         // Only while the process has not become active since the bind.
         std::lock_guard<std::mutex> g(g_edm_mu);
         if (g_edm_stdby.conn)
-            edm_attach(&g_edm_stdby, evm, 0);
+            attach_rc = edm_attach(&g_edm_stdby, evm, 0);
     }
+    if (attach_rc != 0)
+        return fail(attach_rc);
     monitor_start(evm);
     rib_timestamp_offset_update();
     return 0;
@@ -555,12 +571,13 @@ zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, con
 void rib_edm_shutdown()
 {
     edm_unregister(&g_edm_active);
-    rib_edm_thresh_unbind();
     {
         std::lock_guard<std::mutex> g(g_edm_mu);
         edm_unregister(&g_edm_stdby);
     }
+    rib_edm_thresh_unbind();
     monitor_stop();
+    iidmgr_edm_shutdown();
 }
 
 void rib_edm_stdby_to_active_init()
