@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -22,6 +23,10 @@
 #include "dravo_testsupport.h"
 #include "event_mgr.h"
 #include "rib_cfg_standin.h"
+#include "plat_root.h"
+#include "welk_c.h"
+#include "rib_debug.h"
+#include "tessa_test.h"
 #include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_server_nh_reg.h"
@@ -577,6 +582,60 @@ TEST(RibEdmStart, ShutdownWithdrawsTheIidManagerShowData)
     EXPECT_TRUE(served(kIidRoot));
     iidmgr_edm_shutdown();
     rib_server_info_set(saved);
+}
+
+// A VRF's tables are the registry's, whether or not the server holds one
+// yet: its unicast table "default", no multicast table; a VRF the registry
+// does not know gives the registry's code, said with show-data debugging on.
+TEST(RibEdmStart, TableNamesComeFromTheRegistry)
+{
+    tessa_test::TempRoot root;
+    ASSERT_EQ(plat_mkdirs(root.host("/var/run/netns").c_str(), 0755), 0);
+    std::ofstream(root.host("/var/run/netns/red"));
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    rib_db_set_afi(2);
+    MgmtLoop m;
+    ASSERT_EQ(rib_edm_init(m.evm, kActiveRoot, nullptr, nullptr), 0u);
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(dravo_bind(&c, kActiveRoot, DRAVO_BIND_OPTION_OPER), 0u);
+    static std::string lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_EDM, true);
+    struct {
+        const char *path;
+        zumet rc;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"vrf/default/afi/IPv6/safi/Unicast/table/", 0, {"default/"}},
+        {"vrf/red/afi/IPv6/safi/Unicast/table/", 0, {"default/"}},
+        {"vrf/red/afi/IPv6/safi/Multicast/table/", 0, {}},
+        {"vrf/green/afi/IPv6/safi/Unicast/table/", WELK_C_ERR_NOT_FOUND, {}},
+        {"vrf/default/afi/ipv6/safi/Unicast/table/", DRAVO_ERR_NOT_FOUND, {}},
+        {"vrf/default/afi/IPv6/safi/unicast/table/", DRAVO_ERR_NOT_FOUND, {}},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.path);
+        dravo_list_t list = nullptr;
+        uint32_t more = 0;
+        EXPECT_EQ(dravo_list_page(c, t.path, nullptr, 0, &list, &more, 0), t.rc);
+        std::vector<std::string> names;
+        const char *name = nullptr;
+        int32_t type = 0;
+        uint32_t len = 0;
+        while (list && dravo_list_next(list, &name, &type, &len) == 0 && name)
+            names.emplace_back(name);
+        dravo_list_free(list);
+        EXPECT_EQ(names, t.names);
+    }
+    rib_debug_set(RIB_DEBUG_EDM, false);
+    rib_debug_sink_set(nullptr);
+    EXPECT_NE(lines.find(std::string("rib_edm_tables_list: ") + zumet_strerror(WELK_C_ERR_NOT_FOUND)),
+              std::string::npos)
+        << lines;
+    dravo_unbind(c);
+    rib_edm_shutdown();
 }
 }  // namespace
 
