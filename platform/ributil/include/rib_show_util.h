@@ -44,8 +44,9 @@ uint32_t rib_iterate_all_vrfs_(rib_vrf_walk_t *walk, char *name, size_t size);
 void rib_free_all_vrfs_(rib_vrf_walk_t *walk);
 
 /* A walk of the tables of one VRF, family and sub-family as the registry
- * knows them: each VRF has one unicast table of each family, named
- * "default"; there are no multicast tables. first names the table given
+ * knows them: each VRF has one table of each family and sub-family (the
+ * ids the registry gives a VRF's table names), named "default". first
+ * names the table given
  * first; a non-empty table name keeps only that table. rib_get_all_tbls_
  * answers the registry's code for a VRF it does not know (and no walk);
  * rib_iterate_all_tbls_ gives one name each call, then RIB_UTIL_ERR_END.

@@ -149,7 +149,7 @@ extern "C" uint32_t rib_get_all_tbls_(const char *, const char *first, const cha
         return rc;
     auto *w = new rib_tbl_walk_t;
     uint32_t tbl_id = 0;
-    if (safi == 1 && welk_c_tbl_id_of_vrf(afi, vrf_id, &tbl_id) == 0)
+    if ((safi == 1 || safi == 2) && welk_c_tbl_id_of_vrf(afi, vrf_id, &tbl_id) == 0)
         w->names.emplace_back("default");
     if (table && *table)
         std::erase_if(w->names, [table](const std::string &n) { return n != table; });

@@ -585,8 +585,8 @@ TEST(RibEdmStart, ShutdownWithdrawsTheIidManagerShowData)
 }
 
 // A VRF's tables are the registry's, whether or not the server holds one
-// yet: its unicast table "default", no multicast table; a VRF the registry
-// does not know gives the registry's code, said with show-data debugging on.
+// yet: its table "default" of each sub-family; a VRF the registry does not
+// know gives the registry's code, said with show-data debugging on.
 TEST(RibEdmStart, TableNamesComeFromTheRegistry)
 {
     tessa_test::TempRoot root;
@@ -610,7 +610,7 @@ TEST(RibEdmStart, TableNamesComeFromTheRegistry)
     } cases[] = {
         {"vrf/default/afi/IPv6/safi/Unicast/table/", 0, {"default/"}},
         {"vrf/red/afi/IPv6/safi/Unicast/table/", 0, {"default/"}},
-        {"vrf/red/afi/IPv6/safi/Multicast/table/", 0, {}},
+        {"vrf/red/afi/IPv6/safi/Multicast/table/", 0, {"default/"}},
         {"vrf/green/afi/IPv6/safi/Unicast/table/", WELK_C_ERR_NOT_FOUND, {}},
         {"vrf/default/afi/ipv6/safi/Unicast/table/", DRAVO_ERR_NOT_FOUND, {}},
         {"vrf/default/afi/IPv6/safi/unicast/table/", DRAVO_ERR_NOT_FOUND, {}},

@@ -492,11 +492,9 @@ zumet deleted_backup_walk(dravo_edm_info_t *info, const backend_args_t *args, bo
     if (zumet rc = out.create(); rc != 0)
         return rc;
     radix_tree_t *tree = &h.db->route_tree;
-    radix_node_t *node = nullptr;
-    if (given)
-        node = radix_next_key(tree, addr, plen);
-    if (!node)
-        node = radix_first(tree);
+    // A start point past the last head leaves nothing to list: the walk
+    // must not begin again, or a reader paging on would never end.
+    radix_node_t *node = given ? radix_next_key(tree, addr, plen) : radix_first(tree);
     const uint32_t page = rib_edm_page(args);
     uint32_t n = 0;
     for (; node; node = radix_next(tree, node)) {
