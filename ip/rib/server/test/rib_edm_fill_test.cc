@@ -35,6 +35,7 @@
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
 #include "rib_server_info.h"
+#include "rib_server_iid_rw.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nhid.h"
 #include "rib_show_bag.h"
@@ -87,6 +88,42 @@ protected:
     }
     int n_ = 0;
 };
+
+// A head whose protocol routes are gone but which still holds an IID
+// rewrite element: listed by show-deleted as protocol 65535, not by deleted.
+TEST_F(RibEdmFill, HeadKeptForItsIidRewritesIsShownDeleted)
+{
+    rib_protoid_td id = rib_proto_create(&db_->protos, "bgp", "", kTable);
+    rib_proto_t *p = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &p), 0u);
+    rib_client_t c{};
+    c.client_id = 7;
+    coprin_iid_prefix pfx{2, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}, 128};
+    ASSERT_EQ(rib_server_iid_rw_proto_add(db_, p, &c, 5, &pfx, 0), 0u);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    auto count = [](const char *view, bool data) {
+        dravo_edm_info_t info{};
+        const std::string path = std::string("vrf/default/afi/IPv6/safi/Unicast/table/default/") + view;
+        info.path = path.c_str();
+        const zumet rc = data ? backend_edm_datalist(rib_edm_show_schema(), &info)
+                              : backend_edm_list(rib_edm_show_schema(), &info);
+        EXPECT_EQ(rc, 0u) << view;
+        const uint32_t n = info.list ? dravo_edm_list_count(info.list) : 0;
+        if (info.list)
+            data ? dravo_edm_datalist_free(info.list) : dravo_edm_list_free(info.list);
+        return n;
+    };
+    for (bool data : {false, true}) {
+        SCOPED_TRACE(data);
+        EXPECT_EQ(count("show-deleted/", data), 1u);
+        EXPECT_EQ(count("deleted/", data), 0u);
+    }
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    rib_server_iid_rw_t *e = rib_server_iid_rw_find(db_, &c, p->protoid, 5, &pfx);
+    ASSERT_NE(e, nullptr);
+    rib_server_iid_rw_elem_delete(db_, p, &e, 1);
+}
 
 TEST_F(RibEdmFill, ExtendedCommunitiesStopAtEight)
 {

@@ -19,6 +19,7 @@
 #include "rib_msgcat.h"
 #include "rib_proto.h"
 #include "rib_route_proto_path.h"
+#include "rib_ti_iid.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
 #include "rib_util.h"
@@ -431,11 +432,12 @@ zumet start_prefix(const char *start, uint8_t addr[16], uint32_t *len)
 
 rib_route_head_t *head_of_node(radix_node_t *n) { return reinterpret_cast<rib_route_head_t *>(n); }
 
-// A head without protocol routes that still carries local-label state.
+// A head without protocol routes that still carries rewrites: local-label
+// state or IID elements (SRv6 opcodes stay with the SID manager, not here).
 bool head_keeps_rewrites(const rib_route_head_t *h)
 {
     rib_route_local_label_t *l = nullptr;
-    return rib_route_head_local_label_get(h, &l) != 0;
+    return rib_route_head_local_label_get(h, &l) != 0 || rib_route_head_has_iid_rw(h);
 }
 
 zumet add_proto_route(list_reply *out, rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r, uint16_t protoid)
