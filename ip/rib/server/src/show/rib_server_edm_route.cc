@@ -894,8 +894,8 @@ zumet rib_edm_table_interface_list(dravo_edm_info_t *info, const backend_args_t 
         for (; it != h.db->ifaddrs->end(); ++it) {
             char name[16];
             snprintf(name, sizeof name, "%d/", (int)it->first);
-            if (zumet rc = dravo_edm_list_add(out.list, name, DRAVO_ITEM_DATATYPE_DIR, 0); rc != 0)
-                return rc;
+            if (dravo_edm_list_add(out.list, name, DRAVO_ITEM_DATATYPE_DIR, 0) != 0)
+                return DRAVO_ERR_NOT_FOUND;
             if (++n == page) {
                 dravo_edm_list_set_more_flag(out.list);
                 break;
