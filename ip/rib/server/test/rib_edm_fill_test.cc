@@ -30,6 +30,7 @@
 #include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_server_nh_reg.h"
+#include "rib_opaque_db.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
 #include "rib_server_edm.h"
@@ -123,6 +124,40 @@ TEST_F(RibEdmFill, HeadKeptForItsIidRewritesIsShownDeleted)
     rib_server_iid_rw_t *e = rib_server_iid_rw_find(db_, &c, p->protoid, 5, &pfx);
     ASSERT_NE(e, nullptr);
     rib_server_iid_rw_elem_delete(db_, p, &e, 1);
+}
+
+// The opaque names of a table: client, protocol and type keys left open are
+// no filter; one given ends the request as an overflow.
+TEST_F(RibEdmFill, OpaqueNamesListOnlyWithoutFilter)
+{
+    zumet err = 1;
+    const uint8_t key[2] = {0xab, 0x01}, data[1] = {0x7f};
+    ASSERT_NE(rib_opaque_add(&db_->opaque_db, nullptr, 7, nullptr, 18, sizeof key, key, 3, 10, sizeof data, data,
+                             &err, 0),
+              nullptr);
+    ASSERT_EQ(err, 0u);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    const std::string t = "vrf/default/afi/IPv6/safi/Unicast/table/default/opaque/";
+    struct {
+        std::string dir;
+        zumet rc;
+        uint32_t n;
+    } cases[] = {
+        {t + "*/*/*/*/*/", 0, 1},
+        {t + "7/*/*/*/*/", DRAVO_ERR_NOT_FOUND, 0},
+        {t + "*/*/18/*/*/", DRAVO_ERR_NOT_FOUND, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dir);
+        dravo_edm_info_t info{};
+        info.path = c.dir.c_str();
+        EXPECT_EQ(backend_edm_list(rib_edm_show_schema(), &info), c.rc);
+        EXPECT_EQ(info.list ? dravo_edm_list_count(info.list) : 0u, c.n);
+        if (info.list)
+            dravo_edm_list_free(info.list);
+    }
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
 }
 
 TEST_F(RibEdmFill, ExtendedCommunitiesStopAtEight)
