@@ -90,42 +90,6 @@ protected:
     int n_ = 0;
 };
 
-// A head whose protocol routes are gone but which still holds an IID
-// rewrite element: listed by show-deleted as protocol 65535, not by deleted.
-TEST_F(RibEdmFill, HeadKeptForItsIidRewritesIsShownDeleted)
-{
-    rib_protoid_td id = rib_proto_create(&db_->protos, "bgp", "", kTable);
-    rib_proto_t *p = nullptr;
-    ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &p), 0u);
-    rib_client_t c{};
-    c.client_id = 7;
-    coprin_iid_prefix pfx{2, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}, 128};
-    ASSERT_EQ(rib_server_iid_rw_proto_add(db_, p, &c, 5, &pfx, 0), 0u);
-    rib_db_release(db_, "test");
-    db_ = nullptr;
-    auto count = [](const char *view, bool data) {
-        dravo_edm_info_t info{};
-        const std::string path = std::string("vrf/default/afi/IPv6/safi/Unicast/table/default/") + view;
-        info.path = path.c_str();
-        const zumet rc = data ? backend_edm_datalist(rib_edm_show_schema(), &info)
-                              : backend_edm_list(rib_edm_show_schema(), &info);
-        EXPECT_EQ(rc, 0u) << view;
-        const uint32_t n = info.list ? dravo_edm_list_count(info.list) : 0;
-        if (info.list)
-            data ? dravo_edm_datalist_free(info.list) : dravo_edm_list_free(info.list);
-        return n;
-    };
-    for (bool data : {false, true}) {
-        SCOPED_TRACE(data);
-        EXPECT_EQ(count("show-deleted/", data), 1u);
-        EXPECT_EQ(count("deleted/", data), 0u);
-    }
-    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
-    rib_server_iid_rw_t *e = rib_server_iid_rw_find(db_, &c, p->protoid, 5, &pfx);
-    ASSERT_NE(e, nullptr);
-    rib_server_iid_rw_elem_delete(db_, p, &e, 1);
-}
-
 // The opaque names of a table: client, protocol and type keys left open are
 // no filter; one given ends the request as an overflow.
 TEST_F(RibEdmFill, OpaqueNamesListOnlyWithoutFilter)
@@ -654,6 +618,67 @@ TEST(RibEdmStart, ShutdownWithdrawsTheIidManagerShowData)
     EXPECT_TRUE(served(kIidRoot));
     iidmgr_edm_shutdown();
     rib_server_info_set(saved);
+}
+
+// A head whose protocol routes are gone but which still holds an IID
+// rewrite element: listed by show-deleted as protocol 65535, not by deleted,
+// its record holding the prefix, the protocol id and the IID list alone.
+TEST_F(RibEdmFill, HeadKeptForItsIidRewritesIsShownDeleted)
+{
+    rib_protoid_td id = rib_proto_create(&db_->protos, "bgp", "", kTable);
+    rib_proto_t *p = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &p), 0u);
+    rib_client_t c{};
+    c.client_id = 7;
+    coprin_iid_prefix pfx{2, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}, 128};
+    ASSERT_EQ(rib_server_iid_rw_proto_add(db_, p, &c, 5, &pfx, 0), 0u);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    MgmtLoop m;
+    ASSERT_EQ(rib_edm_init(m.evm, kActiveRoot, nullptr, nullptr), 0u);
+    dravo_conn_t conn = nullptr;
+    ASSERT_EQ(dravo_bind(&conn, kActiveRoot, DRAVO_BIND_OPTION_OPER), 0u);
+    char pfx_name[64];
+    ASSERT_EQ(rib_edm_route_key_string(pfx.addr, 128, pfx_name, sizeof pfx_name), 0u);
+    const std::string table = "vrf/default/afi/IPv6/safi/Unicast/table/default/";
+    for (const char *view : {"show-deleted/", "deleted/"}) {
+        SCOPED_TRACE(view);
+        const bool shown = strcmp(view, "show-deleted/") == 0;
+        dravo_list_t list = nullptr;
+        uint32_t more = 0;
+        ASSERT_EQ(dravo_list_page(conn, (table + view).c_str(), nullptr, 0, &list, &more, 1), 0u);
+        std::vector<std::string> names;
+        const char *name = nullptr;
+        int32_t type = 0;
+        const void *data = nullptr;
+        uint32_t len = 0, word = 0;
+        while (dravo_datalist_next(list, &name, &type, &data, &len, &word) == 0) {
+            names.emplace_back(name);
+            coprin6_edm_route_t rec{};
+            ASSERT_EQ(bag_decode(data, len, &rec, &coprin6_edm_route_bag), 0u);
+            EXPECT_EQ(rec.ProtocolID, 65535u);
+            EXPECT_EQ(memcmp(rec.Prefix, pfx.addr, 16), 0);
+            EXPECT_EQ(rec.PrefixLength, 128u);
+            ASSERT_EQ(rec.iid_list.count, 1u);
+            EXPECT_EQ(rec.iid_list.data[0].IIDValue, 5u);
+            EXPECT_EQ(rec.iid_list.data[0].ClientID, 7u);
+            EXPECT_EQ(rec.PathsCount, 0u);
+            EXPECT_EQ(rec.RouteLabel, 0u);
+            EXPECT_EQ(rec.prefix_feid, 0u);
+            bag_free_indirections(&rec, &coprin6_edm_route_bag);
+        }
+        dravo_list_free(list);
+        EXPECT_EQ(names, shown ? std::vector<std::string>{std::string(pfx_name) + ",65535"}
+                               : std::vector<std::string>{});
+    }
+    dravo_unbind(conn);
+    rib_edm_shutdown();
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    rib_server_iid_rw_t *e = rib_server_iid_rw_find(db_, &c, p->protoid, 5, &pfx);
+    ASSERT_NE(e, nullptr);
+    rib_server_iid_rw_elem_delete(db_, p, &e, 1);
 }
 
 // A VRF's tables are the registry's, whether or not the server holds one

@@ -454,11 +454,9 @@ zumet add_proto_route(list_reply *out, rib_db_t *db, rib_route_head_t *h, rib_ro
     if (r) {
         rc = rib_edm_route_bag_encode(db, h, r, false, &buf, &len, true);
     } else {
-        // A head kept only for its rewrites: the head's own fields.
         coprin6_edm_route_t rec;
-        rc = rib_edm_route_fill(db, h, nullptr, false, &rec);
+        rc = rib_edm_route_rewrites_fill(db, h, k_rewrite_only_proto, &rec);
         if (rc == 0) {
-            rec.ProtocolID = k_rewrite_only_proto;
             rc = bag_encode(&buf, &len, &rec, rib_edm_desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag));
             rib_edm_route_bag_free(&rec);
         }
