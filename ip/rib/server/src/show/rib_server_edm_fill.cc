@@ -175,7 +175,8 @@ void attrs_fill(const rib_path_t *p, coprin6_edm_path_t *rec)
             for (uint32_t i = 0; i < fit; i++) {
                 const uint16_t kind = word_at<uint16_t>(v, 4 + 8 * i);
                 rec->NextNextHop.data[i].value.disc =
-                    kind == rib_edm_nnh_ipv4_address || kind == rib_edm_nnh_if_index ? kind : rib_edm_nnh_unknown;
+                    kind == rib_edm_nnh_ipv4_address || kind == rib_edm_nnh_if_index ? (uint32_t)kind
+                                                                                     : (uint32_t)rib_edm_nnh_unknown;
                 rec->NextNextHop.data[i].value.u.UnknownVal = word_at<uint32_t>(v, 8 + 8 * i);
             }
         }
