@@ -752,6 +752,16 @@ TEST_P(RibShow, BackupRoutesAndDestinationsThroughTheDataStore)
     page sb2 = list_page(show_, tpath() + "show-backup/", nb.c_str(), 1, false);
     ASSERT_EQ(sb2.rc, 0u);
     EXPECT_TRUE(sb2.names.empty());
+    // Continued after the last head, every view is at its end: none begins
+    // again at the first head.
+    const std::string after_last = ko + "," + std::to_string(st);
+    for (const auto &l : lists) {
+        for (bool data : {false, true}) {
+            page p = list_page(show_, tpath() + l.view, after_last.c_str(), 0, data);
+            ASSERT_EQ(p.rc, 0u) << l.view;
+            EXPECT_TRUE(p.names.empty()) << l.view;
+        }
+    }
 
     // The tool marks the prefix's BGP backup route with its binding label.
     const std::string both_text = text_of(both, afi()) + "/" + std::to_string(len);

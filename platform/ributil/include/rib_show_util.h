@@ -43,6 +43,20 @@ uint32_t rib_get_all_vrfs_(const char *caller, const char *first, rib_vrf_walk_t
 uint32_t rib_iterate_all_vrfs_(rib_vrf_walk_t *walk, char *name, size_t size);
 void rib_free_all_vrfs_(rib_vrf_walk_t *walk);
 
+/* A walk of the tables of one VRF, family and sub-family as the registry
+ * knows them: each VRF has one table of each family and sub-family (the
+ * ids the registry gives a VRF's table names), named "default". first
+ * names the table given
+ * first; a non-empty table name keeps only that table. rib_get_all_tbls_
+ * answers the registry's code for a VRF it does not know (and no walk);
+ * rib_iterate_all_tbls_ gives one name each call, then RIB_UTIL_ERR_END.
+ * The walk is freed with rib_free_all_tbls_. */
+typedef struct rib_vrf_walk rib_tbl_walk_t;
+uint32_t rib_get_all_tbls_(const char *caller, const char *first, const char *vrf, uint32_t afi, uint32_t vr_id,
+                           uint32_t safi, const char *table, rib_tbl_walk_t **out);
+uint32_t rib_iterate_all_tbls_(rib_tbl_walk_t *walk, char *name, size_t size);
+void rib_free_all_tbls_(rib_tbl_walk_t *walk);
+
 /* The VRF name of a VRF id, or of the VRF a table id names: 0, the
  * registry's code (not found), or RIB_EDM_TEXT_ERR_ARG. */
 uint32_t rib_get_vrf_name_from_vrf_id(const char *caller, uint32_t vrf_id, char *name, size_t size);

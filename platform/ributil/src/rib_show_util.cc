@@ -138,6 +138,38 @@ extern "C" uint32_t rib_iterate_all_vrfs_(rib_vrf_walk_t *walk, char *name, size
 
 extern "C" void rib_free_all_vrfs_(rib_vrf_walk_t *walk) { delete walk; }
 
+extern "C" uint32_t rib_get_all_tbls_(const char *, const char *first, const char *vrf, uint32_t afi, uint32_t,
+                                      uint32_t safi, const char *table, rib_tbl_walk_t **out)
+{
+    if (!out || !vrf)
+        return RIB_EDM_TEXT_ERR_ARG;
+    *out = nullptr;
+    uint32_t vrf_id = 0;
+    if (uint32_t rc = welk_c_lookup_vrf_id(vrf, &vrf_id); rc != 0)
+        return rc;
+    auto *w = new rib_tbl_walk_t;
+    uint32_t tbl_id = 0;
+    if ((safi == 1 || safi == 2) && welk_c_tbl_id_of_vrf(afi, vrf_id, &tbl_id) == 0)
+        w->names.emplace_back("default");
+    if (table && *table)
+        std::erase_if(w->names, [table](const std::string &n) { return n != table; });
+    for (size_t i = 0; first && i < w->names.size(); i++)
+        if (w->names[i] == first) {
+            w->names.erase(w->names.begin() + (long)i);
+            w->names.insert(w->names.begin(), first);
+            break;
+        }
+    *out = w;
+    return 0;
+}
+
+extern "C" uint32_t rib_iterate_all_tbls_(rib_tbl_walk_t *walk, char *name, size_t size)
+{
+    return rib_iterate_all_vrfs_(walk, name, size);
+}
+
+extern "C" void rib_free_all_tbls_(rib_tbl_walk_t *walk) { delete walk; }
+
 extern "C" uint32_t rib_get_vrf_name_from_vrf_id(const char *, uint32_t vrf_id, char *name, size_t size)
 {
     if (!name || size == 0)

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <string>
+#include <fstream>
 #include <set>
 #include <thread>
 #include <vector>
@@ -21,13 +22,21 @@
 #include "dravo.h"
 #include "dravo_testsupport.h"
 #include "event_mgr.h"
+#include "rib_cfg_standin.h"
+#include "plat_root.h"
+#include "welk_c.h"
+#include "rib_debug.h"
+#include "tessa_test.h"
 #include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_server_nh_reg.h"
+#include "rib_opaque_db.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
+#include "rib_server_info.h"
+#include "rib_server_iid_rw.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nhid.h"
 #include "rib_show_bag.h"
@@ -80,6 +89,40 @@ protected:
     }
     int n_ = 0;
 };
+
+// The opaque names of a table: client, protocol and type keys left open are
+// no filter; one given ends the request as an overflow.
+TEST_F(RibEdmFill, OpaqueNamesListOnlyWithoutFilter)
+{
+    zumet err = 1;
+    const uint8_t key[2] = {0xab, 0x01}, data[1] = {0x7f};
+    ASSERT_NE(rib_opaque_add(&db_->opaque_db, nullptr, 7, nullptr, 18, sizeof key, key, 3, 10, sizeof data, data,
+                             &err, 0),
+              nullptr);
+    ASSERT_EQ(err, 0u);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    const std::string t = "vrf/default/afi/IPv6/safi/Unicast/table/default/opaque/";
+    struct {
+        std::string dir;
+        zumet rc;
+        uint32_t n;
+    } cases[] = {
+        {t + "*/*/*/*/*/", 0, 1},
+        {t + "7/*/*/*/*/", DRAVO_ERR_NOT_FOUND, 0},
+        {t + "*/*/18/*/*/", DRAVO_ERR_NOT_FOUND, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dir);
+        dravo_edm_info_t info{};
+        info.path = c.dir.c_str();
+        EXPECT_EQ(backend_edm_list(rib_edm_show_schema(), &info), c.rc);
+        EXPECT_EQ(info.list ? dravo_edm_list_count(info.list) : 0u, c.n);
+        if (info.list)
+            dravo_edm_list_free(info.list);
+    }
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+}
 
 TEST_F(RibEdmFill, ExtendedCommunitiesStopAtEight)
 {
@@ -518,6 +561,177 @@ TEST(RibEdmStart, FailedActiveRootRegistrationLeavesNoConnection)
     ASSERT_EQ(rib_edm_init(m.evm, kActiveRoot, kStdbyRoot, nullptr), 0u);
     EXPECT_TRUE(served(kActiveRoot));
     EXPECT_TRUE(served(kStdbyRoot));
+    rib_edm_shutdown();
+}
+
+// The standby root's and the IPC root's registrations are steps of the
+// start too: either failing ends it with the data store's code and no root
+// left bound.
+TEST(RibEdmStart, FailedStandbyOrIpcRegistrationEndsTheStart)
+{
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    rib_db_set_afi(2);
+    MgmtLoop m;
+    constexpr const char *kIpcRoot = "/ipc/gl/coprin-6/";
+    for (const char *taken : {kStdbyRoot, kIpcRoot}) {
+        SCOPED_TRACE(taken);
+        dravo_conn_t other = nullptr;
+        ASSERT_EQ(dravo_bind(&other, taken, DRAVO_BIND_OPTION_OPER), 0u);
+        dravo_edm_fns_t *fns = nullptr;
+        ASSERT_EQ(dravo_edm_fns_init(&fns), 0u);
+        dravo_reg_t reg = 0;
+        ASSERT_EQ(dravo_register_edm2(other, "", fns, m.evm, nullptr, 0, &reg), 0u);
+        EXPECT_EQ(rib_edm_init(m.evm, kActiveRoot, kStdbyRoot, kIpcRoot), DRAVO_ERR_EXISTS);
+        const rib_edm_roots_t r = rib_edm_roots();
+        EXPECT_FALSE(r.active || r.active_registered || r.stdby || r.stdby_registered);
+        EXPECT_FALSE(rib_edm_monitor_bound());
+        EXPECT_FALSE(served(kActiveRoot));
+        ASSERT_EQ(dravo_edm_unregister(other, reg), 0u);
+        dravo_edm_fns_free(fns);
+        dravo_unbind(other);
+    }
+    ASSERT_EQ(rib_edm_init(m.evm, kActiveRoot, kStdbyRoot, kIpcRoot), 0u);
+    EXPECT_TRUE(served(kActiveRoot));
+    rib_edm_shutdown();
+}
+
+// The shutdown takes the IID manager's show root with the RIB's own.
+TEST(RibEdmStart, ShutdownWithdrawsTheIidManagerShowData)
+{
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    rib_db_set_afi(2);
+    rib_server_info *saved = rib_server_info_get();
+    rib_server_info info{};
+    info.afi = 2;
+    rib_server_info_set(&info);
+    MgmtLoop m;
+    constexpr const char *kIidRoot = "/oper/coprin-6/gl/iidmgr/gl/act/";
+    ASSERT_EQ(rib_edm_init(m.evm, kActiveRoot, nullptr, nullptr), 0u);
+    ASSERT_EQ(iidmgr_edm_server_init(m.evm), 0u);
+    EXPECT_TRUE(served(kIidRoot));
+    rib_edm_shutdown();
+    EXPECT_FALSE(served(kIidRoot));
+    // Free again: a new start serves it anew.
+    ASSERT_EQ(iidmgr_edm_server_init(m.evm), 0u);
+    EXPECT_TRUE(served(kIidRoot));
+    iidmgr_edm_shutdown();
+    rib_server_info_set(saved);
+}
+
+// A head whose protocol routes are gone but which still holds an IID
+// rewrite element: listed by show-deleted as protocol 65535, not by deleted,
+// its record holding the prefix, the protocol id and the IID list alone.
+TEST_F(RibEdmFill, HeadKeptForItsIidRewritesIsShownDeleted)
+{
+    rib_protoid_td id = rib_proto_create(&db_->protos, "bgp", "", kTable);
+    rib_proto_t *p = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &p), 0u);
+    rib_client_t c{};
+    c.client_id = 7;
+    coprin_iid_prefix pfx{2, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}, 128};
+    ASSERT_EQ(rib_server_iid_rw_proto_add(db_, p, &c, 5, &pfx, 0), 0u);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    MgmtLoop m;
+    ASSERT_EQ(rib_edm_init(m.evm, kActiveRoot, nullptr, nullptr), 0u);
+    dravo_conn_t conn = nullptr;
+    ASSERT_EQ(dravo_bind(&conn, kActiveRoot, DRAVO_BIND_OPTION_OPER), 0u);
+    char pfx_name[64];
+    ASSERT_EQ(rib_edm_route_key_string(pfx.addr, 128, pfx_name, sizeof pfx_name), 0u);
+    const std::string table = "vrf/default/afi/IPv6/safi/Unicast/table/default/";
+    for (const char *view : {"show-deleted/", "deleted/"}) {
+        SCOPED_TRACE(view);
+        const bool shown = strcmp(view, "show-deleted/") == 0;
+        dravo_list_t list = nullptr;
+        uint32_t more = 0;
+        ASSERT_EQ(dravo_list_page(conn, (table + view).c_str(), nullptr, 0, &list, &more, 1), 0u);
+        std::vector<std::string> names;
+        const char *name = nullptr;
+        int32_t type = 0;
+        const void *data = nullptr;
+        uint32_t len = 0, word = 0;
+        while (dravo_datalist_next(list, &name, &type, &data, &len, &word) == 0) {
+            names.emplace_back(name);
+            coprin6_edm_route_t rec{};
+            ASSERT_EQ(bag_decode(data, len, &rec, &coprin6_edm_route_bag), 0u);
+            EXPECT_EQ(rec.ProtocolID, 65535u);
+            EXPECT_EQ(memcmp(rec.Prefix, pfx.addr, 16), 0);
+            EXPECT_EQ(rec.PrefixLength, 128u);
+            ASSERT_EQ(rec.iid_list.count, 1u);
+            EXPECT_EQ(rec.iid_list.data[0].IIDValue, 5u);
+            EXPECT_EQ(rec.iid_list.data[0].ClientID, 7u);
+            EXPECT_EQ(rec.PathsCount, 0u);
+            EXPECT_EQ(rec.RouteLabel, 0u);
+            EXPECT_EQ(rec.prefix_feid, 0u);
+            bag_free_indirections(&rec, &coprin6_edm_route_bag);
+        }
+        dravo_list_free(list);
+        EXPECT_EQ(names, shown ? std::vector<std::string>{std::string(pfx_name) + ",65535"}
+                               : std::vector<std::string>{});
+    }
+    dravo_unbind(conn);
+    rib_edm_shutdown();
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+    rib_server_iid_rw_t *e = rib_server_iid_rw_find(db_, &c, p->protoid, 5, &pfx);
+    ASSERT_NE(e, nullptr);
+    rib_server_iid_rw_elem_delete(db_, p, &e, 1);
+}
+
+// A VRF's tables are the registry's, whether or not the server holds one
+// yet: its table "default" of each sub-family; a VRF the registry does not
+// know gives the registry's code, said with show-data debugging on.
+TEST(RibEdmStart, TableNamesComeFromTheRegistry)
+{
+    tessa_test::TempRoot root;
+    ASSERT_EQ(plat_mkdirs(root.host("/var/run/netns").c_str(), 0755), 0);
+    std::ofstream(root.host("/var/run/netns/red"));
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    rib_db_set_afi(2);
+    MgmtLoop m;
+    ASSERT_EQ(rib_edm_init(m.evm, kActiveRoot, nullptr, nullptr), 0u);
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(dravo_bind(&c, kActiveRoot, DRAVO_BIND_OPTION_OPER), 0u);
+    static std::string lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_EDM, true);
+    struct {
+        const char *path;
+        zumet rc;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"vrf/default/afi/IPv6/safi/Unicast/table/", 0, {"default/"}},
+        {"vrf/red/afi/IPv6/safi/Unicast/table/", 0, {"default/"}},
+        {"vrf/red/afi/IPv6/safi/Multicast/table/", 0, {"default/"}},
+        {"vrf/green/afi/IPv6/safi/Unicast/table/", WELK_C_ERR_NOT_FOUND, {}},
+        {"vrf/default/afi/ipv6/safi/Unicast/table/", DRAVO_ERR_NOT_FOUND, {}},
+        {"vrf/default/afi/IPv6/safi/unicast/table/", DRAVO_ERR_NOT_FOUND, {}},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.path);
+        dravo_list_t list = nullptr;
+        uint32_t more = 0;
+        EXPECT_EQ(dravo_list_page(c, t.path, nullptr, 0, &list, &more, 0), t.rc);
+        std::vector<std::string> names;
+        const char *name = nullptr;
+        int32_t type = 0;
+        uint32_t len = 0;
+        while (list && dravo_list_next(list, &name, &type, &len) == 0 && name)
+            names.emplace_back(name);
+        dravo_list_free(list);
+        EXPECT_EQ(names, t.names);
+    }
+    rib_debug_set(RIB_DEBUG_EDM, false);
+    rib_debug_sink_set(nullptr);
+    EXPECT_NE(lines.find(std::string("rib_edm_tables_list: ") + zumet_strerror(WELK_C_ERR_NOT_FOUND)),
+              std::string::npos)
+        << lines;
+    dravo_unbind(c);
     rib_edm_shutdown();
 }
 }  // namespace

@@ -2,11 +2,14 @@
 // explicit deletes, stale marking, sweeps, collection and the key helpers.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
 #include <vector>
 
+#include "bag.h"
+#include "coprin6_edm_bag.h"
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_db_hooks.h"
@@ -14,6 +17,7 @@
 #include "rib_errors.h"
 #include "rib_opaque_db.h"
 #include "rib_role.h"
+#include "rib_server_edm_show.h"
 #include "rib_stats.h"
 #include "rib_timer.h"
 
@@ -416,3 +420,32 @@ TEST_F(RibOpaqueAdjHooks, AdjacencyDataReachesTheHooks)
     EXPECT_TRUE(g_hook_calls.empty());
 }
 }  // namespace
+
+// The table's info record counts each type's opaque heads and the
+// protocols' data under them, with their memory, as the table keeps them.
+TEST_F(RibOpaqueDb, TableRecordCountsOpaqueObjects)
+{
+    add(18, "k", 1, 1, 20, "aa");
+    add(18, "k", 2, 1, 30, "bbb");
+    add(3, "other", 1, 1, 20, "x");
+    const rib_opaque_mem_t heads18 = odb_->head_mem[18], data18 = odb_->cdata_mem[18];
+    ASSERT_EQ(heads18.count, 1u);
+    ASSERT_EQ(data18.count, 2u);
+    rib_db_release(db_, "t");
+    void *buf = nullptr;
+    uint32_t len = 0;
+    ASSERT_EQ(rib_edm_table_bag_encode(5, &buf, &len), 0u);
+    coprin6_edm_table_t rec{};
+    ASSERT_EQ(bag_decode(buf, len, &rec, &coprin6_edm_table_bag), 0u);
+    free(buf);
+    const rib_edm_table_counters_t &c = rec.PrivateCounters;
+    EXPECT_EQ(c.OpaqueCount[18].NumberOfObjectsPresent, 1u);
+    EXPECT_EQ(c.OpaqueCount[18].TotalMemoryInBytes, (uint32_t)heads18.bytes);
+    EXPECT_EQ(c.ProtocolInstanceOpaqueCount[18].NumberOfObjectsPresent, 2u);
+    EXPECT_EQ(c.ProtocolInstanceOpaqueCount[18].TotalMemoryInBytes, (uint32_t)data18.bytes);
+    EXPECT_EQ(c.OpaqueCount[3].NumberOfObjectsPresent, 1u);
+    EXPECT_EQ(c.ProtocolInstanceOpaqueCount[3].NumberOfObjectsPresent, 1u);
+    EXPECT_EQ(c.OpaqueCount[0].NumberOfObjectsPresent, 0u);
+    bag_free_indirections(&rec, &coprin6_edm_table_bag);
+    ASSERT_EQ(rib_db_lookup(5, &db_, 1, "t"), 0u);
+}

@@ -5,8 +5,17 @@
 #include <cstddef>
 #include <string.h>
 
+#include "backend.h"
+#include "coprin6_edm_bag.h"
+#include "kelvo.h"
 #include "rcmd_lib.h"
+#include "rib_debug.h"
+#include "rib_server_edm.h"
+#include "rib_server_stats.h"
 #include "rib_stats.h"
+#include "rib_test_trace.h"
+#include "rib_util.h"
+#include "tessa_test.h"
 
 namespace {
 TEST(RibStats, SynchronousCommandsCountTheirOwnCounter)
@@ -183,5 +192,66 @@ TEST(RibStats, NextHopRecordGoesWithItsLastRegistration)
     EXPECT_EQ(a->total_next_hop_reg, 1u);
     rib_stats_nh_unregister_update(&a);
     EXPECT_EQ(s.nh_tree, nullptr);
+}
+
+// A record that its owner's tree does not hold cannot be taken out: the
+// look-up and the delete that depends on it are both logged, and the
+// record is still freed.
+TEST(RibStats, NextHopRecordMissingFromItsTreeIsLogged)
+{
+    rib_stats_client_t s{};
+    rib_stats_nh_t *held = nullptr;
+    rib_stats_nh_registration_update(nullptr, 0xE0000001u, &s, &held, 0);
+    rib_stats_nh_t *stray = rib_stats_nh_create(&s, 0xE0000002u, "stray");
+    stray->ref_count = 1;
+    rib_stats_nh_unregister_update(&stray);
+    EXPECT_EQ(stray, nullptr);
+    const std::string log = tessa_test::read_file(kelvo_syslog_path());
+    EXPECT_NE(log.find("Failed nh look up: rib_stats_nh_delete"), std::string::npos) << log;
+    EXPECT_NE(log.find("Failed to delete: rib_stats_nh_unregister_update"), std::string::npos) << log;
+    EXPECT_EQ(rib_stats_nh_find(&s, 0xE0000001u), held);
+    rib_stats_nh_unregister_update(&held);
+    EXPECT_EQ(s.nh_tree, nullptr);
+}
+
+// The process-wide summary through the show schema: the last synchronous
+// request's client and its time made wall-clock. Without a reply record the
+// handler refuses, and with show-data debugging on says where and why, in
+// the debug line and a trace record.
+TEST(RibStats, SummaryShowDataAndItsRefusal)
+{
+    rib_stats_lwm_update(7, 1, 1, 0);
+    const rib_stats_lwm_t lwm = rib_stats_lwm_get();
+    dravo_edm_info_t get{};
+    get.path = "statistics/summary";
+    ASSERT_EQ(backend_edm_get(rib_edm_show_schema(), &get), 0u);
+    coprin6_edm_stats_summary_t rec{};
+    ASSERT_EQ(bag_decode(get.data, get.len, &rec, &coprin6_edm_stats_summary_bag), 0u);
+    ASSERT_NE(rec.lwm_stats, nullptr);
+    ASSERT_NE(rec.batch_stats, nullptr);
+    ASSERT_NE(rec.nh_batch_stats, nullptr);
+    ASSERT_NE(rec.grid_stats, nullptr);
+    EXPECT_EQ(rec.lwm_stats->last_client, 7u);
+    EXPECT_EQ(rec.lwm_stats->total_lwm, lwm.total_lwm);
+    EXPECT_EQ(rec.lwm_stats->last_lwm_time, rib_timestamp_to_realtime(lwm.last_lwm_time));
+    bag_free_indirections(&rec, &coprin6_edm_stats_summary_bag);
+    free(get.data);
+
+    rib_test::trace_buffers();
+    static std::string lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    EXPECT_EQ(rib_edm_stats_summary_get(nullptr, nullptr), 0x40818800u);
+    EXPECT_EQ(lines, "") << "debugging off";
+    rib_debug_set(RIB_DEBUG_EDM, true);
+    EXPECT_EQ(rib_edm_stats_summary_get(nullptr, nullptr), 0x40818800u);
+    rib_debug_set(RIB_DEBUG_EDM, false);
+    rib_debug_sink_set(nullptr);
+    const std::string said = std::string(": Error in populating summary stats, location: 1,  rc: ") +
+                             zumet_strerror(0x40818800u);
+    EXPECT_NE(lines.find(said), std::string::npos) << lines;
+    const auto recs = rib_test::traced(RIB_TRACE_ERROR, RIB_TP(0x1f0));
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0], (std::vector<uint64_t>{1u, 0x40818800u}));
 }
 }  // namespace

@@ -49,8 +49,10 @@ rib_stats_nh_t *rib_stats_nh_create(rib_stats_client_t *s, uint32_t tableid, con
 bool rib_stats_nh_delete(rib_stats_nh_t *r)
 {
     rib_stats_client_t *s = r->owner;
-    if (!s->nh_tree || rib_stats_nh_find(s, r->table_id) != r)
+    if (!s->nh_tree || rib_stats_nh_find(s, r->table_id) != r) {
+        RIB_ERRMSG(generic_error, "Failed nh look up", "rib_stats_nh_delete");
         return false;
+    }
     avl_delete(s->nh_tree, &r->node);
     if (!avl_first(s->nh_tree)) {
         free(s->nh_tree);

@@ -18,7 +18,9 @@
 #include "coprin4_edm_bag.h"
 #include "coprin6_edm_bag.h"
 #include "plat_root.h"
+#include "rib_cfg_standin.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_msgcat.h"
 #include "rib_server_edm_show.h"
 #include "rib_server_slave.h"
@@ -511,42 +513,57 @@ zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, con
         if (zumet rc = bag_register_end(); rc != 0)
             return rc;
     }
-    if (zumet rc = edm_bind(&g_edm_active, root); rc != 0)
-        return rc;
-    {
-        // A standby root that cannot be bound leaves the active one serving.
-        std::lock_guard<std::mutex> g(g_edm_mu);
-        if (stdby_root && !g_edm_went_active)
-            edm_bind(&g_edm_stdby, stdby_root);
-    }
-    // A failed start leaves no root bound.
+    // A failed start ends the process: it leaves no root bound behind.
     auto unbind_all = [] {
+        rib_edm_thresh_unbind();
         edm_unregister(&g_edm_ipc);
         std::lock_guard<std::mutex> g(g_edm_mu);
         edm_unregister(&g_edm_stdby);
         edm_unregister(&g_edm_active);
     };
+    if (zumet rc = edm_bind(&g_edm_active, root); rc != 0)
+        return rc;
+    zumet stdby_rc = 0;
+    {
+        std::lock_guard<std::mutex> g(g_edm_mu);
+        if (stdby_root && !g_edm_went_active)
+            stdby_rc = edm_bind(&g_edm_stdby, stdby_root);
+    }
+    if (stdby_rc != 0) {
+        unbind_all();
+        return stdby_rc;
+    }
     if (zumet rc = rib_edm_thresh_bind(); rc != 0) {
         unbind_all();
         return rc;
     }
-    // A failed IPC root leaves the show roots serving.
-    if (ipc_root && edm_bind(&g_edm_ipc, ipc_root) != 0)
-        ipc_root = nullptr;
-    if (zumet rc = edm_attach(&g_edm_active, evm, 1); rc != 0) {
+    if (ipc_root) {
+        if (zumet rc = edm_bind(&g_edm_ipc, ipc_root); rc != 0) {
+            unbind_all();
+            return rc;
+        }
+    }
+    auto fail = [&unbind_all](zumet rc) {
         unbind_all();
         return rc;
+    };
+    if (zumet rc = edm_attach(&g_edm_active, evm, 1); rc != 0)
+        return fail(rc);
+    if (ipc_root) {
+        if (zumet rc = edm_attach(&g_edm_ipc, evm, 0, ipc_show_schema()); rc != 0)
+            return fail(rc);
     }
-    if (ipc_root)
-        edm_attach(&g_edm_ipc, evm, 0, ipc_show_schema());
     if (g_edm_before_stdby_attach)
         g_edm_before_stdby_attach();
+    zumet attach_rc = 0;
     {
         // Only while the process has not become active since the bind.
         std::lock_guard<std::mutex> g(g_edm_mu);
         if (g_edm_stdby.conn)
-            edm_attach(&g_edm_stdby, evm, 0);
+            attach_rc = edm_attach(&g_edm_stdby, evm, 0);
     }
+    if (attach_rc != 0)
+        return fail(attach_rc);
     monitor_start(evm);
     rib_timestamp_offset_update();
     return 0;
@@ -555,12 +572,13 @@ zumet rib_edm_init(event_mgr *evm, const char *root, const char *stdby_root, con
 void rib_edm_shutdown()
 {
     edm_unregister(&g_edm_active);
-    rib_edm_thresh_unbind();
     {
         std::lock_guard<std::mutex> g(g_edm_mu);
         edm_unregister(&g_edm_stdby);
     }
+    rib_edm_thresh_unbind();
     monitor_stop();
+    iidmgr_edm_shutdown();
 }
 
 void rib_edm_stdby_to_active_init()
@@ -777,43 +795,14 @@ zumet rib_edm_datalist_add_record(dravo_edm_list_t list, const char *name, const
 }
 
 namespace {
-// The table names of the server's own tables of one VRF and family.
-struct table_name_walk {
-    std::vector<std::string> names;
-    const char *vrf = nullptr;
-    uint32_t afi = 0, safi = 0;
-};
-
-int table_name_visit(rib_db_t *db, void *arg)
-{
-    auto *w = static_cast<table_name_walk *>(arg);
-    const char *vrf = db->ident.vrf_name ? db->ident.vrf_name : "default";
-    if (strcmp(vrf, w->vrf) != 0 || db->ident.afi != w->afi || db->ident.safi != w->safi)
-        return 0;
-    const std::string name = db->ident.table_name && *db->ident.table_name ? db->ident.table_name : "default";
-    for (const auto &n : w->names)
-        if (n == name)
-            return 0;
-    w->names.push_back(name);
-    return 0;
-}
-
-zumet names_reply(dravo_edm_info_t *info, const std::vector<std::string> &names, bool encode_vrf)
+// Table names as directories.
+zumet names_reply(dravo_edm_info_t *info, const std::vector<std::string> &names)
 {
     dravo_edm_list_t list = nullptr;
     if (zumet rc = dravo_edm_list_create(&list); rc != 0)
         return rc;
     for (const auto &n : names) {
-        std::string dir = n;
-        if (encode_vrf) {
-            char *enc = nullptr;
-            uint32_t len = 0;
-            if (dravo_string_encode(n.c_str(), &enc, &len) == 0 && enc) {
-                dir = enc;
-                free(enc);
-            }
-        }
-        dir = dir.substr(0, 32) + "/";
+        const std::string dir = n.substr(0, 32) + "/";
         if (zumet rc = dravo_edm_list_add(list, dir.c_str(), DRAVO_ITEM_DATATYPE_DIR, 0); rc != 0) {
             dravo_edm_list_free(list);
             return rc;
@@ -874,14 +863,30 @@ zumet rib_edm_tables_list(dravo_edm_info_t *info, const backend_args_t *args)
     char vrf_name[RIB_EDM_VRF_NAME_MAX + 1];
     if (zumet rc = rib_edm_vrf_key(vrf, vrf_name, sizeof vrf_name); rc != 0)
         return rc;
-    table_name_walk w;
-    w.vrf = vrf_name;
-    w.afi = rib_edm_afi_from_text(rib_edm_key_text(args, 1));
-    w.safi = rib_edm_safi_from_text(rib_edm_key_text(args, 2));
-    if (!w.afi || !w.safi)
+    const uint32_t afi = rib_edm_afi_from_text(rib_edm_key_text(args, 1));
+    const uint32_t safi = rib_edm_safi_from_text(rib_edm_key_text(args, 2));
+    if (!afi || !safi)
         return DRAVO_ERR_NOT_FOUND;
-    rib_db_walk_all(table_name_visit, &w, 0, "rib_edm_tables_list");
-    return names_reply(info, w.names, false);
+    process_name();
+    std::vector<std::string> names;
+    rib_tbl_walk_t *walk = nullptr;
+    const char no_table[RIB_EDM_VRF_NAME_MAX + 1] = "";
+    zumet rc = rib_get_all_tbls_(g_process_name, "default", vrf_name, afi, 0, safi, no_table, &walk);
+    if (rc == 0) {
+        char name[RIB_EDM_VRF_NAME_MAX + 1];
+        while ((rc = rib_iterate_all_tbls_(walk, name, sizeof name)) == 0)
+            names.emplace_back(name);
+        if (rc == RIB_UTIL_ERR_END)
+            rc = 0;
+        rib_free_all_tbls_(walk);
+    }
+    if (rc != 0 && rib_debug_on(RIB_DEBUG_EDM))
+        rib_debug_line(RIB_DEBUG_EDM, "%s%s: %s", rib_debug_pre(RIB_DEBUG_EDM, nullptr), "rib_edm_tables_list",
+                       zumet_strerror(rc));
+    // A registry code ends the walk: the names so far go with it.
+    if (zumet add = names_reply(info, names); add != 0)
+        return add;
+    return rc;
 }
 
 zumet rib_edm_list_all_tables(dravo_edm_info_t *info, const backend_args_t *args)

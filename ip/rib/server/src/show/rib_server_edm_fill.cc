@@ -175,7 +175,8 @@ void attrs_fill(const rib_path_t *p, coprin6_edm_path_t *rec)
             for (uint32_t i = 0; i < fit; i++) {
                 const uint16_t kind = word_at<uint16_t>(v, 4 + 8 * i);
                 rec->NextNextHop.data[i].value.disc =
-                    kind == rib_edm_nnh_ipv4_address || kind == rib_edm_nnh_if_index ? kind : rib_edm_nnh_unknown;
+                    kind == rib_edm_nnh_ipv4_address || kind == rib_edm_nnh_if_index ? (uint32_t)kind
+                                                                                     : (uint32_t)rib_edm_nnh_unknown;
                 rec->NextNextHop.data[i].value.u.UnknownVal = word_at<uint32_t>(v, 8 + 8 * i);
             }
         }
@@ -592,6 +593,24 @@ zumet iid_list_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_route_t
     return 0;
 }
 }  // namespace
+
+zumet rib_edm_route_rewrites_fill(rib_db_t *db, const rib_route_head_t *h, uint16_t protoid, coprin6_edm_route_t *rec)
+{
+    *rec = {};
+    memcpy(rec->Prefix, h->prefix, rib_db_afi() == 1 ? 4 : 16);
+    rec->PrefixLength = h->prefix_length;
+    rec->RouteVersion = (uint32_t)h->version;
+    rec->TblVersion = h->version;
+    rec->ProtocolID = protoid;
+    zumet rc = rib_edm_route_local_labels_fill(db, h, rec);
+    if (rc == 0)
+        rc = rib_edm_route_srv6_info_fill(db, h, rec);
+    if (rc == 0)
+        rc = iid_list_fill(db, h, rec);
+    if (rc != 0)
+        rib_edm_route_bag_free(rec);
+    return rc;
+}
 
 zumet rib_edm_route_fill(rib_db_t *db, const rib_route_head_t *h, const rib_route_proto_t *r, bool per_proto,
                          coprin6_edm_route_t *rec, bool backup_mode)

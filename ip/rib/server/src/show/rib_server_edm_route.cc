@@ -19,6 +19,7 @@
 #include "rib_msgcat.h"
 #include "rib_proto.h"
 #include "rib_route_proto_path.h"
+#include "rib_ti_iid.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
 #include "rib_util.h"
@@ -431,11 +432,12 @@ zumet start_prefix(const char *start, uint8_t addr[16], uint32_t *len)
 
 rib_route_head_t *head_of_node(radix_node_t *n) { return reinterpret_cast<rib_route_head_t *>(n); }
 
-// A head without protocol routes that still carries local-label state.
+// A head without protocol routes that still carries rewrites: local-label
+// state or IID elements (SRv6 opcodes stay with the SID manager, not here).
 bool head_keeps_rewrites(const rib_route_head_t *h)
 {
     rib_route_local_label_t *l = nullptr;
-    return rib_route_head_local_label_get(h, &l) != 0;
+    return rib_route_head_local_label_get(h, &l) != 0 || rib_route_head_has_iid_rw(h);
 }
 
 zumet add_proto_route(list_reply *out, rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r, uint16_t protoid)
@@ -452,11 +454,9 @@ zumet add_proto_route(list_reply *out, rib_db_t *db, rib_route_head_t *h, rib_ro
     if (r) {
         rc = rib_edm_route_bag_encode(db, h, r, false, &buf, &len, true);
     } else {
-        // A head kept only for its rewrites: the head's own fields.
         coprin6_edm_route_t rec;
-        rc = rib_edm_route_fill(db, h, nullptr, false, &rec);
+        rc = rib_edm_route_rewrites_fill(db, h, k_rewrite_only_proto, &rec);
         if (rc == 0) {
-            rec.ProtocolID = k_rewrite_only_proto;
             rc = bag_encode(&buf, &len, &rec, rib_edm_desc(&coprin6_edm_route_bag, &coprin4_edm_route_bag));
             rib_edm_route_bag_free(&rec);
         }
@@ -492,11 +492,9 @@ zumet deleted_backup_walk(dravo_edm_info_t *info, const backend_args_t *args, bo
     if (zumet rc = out.create(); rc != 0)
         return rc;
     radix_tree_t *tree = &h.db->route_tree;
-    radix_node_t *node = nullptr;
-    if (given)
-        node = radix_next_key(tree, addr, plen);
-    if (!node)
-        node = radix_first(tree);
+    // A start point past the last head leaves nothing to list: the walk
+    // must not begin again, or a reader paging on would never end.
+    radix_node_t *node = given ? radix_next_key(tree, addr, plen) : radix_first(tree);
     const uint32_t page = rib_edm_page(args);
     uint32_t n = 0;
     for (; node; node = radix_next(tree, node)) {
@@ -894,8 +892,8 @@ zumet rib_edm_table_interface_list(dravo_edm_info_t *info, const backend_args_t 
         for (; it != h.db->ifaddrs->end(); ++it) {
             char name[16];
             snprintf(name, sizeof name, "%d/", (int)it->first);
-            if (zumet rc = dravo_edm_list_add(out.list, name, DRAVO_ITEM_DATATYPE_DIR, 0); rc != 0)
-                return rc;
+            if (dravo_edm_list_add(out.list, name, DRAVO_ITEM_DATATYPE_DIR, 0) != 0)
+                return DRAVO_ERR_NOT_FOUND;
             if (++n == page) {
                 dravo_edm_list_set_more_flag(out.list);
                 break;

@@ -298,6 +298,10 @@ zumet rib_edm_path_srv6_info_fill(coprin6_edm_path_t *rec, const rib_path_t *p);
 /* A route record of head h with the paths of route r (primary first in
  * list order, then backups); per_proto: the protocol form, chain in
  * reverse order. */
+/* A head kept only for its rewrites: prefix, versions, the protocol id
+ * given and the head's local-label, SRv6-opcode and IID lists, nothing
+ * else. 0 or the code of a list (the record then freed). */
+zumet rib_edm_route_rewrites_fill(rib_db_t *db, const rib_route_head_t *h, uint16_t protoid, coprin6_edm_route_t *rec);
 /* Of the table form, unless backup_mode: a head marked for diversion
  * shows its diversion routes' paths (Diversion cleared when it has none),
  * and the head's first route, when two routes are active, the paths of

@@ -102,6 +102,13 @@ zumet rib_edm_table_bag_encode(uint32_t tableid, void **buf, uint32_t *len)
         counters.SharedPathListCount.NumberOfObjectsPresent = db->pathlist_db->mem_count;
         counters.SharedPathListCount.TotalMemoryInBytes = (uint32_t)db->pathlist_db->mem_bytes;
     }
+    // Opaque objects: count and memory as the table keeps them.
+    static_assert(sizeof counters.OpaqueCount / sizeof counters.OpaqueCount[0] == IP_OPAQUE_TYPE_MAX);
+    for (uint32_t t = 0; t < IP_OPAQUE_TYPE_MAX; t++) {
+        const rib_opaque_mem_t &head = db->opaque_db.head_mem[t], &cdata = db->opaque_db.cdata_mem[t];
+        counters.OpaqueCount[t] = {(uint32_t)head.count, (uint32_t)head.bytes};
+        counters.ProtocolInstanceOpaqueCount[t] = {(uint32_t)cdata.count, (uint32_t)cdata.bytes};
+    }
     rec.PrivateCounters = counters;
     zumet rc = bag_encode(buf, len, &rec, rib_edm_desc(&coprin6_edm_table_bag, &coprin4_edm_table_bag));
     rib_pathlist_shared_db_stats_free(&pls);

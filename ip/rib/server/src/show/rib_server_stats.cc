@@ -18,16 +18,20 @@
 #include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_lock.h"
 #include "rib_proto.h"
 #include "rib_server_edm.h"
 #include "rib_stats.h"
+#include "rib_trace.h"
 #include "rib_util.h"
 
 namespace {
 // A client or datalist that cannot be had (out of memory, class 20 error 1).
 constexpr zumet k_edm_alloc_err = 0xa2d28200u;
+// The summary that could not be given: where (1 no reply, 0 encoding), code.
+constexpr uint64_t k_tp_summary_err = RIB_TP(0x1f0);
 
 // Counter records have the field order and widths of their show records.
 template <class G, class S>
@@ -239,10 +243,23 @@ struct redist_held {
 };
 }  // namespace
 
+namespace {
+void summary_err(uint32_t location, zumet rc)
+{
+    if (!rib_debug_on(RIB_DEBUG_EDM))
+        return;
+    rib_debug_line(RIB_DEBUG_EDM, "%s: Error in populating summary stats, location: %d,  rc: %s",
+                   rib_debug_pre(RIB_DEBUG_EDM, nullptr), (int)location, zumet_strerror(rc));
+    rib_trace(RIB_TRACE_ERROR, k_tp_summary_err, location, (uint32_t)rc);
+}
+}  // namespace
+
 zumet rib_edm_stats_summary_get(dravo_edm_info_t *info, const backend_args_t *)
 {
-    if (!info)
+    if (!info) {
+        summary_err(1, DRAVO_ERR_BAD_REQUEST);
         return DRAVO_ERR_BAD_REQUEST;
+    }
     rib_edm_stats_batch_summary_t batch{};
     rib_edm_stats_lwm_summary_t lwm{};
     rib_edm_stats_nh_batch_summary_t nh{};
@@ -255,7 +272,10 @@ zumet rib_edm_stats_summary_get(dravo_edm_info_t *info, const backend_args_t *)
     lwm.last_lwm_time = wall(lwm.last_lwm_time);
     nh.last_nh_time = wall(nh.last_nh_time);
     coprin6_edm_stats_summary_t rec{&batch, &lwm, &nh, &grid};
-    return reply_get(info, &rec, rib_edm_desc(&coprin6_edm_stats_summary_bag, &coprin4_edm_stats_summary_bag));
+    zumet rc = reply_get(info, &rec, rib_edm_desc(&coprin6_edm_stats_summary_bag, &coprin4_edm_stats_summary_bag));
+    if (rc != 0)
+        summary_err(0, rc);
+    return rc;
 }
 
 zumet rib_edm_client_stats_get(dravo_edm_info_t *info, const backend_args_t *args)
