@@ -112,7 +112,7 @@ static void test_client_find_protoId_api_error(void)
     bool ran = helper_run_capture(argv, &trace, 16u << 20);
     int cnt = trace.num_lines;
     helper_show_output_free(&trace);
-    ZCHK(ran, "Failed to run popen for show rib trace command");
+    coprin_test_check_true(1, ran, "fp != NULL", CT_PLACE, "Failed to run popen for show rib trace command");
     zeltf_printf("read %d lines from vorrik", cnt);
     ZCHK(cnt > 50, "Must read at least 50 lines from RIB trace");
 }
@@ -124,34 +124,38 @@ static void test_client_find_protoId_api_error(void)
                                "Expected:\n%s\n, Got:\n%s\n. " end, (expected), got_ ? got_ : "");             \
     } while (0)
 
+/* The RIB result types the text operation is asked about. */
+#define RIBF_NOMEM (-1)
+#define RIBF_LAST 12
+
 static void test_lib_common_ribresulttype_to_string_work(void)
 {
-    CHECK_TEXT("No memory", ribresulttype_to_string(-1), "Could not verify proper ribresult error code result");
-    CHECK_TEXT("Invalid RIB Result", ribresulttype_to_string(112), "Could not verify INVALID ribresult error code result");
+    CHECK_TEXT("No memory", ribresulttype_to_string(RIBF_NOMEM), "Could not verify proper ribresult error code result");
+    CHECK_TEXT("Invalid RIB Result", ribresulttype_to_string(RIBF_LAST + 100), "Could not verify INVALID ribresult error code result");
 }
 
 static void test_client_lib_batch_returns_to_string_work(void)
 {
-    CHECK_TEXT("Some Error", rib_batch_result_to_string(1), "Could not verify proper Batch error code result");
-    CHECK_TEXT("Invalid Batch Result", rib_batch_result_to_string(112), "Could not verify INVALID Batch error code result");
-    CHECK_TEXT("Unknown Batch Result", rib_batch_result_to_string(-2), "Could not verify UNKNOWN Batch error code result");
-    CHECK_TEXT("Error", rib_batch_table_result_to_string(0), "Could not verify proper Table error code result");
-    CHECK_TEXT("Invalid Batch Table Result", rib_batch_table_result_to_string(105),
+    CHECK_TEXT("Some Error", rib_batch_result_to_string(BATCH_SOME_ERR), "Could not verify proper Batch error code result");
+    CHECK_TEXT("Invalid Batch Result", rib_batch_result_to_string(BATCH_RESULT_LAST + 100), "Could not verify INVALID Batch error code result");
+    CHECK_TEXT("Unknown Batch Result", rib_batch_result_to_string(BATCH_INVALID_PARAMETER + 1), "Could not verify UNKNOWN Batch error code result");
+    CHECK_TEXT("Error", rib_batch_table_result_to_string(BATCH_TABLE_ERROR), "Could not verify proper Table error code result");
+    CHECK_TEXT("Invalid Batch Table Result", rib_batch_table_result_to_string(BATCH_TABLE_RESULT_LAST + 100),
                "Could not verify INVALID Table error code result");
-    CHECK_TEXT("Some Error", rib_batch_route_result_to_string(1), "Could not verify proper Route error code result");
-    CHECK_TEXT("Invalid Batch Route Result", rib_batch_route_result_to_string(129),
+    CHECK_TEXT("Some Error", rib_batch_route_result_to_string(BATCH_ROUTE_SOME_ERR), "Could not verify proper Route error code result");
+    CHECK_TEXT("Invalid Batch Route Result", rib_batch_route_result_to_string(BATCH_ROUTE_RESULT_LAST + 100),
                "Could not verify INVALID Route error code result");
-    CHECK_TEXT("Unknown Batch Route Result", rib_batch_route_result_to_string(-2),
+    CHECK_TEXT("Unknown Batch Route Result", rib_batch_route_result_to_string(BATCH_ROUTE_INVALID_PARAMETER + 1),
                "Could not verify UNKNOWN Route error code result");
-    CHECK_TEXT("Error No Memory", rib_batch_path_result_to_string(-1), "Could not verify proper Path error code result");
-    CHECK_TEXT("Invalid Batch Path Result", rib_batch_path_result_to_string(105),
+    CHECK_TEXT("Error No Memory", rib_batch_path_result_to_string(BATCH_PATH_NOMEM), "Could not verify proper Path error code result");
+    CHECK_TEXT("Invalid Batch Path Result", rib_batch_path_result_to_string(BATCH_PATH_RESULT_LAST + 100),
                "Could not verify INVALID Path error code result");
-    CHECK_TEXT("Unknown Batch Path Result", rib_batch_path_result_to_string(-2),
+    CHECK_TEXT("Unknown Batch Path Result", rib_batch_path_result_to_string(BATCH_PATH_INVALID_PARAMETER + 1),
                "Could not verify UNKNOWN Path error code result");
-    CHECK_TEXT("Failure", rib_batch_buffer_result_to_string(-1), "Could not verify proper buffer error code result");
-    CHECK_TEXT("Invalid Batch Buffer Result", rib_batch_buffer_result_to_string(127),
+    CHECK_TEXT("Failure", rib_batch_buffer_result_to_string(BATCH_BUFFER_FAILURE), "Could not verify proper buffer error code result");
+    CHECK_TEXT("Invalid Batch Buffer Result", rib_batch_buffer_result_to_string(BATCH_BUFFER_RESULT_LAST + 100),
                "Could not verify high INVALID Buffer error code result");
-    CHECK_TEXT("Invalid Batch Buffer Result", rib_batch_buffer_result_to_string(-2),
+    CHECK_TEXT("Invalid Batch Buffer Result", rib_batch_buffer_result_to_string(BATCH_BUFFER_RESULT_FIRST - 1),
                "Could not verify low INVALID Buffer error code result");
 }
 
@@ -221,8 +225,8 @@ static void test_recursive_len_defaults_to_0(void)
     ZCHK(helper_get_route(&route), "");
     const coprin_path *p0 = helper_route_path(route, 0);
     ZCHK(p0 != NULL, "No path");
-    ZCHK_EQ(0, p0->recursion_len, "");
-    ZCHK_EQ(0, p0->flags, "");
+    coprin_test_check_eq_u(1, 0, p0->recursion_len, "0, route->next_hops[0].recursion_len", CT_PLACE, "");
+    coprin_test_check_eq_u(1, 0, p0->flags, "0, route->next_hops[0].flags", CT_PLACE, "");
 }
 
 #define RIB_BIT_TO_PATHID(b) ((b) + 1)
