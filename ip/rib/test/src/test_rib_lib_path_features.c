@@ -774,31 +774,37 @@ static void test_post_processing_route_delete(void)
     coprin_path_protected_bitmap_set(&bitmap, 1);
     ZCHK(coprin_path_protected_bitmap_test(&bitmap, 1), "Expected bit to be set");
     coprin_route2 *route = NULL;
+    const helper_path_args *paths; /* the path set of each step */
     helper_path_args bgp[] = {{.nexthop = "4::4"}, HELPER_PATH_END};
-    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = bgp, .rib_array = ctx->rib, .proto_array = ctx->proto_bgp),
+    paths = bgp;
+    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = paths, .rib_array = ctx->rib, .proto_array = ctx->proto_bgp),
          "Could not add BGP route");
     ZCHK(helper_route_send_v6(), "Could not send BGP route add");
     ZCHK(helper_get_route_v6(&route, .prefix = pfx, .prefix_len = 48), "Expected to be able to lookup BGP route");
     helper_path_args isis[] = {{.nexthop = "2::2", .path_id = 1},
                                {.nexthop = "3::3", .protected_bitmap = &bitmap, .is_backup = true},
                                HELPER_PATH_END};
-    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = isis, .rib_array = ctx->rib, .proto_array = ctx->proto),
+    paths = isis;
+    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = paths, .rib_array = ctx->rib, .proto_array = ctx->proto),
          "Could not add ISIS route");
     ZCHK(helper_route_send_v6(), "Could not send ISIS route add");
     ZCHK(helper_get_route_v6(&route, .prefix = pfx, .prefix_len = 48), "Expected to be able to lookup ISIS route");
     helper_path_args del[] = {{.nexthop = "2::2", .path_id = 1, .is_delete = true}, HELPER_PATH_END};
-    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = del, .rib_array = ctx->rib, .proto_array = ctx->proto),
+    paths = del;
+    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = paths, .rib_array = ctx->rib, .proto_array = ctx->proto),
          "Could not add ISIS primary path delete");
     ZCHK(helper_route_send_v6(), "Could not delete ISIS primary path");
     helper_path_args backup[] = {{.nexthop = "3::3", .protected_bitmap = &bitmap, .is_backup = true}, HELPER_PATH_END};
-    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = backup, .rib_array = ctx->rib, .proto_array = ctx->proto),
+    paths = backup;
+    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = paths, .rib_array = ctx->rib, .proto_array = ctx->proto),
          "Could not add ISIS backup path");
     static const int path_result[] = {1, HELPER_RESULTS_END};
     ZCHK(helper_route_send_v6(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
                               .expected_path_results = path_result),
          "Could not send ISIS route add");
     ZCHK(helper_get_route_v6(&route, .prefix = pfx, .prefix_len = 48), "Expected to be able to lookup route");
-    ZCHK_EQ(route->source, ctx->proto_bgp[COPRIN_IPV6].protoid, "");
+    coprin_test_check_eq_u(1, route->source, ctx->proto_bgp[COPRIN_IPV6].protoid,
+                           "route->source, ctx->proto_bgp[COPRIN_IPV6 ].protoid", CT_PLACE, "");
 }
 
 static void test_max_paths_in_one_batch(void)
@@ -1242,24 +1248,29 @@ static void test_post_processing_route_delete_v4(void)
     coprin_path_protected_bitmap_set(&bitmap, 1);
     ZCHK(coprin_path_protected_bitmap_test(&bitmap, 1), "Expected bit to be set");
     coprin_route2 *route = NULL;
+    const helper_path_args *paths; /* the path set of each step */
     helper_path_args bgp[] = {{.nexthop = "4.4.4.4"}, HELPER_PATH_END};
-    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = bgp, .rib_array = ctx->rib, .proto_array = ctx->proto_bgp),
+    paths = bgp;
+    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = paths, .rib_array = ctx->rib, .proto_array = ctx->proto_bgp),
          "Could not add BGP route");
     ZCHK(helper_route_send(), "Could not send BGP route add");
     ZCHK(helper_get_route(&route, .prefix = pfx, .prefix_len = 32), "Expected to be able to lookup BGP route");
     helper_path_args isis[] = {{.nexthop = "2.2.2.2", .path_id = 1},
                                {.nexthop = "3.3.3.3", .protected_bitmap = &bitmap, .is_backup = true},
                                HELPER_PATH_END};
-    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = isis, .rib_array = ctx->rib, .proto_array = ctx->proto),
+    paths = isis;
+    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = paths, .rib_array = ctx->rib, .proto_array = ctx->proto),
          "Could not add ISIS route");
     ZCHK(helper_route_send(), "Could not send ISIS route add");
     ZCHK(helper_get_route(&route, .prefix = pfx, .prefix_len = 32), "Expected to be able to lookup ISIS route");
     helper_path_args del[] = {{.nexthop = "2.2.2.2", .path_id = 1, .is_delete = true}, HELPER_PATH_END};
-    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = del, .rib_array = ctx->rib, .proto_array = ctx->proto),
+    paths = del;
+    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = paths, .rib_array = ctx->rib, .proto_array = ctx->proto),
          "Could not add ISIS primary path delete");
     ZCHK(helper_route_send(), "Could not delete ISIS primary path");
     helper_path_args backup[] = {{.nexthop = "3.3.3.3", .protected_bitmap = &bitmap, .is_backup = true}, HELPER_PATH_END};
-    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = backup, .rib_array = ctx->rib, .proto_array = ctx->proto),
+    paths = backup;
+    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = paths, .rib_array = ctx->rib, .proto_array = ctx->proto),
          "Could not add ISIS backup path");
     static const int path_result[] = {1, HELPER_RESULTS_END};
     ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
@@ -1270,7 +1281,7 @@ static void test_post_processing_route_delete_v4(void)
     helper_get_proto_bag(&proto_bag, &ctx->oper, .vrf = "default", .proto_name = "isis", .instance = "coprin_test_zeltf");
     uint32_t active = proto_bag.ActiveRoutesCount;
     helper_free_proto_bag(&proto_bag);
-    ZCHK_EQ_D(active, 0, "");
+    coprin_test_check_eq_d(1, active, 0, "proto_bag.num_active_routes, 0", CT_PLACE, "");
     ZCHK(helper_get_route(&route, .prefix = pfx, .prefix_len = 32), "Expected to be able to lookup route");
     ZCHK_EQ(route->source, ctx->proto_bgp[COPRIN_IPV4].protoid, "");
 }
@@ -1321,16 +1332,29 @@ static void test_active_to_standby_path_grouping_sync(void)
 
 /* The shared-path scenarios: every step is a hard check of an add, a send
  * or a lookup of an IPv4 route of length 32. */
-#define SP_ISIS_ADD(pfx_, paths_, msg)                                                                         \
-    ZCHK(helper_add_route(.prefix = (pfx_), .prefix_len = 32, .paths = (paths_), .rib_array = ctx->rib,       \
-                          .proto_array = ctx->proto),                                                          \
-         msg)
-#define SP_BGP_ADD(pfx_, paths_, msg)                                                                          \
-    ZCHK(helper_add_route(.prefix = (pfx_), .prefix_len = 32, .paths = (paths_), .rib_array = ctx->rib,       \
-                          .proto_array = ctx->proto_bgp),                                                      \
-         msg)
+#define SP_ADD(pfx_, name_, paths_, proto_, msg)                                                               \
+    coprin_test_check_true(1,                                                                                  \
+                           helper_add_route(.prefix = (pfx_), .prefix_len = 32, .paths = (paths_),            \
+                                            .rib_array = ctx->rib, .proto_array = ctx->proto_),               \
+                           "helper_add_route(.prefix = " #pfx_ ", .prefix_len = 32, .paths = " #name_         \
+                           ", .rib_array = ctx->rib, .proto_array = ctx->" #proto_ ")",                       \
+                           CT_PLACE, msg)
+/* The conditions name a step's path set "paths", as the cases write it. */
+#define SP_ISIS_ADD(pfx_, paths_, msg) SP_ADD(pfx_, paths, paths_, proto, msg)
+#define SP_BGP_ADD(pfx_, paths_, msg) SP_ADD(pfx_, paths, paths_, proto_bgp, msg)
 #define SP_SEND(msg) ZCHK(helper_route_send(), msg)
-#define SP_LOOKUP(pfx_, msg) ZCHK(helper_get_route(&route, .prefix = (pfx_), .prefix_len = 32), msg)
+#define SP_LOOKUP(pfx_, msg)                                                                                   \
+    coprin_test_check_true(1, helper_get_route(&route, .prefix = (pfx_), .prefix_len = 32),                   \
+                           "helper_get_route(&route, .prefix = " #pfx_ ", .prefix_len = 32)", CT_PLACE, msg)
+/* An update of a demoted route comes back as a backup. */
+#define SP_SEND_BACKUP(msg)                                                                                    \
+    coprin_test_check_true(1,                                                                                  \
+                           helper_route_send(.expected_send_result = BATCH_SOME_BACKUP,                        \
+                                             .expected_route_result = BATCH_ROUTE_SOME_BACKUP,                 \
+                                             .expected_path_results = sp_backup_result),                       \
+                           "helper_route_send(.expected_send_result=BATCH_SOME_BACKUP, "                       \
+                           ".expected_route_result=BATCH_ROUTE_SOME_BACKUP, .expected_path_result=path_result)", \
+                           CT_PLACE, msg)
 
 static const helper_path_args sp_resolving[] = {{.nexthop = "5.5.5.5", .path_id = 1}, HELPER_PATH_END};
 static const helper_path_args sp_resolving_del[] = {{.nexthop = "5.5.5.5", .path_id = 1, .is_delete = 1}, HELPER_PATH_END};
@@ -1349,24 +1373,23 @@ static const helper_path_args sp_bgp_loop[] = {{.nexthop = "2.2.2.2", .path_metr
                                                {.nexthop = "1.1.1.1", .path_metric = 180}, HELPER_PATH_END};
 static const int sp_backup_result[] = {1, HELPER_RESULTS_END};
 
-/* Steps R: "2.2.2.2" resolved by an ISIS route. */
-static void sp_resolve(rib_path_features_test_ctx *ctx)
-{
-    coprin_route2 *route = NULL;
-    SP_ISIS_ADD("2.2.2.2", sp_resolving, "Could not add ISIS route");
-    SP_SEND("Could not send ISIS route add");
-    SP_LOOKUP("2.2.2.2", "Expected to be able to lookup ISIS route");
-}
+/* Steps R: "2.2.2.2" resolved by an ISIS route; the conditions spell the
+ * prefix as the scenario does. */
+#define SP_RESOLVE(nh_)                                                                                        \
+    do {                                                                                                       \
+        SP_ISIS_ADD(nh_, sp_resolving, "Could not add ISIS route");                                          \
+        SP_SEND("Could not send ISIS route add");                                                              \
+        SP_LOOKUP(nh_, "Expected to be able to lookup ISIS route");                                          \
+    } while (0)
 
 /* Steps D: the ISIS route loses its paths and BGP serves the prefix. */
-static void sp_promote(rib_path_features_test_ctx *ctx, const char *pfx, const helper_path_args *isis_del)
-{
-    coprin_route2 *route = NULL;
-    SP_ISIS_ADD(pfx, isis_del, "Could not add ISIS primary path delete");
-    SP_SEND("Could not delete ISIS primary path");
-    SP_LOOKUP(pfx, "Expected to be able to lookup route");
-    ZCHK_EQ(route->source, ctx->proto_bgp[COPRIN_IPV4].protoid, "");
-}
+#define SP_PROMOTE(pfx_, isis_del_)                                                                            \
+    do {                                                                                                       \
+        SP_ISIS_ADD(pfx_, isis_del_, "Could not add ISIS primary path delete");                               \
+        SP_SEND("Could not delete ISIS primary path");                                                         \
+        SP_LOOKUP(pfx_, "Expected to be able to lookup route");                                               \
+        ZCHK_EQ(route->source, ctx->proto_bgp[COPRIN_IPV4].protoid, "");                                       \
+    } while (0)
 
 static void test_shared_path_route_demote_promote_v4_base(int resolve_nh)
 {
@@ -1374,14 +1397,14 @@ static void test_shared_path_route_demote_promote_v4_base(int resolve_nh)
     const char *pfx = "1.1.1.1";
     coprin_route2 *route = NULL;
     if (resolve_nh)
-        sp_resolve(ctx);
+        SP_RESOLVE("2.2.2.2");
     SP_BGP_ADD(pfx, sp_bgp, "Could not add BGP route");
     SP_SEND("Could not send BGP route add");
     SP_LOOKUP(pfx, "Expected to be able to lookup BGP route");
     SP_ISIS_ADD(pfx, sp_isis_a, "Could not add ISIS route");
     SP_SEND("Could not send ISIS route add");
     SP_LOOKUP(pfx, "Expected to be able to lookup ISIS route");
-    sp_promote(ctx, pfx, sp_isis_a_del);
+    SP_PROMOTE(pfx, sp_isis_a_del);
 }
 
 static void test_demote_one_proute_on_shared_pathlist_base(int resolve_nh, int flip_nh, int delete_pfx2)
@@ -1390,7 +1413,7 @@ static void test_demote_one_proute_on_shared_pathlist_base(int resolve_nh, int f
     const char *pfx1 = "1.1.1.1", *pfx2 = "1.1.2.2";
     coprin_route2 *route = NULL;
     if (resolve_nh)
-        sp_resolve(ctx);
+        SP_RESOLVE("2.2.2.2");
     SP_BGP_ADD(pfx1, sp_bgp, "Could not add BGP route");
     SP_BGP_ADD(pfx2, sp_bgp, "Could not add BGP route");
     SP_SEND("Could not send BGP route add");
@@ -1406,18 +1429,18 @@ static void test_demote_one_proute_on_shared_pathlist_base(int resolve_nh, int f
         SP_ISIS_ADD("2.2.2.2", sp_resolving_del, "Could not add ISIS route");
         SP_SEND("Could not send ISIS route add");
     } else if (flip_nh) {
-        sp_resolve(ctx);
+        SP_RESOLVE("2.2.2.2");
     }
-    sp_promote(ctx, pfx1, sp_isis_b_del);
+    SP_PROMOTE(pfx1, sp_isis_b_del);
 }
 
 static void test_modify_shared_path_backup_base(int resolve_nh, int add_nh2_route, int flip_nh2)
 {
     rib_path_features_test_ctx *ctx = zeltf_get_cookie();
-    const char *pfx = "1.1.1.1", *nh_pfx2 = "29.2.2.2";
+    const char *pfx = "1.1.1.1", *nh_pfx1 = "2.2.2.2", *nh_pfx2 = "29.2.2.2";
     coprin_route2 *route = NULL;
     if (resolve_nh)
-        sp_resolve(ctx);
+        SP_RESOLVE(nh_pfx1);
     SP_BGP_ADD(pfx, sp_bgp, "Could not add BGP route");
     SP_SEND("Could not send BGP route add");
     SP_LOOKUP(pfx, "Expected to be able to lookup BGP route");
@@ -1430,9 +1453,7 @@ static void test_modify_shared_path_backup_base(int resolve_nh, int add_nh2_rout
         SP_LOOKUP(nh_pfx2, "Expected to be able to lookup BGP route");
     }
     SP_BGP_ADD(pfx, sp_bgp_via_29, "Could not add BGP route");
-    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
-                           .expected_path_results = sp_backup_result),
-         "Could not send BGP route add");
+    SP_SEND_BACKUP("Could not send BGP route add");
     if (flip_nh2 && add_nh2_route) {
         SP_BGP_ADD(nh_pfx2, sp_bgp_del, "Could not add BGP route");
         SP_SEND("Could not send BGP route add");
@@ -1441,7 +1462,7 @@ static void test_modify_shared_path_backup_base(int resolve_nh, int add_nh2_rout
         SP_SEND("Could not send BGP route add");
         SP_LOOKUP(nh_pfx2, "Expected to be able to lookup BGP route");
     }
-    sp_promote(ctx, pfx, sp_isis_a_del);
+    SP_PROMOTE(pfx, sp_isis_a_del);
 }
 
 static void test_shared_path_route_demote_promote_v4_resolved(void) { test_shared_path_route_demote_promote_v4_base(1); }
@@ -1468,17 +1489,17 @@ static void test_demote_proute_then_create_delete_share(void)
     rib_path_features_test_ctx *ctx = zeltf_get_cookie();
     const char *pfx1 = "1.1.1.1", *pfx2 = "1.1.2.2";
     coprin_route2 *route = NULL;
-    SP_BGP_ADD(pfx1, sp_bgp_loop, "Could not add BGP route");
+    SP_ADD(pfx1, bgp_paths, sp_bgp_loop, proto_bgp, "Could not add BGP route");
     SP_SEND("Could not send ISIS route add");
-    SP_ISIS_ADD(pfx1, sp_resolving, "Could not add ISIS route");
+    SP_ADD(pfx1, isis_paths, sp_resolving, proto, "Could not add ISIS route");
     SP_SEND("Could not send ISIS route add");
     SP_LOOKUP(pfx1, "Expected to be able to lookup ISIS route");
-    SP_BGP_ADD(pfx2, sp_bgp, "Could not add BGP route");
+    SP_ADD(pfx2, bgp_paths, sp_bgp, proto_bgp, "Could not add BGP route");
     SP_SEND("Could not send BGP route add");
     SP_LOOKUP(pfx2, "Expected to be able to lookup BGP route");
-    SP_BGP_ADD(pfx2, sp_bgp_del, "Could not delete BGP route");
+    SP_ADD(pfx2, bgp_paths, sp_bgp_del, proto_bgp, "Could not delete BGP route");
     SP_SEND("Could not send BGP route delete");
-    SP_ISIS_ADD(pfx1, sp_resolving_del, "Could not delete ISIS route");
+    SP_ADD(pfx1, isis_paths, sp_resolving_del, proto, "Could not delete ISIS route");
     SP_SEND("Could not send ISIS route deletes");
 }
 
@@ -1487,19 +1508,17 @@ static void test_backup_proute_then_create_delete_share(void)
     rib_path_features_test_ctx *ctx = zeltf_get_cookie();
     const char *pfx1 = "1.1.1.1", *pfx2 = "1.1.2.2";
     coprin_route2 *route = NULL;
-    SP_ISIS_ADD(pfx1, sp_resolving, "Could not add ISIS route");
+    SP_ADD(pfx1, isis_paths, sp_resolving, proto, "Could not add ISIS route");
     SP_SEND("Could not send ISIS route add");
     SP_LOOKUP(pfx1, "Expected to be able to lookup ISIS route");
-    SP_BGP_ADD(pfx1, sp_bgp, "Could not add BGP route");
-    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
-                           .expected_path_results = sp_backup_result),
-         "Could not send BGP route add");
-    SP_BGP_ADD(pfx2, sp_bgp, "Could not add BGP route");
+    SP_ADD(pfx1, bgp_paths, sp_bgp, proto_bgp, "Could not add BGP route");
+    SP_SEND_BACKUP("Could not send BGP route add");
+    SP_ADD(pfx2, bgp_paths, sp_bgp, proto_bgp, "Could not add BGP route");
     SP_SEND("Could not send BGP route add");
     SP_LOOKUP(pfx2, "Expected to be able to lookup BGP route");
-    SP_BGP_ADD(pfx2, sp_bgp_del, "Could not delete BGP route");
+    SP_ADD(pfx2, bgp_paths, sp_bgp_del, proto_bgp, "Could not delete BGP route");
     SP_SEND("Could not send BGP route delete");
-    SP_ISIS_ADD(pfx1, sp_resolving_del, "Could not delete ISIS route");
+    SP_ADD(pfx1, isis_paths, sp_resolving_del, proto, "Could not delete ISIS route");
     SP_SEND("Could not send ISIS route deletes");
 }
 
