@@ -229,6 +229,9 @@ static void test_recursive_len_defaults_to_0(void)
     coprin_test_check_eq_u(1, 0, p0->flags, "0, route->next_hops[0].flags", CT_PLACE, "");
 }
 
+/* Adds a step's path set checked true; the condition names the set
+ * "paths", as the cases write every step. */
+#define ADD_PATHS_CHK(form, set) coprin_test_check_true(1, form(.paths = (set)), #form "(.paths = paths)", CT_PLACE, "")
 #define RIB_BIT_TO_PATHID(b) ((b) + 1)
 #define REMOTES .remote_backup_count = 2, .remote_backups = {"10.10.10.10", "11.11.11.11"}
 
@@ -405,7 +408,7 @@ static void deleted_case(bool legacy)
     NH_CHK_EQ(COPRIN_PATH_ID_MAX + 1, route, i, path_id, "");
     backup.is_delete = true;
     helper_path_args del[] = {backup, HELPER_PATH_END};
-    ZCHK(helper_add_route(.paths = del), "");
+    ADD_PATHS_CHK(helper_add_route, del);
     ZCHK(helper_route_send(), "Expected to send backup path del");
     ZCHK(helper_get_route(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "");
     for (i = 0; i < 5; i++) {
@@ -1007,7 +1010,7 @@ static void backup_delete_case(bool same_sid_list, uint32_t expected_count)
     ZCHK_EQ(2, route->path_count, "Unexpected path count");
     helper_path_args del[] = {{BACKUP_ON_3(COPRIN_IPV6, &bitmap), .sid_list = same_sid_list ? sid_list_1 : NULL, .is_delete = 1},
                               HELPER_PATH_END};
-    ZCHK(helper_add_route_v6(.paths = del), "");
+    ADD_PATHS_CHK(helper_add_route_v6, del);
     ZCHK(helper_route_send_v6(), "Expected to send backup path del");
     ZCHK(helper_get_route_v6(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "Could not get Route");
     ZCHK_EQ(expected_count, route->path_count, "Unexpected path count");
@@ -1052,7 +1055,7 @@ static void test_backup_path_delete_with_same_sid_list_success(void)
     ZCHK_EQ(2, route->path_count, "Unexpected path count");
     helper_path_args del[] = {{BACKUP_ON_3(COPRIN_IPV6, &bitmap), .sid_list = sid_list_1, .is_backup = 1, .is_delete = 1},
                               HELPER_PATH_END};
-    ZCHK(helper_add_route_v6(.paths = del), "");
+    ADD_PATHS_CHK(helper_add_route_v6, del);
     ZCHK(helper_route_send_v6(), "Expected to send backup path del");
     ZCHK(helper_get_route_v6(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "Could not get Route");
     ZCHK_EQ(1, route->path_count, "Unexpected path count");
@@ -1076,7 +1079,7 @@ static void test_backup_path_update_sid_list(void)
         {BACKUP_ON_3(COPRIN_IPV6, &bitmap), .sid_list = sid_list_a, .sid_list_fmt = 2, .is_backup = 1, .is_delete = 1},
         {BACKUP_ON_3(COPRIN_IPV6, &bitmap), .sid_list = sid_list_b, .sid_list_fmt = 2, .is_backup = 1},
         HELPER_PATH_END};
-    ZCHK(helper_add_route_v6(.paths = update), "");
+    ADD_PATHS_CHK(helper_add_route_v6, update);
     ZCHK(helper_route_send_v6(), "Expected to send route");
     ZCHK(helper_get_route_v6(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "Could not get Route");
     ZCHK_EQ(2, route->path_count, "Unexpected path count");
@@ -1092,7 +1095,7 @@ static void test_path_update_with_sid_list(void)
     ZCHK(helper_get_route_v6(&route), "Could not get Route");
     ZCHK_EQ(1, route->path_count, "Unexpected path count");
     helper_path_args update[] = {{.nexthop = "3::3", .ifhandle = 1, .sid_list = sid_list_1, .path_id = 1}, HELPER_PATH_END};
-    ZCHK(helper_add_route_v6(.paths = update), "");
+    ADD_PATHS_CHK(helper_add_route_v6, update);
     ZCHK(helper_route_send_v6(), "Expected to send path");
     ZCHK(helper_get_route_v6(&route), "Could not get Route");
     ZCHK_EQ(1, route->path_count, "Unexpected path count");
