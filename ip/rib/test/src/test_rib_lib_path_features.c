@@ -1746,19 +1746,31 @@ static void test_quarantine_loop_path_with_group_id_route_add(void)
     ZCHK(NULL == route, "Unexpected route");
 }
 
-/* Route 1 of the looping cases: 2::2/128 (or 3::3) over 10::10 (or 2::2). */
-static void add_route1(rib_path_features_test_ctx *ctx, const char *prefix, const char *nexthop)
-{
-    ZCHK(helper_add_route(.prefix = prefix, .prefix_len = 128, .afi = COPRIN_IPV6,
-                          .paths = helper_paths({.nexthop = nexthop, .recursion_len = 32, .grouping_id = 0x64})),
-         "helper add route1");
-    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route1");
-}
+/* Route 1 of the looping cases: 2::2/128 (or 3::3) over 10::10 (or 2::2);
+ * the condition names the prefix and next hop as the cases write them. */
+#define ADD_ROUTE1(prefix_, nh_)                                                                               \
+    do {                                                                                                       \
+        ZCHK(helper_add_route(.prefix = prefix_, .prefix_len = 128, .afi = COPRIN_IPV6,                        \
+                              .paths = helper_paths({.nexthop=nh_, .recursion_len = 32, .grouping_id = 0x64})), \
+             "helper add route1");                                                                             \
+        ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route1");                              \
+    } while (0)
+
+/* A route expected in the backup table; the condition reads as the cases
+ * write it. */
+#define SEND_BACKUP_CHK(afi_, afi_text_)                                                                   \
+    coprin_test_check_true(1,                                                                                  \
+                           helper_route_send(.afi = (afi_), .expected_send_result = BATCH_SOME_BACKUP,         \
+                                             .expected_route_result = BATCH_ROUTE_SOME_BACKUP,                 \
+                                             .expected_path_results = backup_path_result),                     \
+                           "helper_route_send(" afi_text_ ".expected_send_result=BATCH_SOME_BACKUP, "           \
+                           ".expected_route_result=BATCH_ROUTE_SOME_BACKUP, .expected_path_result=path_result)", \
+                           CT_PLACE, "RIB did not accept backup route")
 
 static void test_quarantine_loop_path_with_group_id_route_add_v2(void)
 {
     rib_path_features_test_ctx *ctx = zeltf_get_cookie();
-    add_route1(ctx, "2::2", "10::10");
+    ADD_ROUTE1("2::2", "10::10");
     helper_path_args route2[] = {{.nexthop = "2::2", .grouping_id = 100, .recursion_len = 32},
                                  {.nexthop = "3::3", .grouping_id = 100, .recursion_len = 128}, HELPER_PATH_END};
     helper_add_route(.prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6, .paths = route2);
@@ -1767,13 +1779,11 @@ static void test_quarantine_loop_path_with_group_id_route_add_v2(void)
     helper_path_args bgp[] = {{.nexthop = "15::10", .grouping_id = 100, .recursion_len = 32}, HELPER_PATH_END};
     helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6,
                      .distance = 200, .paths = bgp);
-    ZCHK(helper_route_send(.afi = COPRIN_IPV6, .expected_send_result = BATCH_SOME_BACKUP,
-                           .expected_route_result = BATCH_ROUTE_SOME_BACKUP, .expected_path_results = backup_path_result),
-         "RIB did not accept backup route");
+    SEND_BACKUP_CHK(COPRIN_IPV6, ".afi = COPRIN_IPV6, ");
     helper_add_route(.prefix = "2::2", .prefix_len = 128, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
     ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route1 withdraw");
     printf("deleted 2::2/128 ->10::10 non-looping route\n");
-    add_route1(ctx, "2::2", "10::10");
+    ADD_ROUTE1("2::2", "10::10");
     helper_add_route(.prefix = "2::2", .prefix_len = 128, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
     helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6,
                      .no_paths = TRUE, .flush_paths = TRUE);
@@ -1785,7 +1795,7 @@ static void test_quarantine_loop_path_with_group_id_route_add_v2(void)
 static void test_quarantine_loop_path_with_group_id_route_add_v3(void)
 {
     rib_path_features_test_ctx *ctx = zeltf_get_cookie();
-    add_route1(ctx, "2::2", "10::10");
+    ADD_ROUTE1("2::2", "10::10");
     helper_path_args route2[] = {{.nexthop = "2::2", .grouping_id = 100, .recursion_len = 32},
                                  {.nexthop = "3::3", .grouping_id = 100, .recursion_len = 128}, HELPER_PATH_END};
     helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2::0", .prefix_len = 89, .afi = COPRIN_IPV6,
@@ -1799,14 +1809,14 @@ static void test_quarantine_loop_path_with_group_id_route_add_v3(void)
     helper_add_route(.prefix = "2::2", .prefix_len = 128, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
     ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route1 withdraw");
     printf("deleted 2::2/128 ->10::10 non-looping route\n");
-    add_route1(ctx, "2::2", "10::10");
+    ADD_ROUTE1("2::2", "10::10");
     printf("Re-added route1, causing quarantine loop to go away\n");
 }
 
 static void test_quarantine_loop_path_with_group_id_route_add_v4(void)
 {
     rib_path_features_test_ctx *ctx = zeltf_get_cookie();
-    add_route1(ctx, "3::3", "2::2");
+    ADD_ROUTE1("3::3", "2::2");
     helper_path_args route2[] = {{.nexthop = "2::2", .grouping_id = 100, .recursion_len = 32},
                                  {.nexthop = "3::3", .grouping_id = 100, .recursion_len = 128},
                                  {.nexthop = "4::4", .grouping_id = 100, .recursion_len = 128}, HELPER_PATH_END};
@@ -1858,9 +1868,7 @@ static void test_backup_route_should_not_be_quarantined(void)
     helper_add_route(.prefix = "1.1.1.1", .paths = plain);
     ZCHK(helper_route_send(), "RIB did not accept route");
     helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "1.1.1.1", .distance = 200, .paths = looping);
-    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
-                           .expected_path_results = backup_path_result),
-         "RIB did not accept backup route");
+    SEND_BACKUP_CHK(COPRIN_IPV4, "");
     helper_add_route(.prefix = "1.2.3.4", .paths = looping);
     ZCHK(helper_route_send(), "RIB did not accept route");
     ZCHK(helper_get_route(&route, .prefix = "1.2.3.4", .expect_failed_lookup = TRUE), "Should not get Route");
@@ -1876,9 +1884,7 @@ static void test_backup_route_should_show_binding_label(void)
     helper_add_route(.prefix = "1.1.1.1", .paths = paths);
     ZCHK(helper_route_send(), "RIB did not accept route");
     helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "1.1.1.1", .distance = 200, .paths = paths);
-    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
-                           .expected_path_results = backup_path_result),
-         "RIB did not accept backup route");
+    SEND_BACKUP_CHK(COPRIN_IPV4, "");
     backup_show_has("12345", "Failed: helper_is_in_show_command(&rib_route_backup, \"12345\"). Backup route should show "
                              "binding label");
 }
