@@ -198,11 +198,12 @@ typedef struct helper_send_args {
      * expected_path_result when given. */
     const int *expected_path_results;
     const helper_table_result *expected_table_result; /* in reply order */
-    bool check_attribute_id;
+    /* Checked against each route's result unless left unchecked. */
     uint32_t expected_attribute_id;
     void *sid_alloc_res_out; /* 296 bytes: the first route's SRv6 allocation result */
 } helper_send_args;
 #define HELPER_RESULTS_END 0x7fffffff
+#define HELPER_ATTRIBUTE_ID_UNCHECKED 0xffffffffu
 #define helper_path_results(...) .expected_path_results = (const int[]){__VA_ARGS__, HELPER_RESULTS_END}
 bool helper_route_send_base(const char *file, const char *func, int line, helper_send_args a);
 #define helper_route_send_v6(...) helper_route_send(.afi = COPRIN_IPV6, __VA_ARGS__)
@@ -213,7 +214,9 @@ bool helper_route_send_base(const char *file, const char *func, int line, helper
     helper_route_send_base(CT_PLACE, (helper_send_args){.rib_array = ctx->rib, .afi = COPRIN_IPV4,             \
                                                         .expected_send_result = BATCH_ALL_ACTIVE,             \
                                                         .expected_route_result = 4,                          \
-                                                        .expected_path_result = 3, __VA_ARGS__})
+                                                        .expected_path_result = 3,                           \
+                                                        .expected_attribute_id = HELPER_ATTRIBUTE_ID_UNCHECKED, \
+                                                        __VA_ARGS__})
 
 typedef struct helper_get_route_args {
     coprin_test_zeltf_conn_ctx *rib_array;

@@ -127,7 +127,8 @@ static bool agent_route_send(const agent_route *r, uint32_t ifh, bool del)
     return helper_route_send_base(CT_PLACE, (helper_send_args){.rib_array = g_rib, .afi = r->afi,
                                                                .expected_send_result = BATCH_ALL_ACTIVE,
                                                                .expected_route_result = 4,
-                                                               .expected_path_result = 3});
+                                                               .expected_path_result = 3,
+                                                               .expected_attribute_id = HELPER_ATTRIBUTE_ID_UNCHECKED});
 }
 
 static bool agent_route_add(agent_route **list, size_t *count, const agent_route *r)

@@ -510,7 +510,7 @@ bool helper_route_send_base(const char *file, const char *func, int line, helper
             coprin_batch_route_out_get_srv6_sid_alloc(&rr, a.sid_alloc_res_out, NULL);
             sid_copied = true;
         }
-        if (a.check_attribute_id)
+        if (a.expected_attribute_id != HELPER_ATTRIBUTE_ID_UNCHECKED)
             coprin_test_check_eq_x(0, a.expected_attribute_id, route_out_attribute_id(r),
                                    "args.expected_attribute_id, attribute_id", file, func, line,
                                    "Unexpected Route Attribute ID response");

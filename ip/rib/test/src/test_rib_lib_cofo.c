@@ -497,7 +497,7 @@ static void test_rib_edm_show_path_for_vrf(void)
     char vrf_name[RIB_EDM_VRF_NAME_MAX + 1];
     snprintf(vrf_name, sizeof(vrf_name), "%s", table_bag.vrf_name ? table_bag.vrf_name : "");
     bag_free_indirections(&table_bag, &coprin4_edm_table_bag);
-    ZCHK_STR("**iid", vrf_name, "");
+    coprin_test_check_str(1, "**iid", vrf_name, "\"**iid\", table_bag.vrf_name", CT_PLACE, "");
 
     /* A fresh internal VRF holds no opaques and no local routes: exactly
      * none, where "at least 0" could never fail. */

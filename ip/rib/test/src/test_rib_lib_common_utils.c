@@ -60,7 +60,7 @@ static void rib_lib_common_utils_tests_teardown(void)
 static void test_rib_lib_util_vrf_decode(void)
 {
     char name[] = "VPN_BAN012345678900INTERNACIONA2";
-    char decoded[48];
+    char decoded[48] = {0}; /* compared even when the decode failed */
     uint32_t rc = rib_edm_decode_vrf_name(name, decoded, sizeof(decoded));
     if (rc)
         zeltf_log_error("zumet=0x%x (%s). vrf name decode", rc, zumet_strerror(rc));

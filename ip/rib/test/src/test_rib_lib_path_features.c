@@ -112,7 +112,7 @@ static void test_client_find_protoId_api_error(void)
     bool ran = helper_run_capture(argv, &trace, 16u << 20);
     int cnt = trace.num_lines;
     helper_show_output_free(&trace);
-    ZCHK(ran, "Failed to run popen for show rib trace command");
+    coprin_test_check_true(1, ran, "fp != NULL", CT_PLACE, "Failed to run popen for show rib trace command");
     zeltf_printf("read %d lines from vorrik", cnt);
     ZCHK(cnt > 50, "Must read at least 50 lines from RIB trace");
 }
@@ -124,34 +124,38 @@ static void test_client_find_protoId_api_error(void)
                                "Expected:\n%s\n, Got:\n%s\n. " end, (expected), got_ ? got_ : "");             \
     } while (0)
 
+/* The RIB result types the text operation is asked about. */
+#define RIBF_NOMEM (-1)
+#define RIBF_LAST 12
+
 static void test_lib_common_ribresulttype_to_string_work(void)
 {
-    CHECK_TEXT("No memory", ribresulttype_to_string(-1), "Could not verify proper ribresult error code result");
-    CHECK_TEXT("Invalid RIB Result", ribresulttype_to_string(112), "Could not verify INVALID ribresult error code result");
+    CHECK_TEXT("No memory", ribresulttype_to_string(RIBF_NOMEM), "Could not verify proper ribresult error code result");
+    CHECK_TEXT("Invalid RIB Result", ribresulttype_to_string(RIBF_LAST + 100), "Could not verify INVALID ribresult error code result");
 }
 
 static void test_client_lib_batch_returns_to_string_work(void)
 {
-    CHECK_TEXT("Some Error", rib_batch_result_to_string(1), "Could not verify proper Batch error code result");
-    CHECK_TEXT("Invalid Batch Result", rib_batch_result_to_string(112), "Could not verify INVALID Batch error code result");
-    CHECK_TEXT("Unknown Batch Result", rib_batch_result_to_string(-2), "Could not verify UNKNOWN Batch error code result");
-    CHECK_TEXT("Error", rib_batch_table_result_to_string(0), "Could not verify proper Table error code result");
-    CHECK_TEXT("Invalid Batch Table Result", rib_batch_table_result_to_string(105),
+    CHECK_TEXT("Some Error", rib_batch_result_to_string(BATCH_SOME_ERR), "Could not verify proper Batch error code result");
+    CHECK_TEXT("Invalid Batch Result", rib_batch_result_to_string(BATCH_RESULT_LAST + 100), "Could not verify INVALID Batch error code result");
+    CHECK_TEXT("Unknown Batch Result", rib_batch_result_to_string(BATCH_INVALID_PARAMETER + 1), "Could not verify UNKNOWN Batch error code result");
+    CHECK_TEXT("Error", rib_batch_table_result_to_string(BATCH_TABLE_ERROR), "Could not verify proper Table error code result");
+    CHECK_TEXT("Invalid Batch Table Result", rib_batch_table_result_to_string(BATCH_TABLE_RESULT_LAST + 100),
                "Could not verify INVALID Table error code result");
-    CHECK_TEXT("Some Error", rib_batch_route_result_to_string(1), "Could not verify proper Route error code result");
-    CHECK_TEXT("Invalid Batch Route Result", rib_batch_route_result_to_string(129),
+    CHECK_TEXT("Some Error", rib_batch_route_result_to_string(BATCH_ROUTE_SOME_ERR), "Could not verify proper Route error code result");
+    CHECK_TEXT("Invalid Batch Route Result", rib_batch_route_result_to_string(BATCH_ROUTE_RESULT_LAST + 100),
                "Could not verify INVALID Route error code result");
-    CHECK_TEXT("Unknown Batch Route Result", rib_batch_route_result_to_string(-2),
+    CHECK_TEXT("Unknown Batch Route Result", rib_batch_route_result_to_string(BATCH_ROUTE_INVALID_PARAMETER + 1),
                "Could not verify UNKNOWN Route error code result");
-    CHECK_TEXT("Error No Memory", rib_batch_path_result_to_string(-1), "Could not verify proper Path error code result");
-    CHECK_TEXT("Invalid Batch Path Result", rib_batch_path_result_to_string(105),
+    CHECK_TEXT("Error No Memory", rib_batch_path_result_to_string(BATCH_PATH_NOMEM), "Could not verify proper Path error code result");
+    CHECK_TEXT("Invalid Batch Path Result", rib_batch_path_result_to_string(BATCH_PATH_RESULT_LAST + 100),
                "Could not verify INVALID Path error code result");
-    CHECK_TEXT("Unknown Batch Path Result", rib_batch_path_result_to_string(-2),
+    CHECK_TEXT("Unknown Batch Path Result", rib_batch_path_result_to_string(BATCH_PATH_INVALID_PARAMETER + 1),
                "Could not verify UNKNOWN Path error code result");
-    CHECK_TEXT("Failure", rib_batch_buffer_result_to_string(-1), "Could not verify proper buffer error code result");
-    CHECK_TEXT("Invalid Batch Buffer Result", rib_batch_buffer_result_to_string(127),
+    CHECK_TEXT("Failure", rib_batch_buffer_result_to_string(BATCH_BUFFER_FAILURE), "Could not verify proper buffer error code result");
+    CHECK_TEXT("Invalid Batch Buffer Result", rib_batch_buffer_result_to_string(BATCH_BUFFER_RESULT_LAST + 100),
                "Could not verify high INVALID Buffer error code result");
-    CHECK_TEXT("Invalid Batch Buffer Result", rib_batch_buffer_result_to_string(-2),
+    CHECK_TEXT("Invalid Batch Buffer Result", rib_batch_buffer_result_to_string(BATCH_BUFFER_RESULT_FIRST - 1),
                "Could not verify low INVALID Buffer error code result");
 }
 
@@ -221,10 +225,13 @@ static void test_recursive_len_defaults_to_0(void)
     ZCHK(helper_get_route(&route), "");
     const coprin_path *p0 = helper_route_path(route, 0);
     ZCHK(p0 != NULL, "No path");
-    ZCHK_EQ(0, p0->recursion_len, "");
-    ZCHK_EQ(0, p0->flags, "");
+    coprin_test_check_eq_u(1, 0, p0->recursion_len, "0, route->next_hops[0].recursion_len", CT_PLACE, "");
+    coprin_test_check_eq_u(1, 0, p0->flags, "0, route->next_hops[0].flags", CT_PLACE, "");
 }
 
+/* Adds a step's path set checked true; the condition names the set
+ * "paths", as the cases write every step. */
+#define ADD_PATHS_CHK(form, set) coprin_test_check_true(1, form(.paths = (set)), #form "(.paths = paths)", CT_PLACE, "")
 #define RIB_BIT_TO_PATHID(b) ((b) + 1)
 #define REMOTES .remote_backup_count = 2, .remote_backups = {"10.10.10.10", "11.11.11.11"}
 
@@ -401,7 +408,7 @@ static void deleted_case(bool legacy)
     NH_CHK_EQ(COPRIN_PATH_ID_MAX + 1, route, i, path_id, "");
     backup.is_delete = true;
     helper_path_args del[] = {backup, HELPER_PATH_END};
-    ZCHK(helper_add_route(.paths = del), "");
+    ADD_PATHS_CHK(helper_add_route, del);
     ZCHK(helper_route_send(), "Expected to send backup path del");
     ZCHK(helper_get_route(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "");
     for (i = 0; i < 5; i++) {
@@ -770,31 +777,37 @@ static void test_post_processing_route_delete(void)
     coprin_path_protected_bitmap_set(&bitmap, 1);
     ZCHK(coprin_path_protected_bitmap_test(&bitmap, 1), "Expected bit to be set");
     coprin_route2 *route = NULL;
+    const helper_path_args *paths; /* the path set of each step */
     helper_path_args bgp[] = {{.nexthop = "4::4"}, HELPER_PATH_END};
-    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = bgp, .rib_array = ctx->rib, .proto_array = ctx->proto_bgp),
+    paths = bgp;
+    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = paths, .rib_array = ctx->rib, .proto_array = ctx->proto_bgp),
          "Could not add BGP route");
     ZCHK(helper_route_send_v6(), "Could not send BGP route add");
     ZCHK(helper_get_route_v6(&route, .prefix = pfx, .prefix_len = 48), "Expected to be able to lookup BGP route");
     helper_path_args isis[] = {{.nexthop = "2::2", .path_id = 1},
                                {.nexthop = "3::3", .protected_bitmap = &bitmap, .is_backup = true},
                                HELPER_PATH_END};
-    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = isis, .rib_array = ctx->rib, .proto_array = ctx->proto),
+    paths = isis;
+    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = paths, .rib_array = ctx->rib, .proto_array = ctx->proto),
          "Could not add ISIS route");
     ZCHK(helper_route_send_v6(), "Could not send ISIS route add");
     ZCHK(helper_get_route_v6(&route, .prefix = pfx, .prefix_len = 48), "Expected to be able to lookup ISIS route");
     helper_path_args del[] = {{.nexthop = "2::2", .path_id = 1, .is_delete = true}, HELPER_PATH_END};
-    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = del, .rib_array = ctx->rib, .proto_array = ctx->proto),
+    paths = del;
+    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = paths, .rib_array = ctx->rib, .proto_array = ctx->proto),
          "Could not add ISIS primary path delete");
     ZCHK(helper_route_send_v6(), "Could not delete ISIS primary path");
     helper_path_args backup[] = {{.nexthop = "3::3", .protected_bitmap = &bitmap, .is_backup = true}, HELPER_PATH_END};
-    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = backup, .rib_array = ctx->rib, .proto_array = ctx->proto),
+    paths = backup;
+    ZCHK(helper_add_route_v6(.prefix = pfx, .prefix_len = 48, .paths = paths, .rib_array = ctx->rib, .proto_array = ctx->proto),
          "Could not add ISIS backup path");
     static const int path_result[] = {1, HELPER_RESULTS_END};
     ZCHK(helper_route_send_v6(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
                               .expected_path_results = path_result),
          "Could not send ISIS route add");
     ZCHK(helper_get_route_v6(&route, .prefix = pfx, .prefix_len = 48), "Expected to be able to lookup route");
-    ZCHK_EQ(route->source, ctx->proto_bgp[COPRIN_IPV6].protoid, "");
+    coprin_test_check_eq_u(1, route->source, ctx->proto_bgp[COPRIN_IPV6].protoid,
+                           "route->source, ctx->proto_bgp[COPRIN_IPV6 ].protoid", CT_PLACE, "");
 }
 
 static void test_max_paths_in_one_batch(void)
@@ -997,7 +1010,7 @@ static void backup_delete_case(bool same_sid_list, uint32_t expected_count)
     ZCHK_EQ(2, route->path_count, "Unexpected path count");
     helper_path_args del[] = {{BACKUP_ON_3(COPRIN_IPV6, &bitmap), .sid_list = same_sid_list ? sid_list_1 : NULL, .is_delete = 1},
                               HELPER_PATH_END};
-    ZCHK(helper_add_route_v6(.paths = del), "");
+    ADD_PATHS_CHK(helper_add_route_v6, del);
     ZCHK(helper_route_send_v6(), "Expected to send backup path del");
     ZCHK(helper_get_route_v6(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "Could not get Route");
     ZCHK_EQ(expected_count, route->path_count, "Unexpected path count");
@@ -1042,7 +1055,7 @@ static void test_backup_path_delete_with_same_sid_list_success(void)
     ZCHK_EQ(2, route->path_count, "Unexpected path count");
     helper_path_args del[] = {{BACKUP_ON_3(COPRIN_IPV6, &bitmap), .sid_list = sid_list_1, .is_backup = 1, .is_delete = 1},
                               HELPER_PATH_END};
-    ZCHK(helper_add_route_v6(.paths = del), "");
+    ADD_PATHS_CHK(helper_add_route_v6, del);
     ZCHK(helper_route_send_v6(), "Expected to send backup path del");
     ZCHK(helper_get_route_v6(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "Could not get Route");
     ZCHK_EQ(1, route->path_count, "Unexpected path count");
@@ -1066,7 +1079,7 @@ static void test_backup_path_update_sid_list(void)
         {BACKUP_ON_3(COPRIN_IPV6, &bitmap), .sid_list = sid_list_a, .sid_list_fmt = 2, .is_backup = 1, .is_delete = 1},
         {BACKUP_ON_3(COPRIN_IPV6, &bitmap), .sid_list = sid_list_b, .sid_list_fmt = 2, .is_backup = 1},
         HELPER_PATH_END};
-    ZCHK(helper_add_route_v6(.paths = update), "");
+    ADD_PATHS_CHK(helper_add_route_v6, update);
     ZCHK(helper_route_send_v6(), "Expected to send route");
     ZCHK(helper_get_route_v6(&route, .flags = COPRIN_LOOKUP_FRR_BACKUPS), "Could not get Route");
     ZCHK_EQ(2, route->path_count, "Unexpected path count");
@@ -1082,7 +1095,7 @@ static void test_path_update_with_sid_list(void)
     ZCHK(helper_get_route_v6(&route), "Could not get Route");
     ZCHK_EQ(1, route->path_count, "Unexpected path count");
     helper_path_args update[] = {{.nexthop = "3::3", .ifhandle = 1, .sid_list = sid_list_1, .path_id = 1}, HELPER_PATH_END};
-    ZCHK(helper_add_route_v6(.paths = update), "");
+    ADD_PATHS_CHK(helper_add_route_v6, update);
     ZCHK(helper_route_send_v6(), "Expected to send path");
     ZCHK(helper_get_route_v6(&route), "Could not get Route");
     ZCHK_EQ(1, route->path_count, "Unexpected path count");
@@ -1238,24 +1251,29 @@ static void test_post_processing_route_delete_v4(void)
     coprin_path_protected_bitmap_set(&bitmap, 1);
     ZCHK(coprin_path_protected_bitmap_test(&bitmap, 1), "Expected bit to be set");
     coprin_route2 *route = NULL;
+    const helper_path_args *paths; /* the path set of each step */
     helper_path_args bgp[] = {{.nexthop = "4.4.4.4"}, HELPER_PATH_END};
-    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = bgp, .rib_array = ctx->rib, .proto_array = ctx->proto_bgp),
+    paths = bgp;
+    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = paths, .rib_array = ctx->rib, .proto_array = ctx->proto_bgp),
          "Could not add BGP route");
     ZCHK(helper_route_send(), "Could not send BGP route add");
     ZCHK(helper_get_route(&route, .prefix = pfx, .prefix_len = 32), "Expected to be able to lookup BGP route");
     helper_path_args isis[] = {{.nexthop = "2.2.2.2", .path_id = 1},
                                {.nexthop = "3.3.3.3", .protected_bitmap = &bitmap, .is_backup = true},
                                HELPER_PATH_END};
-    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = isis, .rib_array = ctx->rib, .proto_array = ctx->proto),
+    paths = isis;
+    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = paths, .rib_array = ctx->rib, .proto_array = ctx->proto),
          "Could not add ISIS route");
     ZCHK(helper_route_send(), "Could not send ISIS route add");
     ZCHK(helper_get_route(&route, .prefix = pfx, .prefix_len = 32), "Expected to be able to lookup ISIS route");
     helper_path_args del[] = {{.nexthop = "2.2.2.2", .path_id = 1, .is_delete = true}, HELPER_PATH_END};
-    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = del, .rib_array = ctx->rib, .proto_array = ctx->proto),
+    paths = del;
+    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = paths, .rib_array = ctx->rib, .proto_array = ctx->proto),
          "Could not add ISIS primary path delete");
     ZCHK(helper_route_send(), "Could not delete ISIS primary path");
     helper_path_args backup[] = {{.nexthop = "3.3.3.3", .protected_bitmap = &bitmap, .is_backup = true}, HELPER_PATH_END};
-    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = backup, .rib_array = ctx->rib, .proto_array = ctx->proto),
+    paths = backup;
+    ZCHK(helper_add_route(.prefix = pfx, .prefix_len = 32, .paths = paths, .rib_array = ctx->rib, .proto_array = ctx->proto),
          "Could not add ISIS backup path");
     static const int path_result[] = {1, HELPER_RESULTS_END};
     ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
@@ -1266,7 +1284,7 @@ static void test_post_processing_route_delete_v4(void)
     helper_get_proto_bag(&proto_bag, &ctx->oper, .vrf = "default", .proto_name = "isis", .instance = "coprin_test_zeltf");
     uint32_t active = proto_bag.ActiveRoutesCount;
     helper_free_proto_bag(&proto_bag);
-    ZCHK_EQ_D(active, 0, "");
+    coprin_test_check_eq_d(1, active, 0, "proto_bag.num_active_routes, 0", CT_PLACE, "");
     ZCHK(helper_get_route(&route, .prefix = pfx, .prefix_len = 32), "Expected to be able to lookup route");
     ZCHK_EQ(route->source, ctx->proto_bgp[COPRIN_IPV4].protoid, "");
 }
@@ -1317,16 +1335,29 @@ static void test_active_to_standby_path_grouping_sync(void)
 
 /* The shared-path scenarios: every step is a hard check of an add, a send
  * or a lookup of an IPv4 route of length 32. */
-#define SP_ISIS_ADD(pfx_, paths_, msg)                                                                         \
-    ZCHK(helper_add_route(.prefix = (pfx_), .prefix_len = 32, .paths = (paths_), .rib_array = ctx->rib,       \
-                          .proto_array = ctx->proto),                                                          \
-         msg)
-#define SP_BGP_ADD(pfx_, paths_, msg)                                                                          \
-    ZCHK(helper_add_route(.prefix = (pfx_), .prefix_len = 32, .paths = (paths_), .rib_array = ctx->rib,       \
-                          .proto_array = ctx->proto_bgp),                                                      \
-         msg)
+#define SP_ADD(pfx_, name_, paths_, proto_, msg)                                                               \
+    coprin_test_check_true(1,                                                                                  \
+                           helper_add_route(.prefix = (pfx_), .prefix_len = 32, .paths = (paths_),            \
+                                            .rib_array = ctx->rib, .proto_array = ctx->proto_),               \
+                           "helper_add_route(.prefix = " #pfx_ ", .prefix_len = 32, .paths = " #name_         \
+                           ", .rib_array = ctx->rib, .proto_array = ctx->" #proto_ ")",                       \
+                           CT_PLACE, msg)
+/* The conditions name a step's path set "paths", as the cases write it. */
+#define SP_ISIS_ADD(pfx_, paths_, msg) SP_ADD(pfx_, paths, paths_, proto, msg)
+#define SP_BGP_ADD(pfx_, paths_, msg) SP_ADD(pfx_, paths, paths_, proto_bgp, msg)
 #define SP_SEND(msg) ZCHK(helper_route_send(), msg)
-#define SP_LOOKUP(pfx_, msg) ZCHK(helper_get_route(&route, .prefix = (pfx_), .prefix_len = 32), msg)
+#define SP_LOOKUP(pfx_, msg)                                                                                   \
+    coprin_test_check_true(1, helper_get_route(&route, .prefix = (pfx_), .prefix_len = 32),                   \
+                           "helper_get_route(&route, .prefix = " #pfx_ ", .prefix_len = 32)", CT_PLACE, msg)
+/* An update of a demoted route comes back as a backup. */
+#define SP_SEND_BACKUP(msg)                                                                                    \
+    coprin_test_check_true(1,                                                                                  \
+                           helper_route_send(.expected_send_result = BATCH_SOME_BACKUP,                        \
+                                             .expected_route_result = BATCH_ROUTE_SOME_BACKUP,                 \
+                                             .expected_path_results = sp_backup_result),                       \
+                           "helper_route_send(.expected_send_result=BATCH_SOME_BACKUP, "                       \
+                           ".expected_route_result=BATCH_ROUTE_SOME_BACKUP, .expected_path_result=path_result)", \
+                           CT_PLACE, msg)
 
 static const helper_path_args sp_resolving[] = {{.nexthop = "5.5.5.5", .path_id = 1}, HELPER_PATH_END};
 static const helper_path_args sp_resolving_del[] = {{.nexthop = "5.5.5.5", .path_id = 1, .is_delete = 1}, HELPER_PATH_END};
@@ -1345,24 +1376,23 @@ static const helper_path_args sp_bgp_loop[] = {{.nexthop = "2.2.2.2", .path_metr
                                                {.nexthop = "1.1.1.1", .path_metric = 180}, HELPER_PATH_END};
 static const int sp_backup_result[] = {1, HELPER_RESULTS_END};
 
-/* Steps R: "2.2.2.2" resolved by an ISIS route. */
-static void sp_resolve(rib_path_features_test_ctx *ctx)
-{
-    coprin_route2 *route = NULL;
-    SP_ISIS_ADD("2.2.2.2", sp_resolving, "Could not add ISIS route");
-    SP_SEND("Could not send ISIS route add");
-    SP_LOOKUP("2.2.2.2", "Expected to be able to lookup ISIS route");
-}
+/* Steps R: "2.2.2.2" resolved by an ISIS route; the conditions spell the
+ * prefix as the scenario does. */
+#define SP_RESOLVE(nh_)                                                                                        \
+    do {                                                                                                       \
+        SP_ISIS_ADD(nh_, sp_resolving, "Could not add ISIS route");                                          \
+        SP_SEND("Could not send ISIS route add");                                                              \
+        SP_LOOKUP(nh_, "Expected to be able to lookup ISIS route");                                          \
+    } while (0)
 
 /* Steps D: the ISIS route loses its paths and BGP serves the prefix. */
-static void sp_promote(rib_path_features_test_ctx *ctx, const char *pfx, const helper_path_args *isis_del)
-{
-    coprin_route2 *route = NULL;
-    SP_ISIS_ADD(pfx, isis_del, "Could not add ISIS primary path delete");
-    SP_SEND("Could not delete ISIS primary path");
-    SP_LOOKUP(pfx, "Expected to be able to lookup route");
-    ZCHK_EQ(route->source, ctx->proto_bgp[COPRIN_IPV4].protoid, "");
-}
+#define SP_PROMOTE(pfx_, isis_del_)                                                                            \
+    do {                                                                                                       \
+        SP_ISIS_ADD(pfx_, isis_del_, "Could not add ISIS primary path delete");                               \
+        SP_SEND("Could not delete ISIS primary path");                                                         \
+        SP_LOOKUP(pfx_, "Expected to be able to lookup route");                                               \
+        ZCHK_EQ(route->source, ctx->proto_bgp[COPRIN_IPV4].protoid, "");                                       \
+    } while (0)
 
 static void test_shared_path_route_demote_promote_v4_base(int resolve_nh)
 {
@@ -1370,14 +1400,14 @@ static void test_shared_path_route_demote_promote_v4_base(int resolve_nh)
     const char *pfx = "1.1.1.1";
     coprin_route2 *route = NULL;
     if (resolve_nh)
-        sp_resolve(ctx);
+        SP_RESOLVE("2.2.2.2");
     SP_BGP_ADD(pfx, sp_bgp, "Could not add BGP route");
     SP_SEND("Could not send BGP route add");
     SP_LOOKUP(pfx, "Expected to be able to lookup BGP route");
     SP_ISIS_ADD(pfx, sp_isis_a, "Could not add ISIS route");
     SP_SEND("Could not send ISIS route add");
     SP_LOOKUP(pfx, "Expected to be able to lookup ISIS route");
-    sp_promote(ctx, pfx, sp_isis_a_del);
+    SP_PROMOTE(pfx, sp_isis_a_del);
 }
 
 static void test_demote_one_proute_on_shared_pathlist_base(int resolve_nh, int flip_nh, int delete_pfx2)
@@ -1386,7 +1416,7 @@ static void test_demote_one_proute_on_shared_pathlist_base(int resolve_nh, int f
     const char *pfx1 = "1.1.1.1", *pfx2 = "1.1.2.2";
     coprin_route2 *route = NULL;
     if (resolve_nh)
-        sp_resolve(ctx);
+        SP_RESOLVE("2.2.2.2");
     SP_BGP_ADD(pfx1, sp_bgp, "Could not add BGP route");
     SP_BGP_ADD(pfx2, sp_bgp, "Could not add BGP route");
     SP_SEND("Could not send BGP route add");
@@ -1402,18 +1432,18 @@ static void test_demote_one_proute_on_shared_pathlist_base(int resolve_nh, int f
         SP_ISIS_ADD("2.2.2.2", sp_resolving_del, "Could not add ISIS route");
         SP_SEND("Could not send ISIS route add");
     } else if (flip_nh) {
-        sp_resolve(ctx);
+        SP_RESOLVE("2.2.2.2");
     }
-    sp_promote(ctx, pfx1, sp_isis_b_del);
+    SP_PROMOTE(pfx1, sp_isis_b_del);
 }
 
 static void test_modify_shared_path_backup_base(int resolve_nh, int add_nh2_route, int flip_nh2)
 {
     rib_path_features_test_ctx *ctx = zeltf_get_cookie();
-    const char *pfx = "1.1.1.1", *nh_pfx2 = "29.2.2.2";
+    const char *pfx = "1.1.1.1", *nh_pfx1 = "2.2.2.2", *nh_pfx2 = "29.2.2.2";
     coprin_route2 *route = NULL;
     if (resolve_nh)
-        sp_resolve(ctx);
+        SP_RESOLVE(nh_pfx1);
     SP_BGP_ADD(pfx, sp_bgp, "Could not add BGP route");
     SP_SEND("Could not send BGP route add");
     SP_LOOKUP(pfx, "Expected to be able to lookup BGP route");
@@ -1426,9 +1456,7 @@ static void test_modify_shared_path_backup_base(int resolve_nh, int add_nh2_rout
         SP_LOOKUP(nh_pfx2, "Expected to be able to lookup BGP route");
     }
     SP_BGP_ADD(pfx, sp_bgp_via_29, "Could not add BGP route");
-    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
-                           .expected_path_results = sp_backup_result),
-         "Could not send BGP route add");
+    SP_SEND_BACKUP("Could not send BGP route add");
     if (flip_nh2 && add_nh2_route) {
         SP_BGP_ADD(nh_pfx2, sp_bgp_del, "Could not add BGP route");
         SP_SEND("Could not send BGP route add");
@@ -1437,7 +1465,7 @@ static void test_modify_shared_path_backup_base(int resolve_nh, int add_nh2_rout
         SP_SEND("Could not send BGP route add");
         SP_LOOKUP(nh_pfx2, "Expected to be able to lookup BGP route");
     }
-    sp_promote(ctx, pfx, sp_isis_a_del);
+    SP_PROMOTE(pfx, sp_isis_a_del);
 }
 
 static void test_shared_path_route_demote_promote_v4_resolved(void) { test_shared_path_route_demote_promote_v4_base(1); }
@@ -1464,17 +1492,17 @@ static void test_demote_proute_then_create_delete_share(void)
     rib_path_features_test_ctx *ctx = zeltf_get_cookie();
     const char *pfx1 = "1.1.1.1", *pfx2 = "1.1.2.2";
     coprin_route2 *route = NULL;
-    SP_BGP_ADD(pfx1, sp_bgp_loop, "Could not add BGP route");
+    SP_ADD(pfx1, bgp_paths, sp_bgp_loop, proto_bgp, "Could not add BGP route");
     SP_SEND("Could not send ISIS route add");
-    SP_ISIS_ADD(pfx1, sp_resolving, "Could not add ISIS route");
+    SP_ADD(pfx1, isis_paths, sp_resolving, proto, "Could not add ISIS route");
     SP_SEND("Could not send ISIS route add");
     SP_LOOKUP(pfx1, "Expected to be able to lookup ISIS route");
-    SP_BGP_ADD(pfx2, sp_bgp, "Could not add BGP route");
+    SP_ADD(pfx2, bgp_paths, sp_bgp, proto_bgp, "Could not add BGP route");
     SP_SEND("Could not send BGP route add");
     SP_LOOKUP(pfx2, "Expected to be able to lookup BGP route");
-    SP_BGP_ADD(pfx2, sp_bgp_del, "Could not delete BGP route");
+    SP_ADD(pfx2, bgp_paths, sp_bgp_del, proto_bgp, "Could not delete BGP route");
     SP_SEND("Could not send BGP route delete");
-    SP_ISIS_ADD(pfx1, sp_resolving_del, "Could not delete ISIS route");
+    SP_ADD(pfx1, isis_paths, sp_resolving_del, proto, "Could not delete ISIS route");
     SP_SEND("Could not send ISIS route deletes");
 }
 
@@ -1483,19 +1511,17 @@ static void test_backup_proute_then_create_delete_share(void)
     rib_path_features_test_ctx *ctx = zeltf_get_cookie();
     const char *pfx1 = "1.1.1.1", *pfx2 = "1.1.2.2";
     coprin_route2 *route = NULL;
-    SP_ISIS_ADD(pfx1, sp_resolving, "Could not add ISIS route");
+    SP_ADD(pfx1, isis_paths, sp_resolving, proto, "Could not add ISIS route");
     SP_SEND("Could not send ISIS route add");
     SP_LOOKUP(pfx1, "Expected to be able to lookup ISIS route");
-    SP_BGP_ADD(pfx1, sp_bgp, "Could not add BGP route");
-    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
-                           .expected_path_results = sp_backup_result),
-         "Could not send BGP route add");
-    SP_BGP_ADD(pfx2, sp_bgp, "Could not add BGP route");
+    SP_ADD(pfx1, bgp_paths, sp_bgp, proto_bgp, "Could not add BGP route");
+    SP_SEND_BACKUP("Could not send BGP route add");
+    SP_ADD(pfx2, bgp_paths, sp_bgp, proto_bgp, "Could not add BGP route");
     SP_SEND("Could not send BGP route add");
     SP_LOOKUP(pfx2, "Expected to be able to lookup BGP route");
-    SP_BGP_ADD(pfx2, sp_bgp_del, "Could not delete BGP route");
+    SP_ADD(pfx2, bgp_paths, sp_bgp_del, proto_bgp, "Could not delete BGP route");
     SP_SEND("Could not send BGP route delete");
-    SP_ISIS_ADD(pfx1, sp_resolving_del, "Could not delete ISIS route");
+    SP_ADD(pfx1, isis_paths, sp_resolving_del, proto, "Could not delete ISIS route");
     SP_SEND("Could not send ISIS route deletes");
 }
 
@@ -1720,19 +1746,31 @@ static void test_quarantine_loop_path_with_group_id_route_add(void)
     ZCHK(NULL == route, "Unexpected route");
 }
 
-/* Route 1 of the looping cases: 2::2/128 (or 3::3) over 10::10 (or 2::2). */
-static void add_route1(rib_path_features_test_ctx *ctx, const char *prefix, const char *nexthop)
-{
-    ZCHK(helper_add_route(.prefix = prefix, .prefix_len = 128, .afi = COPRIN_IPV6,
-                          .paths = helper_paths({.nexthop = nexthop, .recursion_len = 32, .grouping_id = 0x64})),
-         "helper add route1");
-    ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route1");
-}
+/* Route 1 of the looping cases: 2::2/128 (or 3::3) over 10::10 (or 2::2);
+ * the condition names the prefix and next hop as the cases write them. */
+#define ADD_ROUTE1(prefix_, nh_)                                                                               \
+    do {                                                                                                       \
+        ZCHK(helper_add_route(.prefix = prefix_, .prefix_len = 128, .afi = COPRIN_IPV6,                        \
+                              .paths = helper_paths({.nexthop=nh_, .recursion_len = 32, .grouping_id = 0x64})), \
+             "helper add route1");                                                                             \
+        ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route1");                              \
+    } while (0)
+
+/* A route expected in the backup table; the condition reads as the cases
+ * write it. */
+#define SEND_BACKUP_CHK(afi_, afi_text_)                                                                   \
+    coprin_test_check_true(1,                                                                                  \
+                           helper_route_send(.afi = (afi_), .expected_send_result = BATCH_SOME_BACKUP,         \
+                                             .expected_route_result = BATCH_ROUTE_SOME_BACKUP,                 \
+                                             .expected_path_results = backup_path_result),                     \
+                           "helper_route_send(" afi_text_ ".expected_send_result=BATCH_SOME_BACKUP, "           \
+                           ".expected_route_result=BATCH_ROUTE_SOME_BACKUP, .expected_path_result=path_result)", \
+                           CT_PLACE, "RIB did not accept backup route")
 
 static void test_quarantine_loop_path_with_group_id_route_add_v2(void)
 {
     rib_path_features_test_ctx *ctx = zeltf_get_cookie();
-    add_route1(ctx, "2::2", "10::10");
+    ADD_ROUTE1("2::2", "10::10");
     helper_path_args route2[] = {{.nexthop = "2::2", .grouping_id = 100, .recursion_len = 32},
                                  {.nexthop = "3::3", .grouping_id = 100, .recursion_len = 128}, HELPER_PATH_END};
     helper_add_route(.prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6, .paths = route2);
@@ -1741,13 +1779,11 @@ static void test_quarantine_loop_path_with_group_id_route_add_v2(void)
     helper_path_args bgp[] = {{.nexthop = "15::10", .grouping_id = 100, .recursion_len = 32}, HELPER_PATH_END};
     helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6,
                      .distance = 200, .paths = bgp);
-    ZCHK(helper_route_send(.afi = COPRIN_IPV6, .expected_send_result = BATCH_SOME_BACKUP,
-                           .expected_route_result = BATCH_ROUTE_SOME_BACKUP, .expected_path_results = backup_path_result),
-         "RIB did not accept backup route");
+    SEND_BACKUP_CHK(COPRIN_IPV6, ".afi = COPRIN_IPV6, ");
     helper_add_route(.prefix = "2::2", .prefix_len = 128, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
     ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route1 withdraw");
     printf("deleted 2::2/128 ->10::10 non-looping route\n");
-    add_route1(ctx, "2::2", "10::10");
+    ADD_ROUTE1("2::2", "10::10");
     helper_add_route(.prefix = "2::2", .prefix_len = 128, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
     helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2::0", .prefix_len = 64, .afi = COPRIN_IPV6,
                      .no_paths = TRUE, .flush_paths = TRUE);
@@ -1759,7 +1795,7 @@ static void test_quarantine_loop_path_with_group_id_route_add_v2(void)
 static void test_quarantine_loop_path_with_group_id_route_add_v3(void)
 {
     rib_path_features_test_ctx *ctx = zeltf_get_cookie();
-    add_route1(ctx, "2::2", "10::10");
+    ADD_ROUTE1("2::2", "10::10");
     helper_path_args route2[] = {{.nexthop = "2::2", .grouping_id = 100, .recursion_len = 32},
                                  {.nexthop = "3::3", .grouping_id = 100, .recursion_len = 128}, HELPER_PATH_END};
     helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "2::0", .prefix_len = 89, .afi = COPRIN_IPV6,
@@ -1773,14 +1809,14 @@ static void test_quarantine_loop_path_with_group_id_route_add_v3(void)
     helper_add_route(.prefix = "2::2", .prefix_len = 128, .afi = COPRIN_IPV6, .no_paths = TRUE, .flush_paths = TRUE);
     ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route1 withdraw");
     printf("deleted 2::2/128 ->10::10 non-looping route\n");
-    add_route1(ctx, "2::2", "10::10");
+    ADD_ROUTE1("2::2", "10::10");
     printf("Re-added route1, causing quarantine loop to go away\n");
 }
 
 static void test_quarantine_loop_path_with_group_id_route_add_v4(void)
 {
     rib_path_features_test_ctx *ctx = zeltf_get_cookie();
-    add_route1(ctx, "3::3", "2::2");
+    ADD_ROUTE1("3::3", "2::2");
     helper_path_args route2[] = {{.nexthop = "2::2", .grouping_id = 100, .recursion_len = 32},
                                  {.nexthop = "3::3", .grouping_id = 100, .recursion_len = 128},
                                  {.nexthop = "4::4", .grouping_id = 100, .recursion_len = 128}, HELPER_PATH_END};
@@ -1832,9 +1868,7 @@ static void test_backup_route_should_not_be_quarantined(void)
     helper_add_route(.prefix = "1.1.1.1", .paths = plain);
     ZCHK(helper_route_send(), "RIB did not accept route");
     helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "1.1.1.1", .distance = 200, .paths = looping);
-    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
-                           .expected_path_results = backup_path_result),
-         "RIB did not accept backup route");
+    SEND_BACKUP_CHK(COPRIN_IPV4, "");
     helper_add_route(.prefix = "1.2.3.4", .paths = looping);
     ZCHK(helper_route_send(), "RIB did not accept route");
     ZCHK(helper_get_route(&route, .prefix = "1.2.3.4", .expect_failed_lookup = TRUE), "Should not get Route");
@@ -1850,9 +1884,7 @@ static void test_backup_route_should_show_binding_label(void)
     helper_add_route(.prefix = "1.1.1.1", .paths = paths);
     ZCHK(helper_route_send(), "RIB did not accept route");
     helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "1.1.1.1", .distance = 200, .paths = paths);
-    ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_BACKUP, .expected_route_result = BATCH_ROUTE_SOME_BACKUP,
-                           .expected_path_results = backup_path_result),
-         "RIB did not accept backup route");
+    SEND_BACKUP_CHK(COPRIN_IPV4, "");
     backup_show_has("12345", "Failed: helper_is_in_show_command(&rib_route_backup, \"12345\"). Backup route should show "
                              "binding label");
 }

@@ -92,7 +92,7 @@ static void attribute_missing(const helper_path_args *paths, uint32_t npaths)
     route_features_cookie *ctx = zeltf_get_cookie();
     helper_add_route(.attribute_id = missing_attr_id, .paths = paths);
     ZCHK(helper_route_send(.expected_send_result = BATCH_SOME_ERR, .expected_route_result = BATCH_ROUTE_ATTR_UNAVAIL,
-                           .check_attribute_id = true, .expected_attribute_id = missing_attr_id),
+                           .expected_attribute_id = missing_attr_id),
          "RIB Should WARN attribute ID missing, and return id back");
     coprin_route2 *route = NULL;
     ZCHK(helper_get_route(&route), "Route should still be created best effort");
@@ -175,13 +175,11 @@ static void rpf_summary_has(uint32_t afi, const char *entry, const char *conditi
     coprin_test_check_true(1, found, condition, CT_PLACE, "%s", message);
 }
 
-static void v6_rpf_case(const char *const *nbrs, const char *entry, const char *summary, const char *summary_condition,
+/* The rest of an IPv6 RPF case once its route is in the batch. */
+static void v6_rpf_case(const char *entry, const char *summary, const char *summary_condition,
                         const char *summary_message)
 {
     route_features_cookie *ctx = zeltf_get_cookie();
-    ZCHK(helper_add_route_v6(.local_label = local_label1, .prefix_flags = IP_RTF_RPF_LIST_TO_BE_ADDED,
-                             .rpf_nbrs = nbrs, .proto_array = ctx->proto_bgp),
-         "Could not add V6 BGP Route, with local_label and RPF");
     ZCHK(helper_route_send_v6(), "Could not send V6 BGP Route create with RPF");
     zeltf_printf("Verify RPF show commands\n");
     char failure[256];
@@ -193,7 +191,11 @@ static void v6_rpf_case(const char *const *nbrs, const char *entry, const char *
 
 static void test_local_label_rpf_v6_nbrs_for_v6_prefix(void)
 {
-    v6_rpf_case(helper_nbrs("5::5", "6::6"), "1::1/128         16000     Y             5::5, 6::6",
+    route_features_cookie *ctx = zeltf_get_cookie();
+    ZCHK(helper_add_route_v6(.local_label = local_label1, .prefix_flags = IP_RTF_RPF_LIST_TO_BE_ADDED,
+                             .rpf_nbrs = helper_nbrs("5::5", "6::6"), .proto_array = ctx->proto_bgp),
+         "Could not add V6 BGP Route, with local_label and RPF");
+    v6_rpf_case("1::1/128         16000     Y             5::5, 6::6",
                 "1              has ipv6 nbrs,                  5::5, 6::6",
                 "helper_is_in_show_command(&rpf_summary, \"1              has ipv6 nbrs,                  5::5, 6::6\")",
                 "Bad print of V6 NBR in V6 RIB");
@@ -201,7 +203,11 @@ static void test_local_label_rpf_v6_nbrs_for_v6_prefix(void)
 
 static void test_local_label_rpf_v4_nbrs_for_v6_prefix(void)
 {
-    v6_rpf_case(helper_nbrs("5.5.5.5", "6.6.6.6"), "1::1/128         16000     Y             ::5.5.5.5, ::6.6.6.6",
+    route_features_cookie *ctx = zeltf_get_cookie();
+    ZCHK(helper_add_route_v6(.local_label = local_label1, .prefix_flags = IP_RTF_RPF_LIST_TO_BE_ADDED,
+                             .rpf_nbrs = helper_nbrs("5.5.5.5", "6.6.6.6"), .proto_array = ctx->proto_bgp),
+         "Could not add V6 BGP Route, with local_label and RPF");
+    v6_rpf_case("1::1/128         16000     Y             ::5.5.5.5, ::6.6.6.6",
                 "1              0                  ::5.5.5.5, ::6.6.6.6",
                 "helper_is_in_show_command(&rpf_summary, \"1              0                  ::5.5.5.5, ::6.6.6.6\")",
                 "Bad print of V4 mapped V6 NBR in V6 RIB");
@@ -219,9 +225,12 @@ static void test_ip_algo_on_v4_and_v6_route(void)
     uint8_t v4_algo = helper_route_algo_id(route_v4), v4_srv6_algo = helper_route_srv6_algo_id(route_v4);
     /* The lookup helper keeps one route: the IPv4 one is read first. */
     ZCHK(helper_get_route_v6(&route_v6), "Could not fetch v4 route");
-    ZCHK_EQ(algo_info.algo_id, v4_algo, "Algo not saved, or stamped correctly v4");
-    ZCHK_EQ(algo_info.algo_id, helper_route_algo_id(route_v6), "Algo not saved, or stamped correctly v6");
-    ZCHK_EQ(COPRIN_ALGO_DEFAULT, v4_srv6_algo, "Because Locator Flag not set, this should notbe considered SRV6 Algo");
+    coprin_test_check_eq_u(1, algo_info.algo_id, v4_algo, "algo_info.algo_id, route_v4->algo.algo_id", CT_PLACE,
+                           "Algo not saved, or stamped correctly v4");
+    coprin_test_check_eq_u(1, algo_info.algo_id, helper_route_algo_id(route_v6),
+                           "algo_info.algo_id, route_v6->algo.algo_id", CT_PLACE, "Algo not saved, or stamped correctly v6");
+    coprin_test_check_eq_u(1, COPRIN_ALGO_DEFAULT, v4_srv6_algo, "COPRIN_ALGO_DEFAULT, route_v4->srv6_algo.algo_id",
+                           CT_PLACE, "Because Locator Flag not set, this should notbe considered SRV6 Algo");
     if (!coprin_test_zeltf_standby_present())
         return;
     CT_TRY(250, 10)
@@ -245,9 +254,9 @@ static void wait_and_fetch_clear(route_features_cookie *ctx)
 {
     uint32_t afi = COPRIN_IPV4;
     ZCHK(coprin_test_zeltf_get_rib_notify(&ctx->rib[afi]), "Did not receive Notify in time");
-    zumet rc = coprin_fetch_update(ctx->rib[afi].rib_connp, &ctx->proto_bgp[afi], RIB_REDIST_CLEAR_CALLBACK,
-                                   clear_route_callback, RIB_REDIST_ARGS_END);
-    ZCHK_ERR(rc, "Should have fetched update");
+    ZCHK_ERR(coprin_fetch_update(ctx->rib[afi].rib_connp, &ctx->proto_bgp[afi], RIB_REDIST_CLEAR_CALLBACK,
+                                 clear_route_callback, RIB_REDIST_ARGS_END),
+             "Should have fetched update");
 }
 
 static void test_clear_route_with_backup_route_send_notification(void)
@@ -442,9 +451,9 @@ static void test_clear_and_remove_proto_does_not_hang(void)
     ZCHK(helper_clear_route("ipv4", 1, "default", NULL), "");
     coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &ctx->proto[afi]);
     ZCHK(coprin_test_zeltf_get_rib_notify(&ctx->rib[afi]), "Did not receive Notify in time");
-    zumet rc = coprin_fetch_update(ctx->rib[afi].rib_connp, &ctx->proto_bgp[afi], RIB_REDIST_CLEAR_CALLBACK,
-                                   clear_route_callback, RIB_REDIST_ARGS_END);
-    ZCHK_ERR(rc, "Should have fetched update");
+    ZCHK_ERR(coprin_fetch_update(ctx->rib[afi].rib_connp, &ctx->proto_bgp[afi], RIB_REDIST_CLEAR_CALLBACK,
+                                 clear_route_callback, RIB_REDIST_ARGS_END),
+             "Should have fetched update");
     coprin_test_zeltf_unregister_proto(&ctx->rib[afi], &local[afi]);
 }
 static void test_local_label_rpf_add_refcountincrement_and_remove(void)
