@@ -52,6 +52,11 @@ TEST(CoprinExports, EachBuildExportsItsPrefixOnly)
     for (const char *op : {"coprin_fetch_update", "coprin_protocol_redist2", "coprin_redist_reset",
                            "coprin_redist_enable_rcmd_markers"})
         EXPECT_TRUE(has(gen, op)) << op;
+    // The family-independent batch writers are libcoprin's own.
+    for (const char *op : {"coprin_batch_buffer_add_rpf_list_init", "coprin_batch_buffer_add_rpf_neighbor",
+                           "coprin_batch_buffer_feedback_cookie", "coprin_batch_buffer_add_attribute",
+                           "coprin_batch_buffer_opaque_set_done", "coprin_batch_buffer_backup_add_protected_bitmap_3"})
+        EXPECT_TRUE(has(gen, op)) << op;
     for (auto *syms : {&v6, &v4, &gen})
         EXPECT_EQ(syms->find("rib_client_process_update_block"), std::string::npos);
     // The algorithm-label sort: libcoprin's only, the other set sorts none's.
