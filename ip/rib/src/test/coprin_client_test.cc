@@ -173,3 +173,38 @@ TEST(CoprinBind, NoServerFailsAndLeavesHandle)
     EXPECT_EQ(coprin_bind(1, &h), -1);
     EXPECT_EQ(h, nullptr);
 }
+
+// A small buffer sends at most 62 KiB at once, yet a route begun below its
+// limit can still take every path a route may hold: its paths are checked
+// against the hard capacity, not the limit.
+TEST(CoprinBatchSpace, SmallBufferCompletesARouteOfTheMostPaths)
+{
+    struct {
+        const char *family;
+        rib_batch_buffer *(*alloc)(int);
+        void (*free)(rib_batch_buffer *);
+        void (*init)(rib_batch_buffer *, uint32_t, uint16_t);
+        int (*add_route)(rib_batch_buffer *, const void *, uint8_t, uint16_t, int);
+        int (*add_path)(rib_batch_buffer *, uint32_t, uint64_t, const void *, const void *, uint32_t, uint32_t,
+                        uint16_t);
+    } fams[] = {
+        {"IPv6", coprin6_batch_buffer_allocate, coprin6_batch_buffer_free, coprin6_batch_buffer_init,
+         coprin6_batch_buffer_add_route, coprin6_batch_buffer_add_path},
+        {"IPv4", coprin4_batch_buffer_allocate, coprin4_batch_buffer_free, coprin4_batch_buffer_init,
+         coprin4_batch_buffer_add_route, coprin4_batch_buffer_add_path},
+    };
+    for (const auto &f : fams) {
+        rib_batch_buffer *b = f.alloc(1);
+        ASSERT_NE(b, nullptr) << f.family;
+        f.init(b, 0xE0000000u, 1);
+        const uint8_t prefix[16] = {10}, nh[16] = {10, 0, 0, 1}, src[16] = {};
+        ASSERT_EQ(f.add_route(b, prefix, 8, 0, 0), 1) << f.family;
+        int last = 0;
+        for (int i = 0; i < 2048; i++) {
+            last = f.add_path(b, 1, 0, nh, src, 0, 0, 0);
+            ASSERT_TRUE(last == 1 || last == 2) << f.family << " path " << i << ": " << last;
+        }
+        EXPECT_EQ(last, 2) << f.family;  // past the limit: the route goes whole with the next send
+        f.free(b);
+    }
+}
