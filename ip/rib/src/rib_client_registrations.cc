@@ -93,8 +93,8 @@ zumet nh_send(coprin_conn_p conn, nh_batch *b)
     rib_wr_be(b->msg + 24, b->len, 4);
     zumet st = 0;
     long n = rib_client_batch_send(conn, b->msg, k_nh_hdr + b->len, &st, sizeof st);
-    // The last item's kind stays: nothing follows a sent FINISH until init.
     b->len = 0;
+    b->last_type = UINT32_MAX;
     memset(b->msg + 20, 0, 8);
     if (n < (long)sizeof st)
         return RIB_ERR_BATCH_SEND;

@@ -189,9 +189,9 @@ TEST_F(CoprinRegBatch, RedistBatchFillsAtItsLimitAndEndsAtFinish)
 }
 
 // The 100th next-hop register fills the buffer and goes at once; the next
-// message starts with NULL carrying the table. A sent FINISH takes nothing
-// more until init; bad addresses are refused; a synchronous registration
-// without a table sends nothing.
+// message starts with NULL carrying the table. Every send empties the
+// buffer, so registrations go on after a finish; bad addresses are
+// refused; a synchronous registration without a table sends nothing.
 TEST_F(CoprinRegBatch, NextHopBatchFlushesAtOneHundredAndEndsAtFinish)
 {
     constexpr uint32_t table = 0xE0800005u, item = 56, value = 8;  // value after the TLV header
@@ -202,9 +202,6 @@ TEST_F(CoprinRegBatch, NextHopBatchFlushesAtOneHundredAndEndsAtFinish)
         ASSERT_EQ(coprin_nh_batch_register2(c_, table, a, 128, 0x4), 0u) << i;
     }
     ASSERT_EQ(coprin_nh_batch_finish(c_), 0u);
-    EXPECT_EQ(coprin_nh_batch_register2(c_, table, a, 128, 0x4), RIB_ERR_UNKNOWN_CMD);
-    EXPECT_EQ(coprin_nh_batch_register_converge(c_, table), RIB_ERR_UNKNOWN_CMD);
-    EXPECT_EQ(coprin_nh_batch_finish(c_), RIB_ERR_UNKNOWN_CMD);
     std::vector<seen> sent = taken();
     ASSERT_EQ(sent.size(), 3u);
     const uint8_t *init = sent[0].bytes.data();
@@ -224,6 +221,7 @@ TEST_F(CoprinRegBatch, NextHopBatchFlushesAtOneHundredAndEndsAtFinish)
     EXPECT_EQ(be32(rest + 20), table);
 
     ASSERT_EQ(coprin_nh_batch_init(c_, 0), 0u);
+    EXPECT_EQ(taken().size(), 1u);
     uint8_t ones[16];
     memset(ones, 0xFF, sizeof ones);
     EXPECT_EQ(coprin_nh_batch_register2(c_, table, ones, 128, 0), RIB_ERR_INVALID_ARG);
@@ -231,7 +229,12 @@ TEST_F(CoprinRegBatch, NextHopBatchFlushesAtOneHundredAndEndsAtFinish)
     EXPECT_EQ(coprin_nh_batch_register2(c_, table, a, 64, 0), 0u);
     auto u = std::make_unique<coprin_nh_batch_update>();
     EXPECT_EQ(coprin_nh_batch_sync_register2(c_, 0, a, 128, 0, u.get()), RIB_ERR_TABLE_NOT_FOUND);
-    EXPECT_EQ(taken().size(), 1u);  // the init alone
+    EXPECT_EQ(coprin_nh_batch_finish(c_), 0u);
+    EXPECT_EQ(coprin_nh_batch_register2(c_, table, a, 64, 0), 0u);
+    EXPECT_EQ(coprin_nh_batch_finish(c_), 0u);
+    sent = taken();  // no synchronous message: the two batches alone
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1].bytes.size(), 28u + 2 * item);  // REGISTER, FINISH
     coprin_nh_batch_free(c_);
 }
 
