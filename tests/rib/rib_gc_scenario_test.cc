@@ -127,7 +127,7 @@ protected:
     {
         coprin_batch_buffer_init(conn_, buf_, GetParam().table, protoid);
         EXPECT_EQ(coprin_batch_buffer_add_route(conn_, buf_, prefix.data(), len, 1, 0), 1);
-        EXPECT_EQ(coprin_batch_buffer_add_path(conn_, buf_, ifh, 0, nh.data(), 0, nullptr, 0, 0, 0), 1);
+        EXPECT_EQ(coprin_batch_buffer_add_path(conn_, buf_, ifh, 0, nh.data(), coprin_client_get_afi(conn_), nullptr, 0, 0, 0), 1);
         return coprin_batch_buffer_send(conn_, buf_, out_);
     }
     uint32_t next_hop_ifh(const std::vector<uint8_t> &a)
@@ -240,7 +240,7 @@ TEST_P(RibGcScenario, LocalLabelsWithRpfLists)
                                                  label ? COPRIN_ROUTE_FLAG_RPF_LIST : 0, 0, 0, 0, 0),
                   1);
         if (with_path) {
-            ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, addr(afi, 9, 1).data(), 0, nullptr, 0, 0, 0),
+            ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, addr(afi, 9, 1).data(), coprin_client_get_afi(conn_), nullptr, 0, 0, 0),
                       1);
         }
         if (!label)
@@ -301,7 +301,7 @@ TEST_P(RibGcScenario, RpfListWriters)
         ASSERT_EQ(coprin_batch_buffer_add_route2(conn_, buf_, pfx.data(), plen, 1, flags, 0, 0, 0, 0), 1);
     };
     auto path = [&] {
-        ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, nh.data(), 0, nullptr, 0, 0, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, nh.data(), coprin_client_get_afi(conn_), nullptr, 0, 0, 0), 1);
     };
     auto init = [&](uint8_t count) { return coprin_batch_buffer_add_rpf_list_init(conn_, buf_, 0, count); };
     auto nbr = [&](uint32_t fam) {
@@ -436,7 +436,7 @@ TEST_P(RibGcScenario, LocalLabelSetterAndNoPathAfterTheRpfList)
         EXPECT_EQ(coprin_batch_buffer_route_set_local_label(conn_, buf_, label), -1);  // finished
     };
     open(5, 1005);
-    ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, nh.data(), 0, nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, nh.data(), coprin_client_get_afi(conn_), nullptr, 0, 0, 0), 1);
     ASSERT_EQ(coprin_batch_buffer_add_rpf_list_init(conn_, buf_, 0, 1), 1);
     ASSERT_EQ(coprin_batch_buffer_add_rpf_neighbor(conn_, buf_, 1, a4.data()), 1);
     const uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
@@ -445,7 +445,7 @@ TEST_P(RibGcScenario, LocalLabelSetterAndNoPathAfterTheRpfList)
         const char *name;
         std::function<int()> call;
     } writers[] = {
-        {"add_path", [&] { return coprin_batch_buffer_add_path(conn_, buf_, 3, 0, nh.data(), 0, nullptr, 0, 0, 0); }},
+        {"add_path", [&] { return coprin_batch_buffer_add_path(conn_, buf_, 3, 0, nh.data(), coprin_client_get_afi(conn_), nullptr, 0, 0, 0); }},
         {"delete_path", [&] { return coprin_batch_buffer_delete_path(conn_, buf_, nh.data(), 3, 0); }},
         {"add_path_init",
          [&] {

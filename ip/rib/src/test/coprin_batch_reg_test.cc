@@ -13,6 +13,7 @@
 
 #include "coprin.h"
 #include "coprin_fetch.h"
+#include "coprin_batch_generic.h"
 #include "coprin_generic_calls.h"
 #include "coprin_nh_update.h"
 #include "coprin_requests.h"
@@ -294,4 +295,19 @@ TEST_F(CoprinRegBatch, RequestsGoWithTheirCommandsBodyLength)
         EXPECT_EQ(be32(sent[i].bytes.data() + 20), want[i].cmd) << i;
         EXPECT_EQ(sent[i].bytes.size(), RIB_LWM_HDR_LEN + want[i].body) << "command " << want[i].cmd;
     }
+}
+
+// A generic path add names the information-source family of its
+// connection, with or without a source address.
+TEST_F(CoprinRegBatch, GenericPathAddNamesTheConnectionsFamily)
+{
+    rib_batch_buffer *b = coprin_batch_buffer_allocate(c_);
+    ASSERT_NE(b, nullptr);
+    coprin_batch_buffer_init(c_, b, 0xE0800000u, 1);
+    const uint8_t prefix[16] = {0x20, 0x01}, nh[16] = {0x20, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    ASSERT_EQ(coprin_batch_buffer_add_route(c_, b, prefix, 32, 0, 0), 1);
+    for (uint32_t afi : {0u, 1u})
+        EXPECT_EQ(coprin_batch_buffer_add_path(c_, b, 1, 0, nh, afi, nullptr, 0, 0, 0), 3) << afi;
+    EXPECT_EQ(coprin_batch_buffer_add_path(c_, b, 1, 0, nh, 2, nullptr, 0, 0, 0), 1);
+    coprin_batch_buffer_free(c_, b);
 }
