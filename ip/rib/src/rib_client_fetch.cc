@@ -374,11 +374,11 @@ EXPORT zumet P(redist_batch_finish)(coprin_conn_p conn, uint32_t *count)
         return RIB_ERR_INVALID_ARG;
     return rib_client_locked(conn, "rib_lib_redist_batch_finish", [&]() -> zumet {
         auto *b = static_cast<redist_batch *>(conn->redist_buff);
-        // No batch begun since the buffer was made: nothing to send.
-        if (!b || rb_len(b) == 0)
+        // No batch begun since the buffer was made or the last batch went:
+        // nothing to send (a batch goes once; the next starts with init).
+        if (!b || rb_len(b) == 0 || rb_finished(b))
             return RIB_ERR_INVALID_ARG;
-        // A batch goes once; the next one starts with init.
-        if (rb_finished(b) || rb_len(b) + rb_item_len(b) > kRbItemsMax)
+        if (rb_len(b) + rb_item_len(b) > kRbItemsMax)
             return RIB_ERR_UNKNOWN_CMD;
         if (rb_count(b) == 0)
             RIB_LIB_ERRMSG(batch_buffer_send_err, "rib_lib_redist_batch_finish");

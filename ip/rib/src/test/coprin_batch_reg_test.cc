@@ -166,7 +166,7 @@ TEST_F(CoprinRegBatch, RedistBatchFillsAtItsLimitAndEndsAtFinish)
         EXPECT_EQ(count, c.limit) << c.what;
         EXPECT_EQ(coprin_redist_batch_finish(c_, &count), 0u) << c.what;
         EXPECT_EQ(count, c.limit) << c.what;
-        EXPECT_EQ(coprin_redist_batch_finish(c_, &count), RIB_ERR_UNKNOWN_CMD) << c.what;
+        EXPECT_EQ(coprin_redist_batch_finish(c_, &count), RIB_ERR_INVALID_ARG) << c.what;
         std::vector<seen> sent = taken();
         ASSERT_EQ(sent.size(), 1u) << c.what;
         expect_redist(sent[0], c.type, 10, (uint16_t)c.limit, c.item, c.init_value);
