@@ -249,7 +249,7 @@ double add_routes(coprin_conn_p c, const fam &f, long n)
             nh[15] = (uint8_t)(i % 16 + 1);
         }
         coprin_batch_buffer_add_route(c, b, p, v4 ? 32 : 128, 0, 0);
-        int rc = coprin_batch_buffer_add_path(c, b, 0x100, 0, nh, 0, nullptr, 0, 0, 0);
+        int rc = coprin_batch_buffer_add_path(c, b, 0x100, 0, nh, coprin_client_get_afi(c), nullptr, 0, 0, 0);
         if (rc == 2 && coprin_batch_buffer_send(c, b, out) <= 0)
             failed++;
     }

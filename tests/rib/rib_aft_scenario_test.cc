@@ -199,7 +199,7 @@ TEST_P(RibAft, ConsumerReadsRouteAftIdsAndPathViaAftIds)
     // A plain route beside it carries neither.
     std::vector<uint8_t> p = prefix(2), nh = nexthop(9);
     ASSERT_EQ(coprin_batch_buffer_add_route(conn_, buf_, p.data(), plen(), 0, 0), 1);
-    ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 0, 0, nh.data(), 0, nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 0, 0, nh.data(), coprin_client_get_afi(conn_), nullptr, 0, 0, 0), 1);
     ASSERT_EQ(send(), BATCH_ALL_ACTIVE);
     ASSERT_TRUE(c.read_until([&] { return c.table.size() == 2; }));
     std::lock_guard<std::mutex> g(c.mu);

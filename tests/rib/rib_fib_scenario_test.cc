@@ -402,7 +402,7 @@ TEST_P(RibFib, PathsCarryTheirNhidsAndTheRoutesEncapIds)
         addr pfx = prefix_of(GetParam().afi, i);
         EXPECT_EQ(coprin_batch_buffer_add_route2(p, buf_, pfx.b, plen(), 1, route_flags, 0, del, 0, 0), 1);
         if (!del) {
-            EXPECT_EQ(coprin_batch_buffer_add_path(p, buf_, 3, 0, gw, 0, nullptr, 0, 0, 0), 1);
+            EXPECT_EQ(coprin_batch_buffer_add_path(p, buf_, 3, 0, gw, coprin_client_get_afi(p), nullptr, 0, 0, 0), 1);
         }
         return a_.send(p, buf_, out_);
     };

@@ -7,6 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <array>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 #include "coprin.h"
 #include "coprin_batch.h"
 #include "coprin_batch_aft.h"
+#include "coprin_batch_generic.h"
 #include "coprin_batch_path.h"
 #include "coprin_batch_route.h"
 #include "coprin_batch_rpf.h"
@@ -125,7 +127,7 @@ protected:
     {
         coprin_batch_buffer_init(conn_, buf_, GetParam().table, protoid);
         EXPECT_EQ(coprin_batch_buffer_add_route(conn_, buf_, prefix.data(), len, 1, 0), 1);
-        EXPECT_EQ(coprin_batch_buffer_add_path(conn_, buf_, ifh, 0, nh.data(), 0, nullptr, 0, 0, 0), 1);
+        EXPECT_EQ(coprin_batch_buffer_add_path(conn_, buf_, ifh, 0, nh.data(), coprin_client_get_afi(conn_), nullptr, 0, 0, 0), 1);
         return coprin_batch_buffer_send(conn_, buf_, out_);
     }
     uint32_t next_hop_ifh(const std::vector<uint8_t> &a)
@@ -238,7 +240,7 @@ TEST_P(RibGcScenario, LocalLabelsWithRpfLists)
                                                  label ? COPRIN_ROUTE_FLAG_RPF_LIST : 0, 0, 0, 0, 0),
                   1);
         if (with_path) {
-            ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, addr(afi, 9, 1).data(), 0, nullptr, 0, 0, 0),
+            ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, addr(afi, 9, 1).data(), coprin_client_get_afi(conn_), nullptr, 0, 0, 0),
                       1);
         }
         if (!label)
@@ -299,7 +301,7 @@ TEST_P(RibGcScenario, RpfListWriters)
         ASSERT_EQ(coprin_batch_buffer_add_route2(conn_, buf_, pfx.data(), plen, 1, flags, 0, 0, 0, 0), 1);
     };
     auto path = [&] {
-        ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, nh.data(), 0, nullptr, 0, 0, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, nh.data(), coprin_client_get_afi(conn_), nullptr, 0, 0, 0), 1);
     };
     auto init = [&](uint8_t count) { return coprin_batch_buffer_add_rpf_list_init(conn_, buf_, 0, count); };
     auto nbr = [&](uint32_t fam) {
@@ -366,13 +368,29 @@ TEST_P(RibGcScenario, RpfListWriters)
 
     // No room: a small buffer filled with paths up to its capacity (past
     // its limit, so what still fits answers 2) refuses what does not fit.
+    // The capacity holds a route of the most plain paths, so these paths
+    // carry full next-next-hop sets.
     rib_batch_buffer *small = coprin_batch_buffer_allocate_mini(conn_);
     ASSERT_NE(small, nullptr);
     std::swap(small, buf_);
     coprin_batch_buffer_init2(conn_, buf_);
     route(flag);
+    std::vector<coprin_batch_nnh> nnhs(512);
+    for (uint32_t i = 0; i < nnhs.size(); i++)
+        nnhs[i] = coprin_batch_nnh{1, 0, i + 1};
+    const std::array<uint8_t, 16> no_source{};
+    coprin_batch_path_params prm{};
+    ASSERT_EQ(coprin_batch_buffer_path_params_init(&prm), 1);
+    prm.ifh = 3;
+    prm.infosrc_afi = afi;
+    prm.infosrc = no_source.data();
+    prm.num_nnh = (uint16_t)nnhs.size();
     int rc;
-    while ((rc = coprin_batch_buffer_add_path(conn_, buf_, 3, 0, nh.data(), 0, nullptr, 0, 0, 0)) == 1 || rc == 2) {
+    while ((rc = coprin_batch_buffer_add_path_init2(conn_, buf_, nh.data(), &prm)) == 1 || rc == 2) {
+        rc = coprin_batch_buffer_path_set_nnh_set(conn_, buf_, (uint16_t)nnhs.size(), nnhs.data());
+        ASSERT_TRUE(rc == 1 || rc == 2) << rc;
+        rc = coprin_batch_buffer_add_path_done(conn_, buf_);
+        ASSERT_TRUE(rc == 1 || rc == 2) << rc;
     }
     uint32_t before = buf_->data_len;
     if (buf_->capacity - before < 8) {
@@ -418,7 +436,7 @@ TEST_P(RibGcScenario, LocalLabelSetterAndNoPathAfterTheRpfList)
         EXPECT_EQ(coprin_batch_buffer_route_set_local_label(conn_, buf_, label), -1);  // finished
     };
     open(5, 1005);
-    ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, nh.data(), 0, nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path(conn_, buf_, 3, 0, nh.data(), coprin_client_get_afi(conn_), nullptr, 0, 0, 0), 1);
     ASSERT_EQ(coprin_batch_buffer_add_rpf_list_init(conn_, buf_, 0, 1), 1);
     ASSERT_EQ(coprin_batch_buffer_add_rpf_neighbor(conn_, buf_, 1, a4.data()), 1);
     const uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
@@ -427,7 +445,7 @@ TEST_P(RibGcScenario, LocalLabelSetterAndNoPathAfterTheRpfList)
         const char *name;
         std::function<int()> call;
     } writers[] = {
-        {"add_path", [&] { return coprin_batch_buffer_add_path(conn_, buf_, 3, 0, nh.data(), 0, nullptr, 0, 0, 0); }},
+        {"add_path", [&] { return coprin_batch_buffer_add_path(conn_, buf_, 3, 0, nh.data(), coprin_client_get_afi(conn_), nullptr, 0, 0, 0); }},
         {"delete_path", [&] { return coprin_batch_buffer_delete_path(conn_, buf_, nh.data(), 3, 0); }},
         {"add_path_init",
          [&] {

@@ -146,7 +146,7 @@ protected:
             rib_scenario::addr p = prefix_of(GetParam().afi, i), h = nexthop(GetParam().afi, i % k_next_hops);
             if (coprin_batch_buffer_add_route(c, b, p.b, plen(), 0, 0) != 1 ||
                 (del ? coprin_batch_buffer_delete_path(c, b, h.b, k_ifh, 0)
-                     : coprin_batch_buffer_add_path(c, b, k_ifh, 0, h.b, 0, nullptr, 0, 0, 0)) != 1)
+                     : coprin_batch_buffer_add_path(c, b, k_ifh, 0, h.b, coprin_client_get_afi(c), nullptr, 0, 0, 0)) != 1)
                 rc = -100;
         }
         if (rc == 0 && cookie && coprin_batch_buffer_feedback_cookie(c, b, value ? value : k + 1) != 1)
@@ -171,7 +171,7 @@ protected:
             rib_scenario::addr p = prefix_of(GetParam().afi, k_rec_base + j), h = prefix_of(GetParam().afi, j);
             h.b[v4() ? 3 : 15] = 1;
             if (coprin_batch_buffer_add_route(c, b, p.b, plen(), 0, 0) != 1 ||
-                coprin_batch_buffer_add_path(c, b, 0, 0, h.b, 0, nullptr, 0, 0, 0) != 1)
+                coprin_batch_buffer_add_path(c, b, 0, 0, h.b, coprin_client_get_afi(c), nullptr, 0, 0, 0) != 1)
                 rc = -100;
         }
         if (rc == 0)

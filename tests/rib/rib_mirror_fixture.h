@@ -206,7 +206,7 @@ protected:
                 if (del)
                     ASSERT_EQ(coprin_batch_buffer_delete_path(c, b, h.b, k_ifh, 0), 1);
                 else
-                    ASSERT_EQ(coprin_batch_buffer_add_path(c, b, k_ifh, 0, h.b, 0, nullptr, 0, 0, 0), 1);
+                    ASSERT_EQ(coprin_batch_buffer_add_path(c, b, k_ifh, 0, h.b, coprin_client_get_afi(c), nullptr, 0, 0, 0), 1);
             }
             ASSERT_GE(coprin_batch_buffer_send(c, b, o), 0);
         }

@@ -336,7 +336,7 @@ TEST_P(RibMirrorScale, StandbyHoldsEveryRouteAndTakesOverWithoutLosingOne)
         coprin_batch_buffer_init(again.c, mb, GetParam().table, proto_again);
         rib_scenario::addr mp = prefix_of(GetParam().afi, routes_ + 100), mh = nexthop(GetParam().afi, 0);
         EXPECT_EQ(coprin_batch_buffer_add_route(again.c, mb, mp.b, plen(), 0, 0), 1);
-        EXPECT_EQ(coprin_batch_buffer_add_path(again.c, mb, k_ifh, 0, mh.b, 0, nullptr, 0, 0, 0), 1);
+        EXPECT_EQ(coprin_batch_buffer_add_path(again.c, mb, k_ifh, 0, mh.b, coprin_client_get_afi(again.c), nullptr, 0, 0, 0), 1);
         EXPECT_GE(coprin_batch_buffer_send(again.c, mb, mo), 0);
         v4() ? coprin4_batch_args_out_free(mo) : coprin6_batch_args_out_free(mo);
         coprin_batch_buffer_free(again.c, mb);

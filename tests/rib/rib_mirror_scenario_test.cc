@@ -62,7 +62,7 @@ protected:
         EXPECT_EQ(coprin_batch_buffer_init_route(c, b, p.b, plen()), 1);
         EXPECT_EQ(coprin_batch_buffer_route_set_local_label(c, b, label), 1);
         EXPECT_EQ(coprin_batch_buffer_add_route3(c, b), 1);
-        EXPECT_EQ(coprin_batch_buffer_add_path(c, b, k_ifh, 0, h.b, 0, nullptr, 0, 0, 0), 1);
+        EXPECT_EQ(coprin_batch_buffer_add_path(c, b, k_ifh, 0, h.b, coprin_client_get_afi(c), nullptr, 0, 0, 0), 1);
         EXPECT_GE(coprin_batch_buffer_send(c, b, o), 0);
         v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
         coprin_batch_buffer_free(c, b);
@@ -738,7 +738,7 @@ TEST_P(RibMirror, StandbyMirrorsATableMadeAgain)
             coprin_batch_buffer_init(prod.c, bb, table, proto);
             rib_scenario::addr p = prefix_of(GetParam().afi, i), h = nexthop(GetParam().afi, 0);
             coprin_batch_buffer_add_route(prod.c, bb, p.b, plen(), 0, 0);
-            coprin_batch_buffer_add_path(prod.c, bb, k_ifh, 0, h.b, 0, nullptr, 0, 0, 0);
+            coprin_batch_buffer_add_path(prod.c, bb, k_ifh, 0, h.b, coprin_client_get_afi(prod.c), nullptr, 0, 0, 0);
             coprin_batch_buffer_send(prod.c, bb, o);
             v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
             coprin_batch_buffer_free(prod.c, bb);
@@ -893,7 +893,7 @@ TEST_P(RibMirror, StandbysOwnRouteTakesNoneOfTheActivesAdvertisements)
     coprin_batch_buffer_init(local.c, bb, GetParam().table, here);
     rib_scenario::addr p1 = prefix_of(GetParam().afi, 1), h = nexthop(GetParam().afi, 3);
     EXPECT_EQ(coprin_batch_buffer_add_route(local.c, bb, p1.b, plen(), 0, 0), 1);
-    EXPECT_EQ(coprin_batch_buffer_add_path(local.c, bb, k_ifh, 0, h.b, 0, nullptr, 0, 0, 0), 1);
+    EXPECT_EQ(coprin_batch_buffer_add_path(local.c, bb, k_ifh, 0, h.b, coprin_client_get_afi(local.c), nullptr, 0, 0, 0), 1);
     EXPECT_GE(coprin_batch_buffer_send(local.c, bb, o), 0);
     v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);
     coprin_batch_buffer_free(local.c, bb);

@@ -44,7 +44,7 @@ protected:
         for (uint32_t i = k * k_batch; i < (k + 1) * k_batch && rc == 0; i++) {
             rib_scenario::addr p = prefix_of(GetParam().afi, i), h = nexthop(GetParam().afi, i % k_next_hops);
             if (coprin_batch_buffer_add_route(c, b, p.b, plen(), 0, 0) != 1 ||
-                coprin_batch_buffer_add_path(c, b, k_ifh, 0, h.b, 0, nullptr, 0, 0, 0) != 1)
+                coprin_batch_buffer_add_path(c, b, k_ifh, 0, h.b, coprin_client_get_afi(c), nullptr, 0, 0, 0) != 1)
                 rc = -100;
         }
         if (rc == 0 && cookie && coprin_batch_buffer_feedback_cookie(c, b, k + 1) != 1)
@@ -415,9 +415,9 @@ TEST_P(RibMirrorStream, RecursivePathsAreTheRibsOwnNextHopsOnBoth)
     };
     ASSERT_GE(send([&](rib_batch_buffer *buf) {
                   ASSERT_EQ(coprin_batch_buffer_add_route(prod.c, buf, net.b, net_len, 0, 0), 1);
-                  ASSERT_EQ(coprin_batch_buffer_add_path(prod.c, buf, k_ifh, 0, g1.b, 0, nullptr, 0, 0, 0), 1);
+                  ASSERT_EQ(coprin_batch_buffer_add_path(prod.c, buf, k_ifh, 0, g1.b, coprin_client_get_afi(prod.c), nullptr, 0, 0, 0), 1);
                   ASSERT_EQ(coprin_batch_buffer_add_route(prod.c, buf, p.b, plen(), 0, 0), 1);
-                  ASSERT_EQ(coprin_batch_buffer_add_path(prod.c, buf, 0, 0, h.b, 0, nullptr, 0, 0, 0), 1);
+                  ASSERT_EQ(coprin_batch_buffer_add_path(prod.c, buf, 0, 0, h.b, coprin_client_get_afi(prod.c), nullptr, 0, 0, 0), 1);
               }),
               0);
     auto text = [&](const rib_scenario::addr &v) {
@@ -465,7 +465,7 @@ TEST_P(RibMirrorStream, RecursivePathsAreTheRibsOwnNextHopsOnBoth)
     ASSERT_GE(send([&](rib_batch_buffer *buf) {
                   ASSERT_EQ(coprin_batch_buffer_add_route(prod.c, buf, net.b, net_len, 0, 0), 1);
                   ASSERT_EQ(coprin_batch_buffer_delete_path(prod.c, buf, g1.b, k_ifh, 0), 1);
-                  ASSERT_EQ(coprin_batch_buffer_add_path(prod.c, buf, k_ifh, 0, g2.b, 0, nullptr, 0, 0, 0), 1);
+                  ASSERT_EQ(coprin_batch_buffer_add_path(prod.c, buf, k_ifh, 0, g2.b, coprin_client_get_afi(prod.c), nullptr, 0, 0, 0), 1);
               }),
               0);
     EXPECT_TRUE(tessa_test::wait_for([&] {
@@ -481,7 +481,7 @@ TEST_P(RibMirrorStream, RecursivePathsAreTheRibsOwnNextHopsOnBoth)
     ASSERT_GE(send([&](rib_batch_buffer *buf) {
                   ASSERT_EQ(coprin_batch_buffer_add_route(prod.c, buf, p.b, plen(), 0, 0), 1);
                   ASSERT_EQ(coprin_batch_buffer_delete_path(prod.c, buf, h.b, 0, 0), 1);
-                  ASSERT_EQ(coprin_batch_buffer_add_path(prod.c, buf, 0, 0, h3.b, 0, nullptr, 0, 0, 0), 1);
+                  ASSERT_EQ(coprin_batch_buffer_add_path(prod.c, buf, 0, 0, h3.b, coprin_client_get_afi(prod.c), nullptr, 0, 0, 0), 1);
               }),
               0);
     for (const std::string &node : {node_a, node_b})

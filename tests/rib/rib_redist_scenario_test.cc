@@ -1165,9 +1165,9 @@ TEST_P(RibRedist, ClientQueriesAnswerFromLiveData)
     gw.b[alen - 1] = 7;
     coprin_batch_buffer_init(c, buf_, table, st);
     ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, conn_pfx.b, plen(), 0, 1, 0, 0, 0, 0), 1);
-    ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 5, 0, zero.b, 0, nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 5, 0, zero.b, coprin_client_get_afi(c), nullptr, 0, 0, 0), 1);
     ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, far_pfx.b, plen(), 0, 0, 0, 0, 0, 0), 1);
-    ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 0, 0, gw.b, 0, nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 0, 0, gw.b, coprin_client_get_afi(c), nullptr, 0, 0, 0), 1);
     ASSERT_EQ(coprin_batch_buffer_send(c, buf_, out_), BATCH_ALL_ACTIVE);
 
     addr dst = far_pfx, nh{};

@@ -1383,7 +1383,7 @@ TEST_P(RibShow, EveryPathKindThroughTheTool)
     const uint8_t v4_nbr[4] = {10, 0, 0, 1};
     coprin_batch_buffer_init(c, buf_, table, lp);
     ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, lab, len, 1, COPRIN_ROUTE_FLAG_RPF_LIST, 0, 0, 0, 0), 1);
-    ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 3, 0, nh, 0, nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 3, 0, nh, coprin_client_get_afi(c), nullptr, 0, 0, 0), 1);
     {
         const uint32_t label = 1234;
         uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;  // items follow the 48-byte header
@@ -1982,7 +1982,7 @@ TEST_P(RibShow, LabelRpfListsAndNhidsThroughTheDataStore)
         ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, p, len, 1, labelled ? COPRIN_ROUTE_FLAG_RPF_LIST : 0, 0, 0,
                                                  0, 0),
                   1);
-        ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 3, 0, nh, 0, nullptr, 0, 0, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 3, 0, nh, coprin_client_get_afi(c), nullptr, 0, 0, 0), 1);
         if (!labelled)
             continue;
         names.push_back(key_name(p, len));
@@ -2211,7 +2211,7 @@ TEST_P(RibShow, PathNhidsAndEncapIdsInRouteRecords)
     ASSERT_EQ(coprin_batch_buffer_path_set_remote_label_stack(c, buf_, 1, &label), 1);
     ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
     ASSERT_EQ(coprin_batch_buffer_add_route2(c, buf_, p1, l1, 1, 0, 0, 0, 0, 0), 1);
-    ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 3, 0, nh, 0, nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 3, 0, nh, coprin_client_get_afi(c), nullptr, 0, 0, 0), 1);
     ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
 
     // The NHID view's entries: the ordinary one of the gateway, and the
@@ -2454,7 +2454,7 @@ TEST_P(RibShow, PathAttributesInRouteRecords)
     ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
     // 41.2: a plain path.
     ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, p2, l2, 1, 0), 1);
-    ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 3, 0, nh, 0, nullptr, 0, 0, 0), 1);
+    ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 3, 0, nh, coprin_client_get_afi(c), nullptr, 0, 0, 0), 1);
     ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
 
     coprin6_edm_route_t r0{}, r1{}, r2{};
@@ -3746,7 +3746,7 @@ TEST_P(RibShowFeidV1, LabelledPathShowsTheIdItHolds)
         ASSERT_EQ(coprin_batch_buffer_path_set_remote_label_stack(c, buf_, 1, &label), 1);
         ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
         ASSERT_EQ(coprin_batch_buffer_add_route(c, buf_, p1, l1, 1, 0), 1);
-        ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 7, 0, nh, 0, nullptr, 0, 0, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path(c, buf_, 7, 0, nh, coprin_client_get_afi(c), nullptr, 0, 0, 0), 1);
         ASSERT_GE(coprin_batch_buffer_send(c, buf_, out_), 0);
     }
     grid_ids g;

@@ -1048,7 +1048,7 @@ TEST_P(RibShowStandby, StandbyServesWhatTheActiveServes)
     for (uint32_t i = 0; i < 3; i++) {
         rib_scenario::addr p = rib_scenario::prefix_of(afi(), 570 + i), h = rib_scenario::nexthop(afi(), i);
         ASSERT_EQ(coprin_batch_buffer_add_route(c, buf, p.b, afi() == 1 ? 24 : 48, 0, 0), 1);
-        ASSERT_EQ(coprin_batch_buffer_add_path(c, buf, 0x100, 0, h.b, 0, nullptr, 0, 0, 0), 1);
+        ASSERT_EQ(coprin_batch_buffer_add_path(c, buf, 0x100, 0, h.b, coprin_client_get_afi(c), nullptr, 0, 0, 0), 1);
         char text[64];
         inet_ntop(afi() == 1 ? AF_INET : AF_INET6, p.b, text, sizeof text);
         const std::string k = route_key(afi(), text, afi() == 1 ? 24 : 48);

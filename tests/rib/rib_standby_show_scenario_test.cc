@@ -111,7 +111,7 @@ protected:
         for (uint32_t i = 0; i < k_routes; i++) {
             rib_scenario::addr p = prefix_of(GetParam().afi, i), h = nexthop(GetParam().afi, i % 4);
             ASSERT_EQ(coprin_batch_buffer_add_route(c, b, p.b, v4() ? 24 : 48, 0, 0), 1);
-            ASSERT_EQ(coprin_batch_buffer_add_path(c, b, k_ifh, 0, h.b, 0, nullptr, 0, 0, 0), 1);
+            ASSERT_EQ(coprin_batch_buffer_add_path(c, b, k_ifh, 0, h.b, coprin_client_get_afi(c), nullptr, 0, 0, 0), 1);
         }
         ASSERT_GE(coprin_batch_buffer_send(c, b, o), 0);
         v4() ? coprin4_batch_args_out_free(o) : coprin6_batch_args_out_free(o);

@@ -66,8 +66,9 @@ EXPORT int coprin_batch_buffer_add_path(coprin_conn_p c, rib_batch_buffer *b, ui
                                         const void *nexthop, uint32_t infosrc_afi, const void *infosrc,
                                         uint32_t metric, uint32_t tag, uint16_t route_type)
 {
-    // The information source is of the connection's own family.
-    if (infosrc && infosrc_afi != coprin_client_get_afi(c))
+    // The information source is of the connection's own family, named
+    // also when no source address is given.
+    if (infosrc_afi != coprin_client_get_afi(c))
         return BATCH_BUFFER_BAD_AFI;
     return COPRIN_BY_FAMILY(c, BATCH_BUFFER_BAD_AFI, batch_buffer_add_path, b, ifh, flags, nexthop, infosrc, metric, tag,
               route_type);

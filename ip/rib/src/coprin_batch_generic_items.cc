@@ -1,10 +1,12 @@
 // libcoprin items that are the same in both families' buffers (feedback
-// cookies, protected-path bitmaps of backup paths), the reply walks through
+// cookies, protected-path bitmaps of backup paths, RPF neighbour lists
+// through the family's core), the reply walks through
 // the family, and the older names of the generic writers.
 #include <string.h>
 
 #include "coprin_batch_generic.h"
 #include "coprin_batch_marker.h"
+#include "coprin_batch_rpf.h"
 #include "coprin_by_family.h"
 #include "rib_client_batch_buf.h"
 #include "rib_errors.h"
@@ -98,6 +100,16 @@ EXPORT int coprin_batch_buffer_backup_delete_protected_bitmap_2(coprin_conn_p c,
                                                                 uint8_t num_remote, const uint8_t *const *remote)
 {
     return known_family(c) ? put_mask(b, 2, mask, num_remote, remote) : kBadAfi;
+}
+
+EXPORT int coprin_batch_buffer_add_rpf_list_init(coprin_conn_p c, rib_batch_buffer *b, uint8_t first, uint8_t count)
+{
+    return COPRIN_BY_FAMILY(c, kBadAfi, batch_buffer_add_rpf_list_init, b, first, count);
+}
+EXPORT int coprin_batch_buffer_add_rpf_neighbor(coprin_conn_p c, rib_batch_buffer *b, uint32_t family,
+                                               const void *addr)
+{
+    return COPRIN_BY_FAMILY(c, kBadAfi, batch_buffer_add_rpf_neighbor, b, family, addr);
 }
 
 // Reply walks. The records are laid out alike in both families' replies;

@@ -36,29 +36,11 @@ COPRIN_BATCH_RPF_DECLARE(coprin4)
 
 uint32_t coprin_client_get_afi(coprin_conn_p conn);
 
-/* The generic forms: the list's place in the buffer follows the route
- * layout of the connection's family, so each hands over to that core. */
-static inline int coprin_batch_buffer_add_rpf_list_init(coprin_conn_p conn, rib_batch_buffer *b, uint8_t first,
-                                                        uint8_t count)
-{
-    uint32_t afi = coprin_client_get_afi(conn);
-    if (afi == 2)
-        return coprin6_batch_buffer_add_rpf_list_init(b, first, count);
-    if (afi == 1)
-        return coprin4_batch_buffer_add_rpf_list_init(b, first, count);
-    return 3;
-}
-/* family 1: 4 address bytes are read, else 16. */
-static inline int coprin_batch_buffer_add_rpf_neighbor(coprin_conn_p conn, rib_batch_buffer *b, uint32_t family,
-                                                       const void *addr)
-{
-    uint32_t afi = coprin_client_get_afi(conn);
-    if (afi == 2)
-        return coprin6_batch_buffer_add_rpf_neighbor(b, family, addr);
-    if (afi == 1)
-        return coprin4_batch_buffer_add_rpf_neighbor(b, family, addr);
-    return 3;
-}
+/* The generic forms (libcoprin): the list's place in the buffer follows
+ * the route layout of the connection's family, so each hands over to that
+ * core. For the neighbour, family 1 reads 4 address bytes, else 16. */
+int coprin_batch_buffer_add_rpf_list_init(coprin_conn_p conn, rib_batch_buffer *b, uint8_t first, uint8_t count);
+int coprin_batch_buffer_add_rpf_neighbor(coprin_conn_p conn, rib_batch_buffer *b, uint32_t family, const void *addr);
 
 #ifdef __cplusplus
 }

@@ -47,7 +47,7 @@
 #define EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
-constexpr uint32_t kHdr = 48, kCapacity = 1434684, kLimit = 524240, kMiniCapacity = 126880, kMiniLimit = 63440;
+constexpr uint32_t kHdr = 48, kCapacity = 1434684, kLimit = 524240, kMiniCapacity = 973884, kMiniLimit = 63440;
 constexpr uint32_t kReplyMax = 524288, kProtoItem = 72, kProtoResult = sizeof(rib_batch_proto_out);
 // Results of what one send carries must fit one reply too: an IPv4 route
 // with its paths is answered with more bytes than it takes.

@@ -200,30 +200,6 @@ zumet rib_client_process_fetch_read(coprin_conn_p conn, void *user, va_list ap)
     return status;
 }
 
-zumet rib_client_redist_protocol_common(coprin_conn_p conn, uint32_t command, const char *name, const char *inst,
-                                        uint32_t table, uint32_t flags, uint32_t mode, uint16_t *protoid)
-{
-    if (!conn || !name || !inst)
-        return RIB_ERR_INVALID_ARG;
-    if (strlen(name) + strlen(inst) >= RIB_LWM_NAME_LEN)
-        return command == RIB_LWM_RCMD_MARKERS ? RIB_ERR_INVALID_ARG : 36;
-    uint8_t req[RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA] = {};
-    using R = rib_lwm_redist_proto_req;
-    strcpy(reinterpret_cast<char *>(req + offsetof(R, proto_name)), name);
-    strcpy(reinterpret_cast<char *>(req + offsetof(R, instance)), inst);
-    put32(req + offsetof(R, redist_flags), flags);
-    put32(req + offsetof(R, update_mode), mode);
-    put32(req + offsetof(R, table_id), table);
-    put32(req + offsetof(R, parent_client_id), 0xFFFF);
-    uint8_t *t = req + offsetof(R, tlv);
-    uint64_t left = RIB_LWM_TLV_HDR;
-    rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &t, &left);
-    uint8_t reply[64] = {};
-    zumet st = rib_client_lwm_send(conn, command, req, RIB_LWM_REQ_AREA, reply, sizeof reply);
-    if (st == 0 && protoid)
-        *protoid = be16(reply + offsetof(rib_lwm_redist_proto_res, protoid));
-    return st;
-}
 }  // namespace
 
 EXPORT int P(fetch_update)(coprin_conn_p conn, void *user, zumet *status, ...)
@@ -235,16 +211,6 @@ EXPORT int P(fetch_update)(coprin_conn_p conn, void *user, zumet *status, ...)
     if (status)
         *status = st;
     return st == 0 ? 0 : -(int)st;
-}
-
-EXPORT uint16_t P(protocol_redist)(coprin_conn_p conn, const char *name, const char *inst, uint32_t table,
-                                   uint32_t flags, uint32_t mode, zumet *status)
-{
-    if (!status)
-        return 0xFFFF;
-    uint16_t pid = 0xFFFF;
-    *status = rib_client_redist_protocol_common(conn, RIB_LWM_REDIST_PROTO, name, inst, table, flags, mode, &pid);
-    return *status == 0 ? pid : 0xFFFF;
 }
 
 EXPORT int P(redist_reset)(coprin_conn_p conn, uint32_t table, zumet *status)
@@ -260,15 +226,11 @@ EXPORT int P(redist_reset)(coprin_conn_p conn, uint32_t table, zumet *status)
     uint64_t left = RIB_LWM_TLV_HDR;
     rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &t, &left);
     uint8_t reply[64] = {};
-    zumet st = rib_client_lwm_send(conn, RIB_LWM_REDIST_RESET, req, RIB_LWM_REQ_AREA, reply, sizeof reply);
+    zumet st = rib_client_lwm_send(conn, RIB_LWM_REDIST_RESET, req, rib_lwm_sizes<RIB_AF>::cmd[RIB_LWM_REDIST_RESET].body_len,
+                                   reply, sizeof reply);
     if (status)
         *status = st;
     return st == 0 ? 1 : 0;
-}
-
-EXPORT zumet P(redist_enable_rcmd_markers)(coprin_conn_p conn, const char *name, const char *inst, uint32_t table)
-{
-    return rib_client_redist_protocol_common(conn, RIB_LWM_RCMD_MARKERS, name, inst, table, 0, 0, nullptr);
 }
 
 EXPORT zumet P(purge_client)(coprin_conn_p conn, const char *proc_name, const char *node_name)
@@ -283,7 +245,8 @@ EXPORT zumet P(purge_client)(coprin_conn_p conn, const char *proc_name, const ch
     uint64_t left = RIB_LWM_TLV_HDR;
     rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &t, &left);
     uint8_t reply[64] = {};
-    return rib_client_lwm_send(conn, RIB_LWM_PURGE_CLIENT, req, RIB_LWM_REQ_AREA, reply, sizeof reply);
+    return rib_client_lwm_send(conn, RIB_LWM_PURGE_CLIENT, req, rib_lwm_sizes<RIB_AF>::cmd[RIB_LWM_PURGE_CLIENT].body_len,
+                               reply, sizeof reply);
 }
 
 // Redistribution batches (message 32886, or 32885 with 12-byte items in
@@ -344,55 +307,62 @@ EXPORT zumet P(redist_batch_init2)(coprin_conn_p conn, uint32_t mode, uint64_t b
 {
     if (!conn)
         return RIB_ERR_INVALID_ARG;
-    if (mode != 10 && mode != 18 && mode != 20 && mode != 21 && !(batch_flags & 0x2)) {
-        RIB_LIB_ERRMSG(batch_buffer_err, "invalid update mode", RIB_ERR_INVALID_ARG);
-        return RIB_ERR_INVALID_ARG;
-    }
-    if (rib_client_mutex_lock_inline(conn, "rib_lib_redist_batch_init", __LINE__) != 0)
-        return RIB_ERR_LOCK;
-    auto *b = static_cast<redist_batch *>(conn->redist_buff);
-    if (!b)
-        conn->redist_buff = b = static_cast<redist_batch *>(calloc(1, sizeof(redist_batch)));
-    zumet st = 0;
-    if (!b)
-        st = RIB_ERR_NOMEM;
-    else if ((batch_flags & 0x2) || b->upgrade)
-        st = rib_lib_issu_redist_batch_init_no_lock(b, mode, batch_flags);
-    else
+    return rib_client_locked(conn, "rib_lib_redist_batch_init", [&]() -> zumet {
+        // Upgrade mode is the connection's for good, beyond its buffer.
+        if (batch_flags & 0x2)
+            conn->upgrade_mode = 1;
+        const bool upgrade = conn->upgrade_mode != 0;
+        if (!upgrade && mode != 10 && mode != 18 && mode != 20 && mode != 21) {
+            RIB_LIB_ERRMSG(batch_buffer_err, "invalid update mode", RIB_ERR_INVALID_ARG);
+            return RIB_ERR_INVALID_ARG;
+        }
+        auto *b = static_cast<redist_batch *>(conn->redist_buff);
+        if (!b)
+            conn->redist_buff = b = static_cast<redist_batch *>(calloc(1, sizeof(redist_batch)));
+        if (!b)
+            return RIB_ERR_NOMEM;
+        if (upgrade)
+            return rib_lib_issu_redist_batch_init_no_lock(b, mode, batch_flags);
+        b->upgrade = false;
         rb_start(b, kRbMsg, mode, batch_flags);
-    rib_client_mutex_unlock_inline(conn);
-    return st;
+        return 0;
+    });
 }
 
 EXPORT zumet P(redist_batch_init)(coprin_conn_p conn, uint32_t mode) { return P(redist_batch_init2)(conn, mode, 0); }
 
+namespace {
+bool rb_finished(const redist_batch *b)
+{
+    return rb_len(b) >= rb_item_len(b) && be32(b->msg + kRbHdr + rb_len(b) - rb_item_len(b)) == 3;
+}
+}  // namespace
+
 EXPORT zumet P(redist_batch_register)(coprin_conn_p conn, int reg, uint32_t table, uint32_t mode,
                                       uint32_t redist_flags, uint64_t common_flags, uint32_t *count)
 {
+    // Table 0 is a caller's fault; refused rather than ending its process.
     if (!conn || !count || table == 0)
         return RIB_ERR_INVALID_ARG;
-    if (rib_client_mutex_lock_inline(conn, "rib_lib_redist_batch_register", __LINE__) != 0)
-        return RIB_ERR_LOCK;
-    auto *b = static_cast<redist_batch *>(conn->redist_buff);
-    zumet st = 0;
-    if (!b) {
-        st = RIB_ERR_INVALID_ARG;
-    } else if (rb_len(b) > kRbFullAt) {
-        *count = rb_count(b);
-        st = RIB_ERR_REDIST_FULL;
-    } else if (rb_len(b) >= rb_item_len(b) && be32(b->msg + kRbHdr + rb_len(b) - rb_item_len(b)) == 3) {
-        st = RIB_ERR_UNKNOWN_CMD;  // nothing follows FINISH
-    } else if (mode != be16(b->msg + 20) || (b->upgrade && mode == 18)) {
-        st = RIB_ERR_INVALID_ARG;
-    } else {
+    return rib_client_locked(conn, "rib_lib_redist_batch_register", [&]() -> zumet {
+        auto *b = static_cast<redist_batch *>(conn->redist_buff);
+        if (!b)
+            return RIB_ERR_INVALID_ARG;
+        if (rb_len(b) > kRbFullAt) {
+            *count = rb_count(b);
+            return RIB_ERR_REDIST_FULL;
+        }
+        if (rb_finished(b))
+            return RIB_ERR_UNKNOWN_CMD;  // nothing follows FINISH
+        if (mode != be16(b->msg + 20) || (b->upgrade && mode == 18))
+            return RIB_ERR_INVALID_ARG;
         uint32_t kind = mode == 18 ? 4 : mode == 20 ? 6 : mode == 21 ? 8 : 1;
         bool common = mode == 18 || mode == 20 || mode == 21;
         rb_item(b, reg ? kind : kind + 1, table, common ? common_flags : redist_flags);
         put16(b->msg + 22, (uint16_t)(rb_count(b) + 1));
         *count = rb_count(b);
-    }
-    rib_client_mutex_unlock_inline(conn);
-    return st;
+        return 0;
+    });
 }
 
 EXPORT zumet P(redist_batch_finish)(coprin_conn_p conn, uint32_t *count)
@@ -402,38 +372,38 @@ EXPORT zumet P(redist_batch_finish)(coprin_conn_p conn, uint32_t *count)
     *count = 0;
     if (!conn)
         return RIB_ERR_INVALID_ARG;
-    if (rib_client_mutex_lock_inline(conn, "rib_lib_redist_batch_finish", __LINE__) != 0)
-        return RIB_ERR_LOCK;
-    auto *b = static_cast<redist_batch *>(conn->redist_buff);
-    zumet st;
-    if (!b || rb_len(b) == 0 || rb_len(b) + rb_item_len(b) > kRbItemsMax) {
-        // No batch begun since the last finish: nothing to send.
-        st = RIB_ERR_INVALID_ARG;
-    } else {
+    return rib_client_locked(conn, "rib_lib_redist_batch_finish", [&]() -> zumet {
+        auto *b = static_cast<redist_batch *>(conn->redist_buff);
+        // No batch begun since the buffer was made or the last batch went:
+        // nothing to send (a batch goes once; the next starts with init).
+        if (!b || rb_len(b) == 0 || rb_finished(b))
+            return RIB_ERR_INVALID_ARG;
+        if (rb_len(b) + rb_item_len(b) > kRbItemsMax)
+            return RIB_ERR_UNKNOWN_CMD;
         if (rb_count(b) == 0)
             RIB_LIB_ERRMSG(batch_buffer_send_err, "rib_lib_redist_batch_finish");
         rb_item(b, 3, 0, 0);
         uint8_t reply[4] = {};
         long n = rib_client_batch_send(conn, b->msg, kRbHdr + rb_len(b), reply, sizeof reply);
-        uint32_t sent = rb_count(b);
-        put32(b->msg + 24, 0);
-        put16(b->msg + 22, 0);
         if (n < 4) {
-            st = RIB_ERR_BATCH_SEND;
-        } else {
-            memcpy(&st, reply, 4);  // host order
-            *count = sent;
+            put32(b->msg + 24, 0);
+            put16(b->msg + 22, 0);
+            return RIB_ERR_BATCH_SEND;
         }
-    }
-    rib_client_mutex_unlock_inline(conn);
-    return st;
+        *count = rb_count(b);
+        zumet st;
+        memcpy(&st, reply, 4);  // host order
+        return st;
+    });
 }
 
 EXPORT void P(redist_batch_free)(coprin_conn_p conn)
 {
-    if (!conn || rib_client_mutex_lock_inline(conn, "rib_lib_redist_batch_free", __LINE__) != 0)
+    if (!conn)
         return;
-    free(conn->redist_buff);
-    conn->redist_buff = nullptr;
-    rib_client_mutex_unlock_inline(conn);
+    rib_client_locked(conn, "rib_lib_redist_batch_free", [&]() -> zumet {
+        free(conn->redist_buff);
+        conn->redist_buff = nullptr;
+        return 0;
+    });
 }

@@ -38,3 +38,24 @@ long rib_client_batch_send(coprin_conn_p conn, const void *msg, uint32_t len, vo
 /* Takes the bind lock (read) and the connection mutex; 0 or an error. */
 int rib_client_mutex_lock_inline(coprin_conn_p conn, const char *func, int line);
 int rib_client_mutex_unlock_inline(coprin_conn_p conn);
+
+#include <string.h>
+
+#include "rib_errors.h"
+#include "rib_lib_msg.h"
+
+/* Runs body(buffer) under the connection lock. A lock that cannot be taken
+ * or given back is logged under fn; nothing is built or sent without it,
+ * and the caller hears the lock error rather than a success. */
+template <class F>
+zumet rib_client_locked(coprin_conn_p conn, const char *fn, F body)
+{
+    if (int rc = rib_client_mutex_lock_inline(conn, fn, __LINE__); rc != 0) {
+        RIB_LIB_ERRMSG(err_lock_fatal, fn, "lock", strerror(rc));
+        return RIB_ERR_LOCK;
+    }
+    zumet st = body();
+    if (int rc = rib_client_mutex_unlock_inline(conn); rc != 0)
+        RIB_LIB_ERRMSG(err_lock_fatal, fn, "unlock", strerror(rc));
+    return st;
+}

@@ -125,14 +125,7 @@ zumet nh_locked(coprin_conn_p conn, const char *fn, F body)
 {
     if (!conn)
         return RIB_ERR_INVALID_ARG;
-    if (int rc = rib_client_mutex_lock_inline(conn, fn, __LINE__); rc != 0) {
-        RIB_LIB_ERRMSG(err_lock_fatal, fn, "lock", strerror(rc));
-        return 0;
-    }
-    zumet st = body(static_cast<nh_batch *>(conn->nh_buff));
-    if (int rc = rib_client_mutex_unlock_inline(conn); rc != 0)
-        RIB_LIB_ERRMSG(err_lock_fatal, fn, "unlock", strerror(rc));
-    return st;
+    return rib_client_locked(conn, fn, [&] { return body(static_cast<nh_batch *>(conn->nh_buff)); });
 }
 
 void host32_at(uint8_t *p)
@@ -274,47 +267,74 @@ EXPORT zumet P(update_complete)(coprin_conn_p conn, uint16_t protoid, uint32_t t
     return r.send(conn, RIB_LWM_UPDATE_COMPLETE, offsetof(req, tlv));
 }
 
-EXPORT uint16_t P(child_protocol_redist)(coprin_conn_p conn, const char *name, const char *inst, uint32_t table,
-                                         int reg, uint32_t mode, coprin_conn_p parent, uint32_t child_flags,
-                                         zumet *status)
+namespace {
+// Commands 12 and 13. A registration (12) names its parent's client id,
+// 0xffff without a parent, and keeps the client id the server gives this
+// connection on its channel, for children of its own.
+zumet rib_client_redist_protocol_common(coprin_conn_p conn, uint32_t command, const char *name, const char *inst,
+                                        uint32_t table, uint32_t flags, uint32_t mode, coprin_conn_p parent,
+                                        uint32_t child_flags, uint16_t *protoid)
 {
     using req = rib_lwm_redist_proto_req;
-    if (!status)
-        return k_no_proto;
-    if (!conn || !name || !inst) {
-        *status = RIB_ERR_INVALID_ARG;
-        return k_no_proto;
-    }
-    if (!names_fit(name, inst)) {
-        *status = k_reg_names_errno;
-        return k_no_proto;
-    }
+    if (!conn || !name || !inst)
+        return RIB_ERR_INVALID_ARG;
+    if (!names_fit(name, inst))
+        return command == RIB_LWM_RCMD_MARKERS ? RIB_ERR_INVALID_ARG : k_reg_names_errno;
     uint32_t parent_id = 0xFFFF;
     if (parent) {
         uint64_t d = 0;
-        if (msg_conn_get_datum(parent->conn, &d) != 0) {
-            *status = k_no_parent_errno;
-            return k_no_proto;
-        }
+        if (msg_conn_get_datum(parent->conn, &d) != 0)
+            return k_no_parent_errno;
         parent_id = (uint32_t)d;
     }
     reg_request r;
     r.name(offsetof(req, proto_name), name);
     r.name(offsetof(req, instance), inst);
-    r.u32(offsetof(req, redist_flags), reg ? 1 : 0);
+    r.u32(offsetof(req, redist_flags), flags);
     r.u32(offsetof(req, update_mode), mode);
     r.u32(offsetof(req, table_id), table);
     r.u32(offsetof(req, child_flags), child_flags);
     r.u32(offsetof(req, parent_client_id), parent_id);
-    *status = r.send(conn, RIB_LWM_REDIST_PROTO, offsetof(req, tlv));
-    if (*status != 0)
-        return k_no_proto;
-    // A later child of this connection names the client the server gave it.
+    zumet st = r.send(conn, command, offsetof(req, tlv));
+    if (st != 0 || command != RIB_LWM_REDIST_PROTO)
+        return st;
     if (msg_conn_save_datum(conn->conn, rib_rd_be32(r.reply + offsetof(rib_lwm_redist_proto_res, client_id))) != 0) {
         fprintf(stderr, "protocol_redist: the client id cannot be kept on the channel\n");
         abort();
     }
-    return rib_rd_be16(r.reply + offsetof(rib_lwm_redist_proto_res, protoid));
+    if (protoid)
+        *protoid = rib_rd_be16(r.reply + offsetof(rib_lwm_redist_proto_res, protoid));
+    return 0;
+}
+}  // namespace
+
+EXPORT uint16_t P(protocol_redist)(coprin_conn_p conn, const char *name, const char *inst, uint32_t table,
+                                   uint32_t flags, uint32_t mode, zumet *status)
+{
+    if (!status)
+        return k_no_proto;
+    uint16_t pid = k_no_proto;
+    *status = rib_client_redist_protocol_common(conn, RIB_LWM_REDIST_PROTO, name, inst, table, flags, mode, nullptr,
+                                                0, &pid);
+    return *status == 0 ? pid : k_no_proto;
+}
+
+EXPORT uint16_t P(child_protocol_redist)(coprin_conn_p conn, const char *name, const char *inst, uint32_t table,
+                                         int reg, uint32_t mode, coprin_conn_p parent, uint32_t child_flags,
+                                         zumet *status)
+{
+    if (!status)
+        return k_no_proto;
+    uint16_t pid = k_no_proto;
+    *status = rib_client_redist_protocol_common(conn, RIB_LWM_REDIST_PROTO, name, inst, table, reg ? 1 : 0, mode,
+                                                parent, child_flags, &pid);
+    return *status == 0 ? pid : k_no_proto;
+}
+
+EXPORT zumet P(redist_enable_rcmd_markers)(coprin_conn_p conn, const char *name, const char *inst, uint32_t table)
+{
+    return rib_client_redist_protocol_common(conn, RIB_LWM_RCMD_MARKERS, name, inst, table, 0, 0, nullptr, 0,
+                                             nullptr);
 }
 
 EXPORT uint32_t P(next_hop_register)(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen,
@@ -431,11 +451,10 @@ EXPORT void P(nh_batch_free)(coprin_conn_p conn)
 
 // One NH_BATCH_SYNC_REGISTER item sent alone; the reply is the current
 // resolution as one next-hop batch update record.
-zumet rib_lib_nh_batch_sync_register(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen,
-                                     uint32_t flags, void *update_out)
+namespace {
+zumet nh_sync_register(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen, uint32_t flags,
+                       void *update_out)
 {
-    if (!conn || !addr || !update_out)
-        return RIB_ERR_INVALID_ARG;
     if (table == 0)
         return RIB_ERR_TABLE_NOT_FOUND;
     if (all_ones(addr) || plen > k_reg_max_plen)
@@ -458,6 +477,16 @@ zumet rib_lib_nh_batch_sync_register(coprin_conn_p conn, uint32_t table, const v
     }
     nh_update_to_host(out);
     return 0;
+}
+}  // namespace
+
+zumet rib_lib_nh_batch_sync_register(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen,
+                                     uint32_t flags, void *update_out)
+{
+    if (!conn || !addr || !update_out)
+        return RIB_ERR_INVALID_ARG;
+    return rib_client_locked(conn, "rib_lib_nh_batch_sync_register",
+                             [&] { return nh_sync_register(conn, table, addr, plen, flags, update_out); });
 }
 
 EXPORT zumet P(nh_batch_sync_register)(coprin_conn_p conn, uint32_t table, const void *addr, uint32_t plen,

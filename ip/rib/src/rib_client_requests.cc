@@ -22,7 +22,8 @@ constexpr uint32_t k_reply_cap = 512;
 
 
 // One request of the family's layout: the fields are written by the caller,
-// the delimiter here; the reply's status is returned (0x42d29400 kept).
+// the delimiter here; it goes with its command's body length; the reply's
+// status is returned (0x42d29400 kept).
 struct request {
     uint8_t m[RIB_LWM_HDR_LEN + RIB_LWM_REQ_AREA] = {};
     uint8_t reply[k_reply_cap] = {};
@@ -36,7 +37,7 @@ struct request {
             uint64_t left = RIB_LWM_TLV_HDR;
             rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &t, &left);
         }
-        return rib_client_lwm_send(conn, cmd, m, RIB_LWM_REQ_AREA, reply, sizeof reply);
+        return rib_client_lwm_send(conn, cmd, m, rib_lwm_sizes<RIB_AF>::cmd[cmd].body_len, reply, sizeof reply);
     }
     uint32_t r32(size_t off) const { return rib_rd_be32(reply + off); }
 };
@@ -248,7 +249,8 @@ EXPORT int coprin6_clear_aft_by_vrf(coprin_conn_p conn, uint16_t protoid, uint32
         uint64_t left = RIB_LWM_TLV_HDR;
         rib_tlv_stamp(RIB_TLV_DELIMIT, 0, &t, &left);
         uint8_t reply[64] = {};
-        st = rib_client_lwm_send(conn, RIB_LWM_CLEAR_AFT, req, RIB_LWM_REQ_AREA, reply, sizeof reply);
+        st = rib_client_lwm_send(conn, RIB_LWM_CLEAR_AFT, req, rib_lwm_sizes<6>::cmd[RIB_LWM_CLEAR_AFT].body_len, reply,
+                                 sizeof reply);
     }
     if (status)
         *status = st;

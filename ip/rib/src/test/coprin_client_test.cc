@@ -52,6 +52,11 @@ TEST(CoprinExports, EachBuildExportsItsPrefixOnly)
     for (const char *op : {"coprin_fetch_update", "coprin_protocol_redist2", "coprin_redist_reset",
                            "coprin_redist_enable_rcmd_markers"})
         EXPECT_TRUE(has(gen, op)) << op;
+    // The family-independent batch writers are libcoprin's own.
+    for (const char *op : {"coprin_batch_buffer_add_rpf_list_init", "coprin_batch_buffer_add_rpf_neighbor",
+                           "coprin_batch_buffer_feedback_cookie", "coprin_batch_buffer_add_attribute",
+                           "coprin_batch_buffer_opaque_set_done", "coprin_batch_buffer_backup_add_protected_bitmap_3"})
+        EXPECT_TRUE(has(gen, op)) << op;
     for (auto *syms : {&v6, &v4, &gen})
         EXPECT_EQ(syms->find("rib_client_process_update_block"), std::string::npos);
     // The algorithm-label sort: libcoprin's only, the other set sorts none's.
@@ -167,4 +172,39 @@ TEST(CoprinBind, NoServerFailsAndLeavesHandle)
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(coprin_bind(1, &h), -1);
     EXPECT_EQ(h, nullptr);
+}
+
+// A small buffer sends at most 62 KiB at once, yet a route begun below its
+// limit can still take every path a route may hold: its paths are checked
+// against the hard capacity, not the limit.
+TEST(CoprinBatchSpace, SmallBufferCompletesARouteOfTheMostPaths)
+{
+    struct {
+        const char *family;
+        rib_batch_buffer *(*alloc)(int);
+        void (*free)(rib_batch_buffer *);
+        void (*init)(rib_batch_buffer *, uint32_t, uint16_t);
+        int (*add_route)(rib_batch_buffer *, const void *, uint8_t, uint16_t, int);
+        int (*add_path)(rib_batch_buffer *, uint32_t, uint64_t, const void *, const void *, uint32_t, uint32_t,
+                        uint16_t);
+    } fams[] = {
+        {"IPv6", coprin6_batch_buffer_allocate, coprin6_batch_buffer_free, coprin6_batch_buffer_init,
+         coprin6_batch_buffer_add_route, coprin6_batch_buffer_add_path},
+        {"IPv4", coprin4_batch_buffer_allocate, coprin4_batch_buffer_free, coprin4_batch_buffer_init,
+         coprin4_batch_buffer_add_route, coprin4_batch_buffer_add_path},
+    };
+    for (const auto &f : fams) {
+        rib_batch_buffer *b = f.alloc(1);
+        ASSERT_NE(b, nullptr) << f.family;
+        f.init(b, 0xE0000000u, 1);
+        const uint8_t prefix[16] = {10}, nh[16] = {10, 0, 0, 1}, src[16] = {};
+        ASSERT_EQ(f.add_route(b, prefix, 8, 0, 0), 1) << f.family;
+        int last = 0;
+        for (int i = 0; i < 2048; i++) {
+            last = f.add_path(b, 1, 0, nh, src, 0, 0, 0);
+            ASSERT_TRUE(last == 1 || last == 2) << f.family << " path " << i << ": " << last;
+        }
+        EXPECT_EQ(last, 2) << f.family;  // past the limit: the route goes whole with the next send
+        f.free(b);
+    }
 }
