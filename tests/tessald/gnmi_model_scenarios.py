@@ -15,7 +15,7 @@ import gnmi_pb2 as g
 import tessal_grpc_pb2 as pb
 import yang_table_check
 from gnmi_truth_scenarios import get, one, refused_unchanged, snapshot
-from road_scenarios import LIVE, SYS, System, jval, path
+from road_scenarios import FRAGMENTS, LIVE, SYS, System, jval, path
 from tessald_scenarios import Failure, check, run_scenario
 
 
@@ -410,8 +410,9 @@ def scenario_ni_reads():
     does, its protocols container and a protocol named by its key as JSON
     answers it are read, a QoS classifier's map is not a forwarding
     policy, and the IPv4 ethertype beside an IPv4 match reads back with
-    everything else."""
-    s = System()
+    everything else. The policy manager runs as in the running system,
+    keeping the records a classifier's delete reads."""
+    s = System(FRAGMENTS[:1] + ("12-polmgrd",) + FRAGMENTS[1:])
     try:
         dflt = (NI, ("network-instance", {"name": "DEFAULT"}))
         ospf = {"identifier": "openconfig-policy-types:OSPF", "name": "1"}
@@ -458,6 +459,11 @@ def scenario_ni_reads():
                               update=[classifier("c3", type_, *families)])
         s.set(update=[classifier("c3", "IPV6", "ipv6", "ipv4")])
         check(one(s, path(*cls, ("classifier", {"name": "c3"}), "config", "type")) == "IPV6", "type of c3")
+        # Both families' dscp sets read back as the numbers their type is.
+        for family in ("ipv4", "ipv6"):
+            got = one(s, path(*cls, ("classifier", {"name": "c3"}), "terms", ("term", {"id": "1"}), "conditions",
+                              family, "config", "dscp-set"))
+            check(got == [10], "the %s dscp-set read back as %r" % (family, got))
         # A type set alone is checked against the stored terms: taken when
         # their conditions give it, refused naming both when not.
         c1type = path(*cls, ("classifier", {"name": "c1"}), "config", "type")
@@ -471,6 +477,10 @@ def scenario_ni_reads():
                                   ("c3", "IPV4", "IPV4 differs from the ipv6 conditions of its term 1")):
             refused_unchanged(s, "type %s of %s alone" % (type_, name), want,
                               update=[(path(*cls, ("classifier", {"name": name}), "config", "type"), type_)])
+        # A classifier's delete takes it whole and leaves the others.
+        s.set(delete=[path(*cls, ("classifier", {"name": "c3"}))])
+        left = sorted(c["name"] for c in one(s, path(*cls))["classifier"])
+        check(left == ["c1"], "classifiers after the delete of c3: %s" % left)
         # The IPv4 ethertype beside an IPv4 match is taken and read back
         # with everything else.
         s.set(update=[(path(*dflt, "policy-forwarding", "policies"),
