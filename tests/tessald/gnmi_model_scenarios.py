@@ -477,6 +477,19 @@ def scenario_ni_reads():
                                   ("c3", "IPV4", "IPV4 differs from the ipv6 conditions of its term 1")):
             refused_unchanged(s, "type %s of %s alone" % (type_, name), want,
                               update=[(path(*cls, ("classifier", {"name": name}), "config", "type"), type_)])
+        # A classifier reads back with one type: terms of two families, in
+        # one Set or beside a stored term, are refused naming two of them.
+        def two_terms(name, *families):
+            return (path(*cls, ("classifier", {"name": name})), {"name": name, "config": {"name": name}, "terms": {
+                "term": [{"id": str(i + 1), "config": {"id": str(i + 1)},
+                          "conditions": {f: {"config": {"dscp-set": [10]}}}} for i, f in enumerate(families)]}})
+        refused_unchanged(s, "terms of two families", "Classifier terms 1 and 2 differ in type, IPV4 and IPV6",
+                          update=[two_terms("c4", "ipv4", "ipv6")])
+        refused_unchanged(s, "a term beside a stored one of another family",
+                          "Classifier terms 11 and 10 differ in type, IPV6 and IPV4",
+                          update=[(path(*cls, ("classifier", {"name": "c1"}), "terms", ("term", {"id": "11"})), {
+                              "id": "11", "config": {"id": "11"},
+                              "conditions": {"ipv6": {"config": {"dscp-set": [8]}}}})])
         # A classifier's delete takes it whole and leaves the others.
         s.set(delete=[path(*cls, ("classifier", {"name": "c3"}))])
         left = sorted(c["name"] for c in one(s, path(*cls))["classifier"])
