@@ -490,6 +490,14 @@ def scenario_ni_reads():
                           update=[(path(*cls, ("classifier", {"name": "c1"}), "terms", ("term", {"id": "11"})), {
                               "id": "11", "config": {"id": "11"},
                               "conditions": {"ipv6": {"config": {"dscp-set": [8]}}}})])
+        # A replaced classifier keeps none of its stored terms, so a term of
+        # another family replaces them.
+        c1 = path(*cls, ("classifier", {"name": "c1"}))
+        s.set(replace=[(c1, {"name": "c1", "config": {"name": "c1"}, "terms": {"term": [
+            {"id": "11", "config": {"id": "11"}, "conditions": {"ipv6": {"config": {"dscp-set": [8]}}}}]}})])
+        got = one(s, c1)
+        check(got["config"].get("type") == "IPV6" and [t["id"] for t in got["terms"]["term"]] == ["11"],
+              "c1 replaced: %s" % got)
         # A classifier's delete takes it whole and leaves the others.
         s.set(delete=[path(*cls, ("classifier", {"name": "c3"}))])
         left = sorted(c["name"] for c in one(s, path(*cls))["classifier"])

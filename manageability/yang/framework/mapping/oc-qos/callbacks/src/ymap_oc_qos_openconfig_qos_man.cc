@@ -311,8 +311,12 @@ bool mixed_terms_refused(yfw_map_ctx ctx, const ondel_yfw_datatree *entry, const
     }
     if (typed.empty())
         return false;
-    // A replaced classifier keeps none of its stored terms.
-    if (cname && !yfw_map_is_request_replace(entry)) {
+    // A replaced classifier keeps none of its stored terms: the entry, or
+    // a node above it, is replaced, and its terms are added again.
+    const yfw_map_request *r = ctx->request;
+    const bool replaced = yfw_map_is_request_replace(entry) || r->replace_pending == 1 ||
+                          (r->replace_flags & YFW_MAP_REPLACE_READD_PASS);
+    if (cname && !replaced) {
         std::vector<std::string> maps;
         if ((*s = stored_term_maps(ctx, cname, &maps)) != 0)
             return false;
