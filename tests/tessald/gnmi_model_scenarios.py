@@ -623,6 +623,9 @@ ONE_SET_PER_MODEL = [
     (path("openconfig-qos:qos", "classifiers", ("classifier", {"name": "c1"})),
      {"name": "c1", "config": {"name": "c1", "type": "IPV4"}, "terms": {"term": [
          {"id": "10", "config": {"id": "10"}, "conditions": {"ipv4": {"config": {"dscp-set": [10, 12]}}}}]}}),
+    (path("openconfig-qos:qos", "classifiers", ("classifier", {"name": "c6"})),
+     {"name": "c6", "config": {"name": "c6", "type": "IPV6"}, "terms": {"term": [
+         {"id": "20", "config": {"id": "20"}, "conditions": {"ipv6": {"config": {"dscp-set": [46]}}}}]}}),
     (path("openconfig-sampling:sampling"), {"openconfig-sampling-sflow:sflow": {
         "config": {"enabled": True, "sample-size": 256},
         "collectors": {"collector": [{"address": "192.0.2.8", "port": 6343,
