@@ -15,7 +15,7 @@ import gnmi_pb2 as g
 import tessal_grpc_pb2 as pb
 import yang_table_check
 from gnmi_truth_scenarios import get, one, refused_unchanged, snapshot
-from road_scenarios import LIVE, SYS, System, jval, path
+from road_scenarios import FRAGMENTS, LIVE, SYS, System, jval, path
 from tessald_scenarios import Failure, check, run_scenario
 
 
@@ -410,8 +410,9 @@ def scenario_ni_reads():
     does, its protocols container and a protocol named by its key as JSON
     answers it are read, a QoS classifier's map is not a forwarding
     policy, and the IPv4 ethertype beside an IPv4 match reads back with
-    everything else."""
-    s = System()
+    everything else. The policy manager runs as in the running system,
+    keeping the records a classifier's delete reads."""
+    s = System(FRAGMENTS[:1] + ("12-polmgrd",) + FRAGMENTS[1:])
     try:
         dflt = (NI, ("network-instance", {"name": "DEFAULT"}))
         ospf = {"identifier": "openconfig-policy-types:OSPF", "name": "1"}
@@ -458,6 +459,11 @@ def scenario_ni_reads():
                               update=[classifier("c3", type_, *families)])
         s.set(update=[classifier("c3", "IPV6", "ipv6", "ipv4")])
         check(one(s, path(*cls, ("classifier", {"name": "c3"}), "config", "type")) == "IPV6", "type of c3")
+        # Both families' dscp sets read back as the numbers their type is.
+        for family in ("ipv4", "ipv6"):
+            got = one(s, path(*cls, ("classifier", {"name": "c3"}), "terms", ("term", {"id": "1"}), "conditions",
+                              family, "config", "dscp-set"))
+            check(got == [10], "the %s dscp-set read back as %r" % (family, got))
         # A type set alone is checked against the stored terms: taken when
         # their conditions give it, refused naming both when not.
         c1type = path(*cls, ("classifier", {"name": "c1"}), "config", "type")
@@ -471,6 +477,31 @@ def scenario_ni_reads():
                                   ("c3", "IPV4", "IPV4 differs from the ipv6 conditions of its term 1")):
             refused_unchanged(s, "type %s of %s alone" % (type_, name), want,
                               update=[(path(*cls, ("classifier", {"name": name}), "config", "type"), type_)])
+        # A classifier reads back with one type: terms of two families, in
+        # one Set or beside a stored term, are refused naming two of them.
+        def two_terms(name, *families):
+            return (path(*cls, ("classifier", {"name": name})), {"name": name, "config": {"name": name}, "terms": {
+                "term": [{"id": str(i + 1), "config": {"id": str(i + 1)},
+                          "conditions": {f: {"config": {"dscp-set": [10]}}}} for i, f in enumerate(families)]}})
+        refused_unchanged(s, "terms of two families", "Classifier terms 1 and 2 differ in type, IPV4 and IPV6",
+                          update=[two_terms("c4", "ipv4", "ipv6")])
+        refused_unchanged(s, "a term beside a stored one of another family",
+                          "Classifier terms 11 and 10 differ in type, IPV6 and IPV4",
+                          update=[(path(*cls, ("classifier", {"name": "c1"}), "terms", ("term", {"id": "11"})), {
+                              "id": "11", "config": {"id": "11"},
+                              "conditions": {"ipv6": {"config": {"dscp-set": [8]}}}})])
+        # A replaced classifier keeps none of its stored terms, so a term of
+        # another family replaces them.
+        c1 = path(*cls, ("classifier", {"name": "c1"}))
+        s.set(replace=[(c1, {"name": "c1", "config": {"name": "c1"}, "terms": {"term": [
+            {"id": "11", "config": {"id": "11"}, "conditions": {"ipv6": {"config": {"dscp-set": [8]}}}}]}})])
+        got = one(s, c1)
+        check(got["config"].get("type") == "IPV6" and [t["id"] for t in got["terms"]["term"]] == ["11"],
+              "c1 replaced: %s" % got)
+        # A classifier's delete takes it whole and leaves the others.
+        s.set(delete=[path(*cls, ("classifier", {"name": "c3"}))])
+        left = sorted(c["name"] for c in one(s, path(*cls))["classifier"])
+        check(left == ["c1"], "classifiers after the delete of c3: %s" % left)
         # The IPv4 ethertype beside an IPv4 match is taken and read back
         # with everything else.
         s.set(update=[(path(*dflt, "policy-forwarding", "policies"),
@@ -592,6 +623,9 @@ ONE_SET_PER_MODEL = [
     (path("openconfig-qos:qos", "classifiers", ("classifier", {"name": "c1"})),
      {"name": "c1", "config": {"name": "c1", "type": "IPV4"}, "terms": {"term": [
          {"id": "10", "config": {"id": "10"}, "conditions": {"ipv4": {"config": {"dscp-set": [10, 12]}}}}]}}),
+    (path("openconfig-qos:qos", "classifiers", ("classifier", {"name": "c6"})),
+     {"name": "c6", "config": {"name": "c6", "type": "IPV6"}, "terms": {"term": [
+         {"id": "20", "config": {"id": "20"}, "conditions": {"ipv6": {"config": {"dscp-set": [46]}}}}]}}),
     (path("openconfig-sampling:sampling"), {"openconfig-sampling-sflow:sflow": {
         "config": {"enabled": True, "sample-size": 256},
         "collectors": {"collector": [{"address": "192.0.2.8", "port": 6343,

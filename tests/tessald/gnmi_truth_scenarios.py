@@ -571,6 +571,10 @@ def scenario_more_models():
                 got = one(s, get_path)
                 check(got == want and type(got) is type(want), "%s: read %r, want %r" % (module, got, want))
             refused_unchanged(s, module + " unmapped", refusal, update=unmapped)
+        # No policy manager runs here: the classifier's delete, which finds
+        # its terms through that manager's record, is refused saying so.
+        refused_unchanged(s, "classifier delete without a policy manager", "the policy manager keeps no record",
+                          delete=[path(*CLASSIFIER)])
         # A TACACS server group: its type leaf reads back qualified, from
         # the group name the native side stores; another type is refused.
         group = (SYS, "aaa", "server-groups", ("server-group", {"name": "g1"}))

@@ -104,7 +104,7 @@ def listening(port):
 class System:
     """The run command's processes under a private root."""
 
-    def __init__(self):
+    def __init__(self, fragments=FRAGMENTS):
         self.root = tempfile.mkdtemp(prefix="tessa-road-")
         r, self.watch = os.pipe()
         # Started by a shell that ends at once, so it is no child of the test:
@@ -118,7 +118,7 @@ class System:
         self.env = dict(os.environ, TESSA_ROOT=self.root, TESSALD_PORT=str(self.port),
                         TMPDIR=private_tmp(self.root))
         self.pids, self.seen = [], 0
-        self.start(*FRAGMENTS)
+        self.start(*fragments)
         check(wait_for(lambda: listening(self.port), limit=60), "tessald does not listen on %d" % self.port)
         self.connect(self.port)
 

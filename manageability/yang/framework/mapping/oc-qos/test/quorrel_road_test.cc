@@ -216,8 +216,13 @@ const std::vector<Case> &cases()
         // A type set alone is checked against the stored terms: IPV4 over term 10's ipv4 condition is
         // taken, IPV6 refused naming the term.
         {"road_type_alone", {edit("road_merge.xml"), edit("road_type_ipv4.xml"), edit("road_type_ipv6.xml"), show()}},
-        // Every stored term is checked, not the first only: IPV4 differs from term 20's ipv6 condition.
-        {"road_type_alone_two_terms", {edit("road_two_families.xml"), edit("road_type_ipv4.xml"), show()}},
+        // Every stored term is checked, not the first only: IPV4 differs from term 20's ipv6 condition
+        // (terms of two families are kept only by native configuration).
+        {"road_type_alone_two_terms", {native("native_two_families.xml"), edit("road_type_ipv4.xml"), show()}},
+        // A classifier reads back with one type: terms of two families, in one edit or beside a stored
+        // term, are refused naming both.
+        {"road_mixed_families", {edit("road_two_families.xml"), edit("road_merge.xml"), edit("road_term20_ipv6.xml"),
+                                 show()}},
         // A deleted classifier takes its rules' class maps, its class-default one stays.
         {"road_classifier_delete",
          {edit("road_merge.xml"), native("native_c1_default.xml"), edit("road_delete_c1.xml"), show()}},

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dravo.h"
@@ -82,6 +83,17 @@ zumet delete_one_classifier(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ond
     YFW_MAP_TRY(ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, cname));
     policy_map_bg_t pm;
     zumet s = quorrel_record_read(ctx, true, cname, &pm);
+    if (s == DRAVO_ERR_NOT_FOUND) {
+        // Its terms' class maps are found only through that record: a delete
+        // without it would leave them behind. The status stays the store's.
+        char why[QUORREL_NAME_MAX + 128];
+        snprintf(why, sizeof why,
+                 "Classifier %s is not deleted: the policy manager keeps no record of its policy map, whose terms "
+                 "the delete takes",
+                 cname);
+        (void)ocqos_add_custom_errMsg(ctx, node, why);
+        return s;
+    }
     if (s != 0)
         return s;
     remove_rule_class_maps(ctx, node, out, &pm, nullptr, true, nullptr);
@@ -268,6 +280,68 @@ const ondel_yfw_datatree *type_refused(yfw_map_ctx ctx, const ondel_yfw_datatree
     return nullptr;
 }
 
+// The type a term of an edit reads back as: its first condition family's,
+// or nullptr for a term without one.
+const char *edit_term_type(const ondel_yfw_datatree *term)
+{
+    const ondel_yfw_datatree *conds = child_tagged(term, "conditions");
+    for (uint32_t j = 0; yfw_node_has_children(conds) && j < conds->child_count; j++) {
+        const ondel_yfw_datatree *c = &conds->children[j];
+        if (const char *got = yfw_map_is_request_delete(c) ? nullptr : family_type(c->tag))
+            return got;
+    }
+    return nullptr;
+}
+
+// A classifier entry of an edit whose terms, with the stored ones it keeps,
+// would have more than one type: the classifier reads back with one type,
+// so such an edit is refused naming two terms that differ, with why in msg.
+// A failed read of the stored terms is left in *s.
+bool mixed_terms_refused(yfw_map_ctx ctx, const ondel_yfw_datatree *entry, const char *cname, char *msg, size_t len,
+                         zumet *s)
+{
+    const ondel_yfw_datatree *terms = child_tagged(entry, "terms");
+    std::vector<std::pair<std::string, const char *>> typed;  // term id, type
+    for (uint32_t i = 0; yfw_node_has_children(terms) && i < terms->child_count; i++) {
+        const ondel_yfw_datatree *term = &terms->children[i];
+        const ondel_yfw_datatree *id = child_tagged(term, "id");
+        const char *type = yfw_map_is_request_delete(term) ? nullptr : edit_term_type(term);
+        if (type)
+            typed.emplace_back(id && id->value ? id->value : "", type);
+    }
+    if (typed.empty())
+        return false;
+    // A replaced classifier keeps none of its stored terms: the entry, or
+    // a node above it, is replaced, and its terms are added again.
+    const yfw_map_request *r = ctx->request;
+    const bool replaced = yfw_map_is_request_replace(entry) || r->replace_pending == 1 ||
+                          (r->replace_flags & YFW_MAP_REPLACE_READD_PASS);
+    if (cname && !replaced) {
+        std::vector<std::string> maps;
+        if ((*s = stored_term_maps(ctx, cname, &maps)) != 0)
+            return false;
+        for (const std::string &cmap : maps) {
+            char tid[QUORREL_NAME_MAX] = "", classifier[QUORREL_NAME_MAX] = "";
+            const char *type = family_type(first_family(cmap.c_str()));
+            if (!type || !ocqos_split_term_class_map(cmap.c_str(), tid, sizeof tid, classifier, sizeof classifier))
+                continue;
+            bool edited = false;
+            for (const auto &t : typed)
+                edited = edited || t.first == tid;
+            if (!edited)
+                typed.emplace_back(tid, type);
+        }
+    }
+    for (const auto &t : typed)
+        if (strcmp(t.second, typed.front().second) != 0) {
+            snprintf(msg, len,
+                     "Classifier terms %s and %s differ in type, %s and %s: a classifier's terms share its type",
+                     typed.front().first.c_str(), t.first.c_str(), typed.front().second, t.second);
+            return true;
+        }
+    return false;
+}
+
 void set_error_message(yfw_map_ctx ctx, const char *msg)
 {
     yfw_map_request *r = ctx->request;
@@ -350,6 +424,13 @@ extern "C" zumet ocqos_callback_classifier_list_to_low(yfw_map_ctx ctx, const on
     const bool del = yfw_map_is_request_delete(node);
     char why[256];
     const ondel_yfw_datatree *type = del ? nullptr : type_refused(ctx, node, cname, why, sizeof why, &s);
+    if (s != 0) {
+        YFW_ERR(ctx, "failed to read the stored terms of %s", cname ? cname : "?");
+        YFW_TRC(ctx, "End");
+        return s;
+    }
+    if (!type && !del && mixed_terms_refused(ctx, node, cname, why, sizeof why, &s))
+        type = node;
     if (s != 0) {
         YFW_ERR(ctx, "failed to read the stored terms of %s", cname ? cname : "?");
         YFW_TRC(ctx, "End");
