@@ -141,16 +141,23 @@ TEST_F(RibUpdateGroup, DeletingAFrozenChildReleasesItsParentOnceUnlessFlushDoneC
 
 TEST_F(RibUpdateGroup, MergedChildsDeleteGivesEveryConvergedTableAConvergeMarker)
 {
-    constexpr uint32_t k_converged = 5;
-    ASSERT_EQ(rib_server_create_db(k_converged, 2, 1, 0, "red", "red", 0, 1, 1), 0u);
+    // Converged by its protocols; by its ended start-up alone; still in
+    // its start-up (told at its convergence instead).
+    constexpr uint32_t k_converged = 5, k_startup_ended = 6, k_in_startup = 7;
+    const uint32_t tables[] = {k_converged, k_startup_ended, k_in_startup};
+    for (uint32_t id : tables)
+        ASSERT_EQ(rib_server_create_db(id, 2, 1, 0, "red", "red", 0, 1, 1), 0u);
     rib_db_t *db;
     ASSERT_EQ(rib_db_lookup(k_converged, &db, 1, "test"), 0u);
     db->initial_converge = 1;
     rib_db_release(db, "test");
-    auto markers = [&] {
+    ASSERT_EQ(rib_db_lookup(k_in_startup, &db, 1, "test"), 0u);
+    rib_timer_start(db->startup_timer, {3600, 0});
+    rib_db_release(db, "test");
+    auto markers = [&](uint32_t id) {
         uint32_t n = 0;
         rib_db_t *d;
-        EXPECT_EQ(rib_db_lookup(k_converged, &d, 1, "test"), 0u);
+        EXPECT_EQ(rib_db_lookup(id, &d, 1, "test"), 0u);
         for (rib_dtl_link_t *l = d->changeq[RIB_DB_CONVERGE_QUEUE].head; l; l = l->next)
             n += rib_dtl_kind(l) == RIB_DTL_CONVERGE_MARKER;
         rib_db_release(d, "test");
@@ -159,11 +166,11 @@ TEST_F(RibUpdateGroup, MergedChildsDeleteGivesEveryConvergedTableAConvergeMarker
     struct Case {
         const char *what;
         bool caught_up;
-        uint32_t added;
+        uint32_t added[3];
     };
     const Case cases[] = {
-        {"merged into its parent", true, 1},
-        {"destroyed before catching up", false, 0},
+        {"merged into its parent", true, {1, 1, 0}},
+        {"destroyed before catching up", false, {0, 0, 0}},
     };
     for (const Case &c : cases) {
         rib_ug_collection_destroy();
@@ -178,10 +185,16 @@ TEST_F(RibUpdateGroup, MergedChildsDeleteGivesEveryConvergedTableAConvergeMarker
             rib_ug_release("test");
             ASSERT_EQ(flush(16, 17, 0), 0);
         }
-        uint32_t before = markers();
+        uint32_t before[3];
+        for (int i = 0; i < 3; i++)
+            before[i] = markers(tables[i]);
         EXPECT_EQ(del(17), 0) << c.what;
-        EXPECT_EQ(markers(), before + c.added) << c.what;
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(markers(tables[i]), before[i] + c.added[i]) << c.what << ", table " << tables[i];
     }
+    ASSERT_EQ(rib_db_lookup(k_in_startup, &db, 1, "test"), 0u);
+    rib_timer_stop_if_running(db->startup_timer);
+    rib_db_release(db, "test");
 }
 
 namespace {
