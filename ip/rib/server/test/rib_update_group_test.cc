@@ -371,6 +371,30 @@ TEST_F(RibUpdateGroup, FibPassWritesTheBufferItUsed)
     EXPECT_EQ((int64_t)used + left, nbytes);
 }
 
+// Each buffer of a group's send says why it ended: a table larger than a
+// buffer ends it for want of room, its last buffer with the end of data.
+TEST_F(RibUpdateGroup, GroupBufferSaysWhyItEnded)
+{
+    const uint32_t table = k_table + 0x230;
+    ASSERT_EQ(rib_server_create_db(table, 2, 1, 0, "plum", "plum", 0, 1, 1), 0u);
+    ASSERT_NO_FATAL_FAILURE(add_routes(table, 3000));
+    ASSERT_EQ(create(19, 1, 0, 0, table, table), 0);
+    static std::vector<std::string> reasons;
+    reasons.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) {
+        if (const char *r = strstr(l, "Quitting redist wrapper for client "); r && (r = strstr(r, "reason: \"")))
+            reasons.emplace_back(r + 9, strlen(r + 9) - 1);
+    });
+    rib_debug_set(RIB_DEBUG_REDIST, true);
+    rib_ug_send_data(19);
+    rib_ug_send_data(19);
+    rib_debug_set(RIB_DEBUG_REDIST, false);
+    rib_debug_sink_set(nullptr);
+    ASSERT_GE(reasons.size(), 2u);
+    EXPECT_EQ(reasons.front(), "Encountered insufficent space to encode");
+    EXPECT_EQ(reasons.back(), "End of data needed");
+}
+
 // After a takeover a forwarding group's pass over a table that holds its
 // end of data sends none; a group of a table without the hold sends its.
 TEST_F(RibUpdateGroup, TakeoverHoldKeepsForwardingsEndOfDataBack)
