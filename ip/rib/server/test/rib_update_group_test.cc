@@ -20,6 +20,7 @@
 #include "rib_db_converge.h"
 #include "rib_errors.h"
 #include "rib_label_rpf.h"
+#include "rib_opaque_db.h"
 #include "rib_local_label.h"
 #include "rib_path.h"
 #include "rib_adv.h"
@@ -393,6 +394,43 @@ TEST_F(RibUpdateGroup, GroupBufferSaysWhyItEnded)
     ASSERT_GE(reasons.size(), 2u);
     EXPECT_EQ(reasons.front(), "Encountered insufficent space to encode");
     EXPECT_EQ(reasons.back(), "End of data needed");
+}
+
+// A group's pass over a table's opaques tells per type how much of its
+// buffer they took.
+TEST_F(RibUpdateGroup, OpaquePassTellsTheBufferItUsed)
+{
+    const uint32_t table = k_table + 0x232;
+    ASSERT_EQ(rib_server_create_db(table, 2, 1, 0, "fig", "fig", 0, 1, 1), 0u);
+    rib_db_t *db;
+    ASSERT_EQ(rib_db_lookup(table, &db, 1, "test"), 0u);
+    const uint8_t key[4] = {1, 2, 3, 4}, data[6] = {9, 8, 7, 6, 5, 4};
+    zumet err = 0;
+    ASSERT_NE(rib_opaque_add(&db->opaque_db, nullptr, 1, nullptr, 3, sizeof key, key, 1, 1, sizeof data, data, &err, 0),
+              nullptr);
+    rib_db_release(db, "test");
+    static std::vector<std::string> lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) {
+        if (strstr(l, "opaque(s), type 3,"))
+            lines.emplace_back(l);
+    });
+    rib_debug_set(RIB_DEBUG_REDIST, true);
+    ASSERT_EQ(create(20, 1, 0, 0, table, table), 0);
+    rib_ug_send_data(20);
+    rib_debug_set(RIB_DEBUG_REDIST, false);
+    rib_debug_sink_set(nullptr);
+    ASSERT_FALSE(lines.empty());
+    const std::string &l = lines[0];
+    EXPECT_NE(l.find("Packed 1 opaque(s), type 3, client "), std::string::npos) << l;
+    const char *at = strstr(l.c_str(), " buffer 0x");
+    ASSERT_NE(at, nullptr) << l;
+    unsigned long buffer = 0;
+    int bytes = 0, used = 0, left = 0;
+    ASSERT_EQ(sscanf(at, " buffer 0x%lx bytes %d used %d left %d", &buffer, &bytes, &used, &left), 4) << l;
+    EXPECT_NE(buffer, 0ul);
+    EXPECT_GT(used, 0);
+    EXPECT_EQ(used + left, bytes);
 }
 
 // After a takeover a forwarding group's pass over a table that holds its
