@@ -380,11 +380,14 @@ TEST_F(RibUpdateGroup, GroupBufferSaysWhyItEnded)
     ASSERT_EQ(rib_server_create_db(table, 2, 1, 0, "plum", "plum", 0, 1, 1), 0u);
     ASSERT_NO_FATAL_FAILURE(add_routes(table, 3000));
     ASSERT_EQ(create(19, 1, 0, 0, table, table), 0);
-    static std::vector<std::string> reasons;
+    static std::vector<std::string> reasons, walks;
     reasons.clear();
+    walks.clear();
     rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) {
         if (const char *r = strstr(l, "Quitting redist wrapper for client "); r && (r = strstr(r, "reason: \"")))
             reasons.emplace_back(r + 9, strlen(r + 9) - 1);
+        if (strstr(l, " entries for client ") && strstr(l, " redisting table 0x"))
+            walks.emplace_back(l);
     });
     rib_debug_set(RIB_DEBUG_REDIST, true);
     rib_ug_send_data(19);
@@ -394,6 +397,10 @@ TEST_F(RibUpdateGroup, GroupBufferSaysWhyItEnded)
     ASSERT_GE(reasons.size(), 2u);
     EXPECT_EQ(reasons.front(), "Encountered insufficent space to encode");
     EXPECT_EQ(reasons.back(), "End of data needed");
+    // The walk of each buffer tells its entries, class and whether it filled.
+    ASSERT_GE(walks.size(), 2u);
+    EXPECT_NE(walks.front().find(", buffer full"), std::string::npos) << walks.front();
+    EXPECT_NE(walks.back().find(", buffer not full"), std::string::npos) << walks.back();
 }
 
 // A group's pass over a table's opaques tells per type how much of its

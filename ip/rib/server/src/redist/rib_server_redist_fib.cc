@@ -415,6 +415,9 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
         }
     }
     o->out_of_space = fib_upd_msg_encode_buffer_out_of_space(b) != 0;
+    rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %u entries for client %s (%d) redisting table 0x%x, prio %u, buffer %s",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), (unsigned)entries, c->proc_name, c->client_id, tableid,
+                   (unsigned)cls, o->out_of_space ? "full" : "not full");
     size_t used = fib_upd_msg_encode_buffer_bake_for_fundle(b);
     rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x: FIB route pack: buffer %p, buffer used %zu, nbytes %d, bytesleft %d",
                    rib_debug_pre(RIB_DEBUG_REDIST, nullptr), tableid, (void *)buf, used, (int)capacity,
