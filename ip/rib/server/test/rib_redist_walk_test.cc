@@ -678,3 +678,55 @@ TEST_F(RibRedistWalk, ClosedSrv6ReaderIsCollected)
     rib_client_gc();
     EXPECT_EQ(rib_client_from_id(id), nullptr);
 }
+
+// A registration, its route-convergence marker requests and a protocol
+// walk tell what they did with redistribution debugging on.
+TEST_F(RibRedistWalk, RegistrationAndProtocolWalkDebugLines)
+{
+    rib_client_id_t id;
+    client("teller", &id);
+    rib_db_t *d = db();
+    rib_proto_t *p = proto(d, "bgp");
+    rib_db_release(d, "test");
+    static std::vector<std::string> lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) { lines.emplace_back(l); });
+    rib_debug_set(RIB_DEBUG_REDIST, true);
+    ASSERT_EQ(register_table(id, "bgp"), 0u);
+    zumet st = 1;
+    rib_redist_register_rcmd_enable(id, kTable, "bgp", "", &st);
+    ASSERT_EQ(st, 0u);
+    rib_redist_register_rcmd_enable(id, kTable, "", "", &st);
+    ASSERT_EQ(st, 0u);
+    while (!fetch(id).empty()) {
+    }
+    d = db();
+    add(d, p, 7, 1, 20);
+    rib_db_release(d, "test");
+    while (!fetch(id).empty()) {
+    }
+    rib_debug_set(RIB_DEBUG_REDIST, false);
+    rib_debug_sink_set(nullptr);
+    auto has = [&](const std::string &what) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string &l) { return l.find(what) != std::string::npos; });
+    };
+    EXPECT_TRUE(has("Redist register exit, client teller ("));
+    EXPECT_TRUE(has("err=0], flags 0x"));
+    EXPECT_TRUE(has(":rib_redist_register_rcmd_enable Client teller (" + std::to_string(id) +
+                    ") has registered for rcmd marker\n"));
+    EXPECT_TRUE(has(":rib_redist_register_rcmd_enable Client teller (" + std::to_string(id) +
+                    ") has registered for all rcmd markers\n"));
+    int walks = 0;
+    for (const std::string &l : lines) {
+        const char *at = strstr(l.c_str(), "redisting proto bgp ");
+        if (!at || !(at = strstr(at, "(header->length=")))
+            continue;
+        int len = 0, bytes = 0, left = 0;
+        ASSERT_EQ(sscanf(at, "(header->length=%d <- bytes(%d) - bytesleft=%d)", &len, &bytes, &left), 3) << l;
+        EXPECT_EQ(len, bytes - left) << l;
+        EXPECT_NE(l.find(", link="), std::string::npos) << l;
+        walks += len > 8;  // the walk that packed the route
+    }
+    EXPECT_GE(walks, 1);
+}

@@ -6,9 +6,11 @@
 #include <string.h>
 
 #include <map>
+#include <string>
 #include <vector>
 
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_path.h"
 #include "rib_route.h"
 #include "rib_route_pack.h"
@@ -117,9 +119,26 @@ TEST_F(RibRoutePack, PathsCarriedByLimitNotificationAndFlags)
         EXPECT_EQ(cur.left, 0u) << k.what;  // the size out is the record's
         EXPECT_EQ(seen, k.npaths) << k.what;
     }
-    // Backups asked for: 128 again, remote backups among them.
+    // Backups asked for: 128 again, remote backups among them; without
+    // them the remote backups are told as skipped.
+    static std::vector<std::string> lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) {
+        if (strstr(l, "rib_route_copy_to_client_route skip ") || strstr(l, "rib_route_copy_to_client_route copy "))
+            lines.emplace_back(l);
+    });
+    rib_debug_set(RIB_DEBUG_REDIST, true);
     std::vector<uint8_t> rec(1 << 20);
     uint32_t room = (uint32_t)rec.size();
+    ASSERT_EQ(rib_route_copy_to_client_route(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kPackTable, 0, nullptr,
+                                             RIB_NOTF_ACTIVE, 0, 0),
+              1);
+    rib_debug_set(RIB_DEBUG_REDIST, false);
+    rib_debug_sink_set(nullptr);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("rib_route_copy_to_client_route skip 30 backup paths\n"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("rib_route_copy_to_client_route copy 128 paths\n"), std::string::npos) << lines[1];
+    room = (uint32_t)rec.size();
     ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kPackTable,
                                                   RIB_CLIENT_ROUTE_BACKUPS, nullptr, RIB_NOTF_ACTIVE, 0, 0),
               1);

@@ -1,10 +1,13 @@
 // Table events owed to a client: created, full once, has space, and a
 // record that does not fit.
 #include <gtest/gtest.h>
+#include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_lock.h"
 #include "rib_table_event.h"
@@ -25,6 +28,7 @@ protected:
         ASSERT_EQ(rib_server_create_db(k_table, 2, 1, 0, "red", "t", 0, 1, 1), 0u);
         c_.client_id = 9;
         c_.proc_name = const_cast<char *>("consumer");
+        c_.node_name = const_cast<char *>("node7");
         c_.mutex = rib_mutex_create("rib_table_event_test", 0);
         t_.tableid = k_table;
         c_.tables_tree[k_table] = &t_;
@@ -70,6 +74,14 @@ TEST_F(RibTableEvent, CreatedFullOnceThenHasSpace)
     };
     t_.event_flags = RIB_CTABLE_CREATED_PENDING;
     c_.table_events_reg = 1;
+    // Each record is told with the client's name and node.
+    static std::vector<std::string> lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) {
+        if (strstr(l, "Packing table"))
+            lines.emplace_back(l);
+    });
+    rib_debug_set(RIB_DEBUG_TABLES, true);
     int i = 0;
     for (const step &s : steps) {
         set_full(s.full);
@@ -97,6 +109,15 @@ TEST_F(RibTableEvent, CreatedFullOnceThenHasSpace)
         EXPECT_EQ(c_.table_events_reg, 0u) << i;
         i++;
     }
+    rib_debug_set(RIB_DEBUG_TABLES, false);
+    rib_debug_sink_set(nullptr);
+    ASSERT_EQ(lines.size(), 3u);
+    const char *told[] = {"created", "full", "has space"};
+    for (size_t k = 0; k < 3; k++)
+        EXPECT_NE(lines[k].find(std::string("Packing table ") + told[k] +
+                                " notification for client consumer node7 conf limit "),
+                  std::string::npos)
+            << lines[k];
     // Each event sent is counted in the client's statistics.
     ASSERT_NE(c_.stats.table_event, nullptr);
     EXPECT_EQ(c_.stats.table_event->total_table_redist, 3u);

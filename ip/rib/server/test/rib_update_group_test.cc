@@ -20,6 +20,7 @@
 #include "rib_db_converge.h"
 #include "rib_errors.h"
 #include "rib_label_rpf.h"
+#include "rib_opaque_db.h"
 #include "rib_local_label.h"
 #include "rib_path.h"
 #include "rib_adv.h"
@@ -141,16 +142,23 @@ TEST_F(RibUpdateGroup, DeletingAFrozenChildReleasesItsParentOnceUnlessFlushDoneC
 
 TEST_F(RibUpdateGroup, MergedChildsDeleteGivesEveryConvergedTableAConvergeMarker)
 {
-    constexpr uint32_t k_converged = 5;
-    ASSERT_EQ(rib_server_create_db(k_converged, 2, 1, 0, "red", "red", 0, 1, 1), 0u);
+    // Converged by its protocols; by its ended start-up alone; still in
+    // its start-up (told at its convergence instead).
+    constexpr uint32_t k_converged = 5, k_startup_ended = 6, k_in_startup = 7;
+    const uint32_t tables[] = {k_converged, k_startup_ended, k_in_startup};
+    for (uint32_t id : tables)
+        ASSERT_EQ(rib_server_create_db(id, 2, 1, 0, "red", "red", 0, 1, 1), 0u);
     rib_db_t *db;
     ASSERT_EQ(rib_db_lookup(k_converged, &db, 1, "test"), 0u);
     db->initial_converge = 1;
     rib_db_release(db, "test");
-    auto markers = [&] {
+    ASSERT_EQ(rib_db_lookup(k_in_startup, &db, 1, "test"), 0u);
+    rib_timer_start(db->startup_timer, {3600, 0});
+    rib_db_release(db, "test");
+    auto markers = [&](uint32_t id) {
         uint32_t n = 0;
         rib_db_t *d;
-        EXPECT_EQ(rib_db_lookup(k_converged, &d, 1, "test"), 0u);
+        EXPECT_EQ(rib_db_lookup(id, &d, 1, "test"), 0u);
         for (rib_dtl_link_t *l = d->changeq[RIB_DB_CONVERGE_QUEUE].head; l; l = l->next)
             n += rib_dtl_kind(l) == RIB_DTL_CONVERGE_MARKER;
         rib_db_release(d, "test");
@@ -159,11 +167,11 @@ TEST_F(RibUpdateGroup, MergedChildsDeleteGivesEveryConvergedTableAConvergeMarker
     struct Case {
         const char *what;
         bool caught_up;
-        uint32_t added;
+        uint32_t added[3];
     };
     const Case cases[] = {
-        {"merged into its parent", true, 1},
-        {"destroyed before catching up", false, 0},
+        {"merged into its parent", true, {1, 1, 0}},
+        {"destroyed before catching up", false, {0, 0, 0}},
     };
     for (const Case &c : cases) {
         rib_ug_collection_destroy();
@@ -178,10 +186,16 @@ TEST_F(RibUpdateGroup, MergedChildsDeleteGivesEveryConvergedTableAConvergeMarker
             rib_ug_release("test");
             ASSERT_EQ(flush(16, 17, 0), 0);
         }
-        uint32_t before = markers();
+        uint32_t before[3];
+        for (int i = 0; i < 3; i++)
+            before[i] = markers(tables[i]);
         EXPECT_EQ(del(17), 0) << c.what;
-        EXPECT_EQ(markers(), before + c.added) << c.what;
+        for (int i = 0; i < 3; i++)
+            EXPECT_EQ(markers(tables[i]), before[i] + c.added[i]) << c.what << ", table " << tables[i];
     }
+    ASSERT_EQ(rib_db_lookup(k_in_startup, &db, 1, "test"), 0u);
+    rib_timer_stop_if_running(db->startup_timer);
+    rib_db_release(db, "test");
 }
 
 namespace {
@@ -356,6 +370,74 @@ TEST_F(RibUpdateGroup, FibPassWritesTheBufferItUsed)
     ASSERT_EQ(sscanf(at, "buffer used %zu, nbytes %d, bytesleft %d", &used, &nbytes, &left), 3) << l;
     EXPECT_GT(used, 0u);
     EXPECT_EQ((int64_t)used + left, nbytes);
+}
+
+// Each buffer of a group's send says why it ended: a table larger than a
+// buffer ends it for want of room, its last buffer with the end of data.
+TEST_F(RibUpdateGroup, GroupBufferSaysWhyItEnded)
+{
+    const uint32_t table = k_table + 0x230;
+    ASSERT_EQ(rib_server_create_db(table, 2, 1, 0, "plum", "plum", 0, 1, 1), 0u);
+    ASSERT_NO_FATAL_FAILURE(add_routes(table, 3000));
+    ASSERT_EQ(create(19, 1, 0, 0, table, table), 0);
+    static std::vector<std::string> reasons, walks;
+    reasons.clear();
+    walks.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) {
+        if (const char *r = strstr(l, "Quitting redist wrapper for client "); r && (r = strstr(r, "reason: \"")))
+            reasons.emplace_back(r + 9, strlen(r + 9) - 1);
+        if (strstr(l, " entries for client ") && strstr(l, " redisting table 0x"))
+            walks.emplace_back(l);
+    });
+    rib_debug_set(RIB_DEBUG_REDIST, true);
+    rib_ug_send_data(19);
+    rib_ug_send_data(19);
+    rib_debug_set(RIB_DEBUG_REDIST, false);
+    rib_debug_sink_set(nullptr);
+    ASSERT_GE(reasons.size(), 2u);
+    EXPECT_EQ(reasons.front(), "Encountered insufficent space to encode");
+    EXPECT_EQ(reasons.back(), "End of data needed");
+    // The walk of each buffer tells its entries, class and whether it filled.
+    ASSERT_GE(walks.size(), 2u);
+    EXPECT_NE(walks.front().find(", buffer full"), std::string::npos) << walks.front();
+    EXPECT_NE(walks.back().find(", buffer not full"), std::string::npos) << walks.back();
+}
+
+// A group's pass over a table's opaques tells per type how much of its
+// buffer they took.
+TEST_F(RibUpdateGroup, OpaquePassTellsTheBufferItUsed)
+{
+    const uint32_t table = k_table + 0x232;
+    ASSERT_EQ(rib_server_create_db(table, 2, 1, 0, "fig", "fig", 0, 1, 1), 0u);
+    rib_db_t *db;
+    ASSERT_EQ(rib_db_lookup(table, &db, 1, "test"), 0u);
+    const uint8_t key[4] = {1, 2, 3, 4}, data[6] = {9, 8, 7, 6, 5, 4};
+    zumet err = 0;
+    ASSERT_NE(rib_opaque_add(&db->opaque_db, nullptr, 1, nullptr, 3, sizeof key, key, 1, 1, sizeof data, data, &err, 0),
+              nullptr);
+    rib_db_release(db, "test");
+    static std::vector<std::string> lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) {
+        if (strstr(l, "opaque(s), type 3,"))
+            lines.emplace_back(l);
+    });
+    rib_debug_set(RIB_DEBUG_REDIST, true);
+    ASSERT_EQ(create(20, 1, 0, 0, table, table), 0);
+    rib_ug_send_data(20);
+    rib_debug_set(RIB_DEBUG_REDIST, false);
+    rib_debug_sink_set(nullptr);
+    ASSERT_FALSE(lines.empty());
+    const std::string &l = lines[0];
+    EXPECT_NE(l.find("Packed 1 opaque(s), type 3, client "), std::string::npos) << l;
+    const char *at = strstr(l.c_str(), " buffer 0x");
+    ASSERT_NE(at, nullptr) << l;
+    unsigned long buffer = 0;
+    int bytes = 0, used = 0, left = 0;
+    ASSERT_EQ(sscanf(at, " buffer 0x%lx bytes %d used %d left %d", &buffer, &bytes, &used, &left), 4) << l;
+    EXPECT_NE(buffer, 0ul);
+    EXPECT_GT(used, 0);
+    EXPECT_EQ(used + left, bytes);
 }
 
 // After a takeover a forwarding group's pass over a table that holds its

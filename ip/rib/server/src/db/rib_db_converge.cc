@@ -281,6 +281,12 @@ int rib_db_inject_converge_marker(rib_db_t *db)
 {
     if (!db->initial_converge)
         return 0;
+    rib_db_add_converge_marker(db);
+    return 0;
+}
+
+void rib_db_add_converge_marker(rib_db_t *db)
+{
     auto *m = static_cast<rib_db_converge_marker_t *>(calloc(1, sizeof(rib_db_converge_marker_t)));
     if (!m)
         RIB_NOMEM();
@@ -290,7 +296,6 @@ int rib_db_inject_converge_marker(rib_db_t *db)
     rib_server_dtl_insert_tail(&db->changeq[k_converge_queue], &m->link);
     rib_debug_line(RIB_DEBUG_SYNC, "%s Add converge marker and Notify proto clients", converge_pre());
     rib_trace(RIB_TRACE_SYNC, k_tp_db_converge, (uint64_t)db->tableid, (uint64_t)RIB_DB_CONV_MARKER, 0ull);
-    return 0;
 }
 
 zumet rib_server_db_inject_converge_marker_all_table()

@@ -75,6 +75,9 @@ void rib_server_db_check_convergence(rib_db_t *db);
 /* Only on a converged table: a marker at the tail of queue 12, after its
  * readers were woken. 0. */
 int rib_db_inject_converge_marker(rib_db_t *db);
+/* The marker whatever the table's convergence: for callers that judge it
+ * themselves (table held for writing). */
+void rib_db_add_converge_marker(rib_db_t *db);
 /* Every table with a pending marker request gets one (takes each table). */
 zumet rib_server_db_inject_converge_marker_all_table();
 void rib_db_mark_converged(rib_db_t *db, int readded);

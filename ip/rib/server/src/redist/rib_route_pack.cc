@@ -324,8 +324,20 @@ int copy_to_client_route(uint8_t *rec, const rib_route_proto_t *r, const rib_rou
     uint32_t npaths = 0;
     if (r && paths && notf != RIB_NOTF_DELETED && notf != RIB_NOTF_DELETED_BACKUP) {
         rib_cr_path_ctx c{db, h, adv, r->route_flags, r->ext_flags, flags, copy_flags};
-        for (uint32_t i = 0; i < paths->count && npaths < limit; i++)
-            npaths += rib_cr_path_wanted(c, &paths->paths[i]) ? 1 : 0;
+        const bool backups = (flags & RIB_CLIENT_ROUTE_BACKUPS) || (copy_flags & RIB_CLIENT_COPY_BACKUPS);
+        uint32_t skipped = 0;
+        for (uint32_t i = 0; i < paths->count; i++) {
+            const bool wanted = rib_cr_path_wanted(c, &paths->paths[i]);
+            if (wanted && npaths < limit)
+                npaths++;
+            else if (!wanted && !backups && (paths->paths[i].pub_flags & RIB_PATH_PUB_SERVER_BACKUP_ID))
+                skipped++;
+        }
+        if (skipped)
+            rib_debug_line(RIB_DEBUG_REDIST, "%s %s skip %d backup paths\n", rib_debug_pre(RIB_DEBUG_REDIST, nullptr),
+                           "rib_route_copy_to_client_route", (int)skipped);
+        rib_debug_line(RIB_DEBUG_REDIST, "%s %s copy %d paths\n", rib_debug_pre(RIB_DEBUG_REDIST, nullptr),
+                       "rib_route_copy_to_client_route", (int)npaths);
     }
     // The route's quarantined paths follow its own when asked for (not
     // with a path list given), within the same limit.

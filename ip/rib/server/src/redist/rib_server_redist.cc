@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "rib_clear.h"
 #include "rib_debug.h"
 #include "rib_queue.h"
@@ -504,16 +506,41 @@ int64_t rib_server_pack_redist_updates_wrapper(rib_client_t *c, uint8_t *buf, in
     *fib_entries = 0;
     if (c->ug) {
         // An update group's client: the FIB walk into an encoder buffer.
+        // The producer's header names one table, so a buffer holds one:
+        // the walk of a table ends the buffer whatever the budget.
+        *data_packed = false;
+        *eod_needed = true;
+        if (budget < 0)
+            return bytes_left;
+        static std::atomic<uint32_t> buffer_version{0};
+        const uint32_t version = ++buffer_version;
         rib_fib_pack_out o{};
-        int64_t left = rib_server_redist_pack_fib(c, buf, capacity, &o);
+        int64_t left = rib_server_redist_pack_fib(c, buf, bytes_left, &o);
+        const int tables = o.data_packed ? 1 : 0;
         *tableid = o.tableid;
         *prio = o.prio;
         *data_packed = o.data_packed;
         *caught_parent = o.caught_parent;
         *fib_entries = o.entries;
         *eod_needed = !o.more;
-        (void)budget;
-        (void)bytes_left;
+        RIB_ASSERT_MSG(left >= 0, "invalid buffer packing");
+        const int64_t used = bytes_left - left;
+        rib_server_client_read_trace(c, o.tableid, o.converged,
+                                     o.data_packed ? RIB_FETCH_KIND_REDIST : RIB_FETCH_KIND_UNKNOWN, (int)used);
+        if (o.converged)
+            rib_debug_line(RIB_DEBUG_REDIST, "%s Client %s (%d), buffer version %d, num tables %d, table 0x%x CONVERGED",
+                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id, (int)version, tables,
+                           o.tableid);
+        const char *reason = *eod_needed     ? "End of data needed"
+                             : !o.data_packed ? "No data found"
+                             : o.caught_parent ? "FIB global caught parent flag set"
+                             : o.out_of_space  ? "Encountered insufficent space to encode"
+                                               : "";
+        rib_debug_line(RIB_DEBUG_REDIST,
+                       "%s Quitting redist wrapper for client %s (%d), buffer version %d, num tables %d, bytesleft %d, "
+                       "length %d, reason: \"%s\"",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id, (int)version, tables,
+                       (int)bytes_left, (int)used, reason);
         return left;
     }
     update u{nullptr, 0, 0};

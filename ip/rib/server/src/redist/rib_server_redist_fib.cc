@@ -377,8 +377,10 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
         // Only a converged table's end of data lets forwarding drop what it
         // was not sent: in a server's start-up its producers are still to
         // send theirs again.
-        if (rib_redist_table_converged(db))
+        if (rib_redist_table_converged(db)) {
             fib_upd_msg_encode_table_add_flags(b, FIB_UPD_TABLE_FLAG_CONVERGED);
+            o->converged = true;
+        }
         rib_server_mark_eod_for_fib(c, b);
     } else if (t->priority_outsync == 0)
         fib_cycle_done(c);
@@ -412,6 +414,10 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
                            rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id);
         }
     }
+    o->out_of_space = fib_upd_msg_encode_buffer_out_of_space(b) != 0;
+    rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %u entries for client %s (%d) redisting table 0x%x, prio %u, buffer %s",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), (unsigned)entries, c->proc_name, c->client_id, tableid,
+                   (unsigned)cls, o->out_of_space ? "full" : "not full");
     size_t used = fib_upd_msg_encode_buffer_bake_for_fundle(b);
     rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x: FIB route pack: buffer %p, buffer used %zu, nbytes %d, bytesleft %d",
                    rib_debug_pre(RIB_DEBUG_REDIST, nullptr), tableid, (void *)buf, used, (int)capacity,

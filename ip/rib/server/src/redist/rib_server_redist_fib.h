@@ -24,6 +24,8 @@ struct rib_fib_pack_out {
     bool data_packed;   /* any record in the buffer */
     bool caught_parent; /* a child reached its parent everywhere (not yet frozen) */
     bool more;          /* the client still owes data */
+    bool converged;     /* the table's end of data went as converged */
+    bool out_of_space;  /* the encoder refused what came next */
     uint32_t entries;
 };
 

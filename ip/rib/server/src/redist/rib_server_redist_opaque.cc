@@ -95,6 +95,13 @@ uint32_t rib_server_redist_opaques_updates(rib_db_t *db, rib_client_t *c, rib_cl
     }
     uint32_t total = 0;
     uint64_t now = rib_get_timestamp();
+    // What the per-type line tells of the buffer: a client's update, or
+    // the group's encoder buffer.
+    const uint8_t *buffer = group ? fib->mem : *pos;
+    const int64_t bytes = group ? (int64_t)fib->size : *left;
+    auto left_now = [&] {
+        return group ? (int64_t)fib->size - (int64_t)fib_upd_msg_encode_buffer_get_space_used(fib) : *left;
+    };
     for (uint32_t type = 0; type < IP_OPAQUE_TYPE_MAX; type++) {
         if (type == IP_OPAQUE_TYPE_LABEL_RANGE || (t->opaque_insync_mask & (1u << type)))
             continue;
@@ -144,9 +151,15 @@ uint32_t rib_server_redist_opaques_updates(rib_db_t *db, rib_client_t *c, rib_cl
         total += packed;
         if (passed)
             rib_stats_redist_opaque_update(&t->stats, type, passed);
-        rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %d opaque(s), type %d, client %s (%d) [0x%04x::0x%04x], table 0x%x",
-                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), packed, type, c->proc_name, c->client_id,
-                       t->opaque_flags, t->opaque_insync_mask, t->tableid);
+        if (rib_debug_on(RIB_DEBUG_REDIST)) {
+            const int64_t l = left_now();
+            rib_debug_line(RIB_DEBUG_REDIST,
+                           "%s Packed %d opaque(s), type %d, client %s (%d) [0x%04x::0x%04x], table 0x%x buffer 0x%lx "
+                           "bytes %d used %d left %d",
+                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), packed, type, c->proc_name, c->client_id,
+                           t->opaque_flags, t->opaque_insync_mask, t->tableid, (unsigned long)(uintptr_t)buffer,
+                           (int)bytes, (int)(bytes - l), (int)l);
+        }
         if (stop) {
             // Nothing of this type fitted: the marker stays for the next read.
             if (passed)

@@ -347,6 +347,8 @@ uint32_t rib_server_redist_pack_protos(rib_db_t *db, rib_client_t *c, rib_client
                    "tinfo->proto_list");
     *no_room = false;
     rp_walk w{db, c, t, nullptr, pos, left, 0, rib_get_timestamp()};
+    // The update's header is counted with the records after it.
+    const int64_t bytes = *left + RIB_UPDATE_HDR_LEN;
     for (rib_client_redist_table_proto_t *p = t->protos; p; p = p->next) {
         rib_proto_t *proto = rp_proto(db, p->protoid);
         if (!proto || !rib_dtl_is_queued(&p->marker)) {
@@ -364,8 +366,11 @@ uint32_t rib_server_redist_pack_protos(rib_db_t *db, rib_client_t *c, rib_client
                            (int)t->num_proto_redist_outsync);
             break;
         }
-        rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %u entries for client %s (%d), redisting proto %s %s, insync=%d",
-                       rp_pre(), w.packed, c->proc_name, c->client_id, proto->name, proto->instance, p->insync);
+        rib_debug_line(RIB_DEBUG_REDIST,
+                       "%s Packed %u entries for client %s (%d), redisting proto %s %s, link=%p, insync=%d "
+                       "(header->length=%d <- bytes(%d) - bytesleft=%d)",
+                       rp_pre(), w.packed, c->proc_name, c->client_id, proto->name, proto->instance,
+                       (void *)p->marker.next, p->insync, (int)(bytes - *left), (int)bytes, (int)*left);
     }
     return w.packed;
 }

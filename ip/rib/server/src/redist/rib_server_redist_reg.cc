@@ -444,6 +444,8 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
                    (unsigned long)reg_flags, opaque_types, proto[0] ? ", redist from " : "", proto, inst);
     uint16_t result = RIB_PROTOID_FAILED16;
     bool waiting = false;
+    // The exit line's flags: the registration's, its protocol's, its opaque types.
+    uint32_t exit_flags[3] = {0, 0, 0};
     *status = 0;
     // A full-table registration stays one, and no other becomes one;
     // protocols and opaques share a registration.
@@ -521,9 +523,16 @@ uint16_t rib_redist_register(rib_client_id_t id, uint32_t tableid, const char *p
             remove_registration(db, c, t);
             t = nullptr;
         }
+        if (t) {
+            exit_flags[0] = t->flags;
+            exit_flags[1] = rp ? rp->flags : 0;
+            exit_flags[2] = t->opaque_flags;
+        }
     }
-    rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x Redist register exit, client %s (%d), protoid=%d, err=%d]",
-                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), tableid, c->proc_name, id, result, *status);
+    rib_debug_line(RIB_DEBUG_REDIST,
+                   "%s 0x%x Redist register exit, client %s (%d), protoid=%d, err=%d], flags 0x%04x:0x%04x:0x%04x",
+                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), tableid, c->proc_name, id, result, *status,
+                   (unsigned)exit_flags[0], (unsigned)exit_flags[1], (unsigned)exit_flags[2]);
     if (is_fundle(c))  // no update groups here: group id -1
         rib_trace(RIB_TRACE_FUNDLE, RIB_TP_REDIST_FUNDLE_REG, (uint64_t)tableid, (uint64_t)id, (uint64_t)parent,
                   (uint64_t)from_parent, (int64_t)-1);
@@ -729,13 +738,20 @@ void rib_redist_register_rcmd_enable(rib_client_id_t id, uint32_t tableid, const
         rib_protoid_td pid = rib_proto_find_index(&db->protos, proto, inst);
         rib_client_redist_table_proto_t *p =
             pid == RIB_PROTOID_NONE ? nullptr : rib_client_redist_table_proto_find(t, pid);
-        if (!p)
+        if (!p) {
             *status = RIB_ERR_PROTO_NOT_FOUND;
-        else
+        } else {
             p->flags |= RIB_REDIST_OPT_RCMD;
+            rib_debug_line(RIB_DEBUG_REDIST, "%s:%s Client %s (%d) has registered for rcmd marker\n",
+                           rib_debug_pre(RIB_DEBUG_REDIST, nullptr), "rib_redist_register_rcmd_enable", c->proc_name,
+                           c->client_id);
+        }
     } else {
         for (auto *p = t->protos; p; p = p->next)
             p->flags |= RIB_REDIST_OPT_RCMD;
+        rib_debug_line(RIB_DEBUG_REDIST, "%s:%s Client %s (%d) has registered for all rcmd markers\n",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), "rib_redist_register_rcmd_enable", c->proc_name,
+                       c->client_id);
     }
     rib_pthread_mutex_unlock(c->mutex, "rib_redist_register_rcmd_enable");
     rib_db_release(db, "rib_redist_register_rcmd_enable");

@@ -595,9 +595,17 @@ int rib_fundle_process_delete_ug(const void *params)
     if (merged) {
         // The parent now serves the child's consumers: every table tells
         // its readers again that they have seen everything. Tables come
-        // before the group collection, so only once it is released.
-        int rc = rib_db_walk_all([](rib_db_t *db, void *) { return rib_db_inject_converge_marker(db); }, nullptr, 1,
-                                 "rib_fundle_process_delete_ug");
+        // before the group collection, so only once it is released. A
+        // table whose start-up ended without its initial convergence is
+        // converged for its readers too: without the marker the merged
+        // consumers would wait for an end of data that never comes.
+        int rc = rib_db_walk_all(
+            [](rib_db_t *db, void *) {
+                if (rib_redist_table_converged(db))
+                    rib_db_add_converge_marker(db);
+                return 0;
+            },
+            nullptr, 1, "rib_fundle_process_delete_ug");
         if (rc != 0)
             rib_debug_line(RIB_DEBUG_ERRORS, "%s FIB UG %u: converge markers after the merge not injected, rc=0x%x",
                            ug_pre(), id, (unsigned)rc);

@@ -102,7 +102,12 @@ void rib_ug_send_data(uint64_t ug_id)
             break;
         }
         rib_fib_pack_out o{};
-        int64_t left = rib_server_redist_pack_fib(c, buf + hdr, ugs_k_buf_size, &o);
+        bool eod_needed = true;
+        zumet err = 0;
+        int64_t left = rib_server_pack_redist_updates_wrapper(c, buf + hdr, 1, ugs_k_buf_size, ugs_k_buf_size,
+                                                              &o.tableid, &o.prio, &eod_needed, &o.data_packed,
+                                                              &o.caught_parent, &o.entries, &err);
+        o.more = !eod_needed;
         rib_client_release(c, "rib_ug_send_data");
         if (o.caught_parent) {
             // The collection is read-held since the start of the send.

@@ -54,8 +54,9 @@ int rib_server_pack_table_event_updates_callback(rib_client_table_t *t, rib_tabl
                 *w->left -= RIB_UPDATE_HDR_LEN;
             }
             rib_debug_line(RIB_DEBUG_TABLES,
-                           "%s Packing table %s notification for client %s conf limit %d, current count %d",
+                           "%s Packing table %s notification for client %s %s conf limit %d, current count %d",
                            rib_debug_pre(RIB_DEBUG_TABLES, nullptr), event_name(ev), c->proc_name,
+                           c->node_name ? c->node_name : "",
                            (int)db->conf_prefix_limit, (int)db->current_prefix_count);
             uint8_t *p = w->buf + w->len;
             memset(p, 0, k_rec_len);
