@@ -597,11 +597,14 @@ TEST(RibEdmStart, FailedStandbyOrIpcRegistrationEndsTheStart)
 }
 
 // The shutdown takes the IID manager's show root with the RIB's own.
-TEST(RibEdmStart, ShutdownWithdrawsTheIidManagerShowData)
+// With the tables made as the server makes them: a read of the IID
+// manager's root takes the default and IID tables.
+TEST_F(RibEdmFill, ShutdownWithdrawsTheIidManagerShowData)
 {
+    rib_db_release(db_, "test");
+    db_ = nullptr;
     dravo_test::Broker broker;
     ASSERT_TRUE(broker.ready());
-    rib_db_set_afi(2);
     rib_server_info *saved = rib_server_info_get();
     rib_server_info info{};
     info.afi = 2;
