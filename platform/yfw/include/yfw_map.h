@@ -511,6 +511,15 @@ zumet yfw_map_datatree_add_path_flagged(yfw_map_ctx ctx, ondel_yfw_datatree *tre
                                         int list_flag, int last_flag);
 zumet yfw_map_datatree_add_path(yfw_map_ctx ctx, ondel_yfw_datatree *tree, const char *path, const char *ns,
                                 const char *value, const ondel_yfw_datatree *src, int list_flag, int last_flag);
+/*
+ * A native interface configuration's two keys, active ("act") then the
+ * interface name, marked as keys and written in the native model's key
+ * order, so that every mapping naming an interface reaches the one entry.
+ * name_src and active_src give each its edit operation; last_flag as for
+ * yfw_map_datatree_add_path_flagged. The first failure is the answer.
+ */
+zumet yfw_map_add_if_cfg_keys(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *name,
+                              const ondel_yfw_datatree *name_src, const ondel_yfw_datatree *active_src, int last_flag);
 /* On reads: requests the native leaf named by the components (each "/x"). */
 zumet yfw_map_add_leaf_from_xpath(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out,
                                   const char *top, const char *ns, const char *const *comps, int count);

@@ -1232,4 +1232,24 @@ zumet yfw_map_get_last_token_from_path(yfw_map_ctx ctx, const char *path, const 
     return 0;
 }
 
+zumet yfw_map_add_if_cfg_keys(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *name,
+                              const ondel_yfw_datatree *name_src, const ondel_yfw_datatree *active_src, int last_flag)
+{
+    const char *ns = yfw_map_native_ns("Zorvane-Kelvo-Vesk-ifmgr-cfg");
+    ondel_yfw_datatree *keys[2] = {nullptr, nullptr};
+    zumet s = yfw_map_datatree_add_path_flagged(ctx, out, "/interface-configurations/interface-configuration/active",
+                                                ns, "act", active_src, &keys[0], 0, last_flag);
+    if (s == 0)
+        s = yfw_map_datatree_add_path_flagged(ctx, out,
+                                              "/interface-configurations/interface-configuration/interface-name", ns,
+                                              name, name_src, &keys[1], 0, last_flag);
+    for (ondel_yfw_datatree *k : keys)
+        if (k) {
+            k->is_key = 1;
+            k->flags2 |= YFW_NODE2_KEY;
+        }
+    return s;
+}
+
 }  // extern "C"
+

@@ -53,28 +53,14 @@ zumet ymap_iv_ietf_if_ietfinterfaces_lvla_interfaces_interface_parse_augments(yf
 // ("act"), the IETF leaf as source in an edit. They are marked as keys and
 // written in the native model's key order (active first), so the entry is
 // the one the OpenConfig interfaces and native paths name: an IETF delete
-// or replace of an interface made through those reaches it. Every write is
-// made; the first failure is the answer.
+// or replace of an interface made through those reaches it. The first
+// failure is the answer.
 zumet ymap_iv_ietf_if_ietfinterfaces_leaf_lvla_interfaces_interface_name(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
                                                                          ondel_yfw_datatree *out)
 {
     QUENDA_ENTER(ctx, node, out);
-    const char *ns = yfw_map_native_ns("Zorvane-Kelvo-Vesk-ifmgr-cfg");
     const ondel_yfw_datatree *src = quenda::is_read(ctx) ? nullptr : node;
-    ondel_yfw_datatree *active = nullptr, *name = nullptr;
-    zumet s = yfw_map_datatree_add_path_flagged(ctx, out, "/interface-configurations/interface-configuration/active", ns,
-                                                "act", src, &active, 0, 0);
-    zumet w = yfw_map_datatree_add_path_flagged(ctx, out,
-                                                "/interface-configurations/interface-configuration/interface-name", ns,
-                                                (node->flags & YFW_NODE_VALUE) ? node->value : nullptr, src, &name, 0, 0);
-    ondel_yfw_datatree *keys[] = {active, name};
-    for (ondel_yfw_datatree *k : keys)
-        if (k) {
-            k->is_key = 1;
-            k->flags2 |= YFW_NODE2_KEY;
-        }
-    if (s == 0)
-        s = w;
+    zumet s = yfw_map_add_if_cfg_keys(ctx, out, (node->flags & YFW_NODE_VALUE) ? node->value : nullptr, src, src, 0);
     if (s == 0 && src && node->parent && yfw_map_is_request_delete(node->parent))
         s = remove_p4rt_id(ctx, out, node->parent, (node->flags & YFW_NODE_VALUE) ? node->value : nullptr);
     YFW_TRC(ctx, "End");

@@ -11,8 +11,6 @@ using namespace gelmar;
 
 namespace ocamp_local {
 
-const char kIfName[] = "/interface-configurations/interface-configuration/interface-name";
-const char kActive[] = "/interface-configurations/interface-configuration/active";
 const char kPortName[] = "/ots-oper/ots-ports/ots-port/name";
 const char kHist[] =
     "/performance-management-history/global/periodic/optics-history/optics-port-histories/optics-port-history/"
@@ -30,25 +28,6 @@ zumet add(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, const char
     return yfw_map_datatree_add_path_flagged(ctx, out, path, ns_of(module), value, src, nullptr, list_flag, word);
 }
 
-// An interface configuration's two keys, active ("act") then the
-// controller's name, marked as keys and written in the native model's key
-// order: the entry is then the one the interface models name, so their
-// reads and deletes reach it. The first failure is the answer.
-zumet add_if_keys(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *ctrl, const ondel_yfw_datatree *name_src,
-                  const ondel_yfw_datatree *active_src, int word)
-{
-    const char *ns = ns_of(GELMAR_IFMGR);
-    ondel_yfw_datatree *keys[2] = {nullptr, nullptr};
-    zumet s = yfw_map_datatree_add_path_flagged(ctx, out, kActive, ns, "act", active_src, &keys[0], 0, word);
-    if (s == 0)
-        s = yfw_map_datatree_add_path_flagged(ctx, out, kIfName, ns, ctrl, name_src, &keys[1], 0, word);
-    for (ondel_yfw_datatree *k : keys)
-        if (k) {
-            k->is_key = 1;
-            k->flags2 |= YFW_NODE2_KEY;
-        }
-    return s;
-}
 
 std::string join(const char *a, const char *b) { return std::string(a) + b; }
 
@@ -181,7 +160,7 @@ zumet add_ots_cfg_select_field(yfw_map_ctx ctx, const ondel_yfw_datatree *node, 
         if (!slot || !(has(slot, side == 0 ? "PRE" : "BST") || blank(slot)))
             continue;
         keep(add(ctx, out, kIfList, GELMAR_IFMGR, nullptr, node, 1, 0));
-        keep(add_if_keys(ctx, out, ctrl_name, node, nullptr, 1));
+        keep(yfw_map_add_if_cfg_keys(ctx, out, ctrl_name, node, nullptr, 1));
         for (const char *leaf : leaves[side])
             keep(add(ctx, out, leaf, GELMAR_OTSCFG, nullptr, nullptr, 0, 1));
     }
@@ -324,14 +303,14 @@ zumet name_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_dat
         YFW_TRC(ctx, "controller_name = %s", ctrl);
         if (is_read(ctx)) {
             YFW_TRC(ctx, "name_to_low: get or get-config");
-            YFW_MAP_TRY(add_if_keys(ctx, out, ctrl, nullptr, nullptr, 0));
+            YFW_MAP_TRY(yfw_map_add_if_cfg_keys(ctx, out, ctrl, nullptr, nullptr, 0));
         } else if (yfw_map_is_request_delete(node)) {
             YFW_TRC(ctx, "name_to_low: delete");
             YFW_MAP_TRY(add(ctx, out, kIfList, GELMAR_IFMGR, nullptr, node, 1, 0));
-            YFW_MAP_TRY(add_if_keys(ctx, out, ctrl, node, nullptr, 0));
+            YFW_MAP_TRY(yfw_map_add_if_cfg_keys(ctx, out, ctrl, node, nullptr, 0));
         } else {
             YFW_TRC(ctx, "name_to_low: edit-config");
-            YFW_MAP_TRY(add_if_keys(ctx, out, ctrl, node, nullptr, 0));
+            YFW_MAP_TRY(yfw_map_add_if_cfg_keys(ctx, out, ctrl, node, nullptr, 0));
         }
     }
     if (is_get(ctx)) {
@@ -367,10 +346,10 @@ zumet cfg_name_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw
         YFW_TRC(ctx, "controller_name = %s", ctrl);
         if (is_read(ctx)) {
             YFW_TRC(ctx, "cfg_name_to_low: get or get-config");
-            s = add_if_keys(ctx, out, ctrl, nullptr, nullptr, 0);
+            s = yfw_map_add_if_cfg_keys(ctx, out, ctrl, nullptr, nullptr, 0);
         } else {
             YFW_TRC(ctx, yfw_map_is_request_delete(node) ? "cfg_name_to_low: delete" : "cfg_name_to_low: edit-config");
-            s = add_if_keys(ctx, out, ctrl, node, nullptr, 0);
+            s = yfw_map_add_if_cfg_keys(ctx, out, ctrl, node, nullptr, 0);
         }
     }
     YFW_TRC(ctx, "End");

@@ -62,7 +62,7 @@ zumet oc_opt_att_attenuator_list_to_low(yfw_map_ctx ctx, const ondel_yfw_datatre
             if (!is_controller_name_valid(ctx, controller_att_ots_list[i], att))
                 continue;
             YFW_MAP_TRY(add(ctx, out, kIfList, TIRROW_IFMGR, nullptr, node, 1, 0));
-            YFW_MAP_TRY(add_if_keys(ctx, out, controller_att_ots_list[i], node, nullptr, 1));
+            YFW_MAP_TRY(yfw_map_add_if_cfg_keys(ctx, out, controller_att_ots_list[i], node, nullptr, 1));
         }
     }
     if (is_get(ctx)) {
@@ -109,13 +109,13 @@ zumet oc_opt_att_attenuator_key_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree
         if (!is_read(ctx) && yfw_map_is_request_delete(node)) {
             YFW_TRC(ctx, "oc_opt_att_attenuator_key_to_low: delete");
             YFW_MAP_TRY(add(ctx, out, kIfList, TIRROW_IFMGR, nullptr, node, 1, 0));
-            YFW_MAP_TRY(add_if_keys(ctx, out, ctrl, node, nullptr, 0));
+            YFW_MAP_TRY(yfw_map_add_if_cfg_keys(ctx, out, ctrl, node, nullptr, 0));
         } else if (!is_read(ctx)) {
             YFW_TRC(ctx, "oc_opt_att_attenuator_key_to_low: edit-config");
-            YFW_MAP_TRY(add_if_keys(ctx, out, ctrl, node, nullptr, 0));
+            YFW_MAP_TRY(yfw_map_add_if_cfg_keys(ctx, out, ctrl, node, nullptr, 0));
         } else {
             YFW_TRC(ctx, "oc_opt_att_attenuator_key_to_low: get or get-config");
-            YFW_MAP_TRY(add_if_keys(ctx, out, ctrl, nullptr, nullptr, 0));
+            YFW_MAP_TRY(yfw_map_add_if_cfg_keys(ctx, out, ctrl, nullptr, nullptr, 0));
         }
     }
     if (is_get(ctx))
@@ -138,13 +138,13 @@ zumet oc_opt_att_cfg_get_attenuator_key_to_low(yfw_map_ctx ctx, const ondel_yfw_
         YFW_TRC(ctx, "controller_name = %s", ctrl);
         if (is_read(ctx)) {
             YFW_TRC(ctx, "oc_opt_att_cfg_get_attenuator_key_to_low: get or get-config");
-            YFW_MAP_TRY(add_if_keys(ctx, out, ctrl, nullptr, nullptr, 0));
+            YFW_MAP_TRY(yfw_map_add_if_cfg_keys(ctx, out, ctrl, nullptr, nullptr, 0));
         } else {
             if (yfw_map_is_request_delete(node))
                 YFW_TRC(ctx, "oc_opt_att_cfg_get_attenuator_key_to_low: delete");
             else
                 YFW_TRC(ctx, "oc_opt_att_cfg_get_attenuator_key_to_low: edit-config");
-            YFW_MAP_TRY(add_if_keys(ctx, out, ctrl, node, nullptr, 0));
+            YFW_MAP_TRY(yfw_map_add_if_cfg_keys(ctx, out, ctrl, node, nullptr, 0));
         }
     }
     YFW_TRC(ctx, "End");

@@ -40,8 +40,6 @@ namespace chamlet {
 
 inline const char kMonList[] = "/channel-monitors/channel-monitor";
 inline const char kIfList[] = "/interface-configurations/interface-configuration";
-inline const char kIfName[] = "/interface-configurations/interface-configuration/interface-name";
-inline const char kActive[] = "/interface-configurations/interface-configuration/active";
 inline const char kPortList[] = "/ots-oper/ots-ports/ots-port";
 inline const char kPortName[] = "/ots-oper/ots-ports/ots-port/name";
 inline const char kSpectrum[] = "/ots-oper/ots-ports/ots-port/ots-spectrum-info/spectrum-info";
@@ -55,25 +53,6 @@ inline bool is_read(yfw_map_ctx ctx) { return kind(ctx) == YFW_MAP_REQ_GET_CONFI
 inline const char *value_of(const ondel_yfw_datatree *n) { return (n->flags & YFW_NODE_VALUE) ? n->value : nullptr; }
 inline const char *ns_of(const char *module) { return yfw_map_native_ns(module); }
 
-// An interface configuration's two keys, active ("act") then the
-// controller's name, marked as keys and written in the native model's key
-// order: the entry is then the one the interface models name, so their
-// reads and deletes reach it. The first failure is the answer.
-inline zumet add_if_keys(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *ctrl, const ondel_yfw_datatree *name_src,
-                         const ondel_yfw_datatree *active_src, int word)
-{
-    const char *ns = ns_of(CHAMLET_IFMGR);
-    ondel_yfw_datatree *keys[2] = {nullptr, nullptr};
-    zumet s = yfw_map_datatree_add_path_flagged(ctx, out, kActive, ns, "act", active_src, &keys[0], 0, word);
-    if (s == 0)
-        s = yfw_map_datatree_add_path_flagged(ctx, out, kIfName, ns, ctrl, name_src, &keys[1], 0, word);
-    for (ondel_yfw_datatree *k : keys)
-        if (k) {
-            k->is_key = 1;
-            k->flags2 |= YFW_NODE2_KEY;
-        }
-    return s;
-}
 inline bool has(const char *text, const char *word) { return text && strstr(text, word); }
 
 // One of the six channel-monitor names, exactly.

@@ -57,13 +57,13 @@ zumet cfg_to_low(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree *node
         if (is_read(ctx)) {
             if (traced)
                 YFW_TRC_AT(ctx, fn, "oc_ots_chmon_cfg_name_to_low: get or get-config");
-            s = add_if_keys(ctx, out, ctrl, nullptr, nullptr, 0);
+            s = yfw_map_add_if_cfg_keys(ctx, out, ctrl, nullptr, nullptr, 0);
         } else {
             if (yfw_map_is_request_delete(node))
                 YFW_TRC_AT(ctx, fn, "%s: delete", fn);
             else if (traced)
                 YFW_TRC_AT(ctx, fn, "oc_ots_chmon_cfg_name_to_low: edit-config");
-            s = add_if_keys(ctx, out, ctrl, node, nullptr, 0);
+            s = yfw_map_add_if_cfg_keys(ctx, out, ctrl, node, nullptr, 0);
         }
     }
     YFW_TRC_AT(ctx, fn, "End");
@@ -149,7 +149,7 @@ zumet oc_ots_chmon_list_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, 
                 continue;
             YFW_TRC(ctx, "name is matching......\n");
             YFW_MAP_TRY(add(ctx, out, kIfList, CHAMLET_IFMGR, nullptr, node, 1, 0));
-            YFW_MAP_TRY(add_if_keys(ctx, out, controller_chmon_ots_list[i], node, nullptr, 1));
+            YFW_MAP_TRY(yfw_map_add_if_cfg_keys(ctx, out, controller_chmon_ots_list[i], node, nullptr, 1));
         }
     }
     if (is_read(ctx)) {
@@ -200,14 +200,14 @@ zumet oc_ots_chmon_key_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, o
         YFW_TRC(ctx, "controller_name = %s", ctrl);
         if (is_read(ctx)) {
             YFW_TRC(ctx, "oc_opt_chmon_key_to_low: get or get-config");
-            s = add_if_keys(ctx, out, ctrl, nullptr, nullptr, 0);
+            s = yfw_map_add_if_cfg_keys(ctx, out, ctrl, nullptr, nullptr, 0);
         } else if (yfw_map_is_request_delete(node)) {
             YFW_TRC(ctx, "oc_opt_chmon_key_to_low: delete");
             YFW_MAP_TRY(add(ctx, out, kIfList, CHAMLET_IFMGR, nullptr, node, 1, 0));
-            s = add_if_keys(ctx, out, ctrl, node, nullptr, 0);
+            s = yfw_map_add_if_cfg_keys(ctx, out, ctrl, node, nullptr, 0);
         } else {
             YFW_TRC(ctx, "oc_opt_chmon_key_to_low: edit-config");
-            s = add_if_keys(ctx, out, ctrl, node, node, 0);
+            s = yfw_map_add_if_cfg_keys(ctx, out, ctrl, node, node, 0);
         }
     } else if (is_get(ctx)) {
         s = add(ctx, out, kPortName, CHAMLET_OTSOPER, "", nullptr, 0, 0);
