@@ -12,11 +12,14 @@
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_gc.h"
+#include "rib_loop.h"
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
 #include "rib_role.h"
+#include "rib_route_add_sync.h"
 #include "rib_route_ops.h"
+#include "rib_stats.h"
 #include "rib_test_trace.h"
 #include "rib_timer_handlers.h"
 #include "rib_util.h"
@@ -278,5 +281,67 @@ TEST_F(RibProtoReg, ConvergeBeforeTheTableConvergedReachesTheNextHopSide)
     EXPECT_TRUE(outsync);
     EXPECT_EQ(converge(pid, 1, 0, &outsync), 0u);
     EXPECT_FALSE(outsync);
+}
+
+// The synchronous single-route add: the result counted in the producer's
+// statistics, quarantined loops resolved at once, and a protocol the
+// client did not register refused with a trace.
+TEST_F(RibProtoReg, SynchronousAddCountsAndResolvesLoopsAtOnce)
+{
+    rib_test::trace_buffers();
+    int fwd = 0;
+    zumet err = 0;
+    const uint16_t pid = rib_protocol_register_int(kRegTable, "bgp", "1", 20, 0, 0, 0, c_, &fwd, &err);
+    ASSERT_NE(pid, RIB_PROTOID_FAILED);
+    // A route whose next hop is its own prefix loops: it waits quarantined
+    // for the 10 s pass.
+    {
+        rib_db_t *db;
+        ASSERT_EQ(rib_db_lookup(kRegTable, &db, 1, "test"), 0u);
+        rib_proto_t *proto = nullptr;
+        ASSERT_EQ(rib_proto_lookup(&db->protos, pid, &proto), 0u);
+        uint8_t a[16] = {};
+        inet_pton(AF_INET, "198.51.100.0", a);
+        rib_server_route_mod_args args;
+        rib_server_route_mod_args_init(&args, a, 24);
+        args.route.present = true;
+        args.route.distance = 20;
+        inet_pton(AF_INET, "198.51.100.1", args.path.path.nh);
+        args.path.path.nh_tableid = kRegTable;
+        rib_server_route_history h{};
+        rib_route_head_t *head = nullptr;
+        zumet e = 0;
+        ASSERT_EQ(rib_server_route_add(db, proto, id_, nullptr, &args, &h, nullptr, &head, &e), 2);
+        ASSERT_EQ(rib_server_check_route_loops(db, head), 1u);
+        rib_db_release(db, "test");
+    }
+    ASSERT_GE(rib_loop_timer_remaining(kRegTable), 9u);
+
+    uint8_t prefix[4], nh[4], src[4] = {};
+    inet_pton(AF_INET, "203.0.113.0", prefix);
+    inet_pton(AF_INET, "192.0.2.1", nh);
+    rib_route_add_req req{pid, kRegTable, prefix, 24, nh, 0, 7, src};
+    rib_client_proto_t *cp = rib_client_proto_find(c_, kRegTable, pid);
+    ASSERT_NE(cp, nullptr);
+    rib_client_release(c_, "test");  // the request takes the client itself
+    uint8_t version = 0;
+    zumet e = 0;
+    EXPECT_EQ(rib_route_add(id_, &req, &version, &e), 2);
+    EXPECT_EQ(e, 0u);
+    EXPECT_LE(rib_loop_timer_remaining(kRegTable), 1u);
+    rib_loop_table_free(kRegTable);
+    ASSERT_NE(cp->stats.route_op, nullptr);
+    EXPECT_EQ(cp->stats.route_op->prefix_added, 1u);
+    EXPECT_EQ(cp->stats.route_op->path_active, 1u);
+
+    const size_t before = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x1ec)).size();
+    rib_route_add_req other = req;
+    other.protoid = (uint16_t)(pid + 1);
+    EXPECT_EQ(rib_route_add(id_, &other, &version, &e), -3);
+    EXPECT_EQ(e, RIB_ERR_NOTHING_TO_READ);
+    ASSERT_EQ(rib_client_lookup(id_, 1, &c_, "test"), 0u);
+    auto refused = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x1ec));
+    ASSERT_EQ(refused.size(), before + 1);
+    EXPECT_EQ(refused.back(), (std::vector<uint64_t>{id_, kRegTable, (uint64_t)(pid + 1)}));
 }
 }  // namespace

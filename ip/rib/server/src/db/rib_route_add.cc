@@ -51,10 +51,12 @@ void free_route(rib_db_t *db, rib_route_proto_t *r)
 
 // A new per-protocol route of head h holding the item's first path, saved
 // unless the caller defers it. Null with *err and *res set when it cannot
-// stand: a route whose paths are all backups is refused rather than
-// reported as the path add's success.
+// stand. A route whose paths are all backups protects nothing and is
+// dropped: on a new head (new_head) the path add's result stands with the
+// allocation error, on an existing head 0xa2d28000 is result and error.
 rib_route_proto_t *new_route(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_server_route_mod_args *args,
-                             rib_pathlist_t *shared, bool no_ecmp, rib_route_head_t *h, zumet *err, int *res)
+                             rib_pathlist_t *shared, bool no_ecmp, rib_route_head_t *h, bool new_head, zumet *err,
+                             int *res)
 {
     rib_route_proto_t *r = rib_route_proto_create(db, proto->protoid, client_id, &args->route);
     if (!r) {
@@ -79,11 +81,11 @@ rib_route_proto_t *new_route(rib_db_t *db, rib_proto_s *proto, uint16_t client_i
     rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
     *res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
     if (*res < 0 || rib_route_proto_all_backups(r)) {
-        bool backups = *res >= 0;
+        const bool backups = *res >= 0;
         free_route(db, r);
-        *err = backups ? RIB_ERR_INVALID_ARG : RIB_ERR_NOMEM;
-        if (backups)
-            *res = -3;
+        *err = backups && !new_head ? RIB_ERR_INVALID_ARG : RIB_ERR_NOMEM;
+        if (backups && !new_head)
+            *res = (int)RIB_ERR_INVALID_ARG;
         return nullptr;
     }
     if (!args->defer_save)
@@ -155,7 +157,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
             return -1;
         }
         int res;
-        rib_route_proto_t *r = new_route(db, proto, client_id, args, args->shared_pl, no_ecmp, h, err, &res);
+        rib_route_proto_t *r = new_route(db, proto, client_id, args, args->shared_pl, no_ecmp, h, true, err, &res);
         if (!r) {
             chunk_free(db->rib_route_head_chunk, h);
             return res;
@@ -206,7 +208,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         return 4;
     if (!r) {
         int res;
-        r = new_route(db, proto, client_id, args, nullptr, no_ecmp, h, err, &res);
+        r = new_route(db, proto, client_id, args, nullptr, no_ecmp, h, false, err, &res);
         if (!r)
             return res;
         rib_route_proto_t *old_first = h->routes;
