@@ -306,6 +306,37 @@ TEST_F(RibRoute, BackupOnlyRoutesAreRefused)
     EXPECT_EQ(head(x)->routes->next, nullptr);
 }
 
+// Two protocols that refuse ECMP never share a prefix: the second one's add
+// is refused with -8 and error 0 and logged; the owner still updates its
+// own route, and a protocol without the mark joins the head.
+TEST_F(RibRoute, NoEcmpProtocolsDoNotShareAPrefix)
+{
+    rib_proto_t *p = proto("static"), *q = proto("bgp"), *o = proto("ospf");
+    p->flags |= RIB_PROTO_FLAG_NO_ECMP;
+    q->flags |= RIB_PROTO_FLAG_NO_ECMP;
+    zumet err = 1;
+    pfx x = v6("2001:db8:e::", 48);
+    ASSERT_EQ(add(p, 1, x, 1, {}, &err), 2);
+    char path[PLAT_PATH_MAX];
+    ASSERT_EQ(plat_path("/var/log/syslog", path, sizeof path), 0);
+    const std::string line = "Path add exceed max number of paths supported by protocol. Table 0x" +
+                             [] {
+                                 char t[16];
+                                 snprintf(t, sizeof t, "%x", kTable);
+                                 return std::string(t);
+                             }() +
+                             ", prefix 2001:db8:e::/48, protocol bgp, intf 0x0, tunnelid 0, nexthop_table 0x0, "
+                             "nexthop fe80::1";
+    const size_t before = count_of(tessa_test::read_file(path), line);
+    EXPECT_EQ(add(q, 2, x, 20, {}, &err), -8);
+    EXPECT_EQ(err, 0u);
+    EXPECT_EQ(count_of(tessa_test::read_file(path), line), before + 1);
+    EXPECT_EQ(head(x)->routes->next, nullptr);
+    EXPECT_EQ(add(p, 1, x, 1, {}, &err), 4);
+    EXPECT_EQ(add(o, 3, x, 110, {}, &err), 3);  // its first backup
+    EXPECT_NE(head(x)->routes->next, nullptr);
+}
+
 TEST_F(RibRoute, PrefixLimitCountsHeads)
 {
     rib_proto_t *p = proto("static");

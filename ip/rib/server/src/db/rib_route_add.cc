@@ -1,5 +1,7 @@
 // Route add: find or create the head and the producer's route, add its
 // paths, update its attributes and keep the head in best-path order.
+#include <arpa/inet.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "rib_client.h"
@@ -115,6 +117,33 @@ void rib_server_route_mod_args_path_init(rib_server_route_mod_args *a)
 }
 
 namespace {
+// Two protocols that both refuse ECMP never share a prefix: the head's live
+// routes are walked from the first. The producer's own route is left to the
+// path rule (a second path is refused there), or it could never be updated.
+bool ecmp_refused(rib_db_t *db, const rib_proto_s *proto, uint16_t client_id, const rib_route_head_t *h,
+                  const rib_server_route_mod_args *args)
+{
+    for (const rib_route_proto_t *o = h->routes;
+         o && rib_route_proto_has_paths(o) && !(o->priv_flags & (RIB_PROUTE_PRIV_STALE | RIB_PROUTE_PRIV_MIRRORED));
+         o = o->next) {
+        if (o->protoid == proto->protoid && o->client_id == client_id)
+            continue;
+        rib_proto_t *other = nullptr;
+        if (rib_proto_lookup(&db->protos, o->protoid, &other) != 0 || !(other->flags & RIB_PROTO_FLAG_NO_ECMP))
+            continue;
+        char pfx[INET6_ADDRSTRLEN], nh[INET6_ADDRSTRLEN];
+        const int af = rib_db_afi() == 1 ? AF_INET : AF_INET6;
+        if (!inet_ntop(af, args->prefix, pfx, sizeof pfx))
+            snprintf(pfx, sizeof pfx, "?");
+        if (!inet_ntop(af, args->path.path.nh, nh, sizeof nh))
+            snprintf(nh, sizeof nh, "?");
+        RIB_ERRMSG(ecmp_err_add, db->tableid, pfx, (int)args->prefix_length, proto->name, args->path.path.ifh,
+                   (int)args->path.path.tunnel_id, args->path.path.nh_tableid, nh);
+        return true;
+    }
+    return false;
+}
+
 int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
               rib_server_route_mod_args *args, rib_server_route_history *hist, rib_route_proto_t **out_route,
               rib_route_head_t **io_head, zumet *err)
@@ -137,7 +166,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     }
     if (args->prefix_length == 0)
         args->route.route_flags |= 1u << 2;
-    bool no_ecmp = proto->flags & (1u << 10);
+    bool no_ecmp = proto->flags & RIB_PROTO_FLAG_NO_ECMP;
 
     rib_route_head_t *h = io_head && *io_head ? *io_head
                           : args->head_absent ? nullptr
@@ -202,6 +231,8 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     }
     if (io_head)
         *io_head = h;
+    if (no_ecmp && ecmp_refused(db, proto, client_id, h, args))
+        return -8;
     bool nothing_to_do = false;
     rib_route_proto_t *r = rib_route_head_find_proute_for_add(h, proto->protoid, client_id, &nothing_to_do);
     if (nothing_to_do)
