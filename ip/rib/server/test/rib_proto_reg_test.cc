@@ -13,6 +13,7 @@
 #include "rib_errors.h"
 #include "rib_gc.h"
 #include "rib_loop.h"
+#include "rib_lwm_requests.h"
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
@@ -343,5 +344,35 @@ TEST_F(RibProtoReg, SynchronousAddCountsAndResolvesLoopsAtOnce)
     auto refused = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x1ec));
     ASSERT_EQ(refused.size(), before + 1);
     EXPECT_EQ(refused.back(), (std::vector<uint64_t>{id_, kRegTable, (uint64_t)(pid + 1)}));
+}
+
+// The internal single-route delete counts its result in the producer's
+// statistics, as the batch counts its deletes.
+TEST_F(RibProtoReg, SynchronousDeleteCountsItsResult)
+{
+    int fwd = 0;
+    zumet err = 0;
+    const uint16_t pid = rib_protocol_register_int(kRegTable, "bgp", "1", 20, 0, 0, 0, c_, &fwd, &err);
+    ASSERT_NE(pid, RIB_PROTOID_FAILED);
+    uint8_t prefix[16] = {}, nh[16] = {}, src[4] = {};
+    inet_pton(AF_INET, "203.0.113.0", prefix);
+    inet_pton(AF_INET, "192.0.2.1", nh);
+    rib_route_add_req req{pid, kRegTable, prefix, 24, nh, 0, 7, src};
+    rib_client_proto_t *cp = rib_client_proto_find(c_, kRegTable, pid);
+    ASSERT_NE(cp, nullptr);
+    rib_client_release(c_, "test");
+    uint8_t version = 0;
+    zumet e = 0;
+    ASSERT_EQ(rib_route_add(id_, &req, &version, &e), 2);
+    ASSERT_EQ(rib_client_lookup(id_, 1, &c_, "test"), 0u);
+    rib_db_t *db;
+    ASSERT_EQ(rib_db_lookup(kRegTable, &db, 1, "test"), 0u);
+    rib_proto_t *proto = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&db->protos, pid, &proto), 0u);
+    EXPECT_EQ(rib_route_delete_internal(id_, db, proto, cp, prefix, 24, nh, kRegTable, 7, 0, &version, &e), 2);
+    rib_db_release(db, "test");
+    ASSERT_NE(cp->stats.route_op, nullptr);
+    EXPECT_EQ(cp->stats.route_op->prefix_deleted, 1u);
+    EXPECT_EQ(cp->stats.route_op->paths_deleted, 1u);
 }
 }  // namespace
