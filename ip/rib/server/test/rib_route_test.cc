@@ -337,6 +337,37 @@ TEST_F(RibRoute, NoEcmpProtocolsDoNotShareAPrefix)
     EXPECT_NE(head(x)->routes->next, nullptr);
 }
 
+// A delete stamps the prefix's modify time when it touches the active
+// route, and leaves it when only a backup route loses paths.
+TEST_F(RibRoute, DeleteStampsTheModifyTimeOfTheActiveRoute)
+{
+    rib_proto_t *p = proto("static"), *q = proto("bgp");
+    zumet err;
+    pfx x = v6("2001:db8:f::", 48);
+    path_spec second;
+    second.nh = "fe80::2";
+    ASSERT_EQ(add(p, 1, x, 1, {}, &err), 2);
+    ASSERT_EQ(add(p, 1, x, 1, second, &err), 2);
+    ASSERT_EQ(add(q, 2, x, 20, {}, &err), 3);
+    ASSERT_EQ(add(q, 2, x, 20, second, &err), 3);
+    const struct {
+        rib_proto_t *proto;
+        uint16_t client;
+        uint64_t stamp, expect;
+    } cases[] = {{q, 2, 1000, 0}, {p, 1, 2000, 2000}};
+    head(x)->modify_time = 0;
+    for (const auto &c : cases) {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x.b, x.len);
+        inet_pton(AF_INET6, "fe80::2", a.path.path.nh);
+        a.timestamp = c.stamp;
+        uint32_t n = 0;
+        EXPECT_GE(rib_server_route_delete(db_, c.proto, c.client, &a, nullptr, &n, &err), 0);
+        EXPECT_EQ(n, 1u) << c.stamp;
+        EXPECT_EQ(head(x)->modify_time, c.expect) << c.stamp;
+    }
+}
+
 TEST_F(RibRoute, PrefixLimitCountsHeads)
 {
     rib_proto_t *p = proto("static");
