@@ -287,8 +287,8 @@ TEST_F(RibRoute, PathListLimit)
 }
 
 // A route whose paths are all backups protects nothing: on a new prefix
-// the path add's result stands with the allocation error and nothing is
-// made; on an existing head 0xa2d28000 is both result and error.
+// nothing is made, refused with the allocation error; on an existing head
+// 0xa2d28000 is both result and error.
 TEST_F(RibRoute, BackupOnlyRoutesAreRefused)
 {
     rib_proto_t *p = proto("static"), *q = proto("bgp");
@@ -296,7 +296,7 @@ TEST_F(RibRoute, BackupOnlyRoutesAreRefused)
     pfx x = v6("2001:db8:d::", 48);
     path_spec b;
     b.protects = 1;
-    EXPECT_EQ(add(p, 1, x, 1, b, &err), 2);
+    EXPECT_EQ(add(p, 1, x, 1, b, &err), -3);
     EXPECT_EQ(err, RIB_ERR_NOMEM);
     EXPECT_EQ(rib_server_db_lookup_exact_head(db_, x.b, x.len), nullptr);
     EXPECT_EQ(db_->current_prefix_count, 0u);

@@ -54,8 +54,10 @@ void free_route(rib_db_t *db, rib_route_proto_t *r)
 // A new per-protocol route of head h holding the item's first path, saved
 // unless the caller defers it. Null with *err and *res set when it cannot
 // stand. A route whose paths are all backups protects nothing and is
-// dropped: on a new head (new_head) the path add's result stands with the
-// allocation error, on an existing head 0xa2d28000 is result and error.
+// dropped: on a new head (new_head) with the allocation error and the
+// result -3, since the path add's result would tell the producer of a route
+// made as backup that was never made; on an existing head 0xa2d28000 is
+// result and error.
 rib_route_proto_t *new_route(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_server_route_mod_args *args,
                              rib_pathlist_t *shared, bool no_ecmp, rib_route_head_t *h, bool new_head, zumet *err,
                              int *res)
@@ -86,8 +88,8 @@ rib_route_proto_t *new_route(rib_db_t *db, rib_proto_s *proto, uint16_t client_i
         const bool backups = *res >= 0;
         free_route(db, r);
         *err = backups && !new_head ? RIB_ERR_INVALID_ARG : RIB_ERR_NOMEM;
-        if (backups && !new_head)
-            *res = (int)RIB_ERR_INVALID_ARG;
+        if (backups)
+            *res = new_head ? -3 : (int)RIB_ERR_INVALID_ARG;
         return nullptr;
     }
     if (!args->defer_save)
