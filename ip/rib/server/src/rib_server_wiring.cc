@@ -101,6 +101,13 @@ void wire_db()
     h.nh_feid_opaque_mirror_install = rib_feid_opaque_mirror_install_hook;
     h.nh_feid_opaque_remove = rib_feid_opaque_remove_hook;
     h.nh_notify_converge = rib_server_nh_notify_converge;
+    h.nh_send_converge = [](rib_db_t *db) {
+        if (rib_server_nh_db_t *nh_db = db->nh_db) {
+            rib_server_nh_db_lock(nh_db, "rib_server_client_proto_converge");
+            rib_server_nh_notify_send_converge(nh_db);
+            rib_server_nh_db_unlock(nh_db, "rib_server_client_proto_converge");
+        }
+    };
     h.nh_notify_version = [](const rib_db_t *db) -> uint32_t {
         return db->nh_db ? __atomic_load_n(&db->nh_db->version, __ATOMIC_RELAXED) : 0;
     };

@@ -21,6 +21,7 @@
 #include "rib_queue.h"
 #include "rib_role.h"
 #include "rib_route_ops.h"
+#include "rib_srv6_replica.h"
 #include "rib_server_redist.h"
 #include "rib_test_db.h"
 #include "rib_test_trace.h"
@@ -126,7 +127,13 @@ TEST_F(RibGc, RouteSweeps)
         add(p, 2, 3);
         add(p, 2, 4);
         add(p, 3, 5);
+        uint8_t five[16] = {0x20, 0x01, 0x0d, 0xb8};
+        five[15] = 5;
+        rib_route_proto_t *replica =
+            rib_route_head_find_proto(rib_server_db_lookup_exact_route(db_, five, 128), p->protoid, 3);
+        rib_srv6_local_only_refs_set(replica, 2);
         rib_proto_mark_routes_stale(p, 3);
+        EXPECT_EQ(rib_srv6_local_only_refs(replica), 0u) << "references of a departed client";
         // Client 2 refreshed one of its routes after its restart.
         rib_proto_mark_routes_stale(p, 2);
         uint8_t prefix[16] = {0x20, 0x01, 0x0d, 0xb8};
@@ -194,6 +201,11 @@ TEST_F(RibGc, ProtocolDeletionAndNotices)
     ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
     rib_proto_t *gone = nullptr;
     EXPECT_NE(rib_proto_lookup(&db_->protos, id, &gone), 0u);
+    // The deletion notice is traced as it is queued, as the creation was.
+    notified = rib_test::traced(RIB_TRACE_IO, RIB_TP_PROTO_NOTIFY);
+    ASSERT_EQ(notified.size(), traced + 2);
+    EXPECT_EQ(notified.back()[0], kTable);
+    EXPECT_EQ(notified.back()[1], id);
     run_notices();
     EXPECT_EQ(g_sent, (std::vector<std::string>{"CREATE table/3766484992/proto/0",
                                                 "DELETE table/3766484992/proto/0 isis"}));

@@ -7,14 +7,23 @@
 
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_db_converge.h"
+#include "rib_db_hooks.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_gc.h"
+#include "rib_loop.h"
+#include "rib_lwm_requests.h"
 #include "rib_proto.h"
 #include "rib_proto_reg.h"
+#include "rib_proto_sync.h"
+#include "rib_role.h"
+#include "rib_route_add_sync.h"
 #include "rib_route_ops.h"
+#include "rib_stats.h"
 #include "rib_test_trace.h"
 #include "rib_timer_handlers.h"
+#include "rib_util.h"
 
 event_mgr_t *rib_test_timer_evm();
 
@@ -51,8 +60,49 @@ protected:
         db->flags = full ? db->flags | RIB_DB_FLAG_PREFIX_LIMIT_NOTIFIED : db->flags & ~RIB_DB_FLAG_PREFIX_LIMIT_NOTIFIED;
         rib_db_release(db, "test");
     }
+    // A converge item of the registered producer, as the batch gives it.
+    zumet converge(uint16_t pid, uint32_t final, uint32_t version, bool *outsync)
+    {
+        rib_db_t *db;
+        EXPECT_EQ(rib_db_lookup(kRegTable, &db, 1, "test"), 0u);
+        rib_proto_t *proto = nullptr;
+        EXPECT_EQ(rib_proto_lookup(&db->protos, pid, &proto), 0u);
+        rib_client_proto_t *cp = rib_client_proto_find(c_, kRegTable, pid);
+        zumet rc = rib_server_client_proto_converge(db, proto, cp, final, version);
+        *outsync = cp->outsync;
+        rib_db_release(db, "test");
+        return rc;
+    }
     rib_client_t *c_ = nullptr;
     uint16_t id_ = 0;
+};
+
+// The next-hop side as a converge item reaches it, counted.
+struct NhHooks {
+    static inline int sent = 0, checked = 0;
+    static inline uint32_t version = 0;
+    decltype(rib_db_hooks.nh_notify_version) saved_version = rib_db_hooks.nh_notify_version;
+    decltype(rib_db_hooks.nh_send_converge) saved_send = rib_db_hooks.nh_send_converge;
+    decltype(rib_db_hooks.nh_check_convergence) saved_check = rib_db_hooks.nh_check_convergence;
+    static inline decltype(rib_db_hooks.nh_check_convergence) real_check = nullptr;
+    NhHooks(uint32_t v)
+    {
+        sent = checked = 0;
+        version = v;
+        real_check = saved_check;
+        rib_db_hooks.nh_notify_version = [](const rib_db_t *) { return version; };
+        rib_db_hooks.nh_send_converge = [](rib_db_t *) { sent++; };
+        rib_db_hooks.nh_check_convergence = [](rib_db_t *db) {
+            checked++;
+            real_check(db);
+        };
+    }
+    ~NhHooks()
+    {
+        rib_db_hooks.nh_notify_version = saved_version;
+        rib_db_hooks.nh_send_converge = saved_send;
+        rib_db_hooks.nh_check_convergence = saved_check;
+    }
 };
 
 TEST_F(RibProtoReg, ForwardReferenceAndFullTable)
@@ -159,5 +209,170 @@ TEST_F(RibProtoReg, ClosedClientProtocolIsReopened)
     auto refused = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x1eb));
     ASSERT_EQ(refused.size(), traced + 1);
     EXPECT_EQ(refused.back(), (std::vector<uint64_t>{id_, kRegTable, pid, 0}));
+}
+
+// A final converge item syncs its producer only at the table's next-hop
+// version: a version behind it is kept as the protocol's, one ahead of it
+// is refused.
+TEST_F(RibProtoReg, FinalConvergeSyncsOnlyAtTheTableNextHopVersion)
+{
+    NhHooks hooks(3);
+    int fwd = 0;
+    zumet err = 0;
+    const uint16_t pid = rib_protocol_register_int(kRegTable, "bgp", "1", 20, 0, 0, 0, c_, &fwd, &err);
+    ASSERT_NE(pid, RIB_PROTOID_FAILED);
+    const struct {
+        uint32_t version;
+        zumet rc;
+        bool outsync;
+        uint32_t kept;
+    } cases[] = {{4, RIB_ERR_INVALID_ARG, true, 0}, {2, 0, true, 2}, {3, 0, false, 3}};
+    for (const auto &c : cases) {
+        bool outsync = false;
+        EXPECT_EQ(converge(pid, 1, c.version, &outsync), c.rc) << c.version;
+        EXPECT_EQ(outsync, c.outsync) << c.version;
+        rib_db_t *db;
+        ASSERT_EQ(rib_db_lookup(kRegTable, &db, 0, "test"), 0u);
+        rib_proto_t *proto = nullptr;
+        ASSERT_EQ(rib_proto_lookup(&db->protos, pid, &proto), 0u);
+        EXPECT_EQ(proto->converge_version, c.kept) << c.version;
+        rib_db_release(db, "test");
+    }
+}
+
+// Before the table's initial convergence a converge item without the final
+// flag tells the next-hop clients and ends there; a final one has the
+// table's next-hop convergence checked. After it, a non-final item does
+// neither.
+TEST_F(RibProtoReg, ConvergeBeforeTheTableConvergedReachesTheNextHopSide)
+{
+    NhHooks hooks(0);
+    rib_server_set_ha_role(ROLE_ACTIVE);
+    rib_server_db_startup();  // as at go-active: the table waits for its start-up
+    int fwd = 0;
+    zumet err = 0;
+    const uint16_t pid = rib_protocol_register_int(kRegTable, "bgp", "1", 20, 0, 0, 0, c_, &fwd, &err);
+    ASSERT_NE(pid, RIB_PROTOID_FAILED);
+    bool outsync = false;
+    EXPECT_EQ(converge(pid, 0, 0, &outsync), 0u);
+    EXPECT_EQ(NhHooks::sent, 1);
+    EXPECT_EQ(NhHooks::checked, 0);
+    EXPECT_TRUE(outsync);
+
+    EXPECT_EQ(converge(pid, 1, 0, &outsync), 0u);
+    EXPECT_EQ(NhHooks::sent, 1);
+    EXPECT_GE(NhHooks::checked, 1);
+    EXPECT_FALSE(outsync);
+
+    rib_client_release(c_, "test");  // the timer walks the clients itself
+    rib_db_end_startup_timer(kRegTable);
+    ASSERT_EQ(rib_client_lookup(id_, 1, &c_, "test"), 0u);
+    rib_db_t *db;
+    ASSERT_EQ(rib_db_lookup(kRegTable, &db, 1, "test"), 0u);
+    ASSERT_EQ(db->initial_converge, 1u);
+    rib_proto_t *proto = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&db->protos, pid, &proto), 0u);
+    rib_server_client_proto_outsync(db, proto, rib_client_proto_find(c_, kRegTable, pid), rib_get_timestamp(),
+                                    "Out of sync, due to starting update");
+    rib_db_release(db, "test");
+    NhHooks::sent = NhHooks::checked = 0;
+    EXPECT_EQ(converge(pid, 0, 0, &outsync), 0u);
+    EXPECT_EQ(NhHooks::sent, 0);
+    EXPECT_EQ(NhHooks::checked, 0);
+    EXPECT_TRUE(outsync);
+    EXPECT_EQ(converge(pid, 1, 0, &outsync), 0u);
+    EXPECT_FALSE(outsync);
+}
+
+// The synchronous single-route add: the result counted in the producer's
+// statistics, quarantined loops resolved at once, and a protocol the
+// client did not register refused with a trace.
+TEST_F(RibProtoReg, SynchronousAddCountsAndResolvesLoopsAtOnce)
+{
+    rib_test::trace_buffers();
+    int fwd = 0;
+    zumet err = 0;
+    const uint16_t pid = rib_protocol_register_int(kRegTable, "bgp", "1", 20, 0, 0, 0, c_, &fwd, &err);
+    ASSERT_NE(pid, RIB_PROTOID_FAILED);
+    // A route whose next hop is its own prefix loops: it waits quarantined
+    // for the 10 s pass.
+    {
+        rib_db_t *db;
+        ASSERT_EQ(rib_db_lookup(kRegTable, &db, 1, "test"), 0u);
+        rib_proto_t *proto = nullptr;
+        ASSERT_EQ(rib_proto_lookup(&db->protos, pid, &proto), 0u);
+        uint8_t a[16] = {};
+        inet_pton(AF_INET, "198.51.100.0", a);
+        rib_server_route_mod_args args;
+        rib_server_route_mod_args_init(&args, a, 24);
+        args.route.present = true;
+        args.route.distance = 20;
+        inet_pton(AF_INET, "198.51.100.1", args.path.path.nh);
+        args.path.path.nh_tableid = kRegTable;
+        rib_server_route_history h{};
+        rib_route_head_t *head = nullptr;
+        zumet e = 0;
+        ASSERT_EQ(rib_server_route_add(db, proto, id_, nullptr, &args, &h, nullptr, &head, &e), 2);
+        ASSERT_EQ(rib_server_check_route_loops(db, head), 1u);
+        rib_db_release(db, "test");
+    }
+    ASSERT_GE(rib_loop_timer_remaining(kRegTable), 9u);
+
+    uint8_t prefix[4], nh[4], src[4] = {};
+    inet_pton(AF_INET, "203.0.113.0", prefix);
+    inet_pton(AF_INET, "192.0.2.1", nh);
+    rib_route_add_req req{pid, kRegTable, prefix, 24, nh, 0, 7, src};
+    rib_client_proto_t *cp = rib_client_proto_find(c_, kRegTable, pid);
+    ASSERT_NE(cp, nullptr);
+    rib_client_release(c_, "test");  // the request takes the client itself
+    uint8_t version = 0;
+    zumet e = 0;
+    EXPECT_EQ(rib_route_add(id_, &req, &version, &e), 2);
+    EXPECT_EQ(e, 0u);
+    EXPECT_LE(rib_loop_timer_remaining(kRegTable), 1u);
+    rib_loop_table_free(kRegTable);
+    ASSERT_NE(cp->stats.route_op, nullptr);
+    EXPECT_EQ(cp->stats.route_op->prefix_added, 1u);
+    EXPECT_EQ(cp->stats.route_op->path_active, 1u);
+
+    const size_t before = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x1ec)).size();
+    rib_route_add_req other = req;
+    other.protoid = (uint16_t)(pid + 1);
+    EXPECT_EQ(rib_route_add(id_, &other, &version, &e), -3);
+    EXPECT_EQ(e, RIB_ERR_NOTHING_TO_READ);
+    ASSERT_EQ(rib_client_lookup(id_, 1, &c_, "test"), 0u);
+    auto refused = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x1ec));
+    ASSERT_EQ(refused.size(), before + 1);
+    EXPECT_EQ(refused.back(), (std::vector<uint64_t>{id_, kRegTable, (uint64_t)(pid + 1)}));
+}
+
+// The internal single-route delete counts its result in the producer's
+// statistics, as the batch counts its deletes.
+TEST_F(RibProtoReg, SynchronousDeleteCountsItsResult)
+{
+    int fwd = 0;
+    zumet err = 0;
+    const uint16_t pid = rib_protocol_register_int(kRegTable, "bgp", "1", 20, 0, 0, 0, c_, &fwd, &err);
+    ASSERT_NE(pid, RIB_PROTOID_FAILED);
+    uint8_t prefix[16] = {}, nh[16] = {}, src[4] = {};
+    inet_pton(AF_INET, "203.0.113.0", prefix);
+    inet_pton(AF_INET, "192.0.2.1", nh);
+    rib_route_add_req req{pid, kRegTable, prefix, 24, nh, 0, 7, src};
+    rib_client_proto_t *cp = rib_client_proto_find(c_, kRegTable, pid);
+    ASSERT_NE(cp, nullptr);
+    rib_client_release(c_, "test");
+    uint8_t version = 0;
+    zumet e = 0;
+    ASSERT_EQ(rib_route_add(id_, &req, &version, &e), 2);
+    ASSERT_EQ(rib_client_lookup(id_, 1, &c_, "test"), 0u);
+    rib_db_t *db;
+    ASSERT_EQ(rib_db_lookup(kRegTable, &db, 1, "test"), 0u);
+    rib_proto_t *proto = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&db->protos, pid, &proto), 0u);
+    EXPECT_EQ(rib_route_delete_internal(id_, db, proto, cp, prefix, 24, nh, kRegTable, 7, 0, &version, &e), 2);
+    rib_db_release(db, "test");
+    ASSERT_NE(cp->stats.route_op, nullptr);
+    EXPECT_EQ(cp->stats.route_op->prefix_deleted, 1u);
+    EXPECT_EQ(cp->stats.route_op->paths_deleted, 1u);
 }
 }  // namespace

@@ -286,6 +286,9 @@ TEST_F(RibRoute, PathListLimit)
     db_->max_paths = saved;
 }
 
+// A route whose paths are all backups protects nothing: on a new prefix
+// nothing is made, refused with the allocation error; on an existing head
+// 0xa2d28000 is both result and error.
 TEST_F(RibRoute, BackupOnlyRoutesAreRefused)
 {
     rib_proto_t *p = proto("static"), *q = proto("bgp");
@@ -294,13 +297,75 @@ TEST_F(RibRoute, BackupOnlyRoutesAreRefused)
     path_spec b;
     b.protects = 1;
     EXPECT_EQ(add(p, 1, x, 1, b, &err), -3);
-    EXPECT_EQ(err, RIB_ERR_INVALID_ARG);
+    EXPECT_EQ(err, RIB_ERR_NOMEM);
     EXPECT_EQ(rib_server_db_lookup_exact_head(db_, x.b, x.len), nullptr);
     EXPECT_EQ(db_->current_prefix_count, 0u);
     ASSERT_EQ(add(p, 1, x, 1, {}, &err), 2);
-    EXPECT_EQ(add(q, 2, x, 1, b, &err), -3);
+    EXPECT_EQ(add(q, 2, x, 1, b, &err), (int)RIB_ERR_INVALID_ARG);
     EXPECT_EQ(err, RIB_ERR_INVALID_ARG);
     EXPECT_EQ(head(x)->routes->next, nullptr);
+}
+
+// Two protocols that refuse ECMP never share a prefix: the second one's add
+// is refused with -8 and error 0 and logged; the owner still updates its
+// own route, and a protocol without the mark joins the head.
+TEST_F(RibRoute, NoEcmpProtocolsDoNotShareAPrefix)
+{
+    rib_proto_t *p = proto("static"), *q = proto("bgp"), *o = proto("ospf");
+    p->flags |= RIB_PROTO_FLAG_NO_ECMP;
+    q->flags |= RIB_PROTO_FLAG_NO_ECMP;
+    zumet err = 1;
+    pfx x = v6("2001:db8:e::", 48);
+    ASSERT_EQ(add(p, 1, x, 1, {}, &err), 2);
+    char path[PLAT_PATH_MAX];
+    ASSERT_EQ(plat_path("/var/log/syslog", path, sizeof path), 0);
+    const std::string line = "Path add exceed max number of paths supported by protocol. Table 0x" +
+                             [] {
+                                 char t[16];
+                                 snprintf(t, sizeof t, "%x", kTable);
+                                 return std::string(t);
+                             }() +
+                             ", prefix 2001:db8:e::/48, protocol bgp, intf 0x0, tunnelid 0, nexthop_table 0x0, "
+                             "nexthop fe80::1";
+    const size_t before = count_of(tessa_test::read_file(path), line);
+    EXPECT_EQ(add(q, 2, x, 20, {}, &err), -8);
+    EXPECT_EQ(err, 0u);
+    EXPECT_EQ(count_of(tessa_test::read_file(path), line), before + 1);
+    EXPECT_EQ(head(x)->routes->next, nullptr);
+    EXPECT_EQ(add(p, 1, x, 1, {}, &err), 4);
+    EXPECT_EQ(add(o, 3, x, 110, {}, &err), 3);  // its first backup
+    EXPECT_NE(head(x)->routes->next, nullptr);
+}
+
+// A delete stamps the prefix's modify time when it touches the active
+// route, and leaves it when only a backup route loses paths.
+TEST_F(RibRoute, DeleteStampsTheModifyTimeOfTheActiveRoute)
+{
+    rib_proto_t *p = proto("static"), *q = proto("bgp");
+    zumet err;
+    pfx x = v6("2001:db8:f::", 48);
+    path_spec second;
+    second.nh = "fe80::2";
+    ASSERT_EQ(add(p, 1, x, 1, {}, &err), 2);
+    ASSERT_EQ(add(p, 1, x, 1, second, &err), 2);
+    ASSERT_EQ(add(q, 2, x, 20, {}, &err), 3);
+    ASSERT_EQ(add(q, 2, x, 20, second, &err), 3);
+    const struct {
+        rib_proto_t *proto;
+        uint16_t client;
+        uint64_t stamp, expect;
+    } cases[] = {{q, 2, 1000, 0}, {p, 1, 2000, 2000}};
+    head(x)->modify_time = 0;
+    for (const auto &c : cases) {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x.b, x.len);
+        inet_pton(AF_INET6, "fe80::2", a.path.path.nh);
+        a.timestamp = c.stamp;
+        uint32_t n = 0;
+        EXPECT_GE(rib_server_route_delete(db_, c.proto, c.client, &a, nullptr, &n, &err), 0);
+        EXPECT_EQ(n, 1u) << c.stamp;
+        EXPECT_EQ(head(x)->modify_time, c.expect) << c.stamp;
+    }
 }
 
 TEST_F(RibRoute, PrefixLimitCountsHeads)

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_vpn_attr.h"
 #include "rib_vpn_attr_show.h"
@@ -157,4 +158,26 @@ TEST(VpnAttrStartup, SummaryNeedsTheDatabases)
         GTEST_SKIP() << "databases left by another test";
     rib_vpn_attrib_summ_bag bag;
     EXPECT_EQ(rib_vpn_attrib_fill_summ_bag(&bag), (zumet)0x40818600u);
+}
+
+// A lookup of a type whose database is not made finds nothing and says so
+// in the routing debug, both the exact and the ordered lookup.
+TEST(VpnAttrStartup, LookupsBeforeTheDatabasesSaySo)
+{
+    if (rib_vpn_attrib_db_initialized(rib_vpn_attrib_path_rt))
+        GTEST_SKIP() << "databases left by another test";
+    static std::string lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line + std::string("\n"); });
+    rib_debug_set(RIB_DEBUG_ROUTING, true);
+    uint8_t v[8] = {1};
+    int next = 0;
+    EXPECT_EQ(rib_vpn_attrib_find(rib_vpn_attrib_path_rt, v), nullptr);
+    EXPECT_EQ(rib_vpn_attrib_get_greater_equal(rib_vpn_attrib_path_rt, v, &next), nullptr);
+    rib_debug_set(RIB_DEBUG_ROUTING, false);
+    rib_debug_sink_set(nullptr);
+    for (const char *fn : {"rib_vpn_attrib_find", "rib_vpn_attrib_get_greater_equal"})
+        EXPECT_NE(lines.find(std::string(fn) + " Path Route Target attribute database is not still initialized in " + fn),
+                  std::string::npos)
+            << lines;
 }

@@ -11,6 +11,7 @@
 #include "rib_clear.h"
 #include "rib_db.h"
 #include "rib_db_converge.h"
+#include "rib_db_hooks.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_gc.h"
@@ -23,6 +24,8 @@
 #include "rib_route_add_sync.h"
 #include "rib_route_lookup.h"
 #include "rib_route_ops.h"
+#include "rib_stats.h"
+#include "rib_trace.h"
 #include "rib_util.h"
 #include "tarnel/rib_tlv.h"
 
@@ -119,9 +122,27 @@ int rib_route_delete_internal(rib_client_id_t id, rib_db_t *db, rib_proto_t *pro
     a.path.path.ifh = ifh;
     a.path.path.tunnel_id = tunnel_id;
     uint32_t deleted = 0;
-    int state = rib_server_route_delete(db, proto, id, &a, nullptr, &deleted, err);
+    const bool was_outsync = cp && cp->outsync;
+    auto stands = [&] {
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, plen);
+        rib_route_proto_t *r = h ? rib_route_head_find_proto(h, proto->protoid, id) : nullptr;
+        return r && rib_route_proto_has_paths(r);
+    };
+    const bool had_route = stands();
+    rib_server_route_history hist{};
+    int state = rib_server_route_delete(db, proto, id, &a, &hist, &deleted, err);
     if (state == 0 || state == 2 || state == 3)
         rib_server_client_proto_route_changed(db, proto, cp, a.timestamp);
+    if (cp) {
+        rib_stats_route_op_t ost;
+        memset(&ost, 0, rib_size_hidden(sizeof ost));
+        rib_stats_route_opt_inc_result(&ost, 0, state, 0, 0, deleted, 0);
+        const bool have_route = stands();
+        rib_stats_route_op_update(!was_outsync && cp->outsync, &cp->stats, 0, had_route && !have_route,
+                                  had_route && have_route && deleted, &ost);
+    }
+    if (hist.rthead)
+        rib_db_hooks.nh_event(&db, &hist, "rib_route_delete_internal");
     // Paths that left may free quarantined ones: resolve loops at once.
     if (deleted && rib_loop_quarantine_count(db->tableid) != 0)
         rib_server_loop_resolution_timer_start(db, 1);
@@ -274,7 +295,10 @@ size_t route_delete(rib_client_id_t id, uint8_t *m, uint8_t *reply, zumet *statu
     using req = rib_lwm_route_delete_req<AF>;
     uint32_t tableid = be32(m + F(req, table_id)), plen = be16(m + F(req, prefix_len));
     uint16_t protoid = be16(m + F(req, protoid));
+    // client, table, protocol
+    constexpr uint64_t k_tp_sync_delete_refused = RIB_TP(0x1ee);
     if ((protoid >= RIB_PROTO_MAX && protoid != 0xFFFE) || plen > rib_db_max_prefix_len()) {
+        rib_trace(RIB_TRACE_SYNC, k_tp_sync_delete_refused, (uint64_t)id, (uint64_t)tableid, (uint64_t)protoid);
         *status = 22;
         return 4;
     }
@@ -282,7 +306,7 @@ size_t route_delete(rib_client_id_t id, uint8_t *m, uint8_t *reply, zumet *statu
     if ((*status = rib_client_lookup(id, 1, &c, "rib_route_delete")) != 0)
         return 4;
     rib_db_t *db;
-    if ((*status = rib_db_lookup(tableid, &db, 1, "rib_route_delete")) != 0) {
+    if ((*status = rib_server_get_db_for_gc(&db, tableid)) != 0) {
         rib_client_release(c, "rib_route_delete");
         return 4;
     }
@@ -290,6 +314,7 @@ size_t route_delete(rib_client_id_t id, uint8_t *m, uint8_t *reply, zumet *statu
     rib_client_proto_t *cp = rib_client_proto_find(c, tableid, protoid);
     uint8_t version = 0;
     if (!cp || cp->closed || rib_proto_lookup(&db->protos, protoid, &proto) != 0) {
+        rib_trace(RIB_TRACE_SYNC, k_tp_sync_delete_refused, (uint64_t)id, (uint64_t)tableid, (uint64_t)protoid);
         *status = RIB_ERR_NOTHING_TO_READ;
     } else {
         uint8_t prefix[16] = {}, nh[16] = {};
@@ -300,8 +325,10 @@ size_t route_delete(rib_client_id_t id, uint8_t *m, uint8_t *reply, zumet *statu
                                   be32(m + F(req, ifh)), be32(m + F(req, tunnel_id)), &version, status);
         rib_pathlist_shared_db_sweep_del_list(db);
     }
-    rib_db_release(db, "rib_route_delete");
     rib_client_release(c, "rib_route_delete");
+    if (rib_db_hooks.srv6_lss_release_cached_proto)
+        rib_db_hooks.srv6_lss_release_cached_proto(db);
+    rib_db_release(db, "rib_route_delete");
     if (*status)
         return 4;
     reply[F(rib_lwm_route_delete_res, version)] = version;

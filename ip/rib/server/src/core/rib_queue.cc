@@ -23,6 +23,7 @@
 #include "rib_label_rpf.h"
 #include "rib_local_label.h"
 #include "rib_msgcat.h"
+#include "rib_srv6_replica.h"
 #include "rib_role.h"
 #include "rib_ti.h"
 #include "rib_timer.h"
@@ -151,6 +152,10 @@ uint32_t rib_proto_mark_routes_stale(rib_proto_t *proto, uint16_t client_id)
             rib_route_proto_t *r = rib_proto_route_of_link(l);
             if (r->client_id == client_id) {
                 r->priv_flags |= RIB_PROUTE_PRIV_STALE;
+                // The replicas that referred to it are the departed
+                // client's too: a re-sent one counts afresh.
+                if (rib_srv6_local_only_refs(r))
+                    rib_srv6_local_only_refs_set(r, 0);
                 n++;
             }
         } else if (rib_dtl_kind(l) == RIB_DTL_ADVERT) {
@@ -473,6 +478,8 @@ int rib_server_check_and_delete_proto(rib_db_t *db, rib_proto_t *proto)
             rib_table_proto_notify_enqueue(db, rec, len, proto->protoid, RIB_PROTO_NOTIFY_DELETE)) {
             proto->flags &= ~RIB_PROTO_FLAG_EDM_CREATED;
             rib_debug_line(RIB_DEBUG_GC, "%s Proto %s DELETE(queued)", rq_pre(), proto->name);
+            rib_trace(RIB_TRACE_IO, RIB_TP_PROTO_NOTIFY, (uint64_t)db->tableid, (uint64_t)proto->protoid,
+                      "DELETE(queued)");
         } else {
             free(rec);
         }

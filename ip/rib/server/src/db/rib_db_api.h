@@ -27,7 +27,9 @@
  * - rib_opaque_db.h, rib_label_rpf.h, rib_local_label.h, rib_adv.h,
  *   rib_aft.h: opaque data (opaque lock inside), RPF lists, local labels,
  *   advertisements and AFT ids (table write-locked); rib_feid_path_pair.h:
- *   the encapsulation-id view of a head's labels (table held).
+ *   the encapsulation-id view of a head's labels (table held);
+ *   rib_srv6_replica.h: a route's local-only replica references (table
+ *   write-locked).
  * - rib_proto_reg.h, rib_proto_sync.h, rib_route_add_sync.h,
  *   rib_batch_args.h, rib_route_redist_prio.h, rib_db_converge.h:
  *   protocol registration and synchronisation (client held, table taken
@@ -62,6 +64,7 @@
 #include "rib_route_proto_path.h"
 #include "rib_route_redist_prio.h"
 #include "rib_shared_path.h"
+#include "rib_srv6_replica.h"
 #include "rib_ti.h"
 #include "rib_ti_iid.h"
 #include "rib_vpn_attr.h"

@@ -95,6 +95,10 @@ struct rib_db_hooks_t {
     /* The table reached its initial convergence: next-hop convergence
      * markers that are due go out (table held). */
     void (*nh_notify_converge)(rib_db_t *db);
+    /* A producer's converge before the table's initial convergence: the
+     * next-hop clients not yet told get a converge marker of the current
+     * version (table write-locked; nothing without a database). */
+    void (*nh_send_converge)(rib_db_t *db);
     /* The next-hop notification version of the table's next-hop database
      * (0 without one; table held). */
     uint32_t (*nh_notify_version)(const rib_db_t *db);

@@ -118,12 +118,13 @@ int rib_server_client_proto_sync(rib_db_t *db, rib_client_proto_t *cp, rib_proto
     return res;
 }
 
-// The table's next-hop notification version: no next-hop database is kept
-// yet, so no producer can have processed more than version 0.
+// The version is the table's next-hop notification version the producer has
+// processed: a producer cannot be ahead of the table, and only one that has
+// seen every next-hop change may end its out-of-sync period by it.
 zumet rib_server_client_proto_converge(rib_db_t *db, rib_proto_t *proto, rib_client_proto_t *cp, uint32_t final,
                                        uint32_t version)
 {
-    constexpr uint32_t nh_version = 0;
+    const uint32_t nh_version = rib_db_hooks.nh_notify_version ? rib_db_hooks.nh_notify_version(db) : 0;
     rib_server_debug_client_proto_converge(cname(cp), cnode(cp), proto->name, final ? "sync" : "converge", (int)final,
                                            version, version <= nh_version, db->initial_converge);
     proto->flags |= RIB_PROTO_FLAG_CONVERGED;
@@ -136,12 +137,21 @@ zumet rib_server_client_proto_converge(rib_db_t *db, rib_proto_t *proto, rib_cli
         proto->converge_version = version;
         item.success = 1;
     }
-    if (db->initial_converge || final) {
-        if (final && cp->outsync && version == nh_version) {
-            rib_server_client_proto_sync(db, cp, proto);
-            item.insync = 1;
-            item.last_insync = rib_get_timestamp();
+    if (!db->initial_converge) {
+        if (!final) {
+            // Not the producer's last word: its next-hop clients hear of
+            // the version reached, the table waits on.
+            if (rib_db_hooks.nh_send_converge)
+                rib_db_hooks.nh_send_converge(db);
+            rib_stats_batch_converge_update(&cp->stats, &item);
+            return rc;
         }
+        rib_db_hooks.nh_check_convergence(db);
+    }
+    if (final && cp->outsync && version == nh_version) {
+        rib_server_client_proto_sync(db, cp, proto);
+        item.insync = 1;
+        item.last_insync = rib_get_timestamp();
     }
     rib_stats_batch_converge_update(&cp->stats, &item);
     return rc;

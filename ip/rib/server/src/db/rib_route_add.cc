@@ -1,5 +1,7 @@
 // Route add: find or create the head and the producer's route, add its
 // paths, update its attributes and keep the head in best-path order.
+#include <arpa/inet.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "rib_client.h"
@@ -51,10 +53,14 @@ void free_route(rib_db_t *db, rib_route_proto_t *r)
 
 // A new per-protocol route of head h holding the item's first path, saved
 // unless the caller defers it. Null with *err and *res set when it cannot
-// stand: a route whose paths are all backups is refused rather than
-// reported as the path add's success.
+// stand. A route whose paths are all backups protects nothing and is
+// dropped: on a new head (new_head) with the allocation error and the
+// result -3, since the path add's result would tell the producer of a route
+// made as backup that was never made; on an existing head 0xa2d28000 is
+// result and error.
 rib_route_proto_t *new_route(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_server_route_mod_args *args,
-                             rib_pathlist_t *shared, bool no_ecmp, rib_route_head_t *h, zumet *err, int *res)
+                             rib_pathlist_t *shared, bool no_ecmp, rib_route_head_t *h, bool new_head, zumet *err,
+                             int *res)
 {
     rib_route_proto_t *r = rib_route_proto_create(db, proto->protoid, client_id, &args->route);
     if (!r) {
@@ -79,11 +85,11 @@ rib_route_proto_t *new_route(rib_db_t *db, rib_proto_s *proto, uint16_t client_i
     rib_server_pathlist_clone_to_mutable(db, r, 0, __func__);
     *res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
     if (*res < 0 || rib_route_proto_all_backups(r)) {
-        bool backups = *res >= 0;
+        const bool backups = *res >= 0;
         free_route(db, r);
-        *err = backups ? RIB_ERR_INVALID_ARG : RIB_ERR_NOMEM;
+        *err = backups && !new_head ? RIB_ERR_INVALID_ARG : RIB_ERR_NOMEM;
         if (backups)
-            *res = -3;
+            *res = new_head ? -3 : (int)RIB_ERR_INVALID_ARG;
         return nullptr;
     }
     if (!args->defer_save)
@@ -113,6 +119,33 @@ void rib_server_route_mod_args_path_init(rib_server_route_mod_args *a)
 }
 
 namespace {
+// Two protocols that both refuse ECMP never share a prefix: the head's live
+// routes are walked from the first. The producer's own route is left to the
+// path rule (a second path is refused there), or it could never be updated.
+bool ecmp_refused(rib_db_t *db, const rib_proto_s *proto, uint16_t client_id, const rib_route_head_t *h,
+                  const rib_server_route_mod_args *args)
+{
+    for (const rib_route_proto_t *o = h->routes;
+         o && rib_route_proto_has_paths(o) && !(o->priv_flags & (RIB_PROUTE_PRIV_STALE | RIB_PROUTE_PRIV_MIRRORED));
+         o = o->next) {
+        if (o->protoid == proto->protoid && o->client_id == client_id)
+            continue;
+        rib_proto_t *other = nullptr;
+        if (rib_proto_lookup(&db->protos, o->protoid, &other) != 0 || !(other->flags & RIB_PROTO_FLAG_NO_ECMP))
+            continue;
+        char pfx[INET6_ADDRSTRLEN], nh[INET6_ADDRSTRLEN];
+        const int af = rib_db_afi() == 1 ? AF_INET : AF_INET6;
+        if (!inet_ntop(af, args->prefix, pfx, sizeof pfx))
+            snprintf(pfx, sizeof pfx, "?");
+        if (!inet_ntop(af, args->path.path.nh, nh, sizeof nh))
+            snprintf(nh, sizeof nh, "?");
+        RIB_ERRMSG(ecmp_err_add, db->tableid, pfx, (int)args->prefix_length, proto->name, args->path.path.ifh,
+                   (int)args->path.path.tunnel_id, args->path.path.nh_tableid, nh);
+        return true;
+    }
+    return false;
+}
+
 int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
               rib_server_route_mod_args *args, rib_server_route_history *hist, rib_route_proto_t **out_route,
               rib_route_head_t **io_head, zumet *err)
@@ -135,7 +168,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     }
     if (args->prefix_length == 0)
         args->route.route_flags |= 1u << 2;
-    bool no_ecmp = proto->flags & (1u << 10);
+    bool no_ecmp = proto->flags & RIB_PROTO_FLAG_NO_ECMP;
 
     rib_route_head_t *h = io_head && *io_head ? *io_head
                           : args->head_absent ? nullptr
@@ -155,7 +188,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
             return -1;
         }
         int res;
-        rib_route_proto_t *r = new_route(db, proto, client_id, args, args->shared_pl, no_ecmp, h, err, &res);
+        rib_route_proto_t *r = new_route(db, proto, client_id, args, args->shared_pl, no_ecmp, h, true, err, &res);
         if (!r) {
             chunk_free(db->rib_route_head_chunk, h);
             return res;
@@ -200,13 +233,15 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     }
     if (io_head)
         *io_head = h;
+    if (no_ecmp && ecmp_refused(db, proto, client_id, h, args))
+        return -8;
     bool nothing_to_do = false;
     rib_route_proto_t *r = rib_route_head_find_proute_for_add(h, proto->protoid, client_id, &nothing_to_do);
     if (nothing_to_do)
         return 4;
     if (!r) {
         int res;
-        r = new_route(db, proto, client_id, args, nullptr, no_ecmp, h, err, &res);
+        r = new_route(db, proto, client_id, args, nullptr, no_ecmp, h, false, err, &res);
         if (!r)
             return res;
         rib_route_proto_t *old_first = h->routes;

@@ -6,13 +6,17 @@
 
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_db_hooks.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
+#include "rib_loop.h"
 #include "rib_msgcat.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_proto_sync.h"
 #include "rib_route_ops.h"
+#include "rib_stats.h"
+#include "rib_trace.h"
 #include "rib_util.h"
 
 int rib_route_add(uint16_t client_id, const rib_route_add_req *req, uint8_t *version, zumet *err)
@@ -36,11 +40,21 @@ int rib_route_add(uint16_t client_id, const rib_route_add_req *req, uint8_t *ver
     int res = -3;
     if (rib_proto_lookup(&db->protos, req->protoid, &proto) != 0 || !cp || cp->closed) {
         *err = RIB_ERR_NOTHING_TO_READ;
+        // client, table, protocol
+        constexpr uint64_t k_tp_sync_add_unregistered = RIB_TP(0x1ec);
+        rib_trace(RIB_TRACE_SYNC, k_tp_sync_add_unregistered, (uint64_t)client_id, (uint64_t)req->tableid,
+                  (uint64_t)req->protoid);
         rib_debug_line(RIB_DEBUG_ROUTING, "%s Protocol %u not registered by client %u in table 0x%x", fn,
                        req->protoid, client_id, req->tableid);
     } else {
         uint32_t max = rib_db_max_prefix_len(), alen = rib_db_addr_len();
         uint32_t plen = req->prefix_len > max ? max : req->prefix_len;
+        if (plen != req->prefix_len) {
+            // client, table, the length given
+            constexpr uint64_t k_tp_sync_add_long_prefix = RIB_TP(0x1ed);
+            rib_trace(RIB_TRACE_SYNC, k_tp_sync_add_long_prefix, (uint64_t)client_id, (uint64_t)req->tableid,
+                      (uint64_t)req->prefix_len);
+        }
         uint8_t prefix[16] = {};
         memcpy(prefix, req->prefix, alen);
         for (uint32_t i = plen; i < 128; i++)
@@ -62,9 +76,26 @@ int rib_route_add(uint16_t client_id, const rib_route_add_req *req, uint8_t *ver
         a.path.path.ifh = req->ifh;
         memcpy(a.path.path.infosrc, req->infosrc, alen);
         rib_route_head_t *h = nullptr;
-        res = rib_server_route_add(db, proto, client_id, cp, &a, nullptr, nullptr, &h, err);
+        const bool was_outsync = cp->outsync;
+        rib_route_head_t *h0 = rib_server_db_lookup_exact_head(db, prefix, (uint8_t)plen);
+        const bool had_route = h0 && rib_route_head_find_proto(h0, proto->protoid, client_id);
+        rib_server_route_history hist{};
+        rib_route_proto_t *r = nullptr;
+        res = rib_server_route_add(db, proto, client_id, cp, &a, &hist, &r, &h, err);
         if (h && h == rib_server_db_lookup_exact_head(db, prefix, plen))
             *version = (uint8_t)h->change_count;
+        rib_stats_route_op_t ost;
+        memset(&ost, 0, rib_size_hidden(sizeof ost));
+        const bool active = h && h->routes && h->routes == r;
+        rib_stats_route_opt_inc_result(&ost, 1, res, active, !active && res > 0 && res != 8, 1, 0);
+        rib_stats_route_op_update(!was_outsync && cp->outsync, &cp->stats, !had_route && r, 0,
+                                  had_route && res >= 1 && res <= 3, &ost);
+        if (hist.rthead)
+            rib_db_hooks.nh_event(&db, &hist, fn);
+        // Paths quarantined as looping may resolve now: at once, as the
+        // end of a batch's work on the table does.
+        if (rib_loop_quarantine_count(db->tableid) != 0)
+            rib_server_loop_resolution_timer_start(db, 1);
         rib_pathlist_shared_db_sweep_del_list(db);
     }
     rib_db_release(db, fn);

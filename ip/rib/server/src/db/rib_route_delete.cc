@@ -143,6 +143,9 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
         if (state == 3)
             hist->backup_route_changed = 1;
     }
+    // The prefix's modify time follows its active route only.
+    if (args->timestamp && args->timestamp != UINT64_MAX && (was_first || h->routes == r))
+        h->modify_time = args->timestamp;
     return state;
 }
 }  // namespace

@@ -492,16 +492,32 @@ void rib_vpn_attrib_delete(uint32_t type, rib_vpn_attrib_t *v)
         rib_db_hooks.srv6_lss_carrier_gone(gone_sid);
 }
 
+namespace {
+// Whether a lookup of the type can run; the debug line tells which part
+// is missing.
+bool vpn_attr_lookup_ready(const vpn_attr_type_desc *d, uint32_t type, const char *fn)
+{
+    if (!d->initialized) {
+        rib_debug_line(RIB_DEBUG_ROUTING, "%s %s database is not still initialized in %s", fn, k_vpn_attr_name[type],
+                       fn);
+        return false;
+    }
+    if (!d->search) {
+        rib_debug_line(RIB_DEBUG_ROUTING, "%s %s database is not fully initialized in %s", fn, k_vpn_attr_name[type],
+                       fn);
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
 rib_vpn_attrib_t *rib_vpn_attrib_get_greater_equal(uint32_t type, const void *value, int *next)
 {
     const char *fn = "rib_vpn_attrib_get_greater_equal";
     vpn_attr_check_type(type);
     vpn_attr_type_desc *d = &g_vpn_attr[type];
-    if (!d->initialized) {
-        rib_debug_line(RIB_DEBUG_ROUTING, "%s %s database is not still initialized in %s", fn, k_vpn_attr_name[type],
-                       fn);
+    if (!vpn_attr_lookup_ready(d, type, fn))
         return nullptr;
-    }
     alignas(16) uint8_t keybuf[sizeof(rib_vpn_attrib_t) + 64] = {};
     auto *key = reinterpret_cast<rib_vpn_attrib_t *>(keybuf);
     memcpy(key->value, value, d->value_size);
@@ -515,7 +531,7 @@ rib_vpn_attrib_t *rib_vpn_attrib_find(uint32_t type, const void *value)
 {
     vpn_attr_check_type(type);
     vpn_attr_type_desc *d = &g_vpn_attr[type];
-    if (!d->initialized)
+    if (!vpn_attr_lookup_ready(d, type, "rib_vpn_attrib_find"))
         return nullptr;
     alignas(16) uint8_t keybuf[sizeof(rib_vpn_attrib_t) + 64] = {};
     auto *key = reinterpret_cast<rib_vpn_attrib_t *>(keybuf);
