@@ -86,16 +86,14 @@ static void nh_notify_mldp_flags_callback(uint32_t tableid, coprin_nh_batch_upda
     ctx->spy.spy_got_nh_notify_callback = 1;
 }
 
-/* Records the destination metric and logs a mismatch; the case checks it
- * after its fetch, which a callback never ends. */
+/* A destination metric other than the one the case expects ends the case:
+ * the cases call it on their synchronous answer, outside any fetch. */
 static void nh_notify_dest_metric_callback(uint32_t tableid, coprin_nh_batch_update *nh_info, void *arg)
 {
     nh_tests_cookie *ctx = zeltf_get_cookie();
     rib_test_nexthop_batch_callback_common_debug(tableid, nh_info, arg);
-    if (nh_info) {
-        ctx->spy.spy_nh_notify_metric = nh_info->dest_metric;
-        ZSOFT_EQ(ctx->expected_metric, nh_info->dest_metric, "");
-    }
+    if (nh_info)
+        ZCHK_EQ(ctx->expected_metric, nh_info->dest_metric, "");
     ctx->spy.spy_got_nh_notify_callback = 1;
 }
 
@@ -317,7 +315,6 @@ static void metric_case(uint32_t expected, uint32_t flags)
     NH_SYNC_REGISTER("100.100.100.100", 32, flags);
     nh_notify_dest_metric_callback(ctx->proto[TEST_PROTO_ID_BGP][afi].tableid, &return_next_hop,
                                    &ctx->proto[TEST_PROTO_ID_BGP][afi]);
-    ZCHK_EQ(ctx->expected_metric, return_next_hop.dest_metric, "");
     ZCHK(ctx->spy.spy_got_nh_notify_callback, "should have gotten NH callback after waiting for Notify");
 }
 
