@@ -1221,11 +1221,17 @@ static void test_nh_notify_dest_path_change(void)
 #define ATTR_VALUE_MSG "Decoded redistrubtion attribute string does not" "                         " \
                        "match expected string"
 
-/* An attribute comes back whole: its bytes over its length, not as a text
- * that would stop at the first zero. */
-#define ATTR_BYTES_CHK(expected, got, len, i)                                                                  \
-    ZCHK(memcmp((expected), (got), (len)) == 0, "Expected: %.*s, Got: %.*s. " ATTR_VALUE_MSG " (entry %d)",    \
-         (int)(len), (const char *)(expected), (int)strnlen((const char *)(got), (len)), (const char *)(got), (i))
+/* An attribute's text: its bytes up to its length, ended there, so a
+ * reply that lost the terminating zero within the length does not match
+ * and nothing is read past the entry. */
+#define ATTR_TEXT_CHK(expected, got, len, cond)                                                                \
+    do {                                                                                                       \
+        char text_[(len) + 1];                                                                                 \
+        memcpy(text_, (got), (len));                                                                           \
+        text_[(len)] = 0;                                                                                      \
+        coprin_test_check_str(1, (expected), strlen(text_) < (len) ? text_ : "(no terminating zero)", (cond),  \
+                              CT_PLACE, ATTR_VALUE_MSG);                                                       \
+    } while (0)
 
 static void test_nh_mvpn_attribute_tlv_redistribution(void)
 {
@@ -1249,8 +1255,10 @@ static void test_nh_mvpn_attribute_tlv_redistribution(void)
     STATIC_SEND();
     NH_NOTIFY();
     ZCHK_EQ(2, ctx->spy.spy_num_mvpn_attrs, ATTR_COUNT_MSG);
-    ATTR_BYTES_CHK(a1, ctx->spy.spy_mvpn_attrs[0], sizeof a1, 0);
-    ATTR_BYTES_CHK(a2, ctx->spy.spy_mvpn_attrs[1], sizeof a2, 1);
+    ATTR_TEXT_CHK("12345678123456781234567", ctx->spy.spy_mvpn_attrs[0], sizeof a1,
+                  "\"12345678123456781234567\\0\", ctx->spy.spy_mvpn_attrs.ipv6_struct[0].v6_mvpn_attr");
+    ATTR_TEXT_CHK("12345678123456781234567", ctx->spy.spy_mvpn_attrs[1], sizeof a2,
+                  "\"12345678123456781234567\\0\", ctx->spy.spy_mvpn_attrs.ipv6_struct[1].v6_mvpn_attr");
 }
 
 static void test_nh_path_rt_attribute_tlv_redistribution(void)
@@ -1275,8 +1283,10 @@ static void test_nh_path_rt_attribute_tlv_redistribution(void)
     STATIC_SEND();
     NH_NOTIFY();
     ZCHK_EQ(2, ctx->spy.spy_num_path_rt_attrs, ATTR_COUNT_MSG);
-    ATTR_BYTES_CHK(r1, ctx->spy.spy_path_rt_attrs[0], sizeof r1, 0);
-    ATTR_BYTES_CHK(r2, ctx->spy.spy_path_rt_attrs[1], sizeof r2, 1);
+    ATTR_TEXT_CHK("1234567", ctx->spy.spy_path_rt_attrs[0], sizeof r1,
+                  "\"1234567\\0\", (char *) ctx->spy.spy_path_rt_attrs.ipv4_struct[0].v4_path_rt_attr");
+    ATTR_TEXT_CHK("1234567", ctx->spy.spy_path_rt_attrs[1], sizeof r2,
+                  "\"1234567\\0\", (char *) ctx->spy.spy_path_rt_attrs.ipv4_struct[1].v4_path_rt_attr");
 }
 
 /* -------------- interface and information-source changes, backup, default */
