@@ -1515,7 +1515,8 @@ static void test_newly_quarantined_path_during_reeval(void)
     ZCHK(helper_route_send(.afi = afi, .expected_send_result = BATCH_SOME_BACKUP,
                            .expected_route_result = BATCH_ROUTE_SOME_BACKUP, .expected_path_result = 1),
          "RIB did not accept bgp routes");
-    (void)NH_ADD(.proto_array = isis_p, .prefix = "1.1.1.0", .prefix_len = 24, .is_delete = true, .no_paths = true);
+    (void)NH_ADD(.proto_array = isis_p, .prefix = "1.1.1.0", .prefix_len = 24, .is_delete = true, .no_paths = true,
+                 .distance = 256);
     ZCHK(helper_route_send(.afi = afi), "RIB did not accept isis route");
     (void)NH_ADD(.proto_array = isis_p, .prefix = "1.1.1.1", .prefix_len = 32, .distance = 115, .is_delete = true,
                  .no_paths = true);
