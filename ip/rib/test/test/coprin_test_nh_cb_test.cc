@@ -1,8 +1,8 @@
 // The next-hop folder's callbacks given crafted next-hop records: a
 // destination path without an mLDP root (index -1), a root index past the
-// record's roots, fewer paths than roots expected, a metric other than the
-// expected one and a record of another table are each logged and the case
-// goes on; nothing is read past the record's counts (roots past the count
+// record's roots, fewer paths than roots expected and a record of another
+// table are each logged and the case goes on, while a metric other than the
+// expected one ends the case; nothing is read past the record's counts (roots past the count
 // are made to look right, so reading one would pass the case); the spy
 // keeps the last of several next hops.
 #include <gtest/gtest.h>
@@ -44,6 +44,7 @@ struct Case {
     const char *name;
     bool passes;
     std::vector<const char *> logged;  // lines the callback logs, in order
+    bool ends = false;                  // the callback's hard check ends the case
 };
 
 class NhCallbacks : public ::testing::TestWithParam<Case> {};
@@ -65,7 +66,10 @@ TEST_P(NhCallbacks, LogAndGoOn)
         if (f != std::string::npos)
             at = f;
     }
-    EXPECT_EQ(nx_reached, 1) << "the case did not run on after the callback as it should\n" << out;
+    if (c.ends)
+        EXPECT_EQ(nx_reached, 0) << "the case ran on after the callback's failed hard check\n" << out;
+    else
+        EXPECT_EQ(nx_reached, 1) << "the case did not run on after the callback as it should\n" << out;
     zeltf_reset();
 }
 
@@ -78,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(
              {"Expected: an mLDP root, Got: index -1 of 1. Destination path 1 has no mLDP root",
               "Expected: an mLDP root, Got: index 1 of 1. Destination path 2 has no mLDP root",
               "Expected: 4, Got: 3. No destination path 3 for its mLDP root"}},
-        Case{"case_metric_mismatch", false, {"Expected: 1024, Got: 512. "}},
+        Case{"case_metric_mismatch", false, {"Expected: 1024, Got: 512. ", "case ended by a failed hard check"},
+             true},
+        Case{"case_metric_match", true, {}},
         Case{"case_default_keeps_last", true, {}},
         Case{"case_wrong_table", false, {"Expected: 3758096384, Got: 3758096385. AFI: 1, Clear event for wrong tableid"}}),
     [](const ::testing::TestParamInfo<Case> &i) { return std::string(i.param.name); });

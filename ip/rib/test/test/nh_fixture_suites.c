@@ -74,16 +74,33 @@ static void case_mldp_missing_roots(void)
     free(r);
 }
 
-/* A metric other than the expected one is logged; the callback returns. */
+/* A metric other than the expected one ends the case in the callback; the
+ * teardown frees the record the case could not. */
+static coprin_nh_batch_update *s_mismatch_record;
 static void case_metric_mismatch(void)
+{
+    nh_tests_cookie *ctx = zeltf_get_cookie();
+    s_mismatch_record = nx_record(0, NULL, 0, NULL);
+    if (s_mismatch_record) {
+        ctx->expected_metric = 1024;
+        s_mismatch_record->dest_metric = 512;
+        coprin_test_nh_callbacks.dest_metric(NX_TABLE, s_mismatch_record, nx_proto());
+        nx_reached = -1;
+    }
+    free(s_mismatch_record);
+    s_mismatch_record = NULL;
+}
+
+/* The same metric as expected: the callback returns and the case goes on. */
+static void case_metric_match(void)
 {
     nh_tests_cookie *ctx = zeltf_get_cookie();
     coprin_nh_batch_update *r = nx_record(0, NULL, 0, NULL);
     if (r) {
         ctx->expected_metric = 1024;
-        r->dest_metric = 512;
+        r->dest_metric = 1024;
         coprin_test_nh_callbacks.dest_metric(NX_TABLE, r, nx_proto());
-        nx_reached = ctx->spy.spy_got_nh_notify_callback && ctx->spy.spy_nh_notify_metric == 512 ? 1 : -1;
+        nx_reached = ctx->spy.spy_got_nh_notify_callback ? 1 : -1;
     }
     free(r);
 }
@@ -125,12 +142,15 @@ static void nx_teardown(void)
 {
     nh_tests_cookie *ctx = zeltf_get_cookie();
     memset(&ctx->spy, 0, sizeof(ctx->spy));
+    free(s_mismatch_record);
+    s_mismatch_record = NULL;
 }
 
 static const zeltf_test_entry_t nx_tests[] = {
     {"case_mldp_all_roots", case_mldp_all_roots, {1}},
     {"case_mldp_missing_roots", case_mldp_missing_roots, {1}},
     {"case_metric_mismatch", case_metric_mismatch, {1}},
+    {"case_metric_match", case_metric_match, {1}},
     {"case_default_keeps_last", case_default_keeps_last, {1}},
     {"case_wrong_table", case_wrong_table, {1}},
     {NULL, NULL, {0}},
