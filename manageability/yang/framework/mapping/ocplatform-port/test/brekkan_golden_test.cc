@@ -5,6 +5,7 @@
 // YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -15,6 +16,7 @@
 #include "dravo.h"
 #include "dravo_testsupport.h"
 #include "tessa_test.h"
+#include "yfw_request.h"
 #include "ymap_test_support.h"
 
 namespace {
@@ -151,6 +153,55 @@ TEST(BrekkanFailedWrite, EveryWriteFailsTheEdit)
     for (const char *r : {"edit_4x25.xml", "edit_1g.xml", "delete_config.xml", "delete_num_breakouts.xml"})
         writes += kPlug.check_failed_writes(req("1", r));
     EXPECT_GE(writes, 16u);
+}
+
+}  // namespace
+
+namespace {
+
+using Validate = zumet (*)(yfw_map_ctx, const char *, int *);
+
+// The component check against the listed optics ports, called directly: a
+// listed item ends in a slash, which the check drops; an item whose text
+// names no optics port never matches, even when its name is the one asked.
+TEST(BrekkanComponentCheck, ListedOpticsPortsOnly)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    seed();
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(_dravo_bind(&c, "/oper/ocplatform/", 0), 0u);
+    // A listed text that ends in a slash decodes with the slash kept.
+    const char *const listed[][2] = {{"ports/3", "Optics Port 0/0/0/3/"}, {"ports/7", "Port 0/0/0/7"}};
+    for (const auto &l : listed)
+        ASSERT_EQ(dravo_item_set(c, l[0], DRAVO_ITEM_DATATYPE_STRING, l[1], (uint32_t)strlen(l[1]) + 1, 0), 0u);
+    _dravo_unbind(c);
+    void *h = dlopen(tessa_test::bin_path("../lib/libbrekkan.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_TRUE(h) << dlerror();
+    auto check = reinterpret_cast<Validate>(dlsym(h, "ocplat_port_validate_component_name_from_dravo_path"));
+    ASSERT_TRUE(check);
+    yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_GET);
+    struct Row {
+        const char *comp;
+        int valid;
+    } rows[] = {
+        {"Optics Port 0/0/0/1", 1},
+        {"Optics Port 0/0/0/2", 1},
+        {"Optics Port 0/0/0/3", 1},
+        {"Optics Port 0/0/0/1/", 0},
+        {"Optics Port 0/0/0/9", 0},
+        {"Port 0/0/0/7", 0},
+    };
+    for (const Row &r : rows) {
+        int valid = 0;
+        zumet rc = check(ctx, r.comp, &valid);
+        EXPECT_EQ(valid, r.valid) << r.comp;
+        if (r.valid)
+            EXPECT_EQ(rc, 0u) << r.comp;
+    }
+    yfw_request_free(ctx);
+    dlclose(h);
 }
 
 }  // namespace
