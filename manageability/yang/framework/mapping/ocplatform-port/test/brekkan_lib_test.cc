@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <string.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "tessa_test.h"
@@ -76,6 +78,70 @@ TEST(BrekkanOptics, FourNumbersRead)
     EXPECT_EQ(optics("Optics0/0/0/-1"), 0);
     EXPECT_EQ(optics("HundredGigE0/0/0/0"), 0);
     EXPECT_EQ(optics(nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The node at a path of tags below n (the last child of each tag).
+const ondel_yfw_datatree *at(const ondel_yfw_datatree *n, std::initializer_list<const char *> tags)
+{
+    for (const char *t : tags) {
+        const ondel_yfw_datatree *next = nullptr;
+        for (uint32_t i = 0; n && (n->flags & YFW_NODE_CHILDREN) && i < n->child_count; i++)
+            if (n->children[i].tag && strcmp(n->children[i].tag, t) == 0)
+                next = &n->children[i];
+        n = next;
+    }
+    return n;
+}
+
+// A breakout speed read back is an identity of the Ethernet model, in the
+// configured and in the operational direction alike.
+TEST(BrekkanNative, BreakoutSpeedCarriesTheEthernetValueNamespace)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto cfg = lib.fn<yfw_map_walker_fn>("ymap_vo_ocplat_port_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations");
+    auto oper = lib.fn<yfw_map_walker_fn>(
+        "ymap_vo_ocplat_port_zorvanekelvoveskopticsbreakoutdetailsoper_lvla_opticsbreakoutdetails");
+    ASSERT_TRUE(cfg && oper);
+    std::string ifmgr = yfw_map_native_ns("Zorvane-Kelvo-Vesk-ifmgr-cfg");
+    std::string driver = yfw_map_native_ns("Zorvane-Kelvo-Vesk-optics-driver-cfg");
+    std::string details = yfw_map_native_ns("Zorvane-Kelvo-Vesk-optics-breakout-details-oper");
+    ondel_yfw_datatree *ics = yfw_tree_new("interface-configurations", nullptr, ifmgr.c_str());
+    ondel_yfw_datatree *ic = yfw_tree_add_child(ics, "interface-configuration", nullptr, ifmgr.c_str());
+    yfw_tree_add_child(ic, "active", "act", ifmgr.c_str());
+    yfw_tree_add_child(ic, "interface-name", "Optics0/0/0/1", ifmgr.c_str());
+    yfw_tree_add_child(ic, "breakout", "4x10", driver.c_str());
+    ondel_yfw_datatree *obd = yfw_tree_new("optics-breakout-details", nullptr, details.c_str());
+    ondel_yfw_datatree *ctl = yfw_tree_add_child(yfw_tree_add_child(obd, "controllers", nullptr, details.c_str()),
+                                                 "controller", nullptr, details.c_str());
+    yfw_tree_add_child(ctl, "controller-name", "Optics0/0/0/1", details.c_str());
+    yfw_tree_add_child(ctl, "num-of-breakouts", "4", details.c_str());
+    yfw_tree_add_child(ctl, "breakout-speed", "twenty-five-gig", details.c_str());
+    yfw_tree_add_child(ctl, "num-of-physical-channels", "4", details.c_str());
+    struct Row {
+        yfw_map_walker_fn walk;
+        ondel_yfw_datatree *native;
+        const char *side, *speed;
+    } rows[] = {{cfg, ics, "config", "SPEED_10GB"}, {oper, obd, "state", "SPEED_25GB"}};
+    for (const Row &r : rows) {
+        yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_GET);
+        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+        EXPECT_EQ(r.walk(ctx, r.native, out), 0u) << r.side;
+        const ondel_yfw_datatree *speed = at(out, {"components", "component", "port", "breakout-mode", "groups",
+                                                   "group", r.side, "breakout-speed"});
+        ASSERT_NE(speed, nullptr) << r.side;
+        EXPECT_STREQ(speed->value, r.speed);
+        EXPECT_STREQ(speed->value_ns, "http://openconfig.net/yang/interfaces/ethernet");
+        EXPECT_TRUE(speed->flags2 & 0x10) << r.side;
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+    }
+    yfw_tree_free(ics);
+    yfw_tree_free(obd);
 }
 
 }  // namespace
