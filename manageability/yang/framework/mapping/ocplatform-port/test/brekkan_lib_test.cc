@@ -1,6 +1,6 @@
 // libbrekkan loaded with dlopen: its exports against the names its walkers
-// and callers use (test data), and the speed conversions and the optics name test on the
-// texts the whole-text rules are about.
+// and callers use (test data), the speed conversions and the optics name test on the
+// texts the whole-text rules are about, and the native walkers' output tree.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
