@@ -72,12 +72,16 @@ const std::vector<Case> &cases()
         {"delete_config", req("1", "delete_config.xml", {"--show-request-after"})},
         {"delete_num_breakouts", req("1", "delete_num_breakouts.xml", {"--show-request-after"})},
         {"delete_group", req("1", "delete_group.xml", {"--show-request-after"})},
+        {"delete_breakout_speed", req("1", "delete_breakout_speed.xml", {"--show-request-after"})},
+        {"delete_speed_index2", req("1", "delete_speed_index2.xml")},
         // Reads: what to fetch, and the fetched data back.
         {"get_config_all", reply("0", "get_all.xml", "reply_4x10.xml")},
         {"get_state", reply("10", "get_state.xml", "reply_details.xml")},
         {"get_state_config", req("0", "get_state.xml")},
         {"get_hwport", reply("10", "get_hwport.xml", "reply_hwport.xml")},
         {"get_hwport_config", req("0", "get_hwport.xml")},
+        // An edit naming a hardware port fetches no hardware-port leaf.
+        {"edit_hwport", req("1", "get_hwport.xml")},
         // A whole state container: the hardware port is fetched on a get only.
         {"get_state_whole", req("10", "get_state_whole.xml")},
         {"get_state_whole_config", req("0", "get_state_whole.xml")},
@@ -150,7 +154,8 @@ TEST(BrekkanFailedWrite, EveryWriteFailsTheEdit)
     ASSERT_TRUE(broker.ready());
     seed();
     unsigned writes = 0;
-    for (const char *r : {"edit_4x25.xml", "edit_1g.xml", "delete_config.xml", "delete_num_breakouts.xml"})
+    for (const char *r : {"edit_4x25.xml", "edit_1g.xml", "delete_config.xml", "delete_num_breakouts.xml",
+                          "delete_breakout_speed.xml"})
         writes += kPlug.check_failed_writes(req("1", r));
     EXPECT_GE(writes, 16u);
 }

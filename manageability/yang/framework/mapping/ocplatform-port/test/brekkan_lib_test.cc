@@ -240,3 +240,26 @@ TEST(BrekkanNative, HardwarePortInAGetOnly)
 }
 
 }  // namespace
+
+namespace {
+
+// The state callback of a group maps reads only: in an edit it writes
+// nothing and answers 0.
+TEST(BrekkanOcToNative, GroupStateInAnEditWritesNothing)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    using Cont = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, unsigned int, ondel_yfw_datatree *);
+    auto state = lib.fn<Cont>("oc_to_vesk_oper_function");
+    ASSERT_TRUE(state);
+    yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_EDIT);
+    ondel_yfw_datatree *node = yfw_tree_new("state", nullptr, "http://openconfig.net/yang/platform/port");
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    EXPECT_EQ(state(ctx, node, 0, out), 0u);
+    EXPECT_EQ(out->child_count, 0u);
+    yfw_tree_free(out);
+    yfw_tree_free(node);
+    yfw_request_free(ctx);
+}
+
+}  // namespace
