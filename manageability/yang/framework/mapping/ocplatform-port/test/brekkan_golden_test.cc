@@ -68,6 +68,11 @@ const std::vector<Case> &cases()
         {"edit_not_optics", req("1", "edit_not_optics.xml")},
         {"edit_unlisted", req("1", "edit_unlisted.xml")},
         {"physchan", req("1", "physchan.xml")},
+        // The group's key in an edit: absent, twice, without value, deleted.
+        {"key_missing", req("1", "key_missing.xml")},
+        {"key_twice", req("1", "key_twice.xml")},
+        {"key_empty", req("1", "key_empty.xml")},
+        {"key_delete", req("1", "key_delete.xml")},
         // Deletes: the container whatever the index, one leaf of group 1, the group by its key.
         {"delete_config", req("1", "delete_config.xml", {"--show-request-after"})},
         {"delete_num_breakouts", req("1", "delete_num_breakouts.xml", {"--show-request-after"})},
