@@ -103,6 +103,9 @@ const std::vector<Case> &fresh_cases()
         {"intf_2000", req("1", "intf_2000.xml")},
         {"intf_egress500", req("1", "intf_egress500.xml")},
         {"intf_unknown", req("1", "intf_unknown.xml")},
+        // Below /sampling only the sFlow model's sflow is taken.
+        {"sflow_foreign_ns", req("1", "sflow_foreign_ns.xml")},
+        {"sampling_other_child", req("1", "sampling_other_child.xml")},
         {"get_config", read("0")},
         {"get_state", read("10")},
         {"get_state_only", read("10", {"--read-options", "1", "--data-type", "2"})},
