@@ -91,6 +91,8 @@ const std::vector<Case> &fresh_cases()
         {"dscp_big", req("1", "dscp_big.xml")},
         {"dscp_46", req("1", "dscp_46.xml")},
         {"rates", req("1", "rates.xml")},
+        // The default sample size is written only beside a monitor map.
+        {"size_128", req("1", "size_128.xml")},
         {"rate_octal", req("1", "rate_octal.xml")},
         {"agent_ids", req("1", "agent_ids.xml")},
         {"agent_v4_wrong", req("1", "agent_v4_wrong.xml")},
@@ -117,6 +119,7 @@ const std::vector<Case> &seeded_cases()
 {
     static const std::vector<Case> c = {
         {"disabled_configured", req("1", "disabled_alone.xml")},
+        {"size_128_configured", req("1", "size_128.xml")},
         {"intf_reattach", req("1", "intf_2000.xml")},
         {"intf_again", req("1", "intf_global.xml")},
         // Fault mended: only the interface's sFlow flow protocol goes.
