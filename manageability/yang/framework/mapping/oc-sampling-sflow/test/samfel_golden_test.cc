@@ -99,6 +99,9 @@ const std::vector<Case> &fresh_cases()
         {"port_default", req("1", "port_default.xml")},
         {"port_mismatch", req("1", "port_mismatch.xml")},
         {"collector_v6", req("1", "collector_v6.xml")},
+        {"collector_no_address", req("1", "collector_no_address.xml")},
+        {"collector_delete", req("1", "collector_delete.xml")},
+        {"collector_replace_config", req("1", "collector_replace_config.xml")},
         // Fault mended: one exporter map per collector.
         {"collector_two_ni", req("1", "collector_two_ni.xml")},
         {"intf_global", req("1", "intf_global.xml")},
