@@ -108,6 +108,7 @@ const std::vector<Case> &fresh_cases()
         {"intf_2000", req("1", "intf_2000.xml")},
         {"intf_egress500", req("1", "intf_egress500.xml")},
         {"intf_unknown", req("1", "intf_unknown.xml")},
+        {"intf_disabled", req("1", "intf_disabled.xml")},
         // Below /sampling only the sFlow model's sflow is taken.
         {"sflow_foreign_ns", req("1", "sflow_foreign_ns.xml")},
         {"sampling_other_child", req("1", "sampling_other_child.xml")},
@@ -127,6 +128,7 @@ const std::vector<Case> &seeded_cases()
         {"intf_again", req("1", "intf_global.xml")},
         // Fault mended: only the interface's sFlow flow protocol goes.
         {"intf_delete", req("1", "intf_delete.xml")},
+        {"intf_rate_delete", req("1", "intf_rate_delete.xml")},
         {"delete_sampling", req("1", "delete_sampling.xml")},
         {"replace_sampling", req("1", "replace_sampling.xml")},
         {"delete_sflow", req("1", "delete_sflow.xml")},
