@@ -137,11 +137,10 @@ extern "C" int oc_sampling_sflow_util_create_addr_str(const char *text, char *ou
     return 0;
 }
 
-// ---- Numbers: whole decimal texts only ----
+// ---- Numbers: whole texts in automatic base ----
 
 namespace {
 
-// A decimal text of at most ten digits; no sign, base prefix or blank.
 // A number as the sFlow texts give one: unsigned, in automatic base
 // (decimal, hexadecimal after "0x", octal after a leading "0"). 0 (out set
 // to 0), a number above max, and characters after the number are refused;

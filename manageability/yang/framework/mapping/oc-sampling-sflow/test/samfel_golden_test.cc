@@ -91,18 +91,27 @@ const std::vector<Case> &fresh_cases()
         {"dscp_big", req("1", "dscp_big.xml")},
         {"dscp_46", req("1", "dscp_46.xml")},
         {"rates", req("1", "rates.xml")},
+        // The default sample size is written only beside a monitor map.
+        {"size_128", req("1", "size_128.xml")},
         {"rate_octal", req("1", "rate_octal.xml")},
         {"agent_ids", req("1", "agent_ids.xml")},
         {"agent_v4_wrong", req("1", "agent_v4_wrong.xml")},
         {"port_default", req("1", "port_default.xml")},
         {"port_mismatch", req("1", "port_mismatch.xml")},
         {"collector_v6", req("1", "collector_v6.xml")},
+        {"collector_no_address", req("1", "collector_no_address.xml")},
+        {"collector_delete", req("1", "collector_delete.xml")},
+        {"collector_replace_config", req("1", "collector_replace_config.xml")},
         // Fault mended: one exporter map per collector.
         {"collector_two_ni", req("1", "collector_two_ni.xml")},
         {"intf_global", req("1", "intf_global.xml")},
         {"intf_2000", req("1", "intf_2000.xml")},
         {"intf_egress500", req("1", "intf_egress500.xml")},
         {"intf_unknown", req("1", "intf_unknown.xml")},
+        {"intf_disabled", req("1", "intf_disabled.xml")},
+        // Below /sampling only the sFlow model's sflow is taken.
+        {"sflow_foreign_ns", req("1", "sflow_foreign_ns.xml")},
+        {"sampling_other_child", req("1", "sampling_other_child.xml")},
         {"get_config", read("0")},
         {"get_state", read("10")},
         {"get_state_only", read("10", {"--read-options", "1", "--data-type", "2"})},
@@ -114,10 +123,12 @@ const std::vector<Case> &seeded_cases()
 {
     static const std::vector<Case> c = {
         {"disabled_configured", req("1", "disabled_alone.xml")},
+        {"size_128_configured", req("1", "size_128.xml")},
         {"intf_reattach", req("1", "intf_2000.xml")},
         {"intf_again", req("1", "intf_global.xml")},
         // Fault mended: only the interface's sFlow flow protocol goes.
         {"intf_delete", req("1", "intf_delete.xml")},
+        {"intf_rate_delete", req("1", "intf_rate_delete.xml")},
         {"delete_sampling", req("1", "delete_sampling.xml")},
         {"replace_sampling", req("1", "replace_sampling.xml")},
         {"delete_sflow", req("1", "delete_sflow.xml")},

@@ -10,6 +10,7 @@
 
 #include "tessa_test.h"
 #include "yfw_map.h"
+#include "yfw_request.h"
 #include "ymap_test_support.h"
 
 namespace {
@@ -108,6 +109,45 @@ TEST(SamfelHelpers, AutoBaseNumbersAddressesAndNames)
     fem(longaddr.c_str(), 1, nullptr, name);
     EXPECT_EQ(strncmp(name, "OC-FEM-", 7), 0);
     EXPECT_LT(strlen(name), 90u);
+}
+
+}  // namespace
+
+namespace {
+
+// Marking the request's sFlow tree: a global config leaf the mapping does
+// not list is the first unsupported node and becomes the error node with its
+// path, while a listed leaf beside it does not; an error node recorded before
+// marking keeps its place.
+TEST(SamfelMarking, FirstUnlistedConfigLeafIsTheErrorNode)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto reset = lib.fn<void (*)(yfw_map_ctx)>("oc_sampling_sflow_set_meta_data_reset_data");
+    auto mark = lib.fn<zumet (*)(ondel_yfw_datatree *)>("oc_sampling_sflow_set_meta_data_oc_tree");
+    auto set_error = lib.fn<void (*)(ondel_yfw_datatree *)>("oc_sampling_sflow_set_meta_data_set_error_node");
+    ASSERT_TRUE(reset && mark && set_error);
+    const char *sampling_ns = "http://openconfig.net/yang/sampling";
+    const char *sflow_ns = "http://openconfig.net/yang/sampling/sflow";
+    ondel_yfw_datatree *sampling = yfw_tree_new("sampling", nullptr, sampling_ns);
+    ondel_yfw_datatree *cfg =
+        yfw_tree_add_child(yfw_tree_add_child(sampling, "sflow", nullptr, sflow_ns), "config", nullptr, sflow_ns);
+    yfw_tree_add_child(cfg, "enabled", "true", sflow_ns);
+    yfw_tree_add_child(cfg, "packets-sampled", "1000", sflow_ns);
+    const struct {
+        bool recorded_first;
+        const char *path;
+    } rows[] = {{false, "/sampling/sflow/config/packets-sampled"}, {true, "/sampling/sflow/config/enabled"}};
+    for (const auto &r : rows) {
+        yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_EDIT);
+        reset(ctx);
+        if (r.recorded_first)
+            set_error(&cfg->children[0]);
+        EXPECT_EQ(mark(sampling), 0u);
+        EXPECT_STREQ(yfw_request_error_path(ctx), r.path);
+        yfw_request_free(ctx);
+    }
+    yfw_tree_free(sampling);
 }
 
 }  // namespace

@@ -142,10 +142,12 @@ zumet config_edit(yfw_map_ctx ctx, ondel_yfw_datatree *cfg, ondel_yfw_datatree *
     const char *nb = info(ctx, kConfig, "num-breakouts");
     YFW_TRC(ctx, "num_breakouts %s", nb ? nb : "");
     unsigned count = 0;
-    if (!breakout_count(nb, &count))
+    // A delete of the speed alone names no count, and still removes the breakout.
+    const bool speed_deleted = deleted_leaf(ctx, cfg, "breakout-speed");
+    if (!breakout_count(nb, &count) && !(speed_deleted && !nb))
         return refuse(ctx, "num-breakouts",
                       std::string("num-breakouts ") + (nb ? nb : "(none)") + " is not a whole number from 1 to 255");
-    if (deleted_leaf(ctx, cfg, "breakout-speed")) {
+    if (speed_deleted) {
         YFW_MAP_TRY(write_entry(ctx, out, ifname));
         return remove_breakout(ctx, cfg, out);
     }
