@@ -1047,3 +1047,15 @@ TEST_F(RibNhEvent, ResolutionAndReEvaluationFollowTheRoutingDepth)
     EXPECT_EQ(intf(prefix(n - 1) + "2"), 6);
     rib_routing_depth = depth;
 }
+
+// A head whose last route went keeps its quarantine mark until it is
+// collected; a next-hop lookup walking past it must not read a route it no
+// longer has (the server crashed there), and it loops through nothing.
+TEST(RibNhHead, EmptyHeadStillMarkedQuarantinedIsNotALoop)
+{
+    rib_route_head_t h;
+    memset(&h, 0, sizeof h);
+    h.flags = RIB_HEAD_FLAG_QUARANTINED;
+    EXPECT_FALSE(rib_nh_head_quarantined(&h));
+    EXPECT_FALSE(rib_route_proto_has_paths(nullptr));
+}

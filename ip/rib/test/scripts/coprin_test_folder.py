@@ -228,6 +228,11 @@ def main():
     if failures:
         sys.stdout.write("\n".join(["FAILED:"] + failures) + "\n")
         sys.stdout.write("--- run.sh output:\n" + read(out_path))
+        # The servers' own words on what went wrong, before the root goes.
+        logs = os.path.join(root, "log")
+        for name in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
+            lines = read(os.path.join(logs, name)).splitlines()
+            sys.stdout.write("--- %s (last 40 lines):\n%s\n" % (name, "\n".join(lines[-40:])))
         return 1
     return 0
 

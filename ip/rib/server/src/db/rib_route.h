@@ -224,7 +224,7 @@ rib_route_proto_t *rib_route_proto_create(rib_db_t *db, uint16_t protoid, uint16
 void rib_route_proto_free(rib_db_t *db, rib_route_proto_t *r);
 
 /* 1 when the route has paths (asked several times per route add). */
-inline bool rib_route_proto_has_paths(const rib_route_proto_t *r) { return r->pl && r->pl->count > 0; }
+inline bool rib_route_proto_has_paths(const rib_route_proto_t *r) { return r && r->pl && r->pl->count > 0; }
 rib_route_proto_t *rib_route_head_find_proto(rib_route_head_t *h, uint16_t protoid, uint16_t client_id);
 /* The route of (protocol, client) for an add: its own, else a path-less,
  * stale or mirrored route of the same protocol from another client it may

@@ -517,9 +517,11 @@ bool rib_server_nh_entry_algo_set_differs(const rib_route_head_t *h, const rib_s
     return false;
 }
 
+// A head whose last route went may still carry the mark until it is
+// collected: it holds nothing, so it loops through nothing either.
 bool rib_nh_head_quarantined(const rib_route_head_t *h)
 {
-    return (h->flags & RIB_HEAD_FLAG_QUARANTINED) && !rib_route_proto_has_paths(h->routes);
+    return h->routes && (h->flags & RIB_HEAD_FLAG_QUARANTINED) && !rib_route_proto_has_paths(h->routes);
 }
 
 void rib_server_nh_entry_unresolve(rib_db_t *db, rib_server_nh_entry_t *e)
