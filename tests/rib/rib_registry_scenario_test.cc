@@ -20,11 +20,11 @@ using namespace rib_scenario;
 
 class RibRegistryLate : public RibScenario {
 protected:
-    // A file where the registry keeps its VRF folder: no client can bind.
+    // The registry's VRF folder points nowhere yet: no client can bind.
     std::string platform_facts() const override
     {
         std::filesystem::create_directories(root_->host("/var/run"));
-        std::ofstream(root_->host("/var/run/netns")) << "";
+        std::filesystem::create_directory_symlink("netns.later", root_->host("/var/run/netns"));
         return "";
     }
     // The server's answer on a table: 0 while it has it.
@@ -43,15 +43,13 @@ TEST_P(RibRegistryLate, TablesComeOnceTheRegistryAnswers)
     coprin_conn_p c = bind();
     // The first VRF the registry of this root names takes index 1.
     const uint32_t red_table = GetParam().table | 1;
-    EXPECT_EQ(status(c, GetParam().table), 0u);
     EXPECT_NE(status(c, red_table), 0u);
-    std::filesystem::remove(root_->host("/var/run/netns"));
-    std::filesystem::create_directories(root_->host("/var/run/netns"));
+    std::filesystem::create_directories(root_->host("/var/run/netns.later"));
     std::ofstream(root_->host("/var/run/netns/red")) << "";
     uint32_t red = 0;
     ASSERT_EQ(welk_c_lookup_vrf_id("red", &red), 0u);
     ASSERT_EQ(red, welk_c_vrf_id_dflt() + 1);
-    ASSERT_TRUE(tessa_test::wait_for([&] { return status(c, red_table) == 0; }))
+    ASSERT_TRUE(tessa_test::wait_for([&] { return status(c, red_table) == 0 && status(c, GetParam().table) == 0; }))
         << tessa_test::read_file(root_->host("/server.out"));
     EXPECT_EQ(kill(server_->pid(), 0), 0);
 }
