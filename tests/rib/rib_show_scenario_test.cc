@@ -533,13 +533,21 @@ TEST_P(RibShow, OpaqueDataThroughTheDataStore)
                   DRAVO_ERR_NOT_FOUND);
         EXPECT_NE(list_page(show_, "vrf/default" + v + "Unicast/table/no-such/opaque/*/*/*/*/*/*", nullptr, 100, false).rc,
                   0u);
+        // A table name the registry refuses (longer than its names) is a lookup failure.
+        const std::string too_long(33, 't');
+        EXPECT_NE(list_page(show_, "vrf/default" + v + "Unicast/table/" + too_long + "/opaque/*/*/*/*/*/*", nullptr, 100,
+                            false)
+                      .rc,
+                  0u);
         const std::string first = std::to_string(cid) + "," + std::to_string(proto) + ",1,3,1,6b:30:30:64";
         const std::vector<std::string> want = {
             "key_size=3, key_str=[8/9]='6b:30:30'",
             "data_size=1, data_str=[2/3]='64'",
             "edm_str=[" + std::to_string(first.size()) + "/" + std::to_string(first.size() + 1) + "]='" + first + "'",
             "Invalid table id: afi=0, safi=1, vrf='default', tbl='default'",
-            "Lookup failure: afi=" + std::to_string(afi()) + ", safi=1, vrf='default', tbl='no-such'",
+            // A table the registry does not know has id 0.
+            "Invalid table id: afi=" + std::to_string(afi()) + ", safi=1, vrf='default', tbl='no-such'",
+            "Lookup failure: afi=" + std::to_string(afi()) + ", safi=1, vrf='default', tbl='" + too_long + "'",
         };
         for (const std::string &w : want)
             EXPECT_TRUE(tessa_test::wait_for([&] { return debug_log().find(w) != std::string::npos; })) << w;

@@ -50,6 +50,10 @@ typedef struct welk_c_notif {
     /* Table notifications (welk_c_mdb_add_tables_for_vr): the table. */
     uint32_t tbl_id;
     char tbl_name[WELK_C_NAME_MAX + 1];
+    /* State notifications (welk_c_mdb_add_state): the state's id, and 1
+     * when it reports the end of the initial data. */
+    uint32_t state_id;
+    int eod;
 } welk_c_notif_t;
 
 typedef void (*welk_c_item_cb)(int event, const welk_c_notif_t *notif);
@@ -92,7 +96,8 @@ void welk_c_process(int kind);
 /* Hands every item of a batch to its callback. */
 void welk_c_consume_notif_batch(welk_c_batch_t *batch);
 
-/* Registration requests. */
+/* Requests: a lookup request (WELK_C_KIND_LOOKUP) is refused (NULL)
+ * until the lookup instance is set up. */
 welk_c_mdb_t *welk_c_mdb_init(int kind);
 uint32_t welk_c_mdb_add_vrf_by_vrf_name(welk_c_mdb_t *mdb, welk_c_item_cb cb, uint32_t vr_id, const char *vrf_name,
                                         void *cookie);
@@ -126,6 +131,11 @@ uint32_t welk_c_tbl_id_to_vrf_id(uint32_t tbl_id, uint32_t *vrf_id);
  * delete when its VRF goes. */
 uint32_t welk_c_mdb_add_tables_for_vr(welk_c_mdb_t *mdb, welk_c_item_cb cb, uint32_t vr_id, uint32_t afi,
                                       void *cookie);
+/* Asks for the registry's state of id WELK_C_STATE_EOD: after each
+ * binding, once every other item of the instance has had its current
+ * data, one update with eod 1, in the same batch after those items. */
+#define WELK_C_STATE_EOD 1u
+uint32_t welk_c_mdb_add_state(welk_c_mdb_t *mdb, welk_c_item_cb cb, uint32_t state_id);
 
 /*
  * Lookups by VRF id on a bound instance: a request of ids (added to an mdb
@@ -137,6 +147,8 @@ typedef struct welk_c_lookup_item {
     int has_vrf;
     uint32_t vrf_id;
     char vrf_name[WELK_C_NAME_MAX + 1];
+    /* Table items: the table's id, 0 when the registry has no such table. */
+    uint32_t tbl_id;
 } welk_c_lookup_item_t;
 
 typedef struct welk_c_lookup_reply {
@@ -146,6 +158,14 @@ typedef struct welk_c_lookup_reply {
 } welk_c_lookup_reply_t;
 
 uint32_t welk_c_mdb_add_vrf_by_vrf_id(welk_c_mdb_t *mdb, uint32_t vrf_id);
+/* Lookups by name (welk_c_mdb_add_vrf_by_vrf_name on a lookup request,
+ * whose callback and cookie are not used, asks for a VRF by name). A table
+ * by VRF name: the table named tbl_name ("default", the VRF's own name, or empty for
+ * it) of
+ * the VRF for the family and sub-address family; each VRF has only its
+ * unicast tables. Unknown names answer an item without a VRF or table. */
+uint32_t welk_c_mdb_add_tbl_by_vrf_name(welk_c_mdb_t *mdb, uint32_t vr_id, const char *vrf_name,
+                                        const char *tbl_name, uint32_t afi, uint32_t safi);
 uint32_t welk_c_lookup(welk_c_mdb_t *mdb, welk_c_lookup_reply_t **reply);
 void welk_c_lookup_reply_free(welk_c_lookup_reply_t *reply);
 

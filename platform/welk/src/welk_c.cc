@@ -40,6 +40,7 @@ struct Reg {
     bool delivered = false;
     uint32_t delivered_id = 0;
     uint32_t tables_afi = 0;                  // a tables-of-a-VR item when non-zero
+    uint32_t state_id = 0;                    // a state item when non-zero
     std::map<std::string, uint32_t> tables;  // delivered: VRF name -> table id
 };
 
@@ -300,10 +301,17 @@ void tables_diff(Reg &r, welk_c_batch_t *batch)
 }
 }  // namespace
 
+struct Lookup {
+    enum { kById, kByName, kTblByName } what;
+    uint32_t vrf_id = 0;
+    std::string vrf_name, tbl_name;
+    uint32_t afi = 0, safi = 0;
+};
+
 struct welk_c_mdb {
     int kind;
     std::vector<Reg> items;
-    std::vector<uint32_t> ids;  // lookups by VRF id
+    std::vector<Lookup> lookups;
 };
 
 extern "C" uint32_t welk_c_vrf_id_dflt(void) { return kVrfIdDefault; }
@@ -444,8 +452,13 @@ extern "C" void welk_c_process(int kind)
         }
         if (kind != WELK_C_KIND_REG)
             return;
+        std::vector<Reg *> states;
         for (auto &kv : g_regs) {
             Reg &r = kv.second;
+            if (r.state_id) {
+                states.push_back(&r);
+                continue;
+            }
             if (r.tables_afi) {
                 tables_diff(r, &batch);
                 continue;
@@ -471,6 +484,19 @@ extern "C" void welk_c_process(int kind)
                 batch.items.emplace_back(r.cb, n);
             }
         }
+        // Every item above has its current data now: that is the end of
+        // the initial data of this binding.
+        for (Reg *r : states) {
+            if (r->delivered)
+                continue;
+            r->delivered = true;
+            welk_c_notif_t n;
+            memset(&n, 0, sizeof(n));
+            n.event = WELK_C_EV_UPDATE;
+            n.state_id = r->state_id;
+            n.eod = r->state_id == WELK_C_STATE_EOD;
+            batch.items.emplace_back(r->cb, n);
+        }
         bcb = in.batch;
     }
     if (batch.items.empty())
@@ -482,6 +508,11 @@ extern "C" void welk_c_process(int kind)
 
 extern "C" welk_c_mdb_t *welk_c_mdb_init(int kind)
 {
+    if (kind == WELK_C_KIND_LOOKUP) {
+        std::lock_guard<std::mutex> g(g_lock);
+        if (!g_inst[kind].init)
+            return nullptr;
+    }
     welk_c_mdb_t *m = new (std::nothrow) welk_c_mdb_t;
     if (m)
         m->kind = kind;
@@ -491,6 +522,15 @@ extern "C" welk_c_mdb_t *welk_c_mdb_init(int kind)
 extern "C" uint32_t welk_c_mdb_add_vrf_by_vrf_name(welk_c_mdb_t *mdb, welk_c_item_cb cb, uint32_t vr_id,
                                                    const char *vrf_name, void *cookie)
 {
+    if (mdb && mdb->kind == WELK_C_KIND_LOOKUP) {
+        if (!name_ok(vrf_name))
+            return WELK_C_ERR_ARG;
+        Lookup l;
+        l.what = Lookup::kByName;
+        l.vrf_name = vrf_name;
+        mdb->lookups.push_back(l);
+        return WELK_C_OK;
+    }
     if (!mdb || !cb || !name_ok(vrf_name))
         return WELK_C_ERR_ARG;
     Reg r;
@@ -514,6 +554,21 @@ extern "C" uint32_t welk_c_mdb_add_tables_for_vr(welk_c_mdb_t *mdb, welk_c_item_
     r.vr_id = vr_id;
     r.cookie = cookie;
     r.tables_afi = afi;
+    mdb->items.push_back(r);
+    return WELK_C_OK;
+}
+
+extern "C" uint32_t welk_c_mdb_add_state(welk_c_mdb_t *mdb, welk_c_item_cb cb, uint32_t state_id)
+{
+    // The registry keeps one state: the end of its initial data.
+    if (!mdb || !cb || state_id != WELK_C_STATE_EOD)
+        return WELK_C_ERR_ARG;
+    Reg r;
+    r.reg_id = 0;
+    r.cb = cb;
+    r.vr_id = 0;
+    r.cookie = nullptr;
+    r.state_id = state_id;
     mdb->items.push_back(r);
     return WELK_C_OK;
 }
@@ -569,7 +624,27 @@ extern "C" uint32_t welk_c_mdb_add_vrf_by_vrf_id(welk_c_mdb_t *mdb, uint32_t vrf
 {
     if (!mdb)
         return WELK_C_ERR_ARG;
-    mdb->ids.push_back(vrf_id);
+    Lookup l;
+    l.what = Lookup::kById;
+    l.vrf_id = vrf_id;
+    mdb->lookups.push_back(l);
+    return WELK_C_OK;
+}
+
+extern "C" uint32_t welk_c_mdb_add_tbl_by_vrf_name(welk_c_mdb_t *mdb, uint32_t vr_id, const char *vrf_name,
+                                                   const char *tbl_name, uint32_t afi, uint32_t safi)
+{
+    (void)vr_id;
+    if (!mdb || !name_ok(vrf_name) || !tbl_name || (tbl_name[0] && !name_ok(tbl_name)) || (afi != 1 && afi != 2) ||
+        (safi != 1 && safi != 2))
+        return WELK_C_ERR_ARG;
+    Lookup l;
+    l.what = Lookup::kTblByName;
+    l.vrf_name = vrf_name;
+    l.tbl_name = tbl_name;
+    l.afi = afi;
+    l.safi = safi;
+    mdb->lookups.push_back(l);
     return WELK_C_OK;
 }
 
@@ -586,21 +661,29 @@ extern "C" uint32_t welk_c_lookup(welk_c_mdb_t *mdb, welk_c_lookup_reply_t **rep
     auto *r = static_cast<welk_c_lookup_reply_t *>(calloc(1, sizeof(welk_c_lookup_reply_t)));
     if (!r)
         return WELK_C_ERR_NOMEM;
-    if (!mdb->ids.empty()) {
-        r->items = static_cast<welk_c_lookup_item_t *>(calloc(mdb->ids.size(), sizeof(welk_c_lookup_item_t)));
+    if (!mdb->lookups.empty()) {
+        r->items = static_cast<welk_c_lookup_item_t *>(calloc(mdb->lookups.size(), sizeof(welk_c_lookup_item_t)));
         if (!r->items) {
             free(r);
             return WELK_C_ERR_NOMEM;
         }
     }
-    for (uint32_t id : mdb->ids) {
+    for (const Lookup &l : mdb->lookups) {
         welk_c_lookup_item_t &it = r->items[r->count++];
+        std::string name = l.vrf_name;
+        uint32_t id = l.vrf_id;
         it.vrf_id = id;
-        std::string name;
-        if (registry_name(id, &name) == 0 && (is_default(name) || vrf_exists(name))) {
-            it.has_vrf = 1;
-            snprintf(it.vrf_name, sizeof it.vrf_name, "%s", name.c_str());
-        }
+        bool found = l.what == Lookup::kById ? registry_name(id, &name) == 0 && vrf_exists(name)
+                                             : vrf_exists(name) && registry_id(name, true, &id) == 0;
+        if (!found)
+            continue;
+        it.has_vrf = 1;
+        it.vrf_id = id;
+        snprintf(it.vrf_name, sizeof it.vrf_name, "%s", name.c_str());
+        // Each VRF has its unicast table of each family, named "default".
+        if (l.what == Lookup::kTblByName && l.safi == 1 &&
+            (l.tbl_name.empty() || l.tbl_name == kDefaultName || l.tbl_name == name))
+            it.tbl_id = table_id(l.afi, id);
     }
     *reply = r;
     return WELK_C_OK;

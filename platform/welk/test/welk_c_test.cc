@@ -153,6 +153,107 @@ TEST(WelkTables, TablesFollowNamespaces)
     welk_c_unbind(WELK_C_KIND_REG);
 }
 
+// The end-of-data state comes once per binding, after the tables of the
+// same request, in the same batch; a new binding brings it again.
+TEST(WelkTables, EndOfDataFollowsTheTablesOfEachBinding)
+{
+    tessa_test::TempRoot root;
+    static std::vector<welk_c_notif_t> seen;
+    static std::vector<size_t> batches;
+    seen.clear();
+    batches.clear();
+    ASSERT_EQ(welk_c_lib_init(WELK_C_KIND_REG, "t", nullptr,
+                              [](welk_c_batch_t *) {
+                                  batches.push_back(seen.size());
+                                  return 1;
+                              },
+                              nullptr),
+              0u);
+    ASSERT_EQ(welk_c_bind(WELK_C_KIND_REG), 0u);
+    welk_c_mdb_t *m = welk_c_mdb_init(WELK_C_KIND_REG);
+    auto keep = [](int, const welk_c_notif_t *n) { seen.push_back(*n); };
+    // The state item first: it still comes after the tables.
+    ASSERT_EQ(welk_c_mdb_add_state(m, keep, WELK_C_STATE_EOD), 0u);
+    ASSERT_EQ(welk_c_mdb_add_tables_for_vr(m, keep, welk_c_vr_id_dflt(), 2, nullptr), 0u);
+    EXPECT_EQ(welk_c_mdb_add_state(m, keep, 7), WELK_C_ERR_ARG);
+    welk_c_reply_t *rep = nullptr;
+    ASSERT_EQ(welk_c_notif_reg(m, &rep), 0u);
+    welk_c_process(WELK_C_KIND_REG);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(batches, std::vector<size_t>{0});
+    EXPECT_EQ(seen[0].tbl_id, welk_c_tbl_id_ipv6_ucast_dflt());
+    EXPECT_EQ(seen[0].eod, 0);
+    EXPECT_EQ(seen[1].state_id, WELK_C_STATE_EOD);
+    EXPECT_EQ(seen[1].eod, 1);
+    EXPECT_EQ(seen[1].tbl_id, 0u);
+    // A later table alone: no second end of data.
+    FILE *f = fopen(root.host("/var/run/netns/red").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    welk_c_process(WELK_C_KIND_REG);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].eod, 0);
+    welk_c_unbind(WELK_C_KIND_REG);
+    ASSERT_EQ(welk_c_bind(WELK_C_KIND_REG), 0u);
+    welk_c_process(WELK_C_KIND_REG);
+    ASSERT_EQ(seen.size(), 6u);
+    EXPECT_EQ(seen[5].eod, 1);
+    welk_c_notif_unreg(WELK_C_KIND_REG, rep->reg_id);
+    welk_c_reply_free(rep);
+    welk_c_mdb_free(m);
+    welk_c_unbind(WELK_C_KIND_REG);
+    welk_c_lib_init(WELK_C_KIND_REG, "t", nullptr, nullptr, nullptr);
+}
+
+// Lookups by name: a VRF and its table, one answer per item in order.
+TEST(WelkVrfs, TableByVrfNameLookup)
+{
+    tessa_test::TempRoot root;
+    ASSERT_EQ(welk_c_lib_init(WELK_C_KIND_LOOKUP, "t", nullptr, nullptr, nullptr), 0u);
+    ASSERT_EQ(welk_c_bind(WELK_C_KIND_LOOKUP), 0u);
+    FILE *f = fopen(root.host("/var/run/netns/red").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fclose(f);
+    uint32_t red = 0;
+    ASSERT_EQ(welk_c_lookup_vrf_id("red", &red), 0u);
+    const uint32_t red6 = welk_c_tbl_id_ipv6_ucast_dflt() | (red - welk_c_vrf_id_dflt());
+    struct {
+        const char *vrf, *tbl;
+        uint32_t afi, safi;
+        int has_vrf;
+        uint32_t tbl_id;
+    } cases[] = {
+        {"default", "default", 2, 1, 1, welk_c_tbl_id_ipv6_ucast_dflt()},
+        {"default", "", 1, 1, 1, welk_c_tbl_id_ipv4_ucast_dflt()},
+        {"red", "default", 2, 1, 1, red6},
+        {"red", "red", 2, 1, 1, red6},
+        {"red", "other", 2, 1, 1, 0},
+        {"red", "default", 2, 2, 1, 0},  // no multicast tables
+        {"blue", "default", 2, 1, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.vrf) + "/" + c.tbl);
+        welk_c_mdb_t *m = welk_c_mdb_init(WELK_C_KIND_LOOKUP);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(welk_c_mdb_add_vrf_by_vrf_name(m, nullptr, welk_c_vr_id_dflt(), c.vrf, nullptr), 0u);
+        ASSERT_EQ(welk_c_mdb_add_tbl_by_vrf_name(m, welk_c_vr_id_dflt(), c.vrf, c.tbl, c.afi, c.safi), 0u);
+        welk_c_lookup_reply_t *rep = nullptr;
+        ASSERT_EQ(welk_c_lookup(m, &rep), 0u);
+        ASSERT_EQ(rep->count, 2u);
+        EXPECT_EQ(rep->items[0].has_vrf, c.has_vrf);
+        EXPECT_EQ(rep->items[0].tbl_id, 0u);
+        EXPECT_EQ(rep->items[1].has_vrf, c.has_vrf);
+        EXPECT_EQ(rep->items[1].tbl_id, c.tbl_id);
+        welk_c_lookup_reply_free(rep);
+        welk_c_mdb_free(m);
+    }
+    welk_c_mdb_t *m = welk_c_mdb_init(WELK_C_KIND_LOOKUP);
+    EXPECT_EQ(welk_c_mdb_add_tbl_by_vrf_name(m, welk_c_vr_id_dflt(), "red", "default", 3, 1), WELK_C_ERR_ARG);
+    EXPECT_EQ(welk_c_mdb_add_tbl_by_vrf_name(m, welk_c_vr_id_dflt(), "a/b", "default", 2, 1), WELK_C_ERR_ARG);
+    welk_c_mdb_free(m);
+    welk_c_unbind(WELK_C_KIND_LOOKUP);
+}
+
 // Two threads processing at once: the one that finds nothing new still
 // returns only after the other has handed over every table it took, so an
 // end of data that follows a process call comes after all of them.

@@ -330,11 +330,11 @@ TEST_F(RibClear, MissingTableIsReportedAndClientsByName)
     rib_clear_order o = order(nullptr, 0, 0);
     o.safi = 2;
     EXPECT_EQ(rib_clear_set(&o), RIB_ERR_TABLE_NOT_FOUND);
-    // An unknown VRF is the registry's error.
+    // A VRF unknown to the registry has no table: the same answer.
     o = order(nullptr, 0, 0);
     o.flags &= ~RIB_CLEAR_FLAG_DEFAULT_VRF;
     snprintf(o.vrf_name, sizeof o.vrf_name, "nosuchvrf");
-    EXPECT_EQ(rib_clear_set(&o), WELK_C_ERR_NOT_FOUND);
+    EXPECT_EQ(rib_clear_set(&o), RIB_ERR_TABLE_NOT_FOUND);
     EXPECT_EQ(routes(), 1u);
     // A name no client has clears nothing; the client's own name clears it.
     EXPECT_EQ(rib_clear_client_all_route("ospf", "node0"), 0u);

@@ -87,3 +87,28 @@ TEST_F(RibWelk, FamilyCheckAndNoConfiguredLimit)
     char name[40];
     EXPECT_NE(rib_welk_vrfid2name(0x60000000u, name, sizeof name), 0u);  // no lookup instance bound
 }
+
+// A table id by VRF and table name comes from the registry's table item;
+// a VRF or table the registry does not know is no error, with id 0.
+TEST_F(RibWelk, TableIdByVrfAndTableName)
+{
+    struct {
+        const char *vrf;
+        uint32_t afi, safi;
+        const char *tbl;
+        zumet rc;
+        uint32_t id;
+    } const cases[] = {
+        {"default", 2, 1, "default", 0, 0xE0800000u},
+        {"default", 1, 1, "", 0, 0xE0000000u},
+        {"nosuchvrf", 2, 1, "default", 0, 0},
+        {"default", 2, 1, "other", 0, 0},
+        {"default", 2, 2, "default", 0, 0},  // the registry has no multicast table
+        {"default", 3, 1, "default", WELK_C_ERR_ARG, 0},
+    };
+    for (const auto &c : cases) {
+        uint32_t id = 7;
+        EXPECT_EQ(rib_welk_vrfname2id(c.vrf, c.afi, c.safi, c.tbl, &id), c.rc) << c.vrf << "/" << c.tbl;
+        EXPECT_EQ(id, c.rc == 0 ? c.id : 7u) << c.vrf << "/" << c.tbl;
+    }
+}

@@ -1,13 +1,16 @@
 // Tables from the VRF registry.
 #include "rib_server_welk.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 
 #include "dravo_tuple.h"
+#include "event_conn.h"
 #include "event_mgr.h"
 #include "rib_db.h"
 #include "rib_debug.h"
@@ -15,6 +18,7 @@
 #include "rib_msgcat.h"
 #include "rib_server_config.h"
 #include "rib_server_slave.h"
+#include "rib_trace.h"
 #include "welk_c.h"
 
 namespace {
@@ -26,19 +30,39 @@ std::atomic<int> g_reg_fd{-1};
 std::atomic<uint32_t> g_registered{0};
 std::atomic<uint32_t> g_eod{0};
 std::atomic<bool> g_fd_attached{false};
+event_conn_t *g_welk_conn;
+// The event connection's own copy of the registration descriptor: the
+// manager keeps one watch per descriptor, and the original is watched for
+// the notifications.
+int g_welk_conn_fd = -1;
 char g_server_name[64];
+
+constexpr uint64_t k_tp_lookup_early = RIB_TP(0x1f0);  // VRF name
 
 const char *welk_pre() { return rib_debug_pre(RIB_DEBUG_TABLES, nullptr); }
 
-int rib_welk_fd_ready(event_context_t *ctx, void *)
+int rib_welk_fd_ready(event_context_t *, void *)
 {
-    if (ctx && (ctx->revents & EVENT_FILE_DISCONNECT)) {
-        g_fd_attached.store(false);
-        rib_welk_close_handler(RIB_WELK_CONN_CLOSED);
-        return 0;
-    }
     welk_c_process(WELK_C_KIND_REG);
     return 0;
+}
+
+void rib_welk_conn_event(event_conn_t *, unsigned event, void *) { rib_welk_close_handler(event); }
+
+int rib_welk_conn_open(void *)
+{
+    int fd = rib_welk_lookup_init();
+    if (fd < 0)
+        return -1;
+    if (g_evm) {
+        if (event_file_attach(g_evm, fd, EVENT_FILE_READ, rib_welk_fd_ready, nullptr) != 0)
+            return -1;
+        g_fd_attached.store(true);
+    }
+    if (g_welk_conn_fd >= 0)
+        close(g_welk_conn_fd);
+    g_welk_conn_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    return g_welk_conn_fd;
 }
 
 // Registration lost: every table goes to garbage collection.
@@ -105,13 +129,13 @@ int rib_welk_batch_handler(welk_c_batch_t *batch)
     return 0;
 }
 
-void rib_welk_table_eod_callback(int event, int eod)
+void rib_welk_table_eod_callback(int event, const welk_c_notif_t *n)
 {
     if (event != WELK_C_EV_UPDATE && event != WELK_C_EV_DELETE)
         return;
     rib_debug_line(RIB_DEBUG_TABLES, "%s WELK EOD callback. event=%s\n", welk_pre(),
                    event == WELK_C_EV_DELETE ? "delete" : "update");
-    if (eod) {
+    if (n && n->eod) {
         g_eod.store(1);
         rib_slave_registry_eod();
     }
@@ -120,7 +144,7 @@ void rib_welk_table_eod_callback(int event, int eod)
 void rib_welk_close_handler(uint32_t event)
 {
     rib_debug_line(RIB_DEBUG_TABLES, "%s In WELK close handler.", welk_pre());
-    if (event != RIB_WELK_CONN_CLOSED && event != RIB_WELK_CONN_LOST) {
+    if (!(event & (RIB_WELK_CONN_CLOSED | RIB_WELK_CONN_LOST))) {
         RIB_ERRMSG(err_welk, "Unknown event mgr connection event", "", "", event, "");
         return;
     }
@@ -162,6 +186,8 @@ int rib_welk_lookup_init()
     } else if ((rc = welk_c_mdb_add_tables_for_vr(m, rib_welk_table_event_callback, welk_c_vr_id_dflt(), g_afi.load(),
                                                   nullptr)) != 0) {
         fail = "Could not add tables for VR for WELK table notifications";
+    } else if ((rc = welk_c_mdb_add_state(m, rib_welk_table_eod_callback, WELK_C_STATE_EOD)) != 0) {
+        fail = "Could not register CB for EOD notifications";
     } else if ((rc = welk_c_notif_reg(m, &rep)) != 0) {
         fail = "Could not register for notifications with WELK";
     } else if (rep && rep->status != 0) {
@@ -199,23 +225,31 @@ zumet rib_welk_init(rib_server_info *info)
         return rc;
     }
     rib_debug_line(RIB_DEBUG_TABLES, "%s Default VR id is 0x%x", welk_pre(), welk_c_vr_id_dflt());
-    int fd = rib_welk_lookup_init();
-    if (fd < 0 || !rib_welk_is_registered()) {
-        RIB_ERRMSG(main_init, "WELK event conn open", "registration failed");
-        return WELK_C_ERR_NOT_BOUND;
+    zumet rc2 = event_conn_create(&g_welk_conn, g_evm, rib_welk_conn_open, nullptr, 2);
+    if (rc2 != 0) {
+        RIB_ERRMSG(main_init, "WELK event conn create", zumet_strerror(rc2));
+        return rc2;
     }
-    if (g_evm) {
-        int err = event_file_attach(g_evm, fd, EVENT_FILE_READ | EVENT_FILE_DISCONNECT, rib_welk_fd_ready, nullptr);
-        if (err != 0) {
-            RIB_ERRMSG(main_init, "WELK event conn notify", strerror(err));
-            return (zumet)err;
-        }
-        g_fd_attached.store(true);
+    // Back-off up to an hour: the event library's form of a retry that
+    // goes on until the registry answers.
+    if ((rc2 = event_conn_setretry(g_welk_conn, 3600, 1)) != 0)
+        RIB_ERRMSG(main_init, "WELK event conn setretry", zumet_strerror(rc2));
+    if ((rc2 = event_conn_notify(g_welk_conn, RIB_WELK_CONN_CLOSED | RIB_WELK_CONN_LOST, rib_welk_conn_event)) != 0) {
+        RIB_ERRMSG(main_init, "WELK event conn notify", zumet_strerror(rc2));
+        return rc2;
+    }
+    rc2 = event_conn_open(g_welk_conn);
+    if (rc2 == EVENT_CONN_OPEN_PENDING) {
+        rib_debug_line(RIB_DEBUG_TABLES, "%s WELK event conn open retry, %s", welk_pre(), zumet_strerror(rc2));
+        return 0;
+    }
+    if (rc2 != 0) {
+        RIB_ERRMSG(main_init, "WELK event conn open", zumet_strerror(rc2));
+        return rc2;
     }
     // The registry hands over the tables that exist now, the default table
-    // among them, in one go: that is the end of its initial data.
+    // among them, and then its end of data, in one go.
     welk_c_process(WELK_C_KIND_REG);
-    rib_welk_table_eod_callback(WELK_C_EV_UPDATE, 1);
     return 0;
 }
 
@@ -309,15 +343,32 @@ zumet rib_welk_vrfname2id(const char *vrf_name, uint32_t afi, uint32_t safi, con
     if (!vrf_name || !tableid || (afi != 1 && afi != 2) || (safi != 1 && safi != 2))
         return WELK_C_ERR_ARG;
     *tableid = 0;
-    if (table_name && table_name[0] && strcmp(table_name, "default") != 0 && strcmp(table_name, vrf_name) != 0)
-        return WELK_C_ERR_NOT_FOUND;
-    uint32_t vrf = 0;
-    zumet rc = rib_welk_vrfname2vrfid(vrf_name, &vrf);
+    welk_c_mdb_t *m = welk_c_mdb_init(WELK_C_KIND_LOOKUP);
+    if (!m) {
+        // Before the registry client starts there is nothing to look up in.
+        if (g_lookup_fd.load() < 0 && !rib_welk_is_registered())
+            rib_trace(RIB_TRACE_STARTUP, k_tp_lookup_early, vrf_name);
+        else
+            welk_err("Could not initialize WELK lookup mdb", "vrf", vrf_name, 0, WELK_C_ERR_NOMEM);
+        return WELK_C_ERR_NOT_INIT;
+    }
+    welk_c_lookup_reply_t *rep = nullptr;
+    const char *fail = nullptr;
+    zumet rc = welk_c_mdb_add_vrf_by_vrf_name(m, nullptr, welk_c_vr_id_dflt(), vrf_name, nullptr);
     if (rc != 0)
-        return rc;
-    uint32_t base = afi == 2 ? welk_c_tbl_id_ipv6_ucast_dflt() : welk_c_tbl_id_ipv4_ucast_dflt();
-    *tableid = base + (vrf - welk_c_vrf_id_dflt()) + (safi == 2 ? 1u << 22 : 0);
-    return 0;
+        fail = "WELK add vrf by vrf name failed";
+    else if ((rc = welk_c_mdb_add_tbl_by_vrf_name(m, welk_c_vr_id_dflt(), vrf_name, table_name ? table_name : "",
+                                                  afi, safi)) != 0)
+        fail = "WELK add tbl by vrf name failed";
+    else if ((rc = welk_c_lookup(m, &rep)) != 0)
+        fail = "WELK lookup by vrf name failed";
+    if (fail)
+        welk_err(fail, "vrf", vrf_name, 0, rc);
+    else if (rep && rep->count == 2)
+        *tableid = rep->items[1].tbl_id;
+    welk_c_lookup_reply_free(rep);
+    welk_c_mdb_free(m);
+    return rc;
 }
 
 zumet rib_welk_vrfname2vrfid(const char *vrf_name, uint32_t *vrf_id)

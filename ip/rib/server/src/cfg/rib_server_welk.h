@@ -33,7 +33,7 @@ int rib_welk_lookup_init();
 void rib_welk_close_handler(uint32_t event);
 int rib_welk_batch_handler(struct welk_c_batch *batch);
 void rib_welk_table_event_callback(int event, const struct welk_c_notif *n);
-void rib_welk_table_eod_callback(int event, int eod);
+void rib_welk_table_eod_callback(int event, const struct welk_c_notif *n);
 
 /* Caches the default unicast table id of the server's family (at table
  * collection start-up); rib_welk_default_tableid() reads the copy. */
