@@ -37,7 +37,7 @@ event_conn_t *g_welk_conn;
 int g_welk_conn_fd = -1;
 char g_server_name[64];
 
-constexpr uint64_t k_tp_lookup_early = RIB_TP(0x1f0);  // VRF name
+constexpr uint64_t k_tp_lookup_early = RIB_TP(0x1f1);  // VRF name
 
 const char *welk_pre() { return rib_debug_pre(RIB_DEBUG_TABLES, nullptr); }
 

@@ -883,10 +883,11 @@ zumet rib_edm_tables_list(dravo_edm_info_t *info, const backend_args_t *args)
     if (rc != 0 && rib_debug_on(RIB_DEBUG_EDM))
         rib_debug_line(RIB_DEBUG_EDM, "%s%s: %s", rib_debug_pre(RIB_DEBUG_EDM, nullptr), "rib_edm_tables_list",
                        zumet_strerror(rc));
-    // A registry code ends the walk: the names so far go with it.
-    if (zumet add = names_reply(info, names); add != 0)
-        return add;
-    return rc;
+    // A registry code ends the walk and is the answer: a failed list hands
+    // nothing over (the store would not free it).
+    if (rc != 0)
+        return rc;
+    return names_reply(info, names);
 }
 
 zumet rib_edm_list_all_tables(dravo_edm_info_t *info, const backend_args_t *args)
