@@ -21,6 +21,7 @@
 #include "backend.h"
 #include "dravo.h"
 #include "dravo_testsupport.h"
+#include "event_loop.h"
 #include "event_mgr.h"
 #include "rib_cfg_standin.h"
 #include "plat_root.h"
@@ -454,24 +455,8 @@ namespace {
 // The management thread's event manager, served on a thread of its own.
 struct MgmtLoop {
     event_mgr_t *evm = event_manager_create(nullptr, 0, 0, 0);
-    std::thread loop{[this] {
-        for (;;) {
-            event_context_t ctx{};
-            ctx.evm = evm;
-            if (event_block(&ctx) != 0) {
-                if (errno == EINTR)
-                    continue;
-                return;
-            }
-            vesk_event_dispatch(&ctx);
-        }
-    }};
-    ~MgmtLoop()
-    {
-        event_manager_stop(evm);
-        loop.join();
-        event_manager_destroy(evm);
-    }
+    std::thread loop = tessa_test::serve_events(evm);
+    ~MgmtLoop() { tessa_test::stop_events(evm, loop); }
 };
 
 constexpr const char *kActiveRoot = "/oper/coprin-6/gl/", *kStdbyRoot = "/oper/coprin-6-stdby/gl/";

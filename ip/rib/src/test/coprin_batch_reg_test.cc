@@ -18,6 +18,7 @@
 #include "coprin_nh_update.h"
 #include "coprin_requests.h"
 #include "coprin_srv6.h"
+#include "event_loop.h"
 #include "event_mgr.h"
 #include "kelvo.h"
 #include "msg_server.h"
@@ -84,24 +85,11 @@ struct stand_in {
         EXPECT_EQ(msg_chan_attach_defaults(evm, on_open, on_close), 0);
         for (uint32_t t : {RIB_LWM_MSG_TYPE, 32884u, 32885u, 32886u})
             EXPECT_EQ(msg_handler_attach(evm, t, on_msg, nullptr), 0);
-        loop = std::thread([this] {
-            for (;;) {
-                event_context_t ctx{};
-                ctx.evm = evm;
-                if (event_block(&ctx) != 0) {
-                    if (errno == EINTR)
-                        continue;
-                    return;
-                }
-                vesk_event_dispatch(&ctx);
-            }
-        });
+        loop = tessa_test::serve_events(evm);
     }
     ~stand_in()
     {
-        event_manager_stop(evm);
-        loop.join();
-        event_manager_destroy(evm);
+        tessa_test::stop_events(evm, loop);
     }
 };
 

@@ -13,6 +13,7 @@
 #include "coprin.h"
 #include "coprin_fetch.h"
 #include "coprin_srv6.h"
+#include "event_loop.h"
 #include "event_mgr.h"
 #include "kelvo.h"
 #include "msg_server.h"
@@ -65,24 +66,11 @@ struct stand_in {
         EXPECT_NE(evm, nullptr);
         EXPECT_EQ(msg_chan_attach_defaults(evm, on_open, on_close), 0);
         EXPECT_EQ(msg_handler_attach(evm, RIB_LWM_MSG_TYPE, on_lwm, nullptr), 0);
-        loop = std::thread([this] {
-            for (;;) {
-                event_context_t ctx{};
-                ctx.evm = evm;
-                if (event_block(&ctx) != 0) {
-                    if (errno == EINTR)
-                        continue;
-                    return;
-                }
-                vesk_event_dispatch(&ctx);
-            }
-        });
+        loop = tessa_test::serve_events(evm);
     }
     ~stand_in()
     {
-        event_manager_stop(evm);
-        loop.join();
-        event_manager_destroy(evm);
+        tessa_test::stop_events(evm, loop);
     }
 };
 }  // namespace
