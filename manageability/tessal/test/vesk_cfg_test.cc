@@ -529,8 +529,12 @@ TEST(VeskRecords, StateAndGnoiThroughTheStore)
     EXPECT_EQ(field(out, "Port"), "57400");
     EXPECT_EQ(field(out, "AddressFamily"), "2");
 
-    out = run_oper_show("get", "/oper/overlays/gl/oc_tessal/openconfig-system/system/grpc-servers/"
-                               "grpc-server__list_S__bag_overlay_oc_tessal_grpc_server/DEFAULT");
+    // The overlay registers on its own, after the state record can be read.
+    tessa_test::wait_for([&] {
+        out = run_oper_show("get", "/oper/overlays/gl/oc_tessal/openconfig-system/system/grpc-servers/"
+                                   "grpc-server__list_S__bag_overlay_oc_tessal_grpc_server/DEFAULT");
+        return field(out, "State.ListenAddresses.count") != "(missing)";
+    });
     EXPECT_EQ(field(out, "State.ListenAddresses.count"), "33") << out;
 
     out = run_oper_show("get", "/oper/gnoi/gl/statistics");

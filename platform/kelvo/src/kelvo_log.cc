@@ -198,8 +198,11 @@ zumet kelvo_errmsg_args(const kelvo_msg_rec *rec, int severity, const kelvo_arg 
     // (0: none yet), [1] repeats held back since then.
     uint64_t held = 0;
     if (rec->limit && rec->limit->limit) {
-        uint64_t now = now_ns(CLOCK_MONOTONIC);
+        // The clock is read under the lock: a time read before another
+        // thread's line would come out earlier than that line's, and the
+        // unsigned difference would wrap and let a second line through.
         std::lock_guard lk(g_limit_lock);
+        uint64_t now = now_ns(CLOCK_MONOTONIC);
         kelvo_msg_limit *l = rec->limit;
         uint64_t window = l->limit > UINT64_MAX / 1000000000ull ? UINT64_MAX : l->limit * 1000000000ull;
         if (l->state[0] && now - (l->state[0] - 1) < window) {
