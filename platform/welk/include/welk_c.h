@@ -95,6 +95,10 @@ void welk_c_process(int kind);
 
 /* Hands every item of a batch to its callback. */
 void welk_c_consume_notif_batch(welk_c_batch_t *batch);
+/* The number of items of a batch, and 1 when it is a binding's initial
+ * data (it ends with the end-of-data state), else 0. */
+int welk_c_batch_num_items(const welk_c_batch_t *batch);
+int welk_c_batch_is_sync(const welk_c_batch_t *batch);
 
 /* Requests: a lookup request (WELK_C_KIND_LOOKUP) is refused (NULL)
  * until the lookup instance is set up. */

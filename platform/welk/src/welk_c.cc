@@ -240,6 +240,7 @@ uint32_t table_id(uint32_t afi, uint32_t vrf_id)
 
 struct welk_c_batch {
     std::vector<std::pair<welk_c_item_cb, welk_c_notif_t>> items;
+    bool sync = false;
 };
 
 namespace {
@@ -432,6 +433,13 @@ extern "C" void welk_c_consume_notif_batch(welk_c_batch_t *batch)
             it.first(it.second.event, &it.second);
 }
 
+extern "C" int welk_c_batch_num_items(const welk_c_batch_t *batch)
+{
+    return batch ? static_cast<int>(batch->items.size()) : 0;
+}
+
+extern "C" int welk_c_batch_is_sync(const welk_c_batch_t *batch) { return batch && batch->sync ? 1 : 0; }
+
 extern "C" void welk_c_process(int kind)
 {
     if (!valid_kind(kind))
@@ -495,6 +503,7 @@ extern "C" void welk_c_process(int kind)
             n.event = WELK_C_EV_UPDATE;
             n.state_id = r->state_id;
             n.eod = r->state_id == WELK_C_STATE_EOD;
+            batch.sync = batch.sync || n.eod;
             batch.items.emplace_back(r->cb, n);
         }
         bcb = in.batch;

@@ -160,11 +160,16 @@ TEST(WelkTables, EndOfDataFollowsTheTablesOfEachBinding)
     tessa_test::TempRoot root;
     static std::vector<welk_c_notif_t> seen;
     static std::vector<size_t> batches;
+    // Each batch as the handler sees it: its items, and whether it is a
+    // binding's initial data.
+    static std::vector<std::pair<int, int>> shapes;
     seen.clear();
     batches.clear();
+    shapes.clear();
     ASSERT_EQ(welk_c_lib_init(WELK_C_KIND_REG, "t", nullptr,
-                              [](welk_c_batch_t *) {
+                              [](welk_c_batch_t *b) {
                                   batches.push_back(seen.size());
+                                  shapes.emplace_back(welk_c_batch_num_items(b), welk_c_batch_is_sync(b));
                                   return 1;
                               },
                               nullptr),
@@ -198,6 +203,8 @@ TEST(WelkTables, EndOfDataFollowsTheTablesOfEachBinding)
     welk_c_process(WELK_C_KIND_REG);
     ASSERT_EQ(seen.size(), 6u);
     EXPECT_EQ(seen[5].eod, 1);
+    using shape = std::vector<std::pair<int, int>>;
+    EXPECT_EQ(shapes, (shape{{2, 1}, {1, 0}, {3, 1}}));
     welk_c_notif_unreg(WELK_C_KIND_REG, rep->reg_id);
     welk_c_reply_free(rep);
     welk_c_mdb_free(m);

@@ -112,3 +112,15 @@ TEST_F(RibWelk, TableIdByVrfAndTableName)
         EXPECT_EQ(id, c.rc == 0 ? c.id : 7u) << c.vrf << "/" << c.tbl;
     }
 }
+
+// A VRF id by name comes from the answer to a VRF-by-name item.
+TEST_F(RibWelk, VrfIdByVrfName)
+{
+    uint32_t id = 7;
+    EXPECT_EQ(rib_welk_vrfname2vrfid("default", &id), 0u);
+    EXPECT_EQ(id, welk_c_vrf_id_dflt());
+    id = 7;
+    EXPECT_EQ(rib_welk_vrfname2vrfid("nosuchvrf", &id), WELK_C_ERR_NOT_FOUND);
+    EXPECT_EQ(id, 7u);
+    EXPECT_EQ(rib_welk_vrfname2vrfid(nullptr, &id), WELK_C_ERR_ARG);
+}

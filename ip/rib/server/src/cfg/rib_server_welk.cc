@@ -38,6 +38,8 @@ int g_welk_conn_fd = -1;
 char g_server_name[64];
 
 constexpr uint64_t k_tp_lookup_early = RIB_TP(0x1f1);  // VRF name
+constexpr uint64_t k_tp_registering = RIB_TP(0x1f2);    // default VR id
+constexpr uint64_t k_tp_registered = RIB_TP(0x1f3);     // default VR id
 
 const char *welk_pre() { return rib_debug_pre(RIB_DEBUG_TABLES, nullptr); }
 
@@ -123,9 +125,14 @@ void rib_welk_table_event_callback(int event, const welk_c_notif_t *n)
 
 int rib_welk_batch_handler(welk_c_batch_t *batch)
 {
-    rib_debug_line(RIB_DEBUG_TABLES, "%s WELK batch handler. is_sync=%d num_items=%d eod=%d\n", welk_pre(), 0, -1,
-                   (int)g_eod.load());
+    bool eod_before = g_eod.load() != 0;
+    rib_debug_line(RIB_DEBUG_TABLES, "%s WELK batch handler. is_sync=%d num_items=%d eod=%d\n", welk_pre(),
+                   welk_c_batch_is_sync(batch), welk_c_batch_num_items(batch), (int)eod_before);
     welk_c_consume_notif_batch(batch);
+    // After the initial data the standby's registrations for the tables
+    // this batch created go to the active in one send.
+    if (eod_before && rib_is_slave())
+        rib_slave_redist_register_flush();
     return 0;
 }
 
@@ -177,6 +184,7 @@ int rib_welk_lookup_init()
     }
     g_reg_fd.store(welk_c_fd(WELK_C_KIND_REG));
     g_registered.store(1);
+    rib_trace(RIB_TRACE_STARTUP, k_tp_registering, welk_c_vr_id_dflt());
     const char *fail = nullptr;
     welk_c_reply_t *rep = nullptr;
     welk_c_mdb_t *m = welk_c_mdb_init(WELK_C_KIND_REG);
@@ -203,6 +211,7 @@ int rib_welk_lookup_init()
         return g_reg_fd.load();
     }
     rib_debug_line(RIB_DEBUG_TABLES, "%s Registered successfully with WELK for table notifications", welk_pre());
+    rib_trace(RIB_TRACE_STARTUP, k_tp_registered, welk_c_vr_id_dflt());
     return g_reg_fd.load();
 }
 
@@ -375,7 +384,24 @@ zumet rib_welk_vrfname2vrfid(const char *vrf_name, uint32_t *vrf_id)
 {
     if (!vrf_name || !vrf_id)
         return WELK_C_ERR_ARG;
-    return welk_c_lookup_vrf_id(vrf_name, vrf_id);
+    welk_c_mdb_t *m = welk_c_mdb_init(WELK_C_KIND_LOOKUP);
+    if (!m)
+        return WELK_C_ERR_NOT_INIT;
+    welk_c_lookup_reply_t *rep = nullptr;
+    zumet rc = welk_c_mdb_add_vrf_by_vrf_name(m, nullptr, welk_c_vr_id_dflt(), vrf_name, nullptr);
+    if (rc == 0)
+        rc = welk_c_lookup(m, &rep);
+    if (rc != 0)
+        welk_err("WELK lookup by vrf name failed", "vrf", vrf_name, 0, rc);
+    else if (rep && rep->count) {
+        // The answer's own status is the result.
+        rc = rep->status ? rep->status : rep->items[0].has_vrf ? 0 : WELK_C_ERR_NOT_FOUND;
+        if (rc == 0)
+            *vrf_id = rep->items[0].vrf_id;
+    }
+    welk_c_lookup_reply_free(rep);
+    welk_c_mdb_free(m);
+    return rc;
 }
 
 zumet rib_welk_vrfid2name(uint32_t vrf_id, char *buf, size_t len)
