@@ -1246,11 +1246,13 @@ TEST_F(RibFeid, HeadsLabelChangesLeaveNoIdBehind)
          {{Label, 24001, 0, 24001}, {Send, 0, 1, 24001}, {Sweep, 0, 1, none}, {DelRoute, 0, 0, none}}},
         {"label changed, then the route deleted unsent",
          {{Label, 24001, 0, 24001}, {Send, 0, 1, 24001}, {Label, 24002, 0, 24002}, {DelRoute, 0, 0, none}}},
+        // A route that is no longer its head's first gives its ids back at
+        // once; it takes them again when it is sent as the first again.
         {"first route changed",
-         {{Label, 24001, 0, 24001}, {Send, 0, 1, 24001}, {AddHider, 0, 1, none}, {Send, 0, 2, none},
-          {DelHider, 0, 1, 24001}, {Send, 0, 1, 24001}, {DelRoute, 0, 0, none}}},
+         {{Label, 24001, 0, 24001}, {Send, 0, 1, 24001}, {AddHider, 0, 0, none}, {Send, 0, 1, none},
+          {DelHider, 0, 0, 24001}, {Send, 0, 1, 24001}, {DelRoute, 0, 0, none}}},
         {"first route changed, the old one deleted",
-         {{Label, 24001, 0, 24001}, {Send, 0, 1, 24001}, {AddHider, 0, 1, none}, {Send, 0, 2, none},
+         {{Label, 24001, 0, 24001}, {Send, 0, 1, 24001}, {AddHider, 0, 0, none}, {Send, 0, 1, none},
           {DelRoute, 0, 1, none}, {DelHider, 0, 0, none}}},
         // Second version: a list holds the prefix, path and path-list keys.
         // A label change gives the list back at once: a service naming
@@ -1415,10 +1417,10 @@ TEST_F(RibFeid, PathUpdateTakesAnIdUnderTheHeadsLabel)
 // A key also reads the head's first route: its SRv6 endpoint behaviour
 // (which may make the paths' keys SRv6 keys) and its attribute word. When
 // another route with other values becomes first, the ids of the route that
-// took them are still released, and looked up, under the key they were
-// taken with: the service holds exactly what the paths are marked with
-// (first version) and the head's list goes with its route or when it is
-// taken again under another key (second).
+// took them are released at once, under the key they were taken with: the
+// service holds exactly what the paths are marked with (first version) and
+// the head's list goes with its route or when it is taken again under
+// another key (second).
 TEST_F(RibFeid, FirstRouteChangeReleasesUnderTheKeyTaken)
 {
     enum op { Send, AddOther, DelOther, DelRoute };
@@ -1434,13 +1436,13 @@ TEST_F(RibFeid, FirstRouteChangeReleasesUnderTheKeyTaken)
         bool v2 = false;
     } cases[] = {
         {"behaviour differs, the route deleted unsent", 0x31, 0x80,
-         {{Send, 1}, {AddOther, 1}, {DelRoute, 0}, {DelOther, 0}}},
+         {{Send, 1}, {AddOther, 0}, {DelRoute, 0}, {DelOther, 0}}},
         {"attribute word differs, the route deleted unsent", 0, 0x81,
-         {{Send, 1}, {AddOther, 1}, {DelRoute, 0}, {DelOther, 0}}},
+         {{Send, 1}, {AddOther, 0}, {DelRoute, 0}, {DelOther, 0}}},
         {"a shift-only behaviour makes SRv6 keys, the route deleted unsent", SRV6_END_FUNC_UN_SHIFT, 0x80,
-         {{Send, 1}, {AddOther, 1}, {DelRoute, 0}, {DelOther, 0}}},
+         {{Send, 1}, {AddOther, 0}, {DelRoute, 0}, {DelOther, 0}}},
         {"behaviour differs, sent, the other route deleted", 0x31, 0x81,
-         {{Send, 1}, {AddOther, 1}, {Send, 2}, {DelOther, 1}, {Send, 1}, {DelRoute, 0}}},
+         {{Send, 1}, {AddOther, 0}, {Send, 1}, {DelOther, 0}, {Send, 1}, {DelRoute, 0}}},
         {"second version, behaviour differs, the other route deleted unsent", 0x31, 0x80,
          {{Send, 3}, {AddOther, 3}, {DelOther, 0}, {DelRoute, 0}}, true},
         {"second version, attribute word differs, sent again", 0, 0x81,

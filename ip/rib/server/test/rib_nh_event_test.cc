@@ -909,6 +909,31 @@ TEST_F(RibNhEvent, QuarantinedRouteHandsItsNextHopsToTheAncestor)
     rib_loop_table_free(kTable);  // the looping path still waits there
 }
 
+// A route displaced as its head's active route takes back the paths
+// quarantine held: as a backup they no longer resolve through the head.
+TEST_F(RibNhEvent, DisplacedActiveRouteTakesBackItsQuarantinedPaths)
+{
+    const pfx spec = v6("2001:db8:1:2::", 64);
+    route(kTable, proto_, spec, {{"2001:db8:1:2::1", 0, 0}}, false, 5);  // through itself
+    rib_db_t *db = table();
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(db, spec.b, spec.len);
+    ASSERT_TRUE(h && h->routes);
+    rib_route_proto_t *looping = h->routes;
+    EXPECT_EQ(rib_loop_quarantined_paths(kTable, h, looping), 1u);
+    done(db);
+
+    route(kTable, backup_proto_, spec, {{"fe80::3", 7, 0}}, false, 1);
+    db = table();
+    ASSERT_NE(h->routes, looping);
+    EXPECT_EQ(h->routes->next, looping);
+    EXPECT_EQ(rib_loop_quarantined_paths(kTable, h, looping), 0u);
+    ASSERT_TRUE(looping->pl);
+    EXPECT_EQ(looping->pl->count, 1u);
+    EXPECT_FALSE(h->flags & RIB_HEAD_FLAG_QUARANTINED);
+    done(db);
+    rib_loop_table_free(kTable);
+}
+
 // A route recursing through a more specific one loops through itself once
 // that one goes: its path is quarantined and the next hops it held go to
 // the nearest ancestor that keeps a path, or become unresolved; the same

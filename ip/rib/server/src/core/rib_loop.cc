@@ -646,6 +646,26 @@ bool rib_loop_forget_route(rib_db_t *db, rib_route_head_t *head, const rib_route
     return had;
 }
 
+bool rib_loop_give_back_route(rib_db_t *db, rib_route_head_t *head, rib_route_proto_t *r)
+{
+    if (!head || !r || r->pl_mutable)
+        return false;
+    std::lock_guard<std::mutex> g(g_loop_mu);
+    auto it = g_loop_tables.find(db->tableid);
+    if (it == g_loop_tables.end())
+        return false;
+    auto e = it->second.tree.find(loop_key_of(head->prefix, head->prefix_length));
+    if (e == it->second.tree.end())
+        return false;
+    bool had = false;
+    for (loop_qroute &qr : e->second.routes)
+        if (qr.protoid == r->protoid && qr.client_id == r->client_id && rib_pathlist_count(qr.qpl)) {
+            had = true;
+            rib_route_proto_move_quarantined_paths(db, r, &qr.qpl);
+        }
+    return had;
+}
+
 void rib_loop_table_free(uint32_t tableid)
 {
     rib_timer_t *timer = nullptr;

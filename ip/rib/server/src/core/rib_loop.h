@@ -66,6 +66,9 @@ uint32_t rib_loop_timer_remaining(uint32_t tableid);
 /* Drops the quarantined paths of a route (its producer deleted it); 1 when
  * it had any. */
 bool rib_loop_forget_route(rib_db_t *db, rib_route_head_t *head, const rib_route_proto_t *r);
+/* Moves the quarantined paths of a route back into its path list (it is
+ * no longer its head's active route); 1 when it had any. */
+bool rib_loop_give_back_route(rib_db_t *db, rib_route_head_t *head, rib_route_proto_t *r);
 /* Drops a table's quarantine and timer (the table goes). */
 void rib_loop_table_free(uint32_t tableid);
 /* The quarantined prefix after (prefix, len) in prefix order, or the first

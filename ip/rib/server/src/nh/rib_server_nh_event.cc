@@ -32,6 +32,7 @@
 #include "rib_io.h"
 #include "rib_queue.h"
 #include "rib_route_redist_prio.h"
+#include "rib_server_feid.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nh_reg.h"
 #include "rib_server_nhid.h"
@@ -1076,6 +1077,14 @@ void rib_server_nh_event(rib_db_t **dbp, rib_server_route_history *hist, const c
         (h->flags & RIB_HEAD_FLAG_QUARANTINED) && !hist->head_deleted && rib_route_proto_has_paths(h->routes);
     if (leaves_quarantine)
         h->flags &= (uint16_t)~RIB_HEAD_FLAG_QUARANTINED;
+    // The displaced active route gives back its paths' encapsulation ids
+    // and takes back the paths quarantine held: its paths are looked at
+    // for loops again when it is active again.
+    if (!hist->head_deleted && hist->old_active_route && hist->old_active_route != h->routes &&
+        on_head(h, hist->old_active_route)) {
+        rib_feid_proute_release_all(db, hist->old_active_route);
+        rib_loop_give_back_route(db, h, hist->old_active_route);
+    }
     std::vector<xtbl_item> xtbl;
     if (xtbl_pending(db, h)) {
         // The displaced active route gives its references back, the new
