@@ -262,6 +262,9 @@ TEST(QuendaOper, CallbackShapes)
     const std::string top = "cont_lvla_interfaces";
     const std::string stype = "leaf_lvla_interfaces_interfacestatistics_statstype";
     const std::string octets = "leaf_lvla_interfaces_fullinterfacestats_bytesreceived";
+    const std::string fout = "leaf_lvla_interfaces_fullinterfacestats_outputerrors";
+    const std::string bout = "leaf_lvla_interfaces_basicinterfacestats_outputerrors";
+    const std::string bin = "leaf_lvla_interfaces_basicinterfacestats_bytesreceived";
     const std::string member_mac = "leaf_lvlb_interfaces_macaddress_address";
     const std::string err = "ERR ";
     const std::string bad = " Invalid arguments passed!";
@@ -303,6 +306,11 @@ TEST(QuendaOper, CallbackShapes)
         // A counter is copied as it comes: no range, no conversion; none is none.
         {octets, 'l', true, true, big.c_str(), 0, 0, 4, {octets + " Start", octets + " End"}, "in-octets = \"" + big + "\"\n"},
         {octets, 'l', true, true, nullptr, 0, 0, 4, {octets + " Start", octets + " End"}, "      in-octets\n"},
+        // out-errors from the basic counters alone; the other nine from the
+        // full counters alone.
+        {fout, 'l', true, true, "9", 0, 0, 0, {fout + " Start", fout + " End"}, ""},
+        {bout, 'l', true, true, "9", 0, 0, 4, {bout + " Start", bout + " End"}, "      out-errors = \"9\"\n"},
+        {bin, 'l', true, true, "9", 0, 0, 0, {bin + " Start", bin + " End"}, ""},
         {member_mac, 'l', true, true, "00:11:22:33:44:55", 0, 0, 0, {member_mac + " Start", member_mac + " End"},
          ""},
         {bw, 'l', true, true, "1000", 0, 0, 0, {bw + " Start", bw_man + " Start", bw_man + " End", bw + " End"},
