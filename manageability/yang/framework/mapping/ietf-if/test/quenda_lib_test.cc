@@ -185,6 +185,7 @@ TEST(QuendaOper, WhenChecksAndManualLeaves)
 struct OperCall {
     zumet status = 0;
     size_t added = 0;
+    uint32_t writes = 0;
     bool error_path = false;
     std::vector<std::string> lines;
     std::string printed;
@@ -211,6 +212,7 @@ OperCall call_oper(void *h, const std::string &hook, char shape, const ondel_yfw
     else if (f)
         r.status = ((Walker)f)(ctx, node, out);
     r.added = out ? yfw_tree_count(out) - 1 : 0;
+    r.writes = yfw_request_writes(ctx);
     r.error_path = *yfw_request_error_path(ctx) != '\0';
     yfw_trace_buffer_close(ctx->trace_buf);
     ctx->trace_buf = nullptr;
@@ -265,6 +267,8 @@ TEST(QuendaOper, CallbackShapes)
     const std::string fout = "leaf_lvla_interfaces_fullinterfacestats_outputerrors";
     const std::string bout = "leaf_lvla_interfaces_basicinterfacestats_outputerrors";
     const std::string bin = "leaf_lvla_interfaces_basicinterfacestats_bytesreceived";
+    const std::string name = "leaf_lvla_interfaces_interface_interfacename";
+    const std::string mac = "leaf_lvla_interfaces_macaddress_address";
     const std::string member_mac = "leaf_lvlb_interfaces_macaddress_address";
     const std::string err = "ERR ";
     const std::string bad = " Invalid arguments passed!";
@@ -311,6 +315,11 @@ TEST(QuendaOper, CallbackShapes)
         {fout, 'l', true, true, "9", 0, 0, 0, {fout + " Start", fout + " End"}, ""},
         {bout, 'l', true, true, "9", 0, 0, 4, {bout + " Start", bout + " End"}, "      out-errors = \"9\"\n"},
         {bin, 'l', true, true, "9", 0, 0, 0, {bin + " Start", bin + " End"}, ""},
+        // The name is written once.
+        {name, 'l', true, true, "Gi0/0/0/1", 0, 0, 3, {name + " Start", name + " End"},
+         "    name = \"Gi0/0/0/1\"\n"},
+        {mac, 'l', true, true, "00:11:22:33:44:55", 0, 0, 3, {mac + " Start", mac + " End"},
+         "    phys-address = \"00:11:22:33:44:55\"\n"},
         {member_mac, 'l', true, true, "00:11:22:33:44:55", 0, 0, 0, {member_mac + " Start", member_mac + " End"},
          ""},
         {bw, 'l', true, true, "1000", 0, 0, 0, {bw + " Start", bw_man + " Start", bw_man + " End", bw + " End"},
@@ -335,6 +344,8 @@ TEST(QuendaOper, CallbackShapes)
         const std::string what = r.hook + " #" + std::to_string(n);
         EXPECT_EQ(c.status, r.want) << what;
         EXPECT_EQ(c.added, r.added) << what;
+        // One write for whatever a callback adds.
+        EXPECT_EQ(c.writes, r.added ? 1u : 0u) << what;
         EXPECT_EQ(c.lines, r.lines) << what;
         EXPECT_EQ(c.error_path, r.want == YFW_MAP_ERR_INVALID_ARGS) << what;
         if (!r.printed.empty())
