@@ -152,6 +152,46 @@ TEST(QuendaOper, TaglessChildAndMissingChildArray)
         yfw_request_free(ctx);
         yfw_tree_free(top);
     }
+    // Among the counters: the one before a tagless child is written, the
+    // one after it is not.
+    {
+        ondel_yfw_datatree *top = yfw_tree_new("interfaces", nullptr, ns);
+        ondel_yfw_datatree *e = yfw_tree_add_child(yfw_tree_add_child(top, "interface-vesk", nullptr, ns), "interface",
+                                                   nullptr, ns);
+        ondel_yfw_datatree *full = yfw_tree_add_child(yfw_tree_add_child(e, "interface-statistics", nullptr, ns),
+                                                      "full-interface-stats", nullptr, ns);
+        yfw_tree_add_child(full, "bytes-received", "987", ns);
+        ondel_yfw_datatree *bad = yfw_tree_add_child(full, "x", nullptr, ns);
+        yfw_tree_add_child(full, "bytes-sent", "654", ns);
+        free(bad->tag);
+        bad->tag = nullptr;
+        yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_GET);
+        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+        EXPECT_EQ(root(ctx, top, out), YFW_MAP_ERR_NO_CHILDREN);
+        // interfaces-state, interface, statistics, in-octets.
+        EXPECT_EQ(yfw_tree_count(out), 5u);
+        EXPECT_EQ(yfw_request_hierarchy_depth(ctx), 0);
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+        yfw_tree_free(top);
+    }
+    // Children claimed with no array and a count of 0: walked as childless,
+    // so the statistics container is written.
+    {
+        ondel_yfw_datatree *top = yfw_tree_new("interfaces", nullptr, ns);
+        ondel_yfw_datatree *e = yfw_tree_add_child(yfw_tree_add_child(top, "interface-vesk", nullptr, ns), "interface",
+                                                   nullptr, ns);
+        ondel_yfw_datatree *st = yfw_tree_add_child(e, "interface-statistics", nullptr, ns);
+        st->flags |= YFW_NODE_CHILDREN;
+        yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_GET);
+        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+        EXPECT_EQ(root(ctx, top, out), 0u);
+        EXPECT_EQ(yfw_tree_count(out), 4u);
+        st->flags &= ~YFW_NODE_CHILDREN;
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+        yfw_tree_free(top);
+    }
 }
 
 // The hand-written callbacks: a when check answers 1 only for a missing node
