@@ -388,8 +388,9 @@ TEST(QuendaOper, CallbackShapes)
         EXPECT_EQ(c.writes, r.added ? 1u : 0u) << what;
         EXPECT_EQ(c.lines, r.lines) << what;
         EXPECT_EQ(c.error_path, r.want == YFW_MAP_ERR_INVALID_ARGS) << what;
-        if (!r.printed.empty())
+        if (!r.printed.empty()) {
             EXPECT_NE(c.printed.find(r.printed), std::string::npos) << what << "\n" << c.printed;
+        }
         yfw_tree_free(node);
     }
     // Tracing off: no trace line is made, so no sequence number is taken.
