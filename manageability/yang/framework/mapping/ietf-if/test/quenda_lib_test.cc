@@ -313,7 +313,8 @@ TEST(QuendaOper, CallbackShapes)
     const std::string err = "ERR ";
     const std::string bad = " Invalid arguments passed!";
     const std::string when = ppp + "_handle_when";
-    const std::string big = "184467440737095516150000000000000000000000000x";
+    // Longer than any trace line, and no number a counter type holds.
+    const std::string big = std::string(300, '9') + "x";
     struct Row {
         std::string hook;
         char shape;  // c container, l leaf, e list entry, w when
