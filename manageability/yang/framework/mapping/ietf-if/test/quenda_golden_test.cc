@@ -119,6 +119,10 @@ const std::vector<Case> &cases()
         {"oper_children_in_reply_order", oper("10", "oper_order.xml")},
         {"oper_foreign_children", traced("oper_foreign.xml")},
         {"oper_round_trip", oper("10", "oper_round_trip.xml")},
+        {"oper_top_without_children", oper("10", "oper_top_empty.xml")},
+        // The interface list is found by its tag in any namespace; each name
+        // child is handed over in turn.
+        {"oper_foreign_vesk_two_names", traced("oper_foreign_vesk_two_names.xml")},
         // Trace lines name the hooks in full: when checks, hand-written leaves, levels.
         {"oper_trace_when_and_manual", traced("oper_trace_when.xml")},
         {"oper_trace_side_b", traced("oper_trace_side_b.xml")},

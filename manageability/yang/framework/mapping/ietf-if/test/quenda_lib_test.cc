@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tessa_test.h"
 #include "ymap_test_support.h"
@@ -151,6 +152,46 @@ TEST(QuendaOper, TaglessChildAndMissingChildArray)
         yfw_request_free(ctx);
         yfw_tree_free(top);
     }
+    // Among the counters: the one before a tagless child is written, the
+    // one after it is not.
+    {
+        ondel_yfw_datatree *top = yfw_tree_new("interfaces", nullptr, ns);
+        ondel_yfw_datatree *e = yfw_tree_add_child(yfw_tree_add_child(top, "interface-vesk", nullptr, ns), "interface",
+                                                   nullptr, ns);
+        ondel_yfw_datatree *full = yfw_tree_add_child(yfw_tree_add_child(e, "interface-statistics", nullptr, ns),
+                                                      "full-interface-stats", nullptr, ns);
+        yfw_tree_add_child(full, "bytes-received", "987", ns);
+        ondel_yfw_datatree *bad = yfw_tree_add_child(full, "x", nullptr, ns);
+        yfw_tree_add_child(full, "bytes-sent", "654", ns);
+        free(bad->tag);
+        bad->tag = nullptr;
+        yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_GET);
+        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+        EXPECT_EQ(root(ctx, top, out), YFW_MAP_ERR_NO_CHILDREN);
+        // interfaces-state, interface, statistics, in-octets.
+        EXPECT_EQ(yfw_tree_count(out), 5u);
+        EXPECT_EQ(yfw_request_hierarchy_depth(ctx), 0);
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+        yfw_tree_free(top);
+    }
+    // Children claimed with no array and a count of 0: walked as childless,
+    // so the statistics container is written.
+    {
+        ondel_yfw_datatree *top = yfw_tree_new("interfaces", nullptr, ns);
+        ondel_yfw_datatree *e = yfw_tree_add_child(yfw_tree_add_child(top, "interface-vesk", nullptr, ns), "interface",
+                                                   nullptr, ns);
+        ondel_yfw_datatree *st = yfw_tree_add_child(e, "interface-statistics", nullptr, ns);
+        st->flags |= YFW_NODE_CHILDREN;
+        yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_GET);
+        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+        EXPECT_EQ(root(ctx, top, out), 0u);
+        EXPECT_EQ(yfw_tree_count(out), 4u);
+        st->flags &= ~YFW_NODE_CHILDREN;
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+        yfw_tree_free(top);
+    }
 }
 
 // The hand-written callbacks: a when check answers 1 only for a missing node
@@ -174,6 +215,196 @@ TEST(QuendaOper, WhenChecksAndManualLeaves)
     EXPECT_EQ(man(ctx, n, nullptr), YFW_MAP_ERR_INVALID_ARGS);
     EXPECT_EQ(yfw_tree_count(out), 1u);
     yfw_tree_free(n);
+    yfw_tree_free(out);
+    yfw_request_free(ctx);
+}
+
+// One call of an operational state callback with tracing on: its status,
+// the nodes it added, whether it recorded an error path, and its trace
+// lines as "<name after the module prefix> <text>" ("ERR " before errors).
+struct OperCall {
+    zumet status = 0;
+    size_t added = 0;
+    uint32_t writes = 0;
+    bool error_path = false;
+    std::vector<std::string> lines;
+    std::string printed;
+};
+
+const char *const kOperPrefix = "ymap_vi_ietf_if_zorvanekelvoveskpfiimcmdoper_";
+
+OperCall call_oper(void *h, const std::string &hook, char shape, const ondel_yfw_datatree *node, bool with_out,
+                   unsigned count, const std::string &buffer)
+{
+    OperCall r;
+    yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_GET);
+    ctx->trace_buf = yfw_trace_buffer_open(buffer.c_str());
+    EXPECT_NE(ctx->trace_buf, nullptr);
+    ctx->trace_on = 1;
+    ondel_yfw_datatree *out = with_out ? yfw_tree_new(nullptr, nullptr, nullptr) : nullptr;
+    void *f = dlsym(h, (kOperPrefix + hook).c_str());
+    EXPECT_TRUE(f) << hook;
+    if (f && shape == 'c')
+        r.status = ((zumet(*)(yfw_map_ctx, const ondel_yfw_datatree *, uint32_t, ondel_yfw_datatree *))f)(
+            ctx, node, count, out);
+    else if (f && shape == 'w')
+        r.status = (zumet)((int (*)(yfw_map_ctx, const ondel_yfw_datatree *))f)(ctx, node);
+    else if (f)
+        r.status = ((Walker)f)(ctx, node, out);
+    r.added = out ? yfw_tree_count(out) - 1 : 0;
+    r.writes = yfw_request_writes(ctx);
+    r.error_path = *yfw_request_error_path(ctx) != '\0';
+    yfw_trace_buffer_close(ctx->trace_buf);
+    ctx->trace_buf = nullptr;
+    char *buf = nullptr;
+    size_t len = 0;
+    FILE *mem = open_memstream(&buf, &len);
+    yfw_trace_buffer_dump(buffer.c_str(), mem);
+    fclose(mem);
+    std::istringstream in(std::string(buf, len));
+    free(buf);
+    for (std::string l; std::getline(in, l);) {
+        // "#n: TRC: <name>:<line> ctx=<p>,<text>"
+        size_t name = l.find(kOperPrefix), colon = l.find(':', name), comma = l.find(',', colon);
+        if (name == std::string::npos || colon == std::string::npos || comma == std::string::npos) {
+            ADD_FAILURE() << l;
+            continue;
+        }
+        std::string who = l.substr(name + strlen(kOperPrefix), colon - name - strlen(kOperPrefix));
+        r.lines.push_back((l.find(": ERR: ") != std::string::npos ? "ERR " : "") + who + " " + l.substr(comma + 1));
+    }
+    if (out) {
+        mem = open_memstream(&buf, &len);
+        yfw_tree_print(mem, out);
+        fclose(mem);
+        r.printed.assign(buf, len);
+        free(buf);
+        yfw_tree_free(out);
+    }
+    yfw_request_free(ctx);
+    return r;
+}
+
+// The frame of each shape of operational state callback, called as the
+// walkers call it: Start, argument check, own step, End; a list entry
+// without a mapping writes only End and refuses nothing; a when-gated
+// container and a delegating leaf call their hand-written hook only with
+// both arguments present.
+TEST(QuendaOper, CallbackShapes)
+{
+    tessa_test::TempRoot root;
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    const std::string ppp = "cont_lvla_interfaces_encapsulationinformation_pppinformation";
+    const std::string stats = "cont_lvla_interfaces_interface_interfacestatistics";
+    const std::string bw = "leaf_lvla_interfaces_interface_bandwidth";
+    const std::string bw_man = "man_leaf_lvla_interfaces_interface_bandwidth";
+    const std::string ncp = "list_lvla_interfaces_pppinformation_ncpinfoarray";
+    const std::string entry = "list_lvla_interfaces_interfacevesk_interface";
+    const std::string top = "cont_lvla_interfaces";
+    const std::string stype = "leaf_lvla_interfaces_interfacestatistics_statstype";
+    const std::string octets = "leaf_lvla_interfaces_fullinterfacestats_bytesreceived";
+    const std::string fout = "leaf_lvla_interfaces_fullinterfacestats_outputerrors";
+    const std::string bout = "leaf_lvla_interfaces_basicinterfacestats_outputerrors";
+    const std::string bin = "leaf_lvla_interfaces_basicinterfacestats_bytesreceived";
+    const std::string name = "leaf_lvla_interfaces_interface_interfacename";
+    const std::string mac = "leaf_lvla_interfaces_macaddress_address";
+    const std::string member_mac = "leaf_lvlb_interfaces_macaddress_address";
+    const std::string err = "ERR ";
+    const std::string bad = " Invalid arguments passed!";
+    const std::string when = ppp + "_handle_when";
+    // Longer than any trace line, and no number a counter type holds.
+    const std::string big = std::string(300, '9') + "x";
+    struct Row {
+        std::string hook;
+        char shape;  // c container, l leaf, e list entry, w when
+        bool node, out;
+        const char *value;
+        unsigned count;
+        zumet want;
+        size_t added;
+        std::vector<std::string> lines;
+        std::string printed;  // in the printed output tree, when set
+        bool del = false;     // the node carries a delete
+    };
+    const std::vector<Row> rows = {
+        {top, 'c', true, true, nullptr, 0, 0, 0, {top + " Start", top + " End"}, ""},
+        {top, 'c', true, true, nullptr, 7, 0, 0, {top + " Start", top + " End"}, ""},
+        {top, 'c', false, true, nullptr, 0, YFW_MAP_ERR_INVALID_ARGS, 0, {top + " Start", err + top + bad}, ""},
+        {ppp, 'c', true, true, nullptr, 0, 0, 0, {ppp + " Start", when + " Start", when + " End", ppp + " End"},
+         ""},
+        {ppp, 'c', true, false, nullptr, 3, YFW_MAP_ERR_INVALID_ARGS, 0, {ppp + " Start", err + ppp + bad}, ""},
+        {ppp, 'c', false, true, nullptr, 0, YFW_MAP_ERR_INVALID_ARGS, 0, {ppp + " Start", err + ppp + bad}, ""},
+        {when, 'w', true, false, nullptr, 0, 0, 0, {when + " Start", when + " End"}, ""},
+        {when, 'w', false, false, nullptr, 0, 1, 0,
+         {when + " Start", when + " No valid input to validate when statement ", when + " End"}, ""},
+        // interfaces-state, interface, statistics.
+        {stats, 'c', true, true, nullptr, 0, 0, 3, {stats + " Start", stats + " No subtrees", stats + " End"},
+         "    statistics\n"},
+        {stats, 'c', true, true, nullptr, 2, 0, 0,
+         {stats + " Start", stats + " No mapping done for this node", stats + " End"}, ""},
+        {stats, 'c', true, false, nullptr, 0, YFW_MAP_ERR_INVALID_ARGS, 0, {stats + " Start", err + stats + bad},
+         ""},
+        {stype, 'l', true, true, "full", 0, 0, 0, {stype + " Start", stype + " End"}, ""},
+        {stype, 'l', false, true, nullptr, 0, YFW_MAP_ERR_INVALID_ARGS, 0, {stype + " Start", err + stype + bad},
+         ""},
+        // A counter is copied as it comes: no range, no conversion; none is none.
+        {octets, 'l', true, true, big.c_str(), 0, 0, 4, {octets + " Start", octets + " End"}, "in-octets = \"" + big + "\"\n"},
+        {octets, 'l', true, true, nullptr, 0, 0, 4, {octets + " Start", octets + " End"}, "      in-octets\n"},
+        // out-errors from the basic counters alone; the other nine from the
+        // full counters alone.
+        {fout, 'l', true, true, "9", 0, 0, 0, {fout + " Start", fout + " End"}, ""},
+        {bout, 'l', true, true, "9", 0, 0, 4, {bout + " Start", bout + " End"}, "      out-errors = \"9\"\n"},
+        {bin, 'l', true, true, "9", 0, 0, 0, {bin + " Start", bin + " End"}, ""},
+        // The name is written once.
+        {name, 'l', true, true, "Gi0/0/0/1", 0, 0, 3, {name + " Start", name + " End"},
+         "    name = \"Gi0/0/0/1\"\n"},
+        {mac, 'l', true, true, "00:11:22:33:44:55", 0, 0, 3, {mac + " Start", mac + " End"},
+         "    phys-address = \"00:11:22:33:44:55\"\n"},
+        {member_mac, 'l', true, true, "00:11:22:33:44:55", 0, 0, 0, {member_mac + " Start", member_mac + " End"},
+         ""},
+        {bw, 'l', true, true, "1000", 0, 0, 0, {bw + " Start", bw_man + " Start", bw_man + " End", bw + " End"},
+         ""},
+        {bw, 'l', true, false, "1000", 0, YFW_MAP_ERR_INVALID_ARGS, 0, {bw + " Start", err + bw + bad}, ""},
+        {ncp, 'e', false, false, nullptr, 0, 0, 0, {ncp + " End"}, ""},
+        {ncp, 'e', true, true, nullptr, 0, 0, 0, {ncp + " End"}, ""},
+        // interfaces-state, interface.
+        {entry, 'e', true, true, nullptr, 0, 0, 2, {entry + " Start", entry + " End"}, "  interface\n"},
+        // A deleted entry is handed over with its source node.
+        {entry, 'e', true, true, nullptr, 0, 0, 2, {entry + " Start", entry + " End"}, "  interface op=delete\n",
+         true},
+        {entry, 'e', false, true, nullptr, 0, YFW_MAP_ERR_INVALID_ARGS, 0, {entry + " Start", err + entry + bad},
+         ""},
+    };
+    int n = 0;
+    for (const Row &r : rows) {
+        ondel_yfw_datatree *node = r.node ? yfw_tree_new("x", r.value, "urn:x") : nullptr;
+        if (r.del)
+            yfw_tree_set_op(node, YFW_MAP_OP_DELETE);
+        OperCall c = call_oper(lib.h, r.hook, r.shape, node, r.out, r.count, "quenda-shape-" + std::to_string(n++));
+        const std::string what = r.hook + " #" + std::to_string(n);
+        EXPECT_EQ(c.status, r.want) << what;
+        EXPECT_EQ(c.added, r.added) << what;
+        // One write for whatever a callback adds.
+        EXPECT_EQ(c.writes, r.added ? 1u : 0u) << what;
+        EXPECT_EQ(c.lines, r.lines) << what;
+        EXPECT_EQ(c.error_path, r.want == YFW_MAP_ERR_INVALID_ARGS) << what;
+        if (!r.printed.empty()) {
+            EXPECT_NE(c.printed.find(r.printed), std::string::npos) << what << "\n" << c.printed;
+        }
+        yfw_tree_free(node);
+    }
+    // Tracing off: no trace line is made, so no sequence number is taken.
+    auto quiet = (zumet(*)(yfw_map_ctx, const ondel_yfw_datatree *, uint32_t, ondel_yfw_datatree *))dlsym(
+        lib.h, (kOperPrefix + top).c_str());
+    ASSERT_TRUE(quiet);
+    yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_GET);
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    ondel_yfw_datatree *node = yfw_tree_new("interfaces", nullptr, "urn:x");
+    unsigned before = ret_nc_yfw_trace_index_incr();
+    EXPECT_EQ(quiet(ctx, node, 0, out), 0u);
+    EXPECT_EQ(ret_nc_yfw_trace_index_incr(), before + 1);
+    yfw_tree_free(node);
     yfw_tree_free(out);
     yfw_request_free(ctx);
 }

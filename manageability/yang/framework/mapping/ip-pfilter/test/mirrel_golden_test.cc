@@ -69,6 +69,9 @@ const std::vector<Case> &cases()
         {"eth_foreign_add", iv("1", "eth_foreign_add.xml")},
         {"eth_foreign_delete", iv("1", "eth_foreign_delete.xml")},
         {"foreign_node_add", iv("1", "foreign_node.xml")},
+        // A childless family container deleted whose own write fails: its
+        // leaves are still removed, and the container's failure is the answer.
+        {"in_ipv6_delete_container_refused", iv("1", "in_ipv6_delete.xml", {"--fail-write", "1"})},
         // Native to IETF.
         {"pf6_bare", vi(kV6, "pf6_bare.xml")},
         {"pf6_inbound_empty", vi(kV6, "pf6_inbound_empty.xml")},
@@ -82,6 +85,10 @@ const std::vector<Case> &cases()
         {"entry_wrong_tag_pf_ns", vi(kV6, "pf4_in_pf_ns.xml", {"--debug", "3"})},
         {"entry_wrong_tag_other_ns", vi(kV6, "pf4_in_other_ns.xml", {"--debug", "3"})},
         {"pf6_foreign_children", vi(kV6, "pf6_foreign_children.xml")},
+        // The first name refused ends the walk: neither the second inbound
+        // name nor outbound is walked, and every walker writes its End.
+        {"pf6_first_name_refused",
+         vi(kV6, "pf6_in_two_out_one.xml", {"--fail-write", "1", "--trace", "mirrel-refused", "--dump-trace"})},
     };
     return c;
 }
