@@ -80,17 +80,24 @@ zumet endpoint_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw
         }
         YFW_TRC_AT(ctx, fn, ep.trace_v6, v);
     }
+    // Every write of a step counts: the first that fails ends the step with
+    // its status, so no failed write is hidden behind a later success.
     zumet s = 0;
     if (is_read(ctx)) {
-        YFW_MAP_TRY(add(ctx, out, ep.v4_leaf, gre, v, nullptr, 1));
-        s = add(ctx, out, ep.v6_leaf, gre, v, nullptr, 1);
+        s = add(ctx, out, ep.v4_leaf, gre, v, nullptr, 1);
+        if (s == 0)
+            s = add(ctx, out, ep.v6_leaf, gre, v, nullptr, 1);
     } else if (yfw_map_is_request_delete(node)) {
         for (const char *p : ep.delete_order)
-            s = add(ctx, out, p, gre, nullptr, node, 1);
+            if (s == 0)
+                s = add(ctx, out, p, gre, nullptr, node, 1);
     } else if (family == 2 || family == 10) {
-        YFW_MAP_TRY(add(ctx, out, family == 2 ? ep.v4_leaf : ep.v6_leaf, gre, v, node, 1));
-        YFW_MAP_TRY(add(ctx, out, ep.type_leaf, gre, family == 2 ? ep.v4_type : ep.v6_type, node, 1));
-        s = add(ctx, out, "/interface-configurations/interface-configuration/tunnel-ip/mode/value", gre, family == 2 ? "1" : "2", node, 1);
+        s = add(ctx, out, family == 2 ? ep.v4_leaf : ep.v6_leaf, gre, v, node, 1);
+        if (s == 0)
+            s = add(ctx, out, ep.type_leaf, gre, family == 2 ? ep.v4_type : ep.v6_type, node, 1);
+        if (s == 0)
+            s = add(ctx, out, "/interface-configurations/interface-configuration/tunnel-ip/mode/value", gre,
+                    family == 2 ? "1" : "2", node, 1);
     } else {
         // An edit that would write nothing must not report success.
         YFW_ERR_AT(ctx, fn, ep.bad_text, v ? v : "");
@@ -133,9 +140,10 @@ zumet state_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_da
     const char *tid = tunnel_id(ctx, &s, fn);
     if (tid) {
         const char *ns = yfw_map_native_ns(TUNNEL_OPER_MODULE);
-        YFW_MAP_TRY(add(ctx, out, "/tunnel-ip-ma/database/tunnel-ids/tunnel-id/tid", ns, tid, nullptr, 0));
-        s = add(ctx, out, leaf1, ns, value_of(node), nullptr, 0);
-        if (leaf2)
+        s = add(ctx, out, "/tunnel-ip-ma/database/tunnel-ids/tunnel-id/tid", ns, tid, nullptr, 0);
+        if (s == 0)
+            s = add(ctx, out, leaf1, ns, value_of(node), nullptr, 0);
+        if (s == 0 && leaf2)
             s = add(ctx, out, leaf2, ns, value_of(node), nullptr, 0);
     }
     YFW_TRC_AT(ctx, fn, "End");
@@ -261,7 +269,11 @@ zumet to_low_config_preLen(yfw_map_ctx ctx, const ondel_yfw_datatree *node, onde
             return 16;
         }
         s = add(ctx, out, NETMASK, ns, mask, nullptr, 1);
-    } else if (!yfw_map_is_request_delete(node)) {
+    } else if (yfw_map_is_request_delete(node)) {
+        // The netmask goes with the deleted prefix length; an edit that left
+        // it would answer success for a delete it did not make.
+        s = add(ctx, out, NETMASK, ns, nullptr, node, 1);
+    } else {
         if (!mask) {
             YFW_ERR(ctx, "Invalid prefix-length");
             YFW_TRC(ctx, "End");

@@ -450,7 +450,8 @@ TEST(TovaskGolden, IpModelLeavesAreRefusedByName)
 
 namespace {
 
-// A native write that fails fails the edit, whichever write it is: tunnels of both families, addresses and prefixes, and their deletes.
+// A native write that fails fails the edit, whichever write it is: tunnels of both families, addresses and prefixes, and
+// their deletes (an endpoint's delete is four writes, and a later one must not hide an earlier failure).
 TEST(TovaskFailedWrite, EveryWriteFailsTheEdit)
 {
     tessa_test::TempRoot root;
@@ -461,7 +462,47 @@ TEST(TovaskFailedWrite, EveryWriteFailsTheEdit)
     writes += kPlug.check_failed_writes({"--kind", "1", "R:ipv4_prefix_32.xml"});
     writes += kPlug.check_failed_writes({"--kind", "1", "R:ipv4_prefix_delete.xml"});
     writes += kPlug.check_failed_writes({"--kind", "1", "R:ipv6_config_delete.xml"});
-    EXPECT_GE(writes, 30u);
+    writes += kPlug.check_failed_writes({"--kind", "1", "R:tunnel_src_delete.xml"});
+    writes += kPlug.check_failed_writes({"--kind", "1", "R:tunnel_dst_delete.xml"});
+    EXPECT_GE(writes, 40u);
+}
+
+}  // namespace
+
+namespace {
+
+size_t count_of(const std::string &s, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// A conversion whose write fails still ends its frame: every Start line of
+// the walk has its End line, whichever write of an endpoint, TTL, key or
+// tunnel-state read path is refused.
+TEST(TovaskFailedWrite, EveryFrameEndsAfterAFailedWrite)
+{
+    tessa_test::TempRoot root;
+    const std::vector<std::vector<std::string>> requests = {
+        {"--kind", "1", "R:tunnel_v4_merge.xml"},   {"--kind", "1", "R:tunnel_v6_merge.xml"},
+        {"--kind", "1", "R:tunnel_src_delete.xml"}, {"--kind", "0", "R:tunnel_config_get.xml"},
+        {"--kind", "10", "R:tunnel_state_ttl.xml"}, {"--kind", "10", "R:tunnel_state_src_filter.xml"},
+    };
+    std::vector<std::vector<std::string>> calls;
+    for (const auto &req : requests)
+        for (int n = 1; n <= 6; n++) {
+            calls.push_back(req);
+            calls.back().insert(calls.back().end(), {"--fail-write", std::to_string(n), "--debug", "3"});
+        }
+    std::vector<int> status;
+    std::vector<std::string> outs = kPlug.run_all(calls, false, &status);
+    for (size_t i = 0; i < calls.size(); i++) {
+        // The interfaces stand-in's own Start line carries a note.
+        const size_t starts = count_of(outs[i], ",Start\n") + count_of(outs[i], ",Start (");
+        EXPECT_EQ(starts, count_of(outs[i], ",End\n")) << calls[i][2] << " " << calls[i][4] << "\n" << outs[i];
+    }
 }
 
 }  // namespace
