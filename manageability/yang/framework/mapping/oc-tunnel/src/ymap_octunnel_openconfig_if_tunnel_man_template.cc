@@ -23,6 +23,7 @@ namespace {
 #define TUNNEL_IP "/interface-configurations/interface-configuration/tunnel-ip"
 #define TUNNEL_ID "/tunnel-ip-ma/database/tunnel-ids/tunnel-id"
 #define NETMASK "/interface-configurations/interface-configuration/ipv4-network/addresses/primary/netmask"
+#define PRIMARY_ADDRESS "/interface-configurations/interface-configuration/ipv4-network/addresses/primary/address"
 
 // The router type without IPv6 tunnels.
 constexpr int kNoIpv6TunnelRouter = 13;
@@ -150,6 +151,40 @@ zumet state_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_da
     return s;
 }
 
+// The interface's one primary IPv4 address, from an address entry's key
+// (the value also on a delete) or its config/ip (none on a delete). Every
+// entry of the OpenConfig list lands on the same native leaf, so a second,
+// different address in one edit is refused: written, it would replace the
+// first and the edit would answer success for an address it dropped. An
+// address the same edit deletes may be replaced.
+zumet primary_address_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out, bool key,
+                             const char *fn)
+{
+    const char *ns = yfw_map_native_ns(IPV4_CFG_MODULE);
+    const char *v = value_of(node);
+    zumet s = 0;
+    if (is_read(ctx)) {
+        s = add(ctx, out, PRIMARY_ADDRESS, ns, v, nullptr, 1);
+    } else if (yfw_map_is_request_delete(node)) {
+        s = add(ctx, out, PRIMARY_ADDRESS, ns, key ? v : nullptr, node, 1);
+    } else {
+        ondel_yfw_datatree *have = nullptr;
+        s = yfw_map_datatree_add_path_flagged(ctx, out, PRIMARY_ADDRESS, ns, nullptr, nullptr, &have, 0, 1);
+        if (s == 0 && v && have && value_of(have) && strcmp(value_of(have), v) != 0 &&
+            !yfw_map_is_request_delete(have)) {
+            YFW_ERR_AT(ctx, fn, "IPv4 address %s would replace %s: a tunnel has one", v, value_of(have));
+            set_error_message(ctx, "A tunnel has one IPv4 address.");
+            ymap_set_error_node(ctx, node->tag);
+            yfw_oc_error_path(ctx);
+            s = YFW_MAP_ERR_INVALID_VALUE;
+        }
+        if (s == 0)
+            s = add(ctx, out, PRIMARY_ADDRESS, ns, v, node, 1);
+    }
+    YFW_TRC_AT(ctx, fn, "End");
+    return s;
+}
+
 // A prefix length: optional blanks and sign, then only digits. false for
 // any other text.
 bool prefix_number(const char *text, long *n)
@@ -237,6 +272,21 @@ zumet ymap_ov_octunnel_openconfigiftunnel_leaf_lvla_tunnel_state_grekey(yfw_map_
 {
     TOVASK_ENTER(ctx, node, out);
     return state_to_low(ctx, node, out, "/tunnel-ip-ma/database/tunnel-ids/tunnel-id/idb-array/key", nullptr, __func__);
+}
+
+// The IPv4 address hooks keep the weak binding of the hooks they stand for.
+__attribute__((weak)) zumet ymap_ov_octunnel_openconfigiftunnel_leaf_lvla_tunnel_address_ip(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                                      ondel_yfw_datatree *out)
+{
+    TOVASK_ENTER(ctx, node, out);
+    return primary_address_to_low(ctx, node, out, true, __func__);
+}
+
+__attribute__((weak)) zumet ymap_ov_octunnel_openconfigiftunnel_leaf_lvla_tunnel_config_ip(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                                     ondel_yfw_datatree *out)
+{
+    TOVASK_ENTER(ctx, node, out);
+    return primary_address_to_low(ctx, node, out, false, __func__);
 }
 
 // The dotted netmask of a prefix length of 0 to 32, the text read up to its

@@ -78,6 +78,9 @@ const std::vector<Case> &cases()
         {"ipv4_prefix_delete", {"--kind", "1", "R:ipv4_prefix_delete.xml"}},
         {"ipv4_address_delete", {"--kind", "1", "R:ipv4_address_delete.xml"}},
         {"ipv4_address_replace", {"--kind", "1", "R:ipv4_address_replace.xml", "--show-request-after"}},
+        // One native primary address: a second address in one edit is refused, a deleted one replaced.
+        {"ipv4_two_addresses", {"--kind", "1", "R:ipv4_two_addresses.xml", "--debug", "0"}},
+        {"ipv4_address_change", {"--kind", "1", "R:ipv4_address_change.xml"}},
         {"ipv4_get", {"--kind", "10", "R:ipv4_get.xml"}},
         {"ipv4_get_config", {"--kind", "0", "R:ipv4_get.xml"}},
         {"ipv4_prefix_filter_get", {"--kind", "0", "R:ipv4_prefix_filter_get.xml"}},
@@ -91,6 +94,7 @@ const std::vector<Case> &cases()
         {"ipv6_get", {"--kind", "10", "R:ipv6_get.xml"}},
         {"ipv6_get_config", {"--kind", "0", "R:ipv6_get.xml"}},
         {"ipv6_state_status_get", {"--kind", "10", "R:ipv6_state_status_get.xml"}},
+        {"ipv6_state_mtu_get", {"--kind", "10", "R:ipv6_state_mtu_get.xml"}},
         // Unsupported IP-model nodes and neighbour list keys.
         {"neighbor_edit", {"--kind", "1", "R:neighbor_edit.xml"}},
         {"neighbor_two_keys", {"--kind", "10", "R:neighbor_two_keys.xml", "--debug", "0"}},
@@ -193,6 +197,9 @@ TEST(TovaskGolden, Ipv6RefusedOnRouterType13)
     EXPECT_EQ(status, 1);
     check_golden("router13_v4_merge", run({"--kind", "1", "R:tunnel_v4_merge.xml"}, true, &status));
     EXPECT_EQ(status, 0);
+    // A read that filters on an IPv6 endpoint is refused too.
+    check_golden("router13_v6_filter_get", run({"--kind", "0", "R:tunnel_dst_v6_filter_get.xml", "--debug", "0"}, true, &status));
+    EXPECT_EQ(status, 1);
 }
 
 // Every OpenConfig tunnel leaf without a native counterpart is refused with
