@@ -534,3 +534,64 @@ TEST(TovaskFailedWrite, EveryFrameEndsAfterAFailedWrite)
 }
 
 }  // namespace
+
+namespace {
+
+// The tunnel's IPv6 walk, one row per case: the status and error node that
+// each container and list-entry case of the walk answers.
+TEST(TovaskIpv6Walk, ContainerAndEntryCases)
+{
+    tessa_test::TempRoot root;
+    struct Row {
+        const char *body, *kind, *status, *error_node;
+    };
+    const std::vector<Row> rows = {
+        // State is walked on gets only: passed over on a get-config, refused on an edit.
+        {"<state><mtu/></state>", "0", "0x00000000", "-"},
+        {"<router-advertisement><state/></router-advertisement>", "1", "0xaaf2ee00", "state"},
+        {"<router-advertisement><state/></router-advertisement>", "10", "0x00000000", "-"},
+        // A container deleted with children named.
+        {"<config nc:operation=\"delete\"><mtu/></config>", "1", "0xaaf2a000", "-"},
+        // Tags before namespaces: a foreign "mtu" is the MTU leaf.
+        {"<config><mtu xmlns=\"urn:example:other\">1400</mtu></config>", "1", "0x00000000", "-"},
+        {"<config><other xmlns=\"urn:example:other\">1</other></config>", "1", "0xaaf2f800", "other"},
+        // List keys.
+        {"<addresses><address/></addresses>", "1", "0xaaf29e00", "-"},
+        {"<addresses><address><ip>2001:db8::1</ip><ip>2001:db8::1</ip></address></addresses>", "1", "0xaaf2f000", "ip"},
+        {"<addresses><address><ip/></address></addresses>", "1", "0xaaf2f000", "ip"},
+        {"<addresses><address><config><prefix-length>64</prefix-length></config></address></addresses>", "1",
+         "0xaaf2f000", "ip"},
+        {"<addresses><address><ip nc:operation=\"delete\">2001:db8::1</ip></address></addresses>", "1", "0xaaf2f200",
+         "-"},
+        {"<addresses><address><ip>2001:db8::1</ip><state/></address></addresses>", "1", "0xaaf2ee00", "state"},
+        {"<addresses><address><ip>2001:db8::1</ip><state/></address></addresses>", "0", "0x00000000", "-"},
+        {"<addresses><address><ip>2001:db8::1</ip><x xmlns=\"urn:example:other\">1</x></address></addresses>", "1",
+         "0xaaf2f800", "x"},
+        {"<addresses><address><ip>2001:db8::1</ip><x xmlns=\"urn:example:other\">1</x></address></addresses>", "10",
+         "0x00000000", "-"},
+        {"<addresses><address/></addresses>", "10", "0x00000000", "-"},
+        // A neighbour is refused at its key once the key checks pass.
+        {"<neighbors><neighbor><ip>2001:db8::9</ip></neighbor></neighbors>", "1", "0xaaf2ee00", "ip"},
+        {"<neighbors nc:operation=\"delete\"/>", "1", "0x00000000", "-"},
+    };
+    std::vector<std::vector<std::string>> calls;
+    for (size_t i = 0; i < rows.size(); i++) {
+        const std::string file = root.path() + "/v6_" + std::to_string(i) + ".xml";
+        std::ofstream(file) << "<interfaces xmlns=\"http://openconfig.net/yang/interfaces\" "
+                               "xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><interface><name>tunnel-ip5</name>"
+                               "<tunnel xmlns=\"http://openconfig.net/yang/interfaces/tunnel\"><ipv6>"
+                            << rows[i].body << "</ipv6></tunnel></interface></interfaces>";
+        calls.push_back({"--kind", rows[i].kind, "--request", file});
+    }
+    std::vector<int> status;
+    std::vector<std::string> outs = kPlug.run_all(calls, true, &status);
+    for (size_t i = 0; i < rows.size(); i++) {
+        EXPECT_NE(outs[i].find(std::string("status: ") + rows[i].status), std::string::npos)
+            << rows[i].body << " kind " << rows[i].kind << "\n" << outs[i];
+        if (std::string(rows[i].error_node) != "-")
+            EXPECT_NE(outs[i].find(std::string("error-node: ") + rows[i].error_node + "\n"), std::string::npos)
+                << rows[i].body << "\n" << outs[i];
+    }
+}
+
+}  // namespace
