@@ -128,6 +128,11 @@ const std::vector<Case> &cases()
           "--read-options", "1", "--data-type", "2"}},
         {"gre_empty_reply",
          {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", "R:reply_gre_empty.xml"}},
+        // An empty GRE container and an empty IPv4 container still stand for their OpenConfig
+        // containers on a state-only read.
+        {"gre_empty_reply_state_only",
+         {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", "R:reply_gre_empty.xml",
+          "--read-options", "1", "--data-type", "2"}},
         {"netmask_odd_reply",
          {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", "R:reply_netmask_odd.xml"}},
         {"tunnel_oper_reply", {"--kind", "10", "R:tunnel_empty.xml", "--reply", "R:reply_tunnel_oper.xml", "--debug", "3"}},
