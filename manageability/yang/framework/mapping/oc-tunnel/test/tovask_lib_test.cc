@@ -207,4 +207,36 @@ TEST(TovaskHooks, IpModelDispatchersRefuseOnlyAdds)
     }
 }
 
+
+// A native reply node without a tag ends the walk with 0xaaf29e00: the
+// leaves before it are written, those after it are not, and the node
+// hierarchy is left as it was.
+TEST(TovaskNativeWalk, TaglessChildEndsTheWalk)
+{
+    tessa_test::TempRoot root;
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto walk = lib.fn<Hook>("ymap_vo_octunnel_zorvanekelvovesktunnelipmaoper_lvla_tunnelipma");
+    ASSERT_TRUE(walk);
+    const char *ns = yfw_map_native_ns("Zorvane-Kelvo-Vesk-tunnel-ip-ma-oper");
+    ondel_yfw_datatree *top = yfw_tree_new("tunnel-ip-ma", nullptr, ns);
+    ondel_yfw_datatree *ids = yfw_tree_add_child(yfw_tree_add_child(top, "database", nullptr, ns), "tunnel-ids", nullptr, ns);
+    ondel_yfw_datatree *id = yfw_tree_add_child(ids, "tunnel-id", nullptr, ns);
+    yfw_tree_add_child(id, "tid", "5", ns);
+    ondel_yfw_datatree *idb = yfw_tree_add_child(id, "idb-array", nullptr, ns);
+    yfw_tree_add_child(idb, "ttl", "255", ns);
+    yfw_tree_add_child(idb, nullptr, "x", ns);
+    yfw_tree_add_child(idb, "key", "7", ns);
+    for (uint32_t kind : {10u, 0u}) {
+        Call c(kind);
+        const zumet want = kind == 10 ? YFW_MAP_ERR_NO_CHILDREN : 0u;
+        EXPECT_EQ(walk(c.ctx, top, c.out), want) << kind;
+        ondel_yfw_datatree *found = nullptr;
+        EXPECT_EQ(yfw_map_datatree_get_subtree(c.out, &found, "ttl", "255", 0) == 0, kind == 10) << kind;
+        EXPECT_NE(yfw_map_datatree_get_subtree(c.out, &found, "gre-key", "7", 0), 0u) << kind;
+        EXPECT_EQ(yfw_request_hierarchy_depth(c.ctx), 0) << kind;
+    }
+    yfw_tree_free(top);
+}
+
 }  // namespace
