@@ -151,6 +151,11 @@ TEST(TovaskHooks, UnmappedNodesAreRefusedOrPassed)
         "ymap_ov_octunnel_openconfigiftunnel_duck_map_container",
         "ymap_ov_octunnel_openconfigifip_cont_lvla_ipv6_vrrpgroup_config",
         "ymap_ov_octunnel_openconfigifip_duck_map_container",
+        // Hooks with bodies of their own that behave as the default.
+        "ymap_ov_octunnel_openconfigifip_cont_lvla_ipv4",
+        "ymap_ov_octunnel_openconfigifip_cont_lvla_ipv4_addresses",
+        "ymap_ov_octunnel_openconfigifip_cont_lvlb_ipv4",
+        "ymap_ov_octunnel_openconfigifip_cont_lvlb_ipv4_addresses",
     };
     for (const char *name : containers) {
         ContHook cont = lib.fn<ContHook>(name);
@@ -168,6 +173,8 @@ TEST(TovaskHooks, UnmappedNodesAreRefusedOrPassed)
         "ymap_ov_octunnel_openconfigiftunnel_list_lvla_tunnel_addresses_address",
         "ymap_ov_octunnel_openconfigiftunnel_list_lvlb_tunnel_neighbors_neighbor",
         "ymap_ov_octunnel_openconfigifip_list_lvlb_ipv4_vrrp_vrrpgroup",
+        "ymap_ov_octunnel_openconfigifip_list_lvla_ipv6_addresses_address",
+        "ymap_ov_octunnel_openconfigifip_list_lvlb_ipv6_addresses_address",
     };
     for (const char *name : lists) {
         Hook list = lib.fn<Hook>(name);
