@@ -185,14 +185,17 @@ TEST(TovaskHooks, UnmappedNodesAreRefusedOrPassed)
     }
 }
 
-// The IP model's dispatchers refuse a foreign node that the request adds,
-// naming it, and pass it in a read or a delete.
-TEST(TovaskHooks, IpModelDispatchersRefuseOnlyAdds)
+// The tunnel's and the IP model's dispatchers refuse a foreign node that
+// the request adds, naming it, and pass it in a read or a delete.
+TEST(TovaskHooks, ForeignDispatchersRefuseOnlyAdds)
 {
     tessa_test::TempRoot root;
     Lib lib;
     ASSERT_TRUE(lib.h) << dlerror();
-    for (const char *name : {"ymap_ov_octunnel_openconfigifip_lvla_ipv4_addresses_address_parse_augments",
+    for (const char *name : {"ymap_ov_octunnel_openconfigiftunnel_lvla_interface_parse_augments",
+                             "ymap_ov_octunnel_openconfigiftunnel_lvla_tunnel_state_counters_parse_augments",
+                             "ymap_ov_octunnel_openconfigiftunnel_lvlb_tunnel_addresses_address_parse_augments",
+                             "ymap_ov_octunnel_openconfigifip_lvla_ipv4_addresses_address_parse_augments",
                              "ymap_ov_octunnel_openconfigifip_lvlb_ipv6_state_counters_parse_augments",
                              "ymap_ov_octunnel_openconfigifip_lvlb_subinterface_parse_augments"}) {
         Hook d = lib.fn<Hook>(name);
