@@ -133,6 +133,14 @@ const std::vector<Case> &cases()
         {"gre_empty_reply_state_only",
          {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", "R:reply_gre_empty.xml",
           "--read-options", "1", "--data-type", "2"}},
+        // Tags before namespaces (a foreign primary and MTU still map), the forwarding container passed
+        // over, a deleted regular address read back carrying its delete; and on a state-only read only
+        // the address entries and their keys.
+        {"ip_cfg_reply_tags_first",
+         {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", "R:reply_ip_cfg_tags_first.xml"}},
+        {"ip_cfg_reply_tags_first_state_only",
+         {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", "R:reply_ip_cfg_tags_first.xml",
+          "--read-options", "1", "--data-type", "2"}},
         {"netmask_odd_reply",
          {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", "R:reply_netmask_odd.xml"}},
         {"tunnel_oper_reply", {"--kind", "10", "R:tunnel_empty.xml", "--reply", "R:reply_tunnel_oper.xml", "--debug", "3"}},
