@@ -583,6 +583,9 @@ TEST(TovaskIpv6Walk, ContainerAndEntryCases)
         {"<addresses><address><ip>2001:db8::1</ip><x xmlns=\"urn:example:other\">1</x></address></addresses>", "10",
          "0x00000000", "-"},
         {"<addresses><address/></addresses>", "10", "0x00000000", "-"},
+        // The key differs from its config/ip: the leafref test fails.
+        {"<addresses><address><ip>2001:db8::1</ip><config><ip>2001:db8::2</ip></config></address></addresses>", "1",
+         "0xaaf2f000", "-"},
         // A neighbour is refused at its key once the key checks pass.
         {"<neighbors><neighbor><ip>2001:db8::9</ip></neighbor></neighbors>", "1", "0xaaf2ee00", "ip"},
         {"<neighbors nc:operation=\"delete\"/>", "1", "0x00000000", "-"},
