@@ -99,6 +99,16 @@ zumet endpoint_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw
         if (s == 0)
             s = add(ctx, out, "/interface-configurations/interface-configuration/tunnel-ip/mode/value", gre,
                     family == 2 ? "1" : "2", node, 1);
+        // The other family's address of the endpoint goes: kept, it would be
+        // read back as the endpoint next to (or in place of) the new one.
+        ondel_yfw_datatree *other = nullptr;
+        if (s == 0)
+            s = yfw_map_datatree_add_path_flagged(ctx, out, family == 2 ? ep.v6_leaf : ep.v4_leaf, gre, nullptr,
+                                                  nullptr, &other, 0, 1);
+        if (s == 0 && other) {
+            other->op = YFW_MAP_OP_REMOVE;
+            other->flags |= YFW_NODE_OP;
+        }
     } else {
         // An edit that would write nothing must not report success.
         YFW_ERR_AT(ctx, fn, ep.bad_text, v ? v : "");
