@@ -604,9 +604,10 @@ TEST(TovaskIpv6Walk, ContainerAndEntryCases)
     for (size_t i = 0; i < rows.size(); i++) {
         EXPECT_NE(outs[i].find(std::string("status: ") + rows[i].status), std::string::npos)
             << rows[i].body << " kind " << rows[i].kind << "\n" << outs[i];
-        if (std::string(rows[i].error_node) != "-")
+        if (std::string(rows[i].error_node) != "-") {
             EXPECT_NE(outs[i].find(std::string("error-node: ") + rows[i].error_node + "\n"), std::string::npos)
                 << rows[i].body << "\n" << outs[i];
+        }
     }
 }
 
