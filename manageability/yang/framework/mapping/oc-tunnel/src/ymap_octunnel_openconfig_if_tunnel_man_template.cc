@@ -219,8 +219,8 @@ bool prefix_number(const char *text, long *n)
 
 extern "C" {
 
-// Address family of a numeric address text: 10 IPv6, 2 IPv4, -1 neither.
-// Never looks a name up.
+// Address family of a numeric address text: 10 IPv6, 2 IPv4 (dotted
+// decimal only), -1 neither. Never looks a name up.
 int get_ntwk_family(const char *text)
 {
     if (!text)
@@ -238,7 +238,11 @@ int get_ntwk_family(const char *text)
     res = nullptr;
     if (getaddrinfo_vesk(text, nullptr, &hints, &res) == 0) {
         freeaddrinfo_vesk(res);
-        return 2;
+        // The resolver also reads short and octal forms ("1", "010.0.0.1"),
+        // which the native side would read as another address or not at
+        // all: only the four dotted decimals are an IPv4 address here.
+        unsigned char v4[4];
+        return inet_pton(AF_INET, text, v4) == 1 ? 2 : -1;
     }
     return -1;
 }

@@ -39,7 +39,8 @@ TEST(TovaskExports, MatchTheNamesOfTheTables)
     EXPECT_GT(required, 500u);
 }
 
-// Address families come from numeric text only; a host name is neither.
+// Address families come from numeric text only; a host name is neither,
+// and an IPv4 address is its four dotted decimals.
 TEST(TovaskConversions, NetworkFamilyIsNumericOnly)
 {
     Lib lib;
@@ -49,6 +50,8 @@ TEST(TovaskConversions, NetworkFamilyIsNumericOnly)
     const std::map<std::string, int> cases = {
         {"192.0.2.1", 2}, {"2001:db8::1", 10}, {"::", 10},     {"localhost", -1},
         {"example.com", -1}, {"", -1}, {"1.2.3.4.5", -1}, {"2001:db8::1%x", -1},
+        // Forms the resolver reads but that are not four dotted decimals.
+        {"1", -1}, {"127.1", -1}, {"0x7f.0.0.1", -1}, {"010.0.0.1", -1}, {"::ffff:192.0.2.1", 10},
     };
     for (const auto &[text, want] : cases)
         EXPECT_EQ(family(text.c_str()), want) << text;
