@@ -23,6 +23,7 @@ namespace {
 #define TUNNEL_IP "/interface-configurations/interface-configuration/tunnel-ip"
 #define TUNNEL_ID "/tunnel-ip-ma/database/tunnel-ids/tunnel-id"
 #define NETMASK "/interface-configurations/interface-configuration/ipv4-network/addresses/primary/netmask"
+#define PRIMARY_ADDRESS "/interface-configurations/interface-configuration/ipv4-network/addresses/primary/address"
 
 // The router type without IPv6 tunnels.
 constexpr int kNoIpv6TunnelRouter = 13;
@@ -80,17 +81,34 @@ zumet endpoint_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw
         }
         YFW_TRC_AT(ctx, fn, ep.trace_v6, v);
     }
+    // Every write of a step counts: the first that fails ends the step with
+    // its status, so no failed write is hidden behind a later success.
     zumet s = 0;
     if (is_read(ctx)) {
-        YFW_MAP_TRY(add(ctx, out, ep.v4_leaf, gre, v, nullptr, 1));
-        s = add(ctx, out, ep.v6_leaf, gre, v, nullptr, 1);
+        s = add(ctx, out, ep.v4_leaf, gre, v, nullptr, 1);
+        if (s == 0)
+            s = add(ctx, out, ep.v6_leaf, gre, v, nullptr, 1);
     } else if (yfw_map_is_request_delete(node)) {
         for (const char *p : ep.delete_order)
-            s = add(ctx, out, p, gre, nullptr, node, 1);
+            if (s == 0)
+                s = add(ctx, out, p, gre, nullptr, node, 1);
     } else if (family == 2 || family == 10) {
-        YFW_MAP_TRY(add(ctx, out, family == 2 ? ep.v4_leaf : ep.v6_leaf, gre, v, node, 1));
-        YFW_MAP_TRY(add(ctx, out, ep.type_leaf, gre, family == 2 ? ep.v4_type : ep.v6_type, node, 1));
-        s = add(ctx, out, "/interface-configurations/interface-configuration/tunnel-ip/mode/value", gre, family == 2 ? "1" : "2", node, 1);
+        s = add(ctx, out, family == 2 ? ep.v4_leaf : ep.v6_leaf, gre, v, node, 1);
+        if (s == 0)
+            s = add(ctx, out, ep.type_leaf, gre, family == 2 ? ep.v4_type : ep.v6_type, node, 1);
+        if (s == 0)
+            s = add(ctx, out, "/interface-configurations/interface-configuration/tunnel-ip/mode/value", gre,
+                    family == 2 ? "1" : "2", node, 1);
+        // The other family's address of the endpoint goes: kept, it would be
+        // read back as the endpoint next to (or in place of) the new one.
+        ondel_yfw_datatree *other = nullptr;
+        if (s == 0)
+            s = yfw_map_datatree_add_path_flagged(ctx, out, family == 2 ? ep.v6_leaf : ep.v4_leaf, gre, nullptr,
+                                                  nullptr, &other, 0, 1);
+        if (s == 0 && other) {
+            other->op = YFW_MAP_OP_REMOVE;
+            other->flags |= YFW_NODE_OP;
+        }
     } else {
         // An edit that would write nothing must not report success.
         YFW_ERR_AT(ctx, fn, ep.bad_text, v ? v : "");
@@ -133,10 +151,45 @@ zumet state_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_da
     const char *tid = tunnel_id(ctx, &s, fn);
     if (tid) {
         const char *ns = yfw_map_native_ns(TUNNEL_OPER_MODULE);
-        YFW_MAP_TRY(add(ctx, out, "/tunnel-ip-ma/database/tunnel-ids/tunnel-id/tid", ns, tid, nullptr, 0));
-        s = add(ctx, out, leaf1, ns, value_of(node), nullptr, 0);
-        if (leaf2)
+        s = add(ctx, out, "/tunnel-ip-ma/database/tunnel-ids/tunnel-id/tid", ns, tid, nullptr, 0);
+        if (s == 0)
+            s = add(ctx, out, leaf1, ns, value_of(node), nullptr, 0);
+        if (s == 0 && leaf2)
             s = add(ctx, out, leaf2, ns, value_of(node), nullptr, 0);
+    }
+    YFW_TRC_AT(ctx, fn, "End");
+    return s;
+}
+
+// The interface's one primary IPv4 address, from an address entry's key
+// (the value also on a delete) or its config/ip (none on a delete). Every
+// entry of the OpenConfig list lands on the same native leaf, so a second,
+// different address in one edit is refused: written, it would replace the
+// first and the edit would answer success for an address it dropped. An
+// address the same edit deletes may be replaced.
+zumet primary_address_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out, bool key,
+                             const char *fn)
+{
+    const char *ns = yfw_map_native_ns(IPV4_CFG_MODULE);
+    const char *v = value_of(node);
+    zumet s = 0;
+    if (is_read(ctx)) {
+        s = add(ctx, out, PRIMARY_ADDRESS, ns, v, nullptr, 1);
+    } else if (yfw_map_is_request_delete(node)) {
+        s = add(ctx, out, PRIMARY_ADDRESS, ns, key ? v : nullptr, node, 1);
+    } else {
+        ondel_yfw_datatree *have = nullptr;
+        s = yfw_map_datatree_add_path_flagged(ctx, out, PRIMARY_ADDRESS, ns, nullptr, nullptr, &have, 0, 1);
+        if (s == 0 && v && have && value_of(have) && strcmp(value_of(have), v) != 0 &&
+            !yfw_map_is_request_delete(have)) {
+            YFW_ERR_AT(ctx, fn, "IPv4 address %s would replace %s: a tunnel has one", v, value_of(have));
+            set_error_message(ctx, "A tunnel has one IPv4 address.");
+            ymap_set_error_node(ctx, node->tag);
+            yfw_oc_error_path(ctx);
+            s = YFW_MAP_ERR_INVALID_VALUE;
+        }
+        if (s == 0)
+            s = add(ctx, out, PRIMARY_ADDRESS, ns, v, node, 1);
     }
     YFW_TRC_AT(ctx, fn, "End");
     return s;
@@ -166,8 +219,8 @@ bool prefix_number(const char *text, long *n)
 
 extern "C" {
 
-// Address family of a numeric address text: 10 IPv6, 2 IPv4, -1 neither.
-// Never looks a name up.
+// Address family of a numeric address text: 10 IPv6, 2 IPv4 (dotted
+// decimal only), -1 neither. Never looks a name up.
 int get_ntwk_family(const char *text)
 {
     if (!text)
@@ -185,7 +238,11 @@ int get_ntwk_family(const char *text)
     res = nullptr;
     if (getaddrinfo_vesk(text, nullptr, &hints, &res) == 0) {
         freeaddrinfo_vesk(res);
-        return 2;
+        // The resolver also reads short and octal forms ("1", "010.0.0.1"),
+        // which the native side would read as another address or not at
+        // all: only the four dotted decimals are an IPv4 address here.
+        unsigned char v4[4];
+        return inet_pton(AF_INET, text, v4) == 1 ? 2 : -1;
     }
     return -1;
 }
@@ -231,6 +288,21 @@ zumet ymap_ov_octunnel_openconfigiftunnel_leaf_lvla_tunnel_state_grekey(yfw_map_
     return state_to_low(ctx, node, out, "/tunnel-ip-ma/database/tunnel-ids/tunnel-id/idb-array/key", nullptr, __func__);
 }
 
+// The IPv4 address hooks keep the weak binding of the hooks they stand for.
+__attribute__((weak)) zumet ymap_ov_octunnel_openconfigiftunnel_leaf_lvla_tunnel_address_ip(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                                      ondel_yfw_datatree *out)
+{
+    TOVASK_ENTER(ctx, node, out);
+    return primary_address_to_low(ctx, node, out, true, __func__);
+}
+
+__attribute__((weak)) zumet ymap_ov_octunnel_openconfigiftunnel_leaf_lvla_tunnel_config_ip(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
+                                                                     ondel_yfw_datatree *out)
+{
+    TOVASK_ENTER(ctx, node, out);
+    return primary_address_to_low(ctx, node, out, false, __func__);
+}
+
 // The dotted netmask of a prefix length of 0 to 32, the text read up to its
 // first non-digit ("24x" is 24, a text without digits 0); NULL for no value
 // or a length out of range. The text is the address library's and is used
@@ -261,7 +333,11 @@ zumet to_low_config_preLen(yfw_map_ctx ctx, const ondel_yfw_datatree *node, onde
             return 16;
         }
         s = add(ctx, out, NETMASK, ns, mask, nullptr, 1);
-    } else if (!yfw_map_is_request_delete(node)) {
+    } else if (yfw_map_is_request_delete(node)) {
+        // The netmask goes with the deleted prefix length; an edit that left
+        // it would answer success for a delete it did not make.
+        s = add(ctx, out, NETMASK, ns, nullptr, node, 1);
+    } else {
         if (!mask) {
             YFW_ERR(ctx, "Invalid prefix-length");
             YFW_TRC(ctx, "End");

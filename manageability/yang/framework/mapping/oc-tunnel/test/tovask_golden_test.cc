@@ -78,6 +78,9 @@ const std::vector<Case> &cases()
         {"ipv4_prefix_delete", {"--kind", "1", "R:ipv4_prefix_delete.xml"}},
         {"ipv4_address_delete", {"--kind", "1", "R:ipv4_address_delete.xml"}},
         {"ipv4_address_replace", {"--kind", "1", "R:ipv4_address_replace.xml", "--show-request-after"}},
+        // One native primary address: a second address in one edit is refused, a deleted one replaced.
+        {"ipv4_two_addresses", {"--kind", "1", "R:ipv4_two_addresses.xml", "--debug", "0"}},
+        {"ipv4_address_change", {"--kind", "1", "R:ipv4_address_change.xml"}},
         {"ipv4_get", {"--kind", "10", "R:ipv4_get.xml"}},
         {"ipv4_get_config", {"--kind", "0", "R:ipv4_get.xml"}},
         {"ipv4_prefix_filter_get", {"--kind", "0", "R:ipv4_prefix_filter_get.xml"}},
@@ -91,6 +94,7 @@ const std::vector<Case> &cases()
         {"ipv6_get", {"--kind", "10", "R:ipv6_get.xml"}},
         {"ipv6_get_config", {"--kind", "0", "R:ipv6_get.xml"}},
         {"ipv6_state_status_get", {"--kind", "10", "R:ipv6_state_status_get.xml"}},
+        {"ipv6_state_mtu_get", {"--kind", "10", "R:ipv6_state_mtu_get.xml"}},
         // Unsupported IP-model nodes and neighbour list keys.
         {"neighbor_edit", {"--kind", "1", "R:neighbor_edit.xml"}},
         {"neighbor_two_keys", {"--kind", "10", "R:neighbor_two_keys.xml", "--debug", "0"}},
@@ -124,16 +128,50 @@ const std::vector<Case> &cases()
           "--read-options", "1", "--data-type", "2"}},
         {"gre_empty_reply",
          {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", "R:reply_gre_empty.xml"}},
+        // An empty GRE container and an empty IPv4 container still stand for their OpenConfig
+        // containers on a state-only read.
+        {"gre_empty_reply_state_only",
+         {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", "R:reply_gre_empty.xml",
+          "--read-options", "1", "--data-type", "2"}},
+        // Tags before namespaces (a foreign primary and MTU still map), the forwarding container passed
+        // over, a deleted regular address read back carrying its delete; and on a state-only read only
+        // the address entries and their keys.
+        {"ip_cfg_reply_tags_first",
+         {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", "R:reply_ip_cfg_tags_first.xml"}},
+        {"ip_cfg_reply_tags_first_state_only",
+         {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", "R:reply_ip_cfg_tags_first.xml",
+          "--read-options", "1", "--data-type", "2"}},
         {"netmask_odd_reply",
          {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", "R:reply_netmask_odd.xml"}},
         {"tunnel_oper_reply", {"--kind", "10", "R:tunnel_empty.xml", "--reply", "R:reply_tunnel_oper.xml", "--debug", "3"}},
         {"tunnel_oper_reply_get_config", {"--kind", "0", "R:tunnel_empty.xml", "--reply", "R:reply_tunnel_oper.xml"}},
+        // A keyless tunnel entry, an IPv6 source and foreign nodes at three levels: walked past, status 0.
+        {"tunnel_oper_reply_edges",
+         {"--kind", "10", "R:tunnel_empty.xml", "--reply", "R:reply_tunnel_oper_edges.xml", "--debug", "0"}},
+        // Nothing mapped: a mode-only tunnel, a source by interface name, an MTU entry, another GRE
+        // node, the forwarding container, a keyless entry; and the global container.
+        {"interface_cfg_reply_unmapped",
+         {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", "R:reply_interface_cfg_unmapped.xml",
+          "--debug", "0"}},
+        {"global_interface_cfg_reply",
+         {"--kind", "0", "R:tunnel_empty.xml", "--bind-vo",
+          "ymap_vo_octunnel_zorvanekelvoveskifmgrcfg_lvla_globalinterfaceconfiguration", "--reply",
+          "R:reply_global_interface_cfg.xml"}},
         {"ipv4_oper_reply",
          {"--kind", "10", "R:ipv4_state_get.xml", "--bind-vo",
           "ymap_vo_octunnel_zorvanekelvoveskipv4maoper_augment_lvla_ipv4_network", "--reply", "R:reply_ipv4_oper.xml"}},
         {"ipv6_oper_reply",
          {"--kind", "10", "R:ipv6_state_status_get.xml", "--bind-vo",
           "ymap_vo_octunnel_zorvanekelvoveskipv6maoper_lvla_ipv6network", "--reply", "R:reply_ipv6_oper.xml"}},
+        {"ipv4_oper_reply_two_vrfs",
+         {"--kind", "10", "R:ipv4_state_get.xml", "--bind-vo",
+          "ymap_vo_octunnel_zorvanekelvoveskipv4maoper_augment_lvla_ipv4_network", "--reply",
+          "R:reply_ipv4_oper_two_vrfs.xml", "--debug", "0"}},
+        // An address without a state, a keyless address and a state text OpenConfig lacks (copied).
+        {"ipv6_oper_reply_edges",
+         {"--kind", "10", "R:ipv6_state_status_get.xml", "--bind-vo",
+          "ymap_vo_octunnel_zorvanekelvoveskipv6maoper_lvla_ipv6network", "--reply", "R:reply_ipv6_oper_edges.xml",
+          "--debug", "0"}},
         {"ipv6_oper_reply_get_config",
          {"--kind", "0", "R:ipv6_get.xml", "--bind-vo", "ymap_vo_octunnel_zorvanekelvoveskipv6maoper_lvla_ipv6network",
           "--reply", "R:reply_ipv6_oper.xml"}},
@@ -172,6 +210,9 @@ TEST(TovaskGolden, Ipv6RefusedOnRouterType13)
     EXPECT_EQ(status, 1);
     check_golden("router13_v4_merge", run({"--kind", "1", "R:tunnel_v4_merge.xml"}, true, &status));
     EXPECT_EQ(status, 0);
+    // A read that filters on an IPv6 endpoint is refused too.
+    check_golden("router13_v6_filter_get", run({"--kind", "0", "R:tunnel_dst_v6_filter_get.xml", "--debug", "0"}, true, &status));
+    EXPECT_EQ(status, 1);
 }
 
 // Every OpenConfig tunnel leaf without a native counterpart is refused with
@@ -450,7 +491,8 @@ TEST(TovaskGolden, IpModelLeavesAreRefusedByName)
 
 namespace {
 
-// A native write that fails fails the edit, whichever write it is: tunnels of both families, addresses and prefixes, and their deletes.
+// A native write that fails fails the edit, whichever write it is: tunnels of both families, addresses and prefixes, and
+// their deletes (an endpoint's delete is four writes, and a later one must not hide an earlier failure).
 TEST(TovaskFailedWrite, EveryWriteFailsTheEdit)
 {
     tessa_test::TempRoot root;
@@ -461,7 +503,112 @@ TEST(TovaskFailedWrite, EveryWriteFailsTheEdit)
     writes += kPlug.check_failed_writes({"--kind", "1", "R:ipv4_prefix_32.xml"});
     writes += kPlug.check_failed_writes({"--kind", "1", "R:ipv4_prefix_delete.xml"});
     writes += kPlug.check_failed_writes({"--kind", "1", "R:ipv6_config_delete.xml"});
-    EXPECT_GE(writes, 30u);
+    writes += kPlug.check_failed_writes({"--kind", "1", "R:tunnel_src_delete.xml"});
+    writes += kPlug.check_failed_writes({"--kind", "1", "R:tunnel_dst_delete.xml"});
+    EXPECT_GE(writes, 40u);
+}
+
+}  // namespace
+
+namespace {
+
+size_t count_of(const std::string &s, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// A conversion whose write fails still ends its frame: every Start line of
+// the walk has its End line, whichever write of an endpoint, TTL, key or
+// tunnel-state read path is refused.
+TEST(TovaskFailedWrite, EveryFrameEndsAfterAFailedWrite)
+{
+    tessa_test::TempRoot root;
+    const std::vector<std::vector<std::string>> requests = {
+        {"--kind", "1", "R:tunnel_v4_merge.xml"},   {"--kind", "1", "R:tunnel_v6_merge.xml"},
+        {"--kind", "1", "R:tunnel_src_delete.xml"}, {"--kind", "0", "R:tunnel_config_get.xml"},
+        {"--kind", "10", "R:tunnel_state_ttl.xml"}, {"--kind", "10", "R:tunnel_state_src_filter.xml"},
+    };
+    std::vector<std::vector<std::string>> calls;
+    for (const auto &req : requests)
+        for (int n = 1; n <= 6; n++) {
+            calls.push_back(req);
+            calls.back().insert(calls.back().end(), {"--fail-write", std::to_string(n), "--debug", "3"});
+        }
+    std::vector<int> status;
+    std::vector<std::string> outs = kPlug.run_all(calls, false, &status);
+    for (size_t i = 0; i < calls.size(); i++) {
+        // The interfaces stand-in's own Start line carries a note.
+        const size_t starts = count_of(outs[i], ",Start\n") + count_of(outs[i], ",Start (");
+        EXPECT_EQ(starts, count_of(outs[i], ",End\n")) << calls[i][2] << " " << calls[i][4] << "\n" << outs[i];
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The tunnel's IPv6 walk, one row per case: the status and error node that
+// each container and list-entry case of the walk answers.
+TEST(TovaskIpv6Walk, ContainerAndEntryCases)
+{
+    tessa_test::TempRoot root;
+    struct Row {
+        const char *body, *kind, *status, *error_node;
+    };
+    const std::vector<Row> rows = {
+        // State is walked on gets only: passed over on a get-config, refused on an edit.
+        {"<state><mtu/></state>", "0", "0x00000000", "-"},
+        {"<router-advertisement><state/></router-advertisement>", "1", "0xaaf2ee00", "state"},
+        {"<router-advertisement><state/></router-advertisement>", "10", "0x00000000", "-"},
+        // A container deleted with children named.
+        {"<config nc:operation=\"delete\"><mtu/></config>", "1", "0xaaf2a000", "-"},
+        // Tags before namespaces: a foreign "mtu" is the MTU leaf.
+        {"<config><mtu xmlns=\"urn:example:other\">1400</mtu></config>", "1", "0x00000000", "-"},
+        {"<config><other xmlns=\"urn:example:other\">1</other></config>", "1", "0xaaf2f800", "other"},
+        // List keys.
+        {"<addresses><address/></addresses>", "1", "0xaaf29e00", "-"},
+        {"<addresses><address><ip>2001:db8::1</ip><ip>2001:db8::1</ip></address></addresses>", "1", "0xaaf2f000", "ip"},
+        {"<addresses><address><ip/></address></addresses>", "1", "0xaaf2f000", "ip"},
+        {"<addresses><address><config><prefix-length>64</prefix-length></config></address></addresses>", "1",
+         "0xaaf2f000", "ip"},
+        {"<addresses><address><ip nc:operation=\"delete\">2001:db8::1</ip></address></addresses>", "1", "0xaaf2f200",
+         "-"},
+        {"<addresses><address><ip>2001:db8::1</ip><state/></address></addresses>", "1", "0xaaf2ee00", "state"},
+        {"<addresses><address><ip>2001:db8::1</ip><state/></address></addresses>", "0", "0x00000000", "-"},
+        {"<addresses><address><ip>2001:db8::1</ip><x xmlns=\"urn:example:other\">1</x></address></addresses>", "1",
+         "0xaaf2f800", "x"},
+        {"<addresses><address><ip>2001:db8::1</ip><x xmlns=\"urn:example:other\">1</x></address></addresses>", "10",
+         "0x00000000", "-"},
+        {"<addresses><address/></addresses>", "10", "0x00000000", "-"},
+        // The key differs from its config/ip: the leafref test fails.
+        {"<addresses><address><ip>2001:db8::1</ip><config><ip>2001:db8::2</ip></config></address></addresses>", "1",
+         "0xaaf2f000", "-"},
+        // A neighbour is refused at its key once the key checks pass.
+        {"<neighbors><neighbor><ip>2001:db8::9</ip></neighbor></neighbors>", "1", "0xaaf2ee00", "ip"},
+        {"<neighbors nc:operation=\"delete\"/>", "1", "0x00000000", "-"},
+    };
+    std::vector<std::vector<std::string>> calls;
+    for (size_t i = 0; i < rows.size(); i++) {
+        const std::string file = root.path() + "/v6_" + std::to_string(i) + ".xml";
+        std::ofstream(file) << "<interfaces xmlns=\"http://openconfig.net/yang/interfaces\" "
+                               "xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><interface><name>tunnel-ip5</name>"
+                               "<tunnel xmlns=\"http://openconfig.net/yang/interfaces/tunnel\"><ipv6>"
+                            << rows[i].body << "</ipv6></tunnel></interface></interfaces>";
+        calls.push_back({"--kind", rows[i].kind, "--request", file});
+    }
+    std::vector<int> status;
+    std::vector<std::string> outs = kPlug.run_all(calls, true, &status);
+    for (size_t i = 0; i < rows.size(); i++) {
+        EXPECT_NE(outs[i].find(std::string("status: ") + rows[i].status), std::string::npos)
+            << rows[i].body << " kind " << rows[i].kind << "\n" << outs[i];
+        if (std::string(rows[i].error_node) != "-") {
+            EXPECT_NE(outs[i].find(std::string("error-node: ") + rows[i].error_node + "\n"), std::string::npos)
+                << rows[i].body << "\n" << outs[i];
+        }
+    }
 }
 
 }  // namespace

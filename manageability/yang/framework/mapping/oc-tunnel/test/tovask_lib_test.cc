@@ -39,7 +39,8 @@ TEST(TovaskExports, MatchTheNamesOfTheTables)
     EXPECT_GT(required, 500u);
 }
 
-// Address families come from numeric text only; a host name is neither.
+// Address families come from numeric text only; a host name is neither,
+// and an IPv4 address is its four dotted decimals.
 TEST(TovaskConversions, NetworkFamilyIsNumericOnly)
 {
     Lib lib;
@@ -49,6 +50,8 @@ TEST(TovaskConversions, NetworkFamilyIsNumericOnly)
     const std::map<std::string, int> cases = {
         {"192.0.2.1", 2}, {"2001:db8::1", 10}, {"::", 10},     {"localhost", -1},
         {"example.com", -1}, {"", -1}, {"1.2.3.4.5", -1}, {"2001:db8::1%x", -1},
+        // Forms the resolver reads but that are not four dotted decimals.
+        {"1", -1}, {"127.1", -1}, {"0x7f.0.0.1", -1}, {"010.0.0.1", -1}, {"::ffff:192.0.2.1", 10},
     };
     for (const auto &[text, want] : cases)
         EXPECT_EQ(family(text.c_str()), want) << text;
@@ -82,6 +85,171 @@ TEST(TovaskConversions, PrefixLengthToNetmask)
     ondel_yfw_datatree *none = yfw_tree_new("prefix-length", nullptr, "urn:x");
     EXPECT_EQ(conv(nullptr, none), nullptr);
     yfw_tree_free(none);
+}
+
+
+using Hook = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *);
+using ContHook = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, uint32_t, ondel_yfw_datatree *);
+
+const char *const kTunnelNs = "http://openconfig.net/yang/interfaces/tunnel";
+
+// One request record and an output tree for direct calls of the hooks.
+struct Call {
+    yfw_map_ctx ctx;
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    explicit Call(uint32_t kind) : ctx(yfw_request_new(kind)) { ctx->debug.level = -1; }
+    ~Call()
+    {
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+    }
+    std::string error_node() const
+    {
+        return ctx->request->error_node_name ? ctx->request->error_node_name : "(none)";
+    }
+};
+
+// The hooks of nodes without a native counterpart, called as the walkers
+// call them: a leaf is refused on every request kind with its tag (the
+// last refusal's), containers and list entries pass and write nothing, and
+// a missing tree is an argument error that names nothing (the default list
+// hook tests nothing).
+TEST(TovaskHooks, UnmappedNodesAreRefusedOrPassed)
+{
+    tessa_test::TempRoot root;
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    const char *const leaves[] = {
+        "ymap_ov_octunnel_openconfigiftunnel_leaf_lvla_tunnel_config_mode",
+        "ymap_ov_octunnel_openconfigiftunnel_leaf_lvlb_tunnel_state_origin",
+        "ymap_ov_octunnel_openconfigiftunnel_leaf_lvla_tunnel_state_origin",
+        "ymap_ov_octunnel_openconfigiftunnel_duck_map_leaf",
+        "ymap_ov_octunnel_openconfigifip_leaf_lvla_ipv4_state_origin",
+        "ymap_ov_octunnel_openconfigifip_leaf_lvlb_ipv6_config_virtuallinklocal",
+        "ymap_ov_octunnel_openconfigifip_duck_map_leaf",
+    };
+    for (const char *name : leaves) {
+        Hook leaf = lib.fn<Hook>(name);
+        ASSERT_TRUE(leaf) << name;
+        for (uint32_t kind : {0u, 1u, 8u, 10u}) {
+            Call c(kind);
+            ondel_yfw_datatree *mode = yfw_tree_new("mode", "1", kTunnelNs);
+            ondel_yfw_datatree *config = yfw_tree_new("config", nullptr, kTunnelNs);
+            yfw_tree_set_op(mode, 3);
+            EXPECT_EQ(leaf(c.ctx, mode, nullptr), YFW_MAP_ERR_INVALID_ARGS) << name;
+            EXPECT_EQ(c.error_node(), "(none)") << name;
+            EXPECT_EQ(leaf(c.ctx, mode, c.out), YFW_MAP_ERR_UNSUPPORTED) << name << " kind " << kind;
+            EXPECT_EQ(c.error_node(), "mode") << name;
+            // A default walk hands the container: the container is named.
+            EXPECT_EQ(leaf(c.ctx, config, c.out), YFW_MAP_ERR_UNSUPPORTED) << name;
+            EXPECT_EQ(c.error_node(), "config") << name;
+            EXPECT_EQ(c.out->child_count, 0u) << name;
+            yfw_tree_free(mode);
+            yfw_tree_free(config);
+        }
+    }
+    const char *const containers[] = {
+        "ymap_ov_octunnel_openconfigiftunnel_cont_lvla_tunnel_ipv4_state",
+        "ymap_ov_octunnel_openconfigiftunnel_cont_lvlb_tunnel_state_counters",
+        "ymap_ov_octunnel_openconfigiftunnel_duck_map_container",
+        "ymap_ov_octunnel_openconfigifip_cont_lvla_ipv6_vrrpgroup_config",
+        "ymap_ov_octunnel_openconfigifip_duck_map_container",
+        // Hooks with bodies of their own that behave as the default.
+        "ymap_ov_octunnel_openconfigifip_cont_lvla_ipv4",
+        "ymap_ov_octunnel_openconfigifip_cont_lvla_ipv4_addresses",
+        "ymap_ov_octunnel_openconfigifip_cont_lvlb_ipv4",
+        "ymap_ov_octunnel_openconfigifip_cont_lvlb_ipv4_addresses",
+    };
+    for (const char *name : containers) {
+        ContHook cont = lib.fn<ContHook>(name);
+        ASSERT_TRUE(cont) << name;
+        Call c(1);
+        ondel_yfw_datatree *n = yfw_tree_new("state", nullptr, kTunnelNs);
+        EXPECT_EQ(cont(c.ctx, n, 0, nullptr), YFW_MAP_ERR_INVALID_ARGS) << name;
+        EXPECT_EQ(cont(c.ctx, n, 0, c.out), 0u) << name;
+        EXPECT_EQ(cont(c.ctx, n, 7, c.out), 0u) << name;
+        EXPECT_EQ(c.out->child_count, 0u) << name;
+        EXPECT_EQ(c.error_node(), "(none)") << name;
+        yfw_tree_free(n);
+    }
+    const char *const lists[] = {
+        "ymap_ov_octunnel_openconfigiftunnel_list_lvla_tunnel_addresses_address",
+        "ymap_ov_octunnel_openconfigiftunnel_list_lvlb_tunnel_neighbors_neighbor",
+        "ymap_ov_octunnel_openconfigifip_list_lvlb_ipv4_vrrp_vrrpgroup",
+        "ymap_ov_octunnel_openconfigifip_list_lvla_ipv6_addresses_address",
+        "ymap_ov_octunnel_openconfigifip_list_lvlb_ipv6_addresses_address",
+    };
+    for (const char *name : lists) {
+        Hook list = lib.fn<Hook>(name);
+        ASSERT_TRUE(list) << name;
+        Call c(1);
+        EXPECT_EQ(list(c.ctx, nullptr, nullptr), 0u) << name;
+        EXPECT_EQ(c.error_node(), "(none)") << name;
+    }
+}
+
+// The tunnel's and the IP model's dispatchers refuse a foreign node that
+// the request adds, naming it, and pass it in a read or a delete.
+TEST(TovaskHooks, ForeignDispatchersRefuseOnlyAdds)
+{
+    tessa_test::TempRoot root;
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    for (const char *name : {"ymap_ov_octunnel_openconfigiftunnel_lvla_interface_parse_augments",
+                             "ymap_ov_octunnel_openconfigiftunnel_lvla_tunnel_state_counters_parse_augments",
+                             "ymap_ov_octunnel_openconfigiftunnel_lvlb_tunnel_addresses_address_parse_augments",
+                             "ymap_ov_octunnel_openconfigifip_lvla_ipv4_addresses_address_parse_augments",
+                             "ymap_ov_octunnel_openconfigifip_lvlb_ipv6_state_counters_parse_augments",
+                             "ymap_ov_octunnel_openconfigifip_lvlb_subinterface_parse_augments"}) {
+        Hook d = lib.fn<Hook>(name);
+        ASSERT_TRUE(d) << name;
+        struct Row {
+            uint32_t kind, op;
+            zumet want;
+        };
+        for (const Row &r : {Row{1, 0, YFW_MAP_ERR_AUGMENT}, Row{1, 2, YFW_MAP_ERR_AUGMENT}, Row{1, 3, 0},
+                             Row{1, 4, 0}, Row{0, 0, 0}, Row{10, 0, 0}}) {
+            Call c(r.kind);
+            ondel_yfw_datatree *n = yfw_tree_new("other", nullptr, "urn:example:other");
+            yfw_tree_set_op(n, r.op);
+            EXPECT_EQ(d(c.ctx, n, nullptr), YFW_MAP_ERR_INVALID_ARGS) << name;
+            EXPECT_EQ(d(c.ctx, n, c.out), r.want) << name << " kind " << r.kind << " op " << r.op;
+            EXPECT_EQ(c.error_node(), r.want ? "other" : "(none)") << name;
+            yfw_tree_free(n);
+        }
+    }
+}
+
+
+// A native reply node without a tag ends the walk with 0xaaf29e00: the
+// leaves before it are written, those after it are not, and the node
+// hierarchy is left as it was.
+TEST(TovaskNativeWalk, TaglessChildEndsTheWalk)
+{
+    tessa_test::TempRoot root;
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto walk = lib.fn<Hook>("ymap_vo_octunnel_zorvanekelvovesktunnelipmaoper_lvla_tunnelipma");
+    ASSERT_TRUE(walk);
+    const char *ns = yfw_map_native_ns("Zorvane-Kelvo-Vesk-tunnel-ip-ma-oper");
+    ondel_yfw_datatree *top = yfw_tree_new("tunnel-ip-ma", nullptr, ns);
+    ondel_yfw_datatree *ids = yfw_tree_add_child(yfw_tree_add_child(top, "database", nullptr, ns), "tunnel-ids", nullptr, ns);
+    ondel_yfw_datatree *id = yfw_tree_add_child(ids, "tunnel-id", nullptr, ns);
+    yfw_tree_add_child(id, "tid", "5", ns);
+    ondel_yfw_datatree *idb = yfw_tree_add_child(id, "idb-array", nullptr, ns);
+    yfw_tree_add_child(idb, "ttl", "255", ns);
+    yfw_tree_add_child(idb, nullptr, "x", ns);
+    yfw_tree_add_child(idb, "key", "7", ns);
+    for (uint32_t kind : {10u, 0u}) {
+        Call c(kind);
+        const zumet want = kind == 10 ? YFW_MAP_ERR_NO_CHILDREN : 0u;
+        EXPECT_EQ(walk(c.ctx, top, c.out), want) << kind;
+        ondel_yfw_datatree *found = nullptr;
+        EXPECT_EQ(yfw_map_datatree_get_subtree(c.out, &found, "ttl", "255", 0) == 0, kind == 10) << kind;
+        EXPECT_NE(yfw_map_datatree_get_subtree(c.out, &found, "gre-key", "7", 0), 0u) << kind;
+        EXPECT_EQ(yfw_request_hierarchy_depth(c.ctx), 0) << kind;
+    }
+    yfw_tree_free(top);
 }
 
 }  // namespace

@@ -72,4 +72,59 @@ TEST(TovaskStore, EditsReadBackAsTheSameLeaves)
     }
 }
 
+
+// A deleted prefix length is gone when read back: its native netmask is
+// deleted with it, the address stays.
+TEST(TovaskStore, DeletedPrefixLengthReadsBackAbsent)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    std::string out;
+    for (const char *edit : {"ipv4_prefix_31.xml", "ipv4_prefix_delete.xml"}) {
+        ASSERT_EQ(yfwmap({"--kind", "1", "--request", req(edit), "--commit"}, &out), 0) << edit << out;
+        ASSERT_NE(out.find("commit: done"), std::string::npos) << edit << out;
+    }
+    ASSERT_EQ(yfwmap({"--kind", "0", "--request", req("tunnel_empty.xml"), "--bind-vo",
+                      "ymap_vo_octunnel_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations", "--reply-store"},
+                     &out),
+              0)
+        << out;
+    std::multiset<std::string> read = leaves(out, "oc:");
+    bool address = false, prefix = false;
+    for (const std::string &l : read) {
+        address |= l.rfind("/interfaces/interface/tunnel/ipv4/addresses/address/config/ip", 0) == 0;
+        prefix |= l.rfind("/interfaces/interface/tunnel/ipv4/addresses/address/config/prefix-length", 0) == 0;
+    }
+    EXPECT_TRUE(address) << out;
+    EXPECT_FALSE(prefix) << out;
+}
+
+
+// A tunnel source moved from one address family to the other reads back
+// as the new address alone.
+TEST(TovaskStore, SourceMovedToTheOtherFamilyReadsBackAlone)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    std::string out;
+    for (const char *edit : {"tunnel_src_v6.xml", "tunnel_v4_merge.xml"}) {
+        ASSERT_EQ(yfwmap({"--kind", "1", "--request", req(edit), "--commit"}, &out), 0) << edit << out;
+        ASSERT_NE(out.find("commit: done"), std::string::npos) << edit << out;
+    }
+    ASSERT_EQ(yfwmap({"--kind", "0", "--request", req("tunnel_empty.xml"), "--bind-vo",
+                      "ymap_vo_octunnel_zorvanekelvoveskifmgrcfg_lvla_interfaceconfigurations", "--reply-store"},
+                     &out),
+              0)
+        << out;
+    std::multiset<std::string> read = leaves(out, "oc:");
+    std::multiset<std::string> src;
+    for (const std::string &l : read)
+        if (l.rfind("/interfaces/interface/tunnel/config/src", 0) == 0)
+            src.insert(l);
+    EXPECT_EQ(src.size(), 1u) << out;
+    EXPECT_EQ(src.count("/interfaces/interface/tunnel/config/src = 192.0.2.1"), 1u) << out;
+}
+
 }  // namespace
