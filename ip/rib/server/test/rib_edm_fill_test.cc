@@ -31,8 +31,10 @@
 #include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_server_nh_reg.h"
+#include "rib_local_label.h"
 #include "rib_opaque_db.h"
 #include "rib_proto.h"
+#include "rib_route_lookup.h"
 #include "rib_route_ops.h"
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
@@ -667,6 +669,57 @@ TEST_F(RibEdmFill, HeadKeptForItsIidRewritesIsShownDeleted)
     rib_server_iid_rw_t *e = rib_server_iid_rw_find(db_, &c, p->protoid, 5, &pfx);
     ASSERT_NE(e, nullptr);
     rib_server_iid_rw_elem_delete(db_, p, &e, 1);
+}
+
+// The table's record counts its heads' rewrite objects with their memory:
+// the lists, the local labels and the IID elements, each as they come and go.
+TEST_F(RibEdmFill, TableRecordCountsRewriteObjects)
+{
+    rib_protoid_td id = rib_proto_create(&db_->protos, "bgp", "", kTable);
+    rib_proto_t *p = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &p), 0u);
+    rib_client_t c{};
+    c.client_id = 7;
+    coprin_iid_prefix pfx{2, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9}, 128};
+    ASSERT_EQ(rib_server_iid_rw_proto_add(db_, p, &c, 5, &pfx, 0), 0u);
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, pfx.addr, 128);
+    ASSERT_NE(h, nullptr);
+    rib_local_label_args la{};
+    la.label = 16006;
+    la.distance = RIB_LOCAL_LABEL_KEEP_DISTANCE;
+    la.metric = UINT32_MAX;
+    bool changed = false;
+    ASSERT_EQ(rib_route_local_label_set(db_, h, p, &c, &la, &changed), 0u);
+    auto counters = [&] {
+        rib_db_release(db_, "test");
+        void *buf = nullptr;
+        uint32_t len = 0;
+        coprin6_edm_table_t rec{};
+        EXPECT_EQ(rib_edm_table_bag_encode(kTable, &buf, &len), 0u);
+        EXPECT_EQ(bag_decode(buf, len, &rec, &coprin6_edm_table_bag), 0u);
+        free(buf);
+        const rib_edm_table_counters_t &k = rec.PrivateCounters;
+        std::vector<uint32_t> out = {k.RewriteListCount.NumberOfObjectsPresent, k.RewriteListCount.TotalMemoryInBytes,
+                                     k.RewriteLocalLabelCount.NumberOfObjectsPresent,
+                                     k.RewriteLocalLabelCount.TotalMemoryInBytes,
+                                     k.RewriteInternalIDCount.NumberOfObjectsPresent,
+                                     k.RewriteInternalIDCount.TotalMemoryInBytes,
+                                     k.RewriteSRV6OpcodeCount.NumberOfObjectsPresent};
+        bag_free_indirections(&rec, &coprin6_edm_table_bag);
+        EXPECT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+        return out;
+    };
+    EXPECT_EQ(counters(), (std::vector<uint32_t>{1, 112, 1, 72, 1, 64, 0}));
+    rib_route_local_label_t *l = rib_route_local_label_find(db_, h, p, c.client_id);
+    ASSERT_NE(l, nullptr);
+    bool deleted = false;
+    rib_route_local_label_delete(db_, h, l, p, c.client_id, &deleted);
+    EXPECT_TRUE(deleted);
+    EXPECT_EQ(counters(), (std::vector<uint32_t>{1, 112, 0, 0, 1, 64, 0}));
+    rib_server_iid_rw_t *e = rib_server_iid_rw_find(db_, &c, p->protoid, 5, &pfx);
+    ASSERT_NE(e, nullptr);
+    rib_server_iid_rw_elem_delete(db_, p, &e, 1);
+    EXPECT_EQ(counters(), (std::vector<uint32_t>{0, 0, 0, 0, 0, 0, 0}));
 }
 
 // A VRF's tables are the registry's, whether or not the server holds one

@@ -413,6 +413,7 @@ zumet rib_server_iid_rw_proto_add(rib_db_t *db, rib_proto_s *proto, rib_client_t
         return RIB_ERR_NOMEM;
     }
     memset(e, 0, sizeof *e);
+    db->rw_iid_count++;
     e->rthead = h;
     e->protoid = proto->protoid;
     e->client_id = c->client_id;
@@ -453,6 +454,8 @@ void rib_server_iid_rw_elem_delete(rib_db_t *db, rib_proto_s *proto, rib_server_
                        e->iid);
     }
     chunk_free(db->rib_iid_rw_chunk, e);
+    if (db->rw_iid_count)
+        db->rw_iid_count--;
     *ref = nullptr;
 }
 

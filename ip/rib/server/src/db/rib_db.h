@@ -111,6 +111,9 @@ struct rib_db_t {
     chunk_t *rib_srv6_rw_opcode_chunk;
     chunk_t *rib_iid_rw_chunk;
     chunk_t *rib_rw_lists_chunk;
+    /* Rewrite objects of this table's heads: lists, local labels and IID
+     * elements (the pools are shared by every table). */
+    uint32_t rw_lists_count, rw_local_label_count, rw_iid_count;
     struct rib_pathlist_shared_db_t *pathlist_db; /* shared path lists */
     rib_path_shared_db_t shared_path_db;
     /* GRID standby out-of-sync flag per change queue, and one more word. */

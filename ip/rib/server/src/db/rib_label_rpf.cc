@@ -239,7 +239,7 @@ void rib_server_route_delete_rpf_list(rib_db_t *db, rib_route_head_t *h)
     rib_route_head_free_rw_lists(db, h);
 }
 
-rib_rw_lists_t *rib_route_head_create_rw_lists(rib_db_t *, rib_route_head_t *h)
+rib_rw_lists_t *rib_route_head_create_rw_lists(rib_db_t *db, rib_route_head_t *h)
 {
     if (h->rw_lists)
         return h->rw_lists;
@@ -250,6 +250,8 @@ rib_rw_lists_t *rib_route_head_create_rw_lists(rib_db_t *, rib_route_head_t *h)
     rib_dtl_set_kind(&rw->rpf_link, RIB_DTL_RW_LISTS);
     rw->rpf_protoid = 0xFFFF;
     h->rw_lists = rw;
+    if (db)
+        db->rw_lists_count++;
     return rw;
 }
 
@@ -261,12 +263,14 @@ bool rib_route_head_rw_lists_empty(const rib_route_head_t *h)
 
 bool rib_route_head_has_rpf_head(const rib_route_head_t *h) { return rib_route_head_rpf_head_get(h) != nullptr; }
 
-void rib_route_head_free_rw_lists(rib_db_t *, rib_route_head_t *h)
+void rib_route_head_free_rw_lists(rib_db_t *db, rib_route_head_t *h)
 {
     if (!h->rw_lists || !rib_route_head_rw_lists_empty(h))
         return;
     free(h->rw_lists);
     h->rw_lists = nullptr;
+    if (db && db->rw_lists_count)
+        db->rw_lists_count--;
 }
 
 void rib_route_head_rpf_mark_sent(rib_route_head_t *h)

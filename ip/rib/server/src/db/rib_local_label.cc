@@ -219,7 +219,7 @@ zumet rib_route_local_label_set(rib_db_t *db, rib_route_head_t *h, rib_proto_s *
     rib_debug_local_label dbg;
     rib_debug_table_names names;
     if (!l) {
-        l = rib_route_local_label_create(db->rib_local_label_chunk, nullptr);
+        l = rib_route_local_label_create(db->rib_local_label_chunk, &db->rw_local_label_count);
         if (!l)
             return RIB_ERR_NOMEM;
         l->protoid = proto->protoid;
@@ -234,7 +234,7 @@ zumet rib_route_local_label_set(rib_db_t *db, rib_route_head_t *h, rib_proto_s *
         l->mirrored = rib_client_is_mirror(client_id) ? 1 : 0;
         ll_apply_algo(l, a->algo);
         if (!rib_route_head_create_rw_lists(db, h)) {
-            rib_route_local_label_free(l, db->rib_local_label_chunk, nullptr);
+            rib_route_local_label_free(l, db->rib_local_label_chunk, &db->rw_local_label_count);
             return RIB_ERR_NOMEM;
         }
         rib_proto_add_local_label(proto, l);
@@ -320,7 +320,7 @@ void rib_route_local_label_delete(rib_db_t *db, rib_route_head_t *h, rib_route_l
     rib_debug_table_names names;
     ll_debug(db, l, proto, nullptr, &dbg, &names);
     rib_server_debug_local_label_delete(&dbg);
-    rib_route_local_label_free(l, db->rib_local_label_chunk, nullptr);
+    rib_route_local_label_free(l, db->rib_local_label_chunk, &db->rw_local_label_count);
     *deleted = true;
 }
 
@@ -360,7 +360,7 @@ void rib_route_head_release_rw_lists(rib_db_t *db, rib_route_head_t *h)
         rib_proto_t *proto = nullptr;
         if (rib_dtl_is_queued(&l->link) && rib_proto_lookup(&db->protos, l->protoid, &proto) == 0)
             rib_proto_remove_local_label(proto, l);
-        rib_route_local_label_free(l, db->rib_local_label_chunk, nullptr);
+        rib_route_local_label_free(l, db->rib_local_label_chunk, &db->rw_local_label_count);
     }
     rib_server_route_delete_rpf_list(db, h);
     rib_proto_t *proto = nullptr;

@@ -97,6 +97,9 @@ zumet rib_edm_table_bag_encode(uint32_t tableid, void **buf, uint32_t *len)
     rib_edm_table_counters_t counters{};
     obj_count(&counters.PrefixCount, db->current_prefix_count, 184);
     obj_count(&counters.ProtocolInstancePrefixCount, db->route_counter.count, 168);
+    obj_count(&counters.RewriteListCount, db->rw_lists_count, 112);
+    obj_count(&counters.RewriteLocalLabelCount, db->rw_local_label_count, 72);
+    obj_count(&counters.RewriteInternalIDCount, db->rw_iid_count, 64);
     obj_count(&counters.SharedPathCount, (uint32_t)db->shared_path_db.mem_count, 96);
     if (db->pathlist_db) {
         counters.SharedPathListCount.NumberOfObjectsPresent = db->pathlist_db->mem_count;
