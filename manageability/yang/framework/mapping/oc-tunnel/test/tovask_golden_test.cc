@@ -160,6 +160,21 @@ TEST(TovaskGolden, Registration)
     check_golden("registration", out);
 }
 
+// A native namespace too long for its field leaves the registration empty:
+// it names no walker, so no request reaches the library through it, where an
+// empty namespace would match native trees of any namespace.
+TEST(TovaskGolden, RegistrationThatCannotHoldItsNamespaceRegistersNothing)
+{
+    tessa_test::TempRoot root;
+    std::filesystem::create_directories(root.host("/etc"));
+    std::ofstream(root.host("/etc/platform.conf"))
+        << "yfw.native_ns_base = urn:example:yang:a-namespace-base-too-long-for-the-field:\n";
+    int status = 0;
+    std::string out = run({"--kind", "1", "R:tunnel_v4_merge.xml"}, false, &status);
+    EXPECT_EQ(status, 1) << out;
+    check_golden("registration_namespace_too_long", out);
+}
+
 // On router type 13 an IPv6 endpoint is refused on every request kind;
 // IPv4 endpoints still map.
 TEST(TovaskGolden, Ipv6RefusedOnRouterType13)
