@@ -4,9 +4,11 @@
 // YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -458,6 +460,282 @@ TEST(TovaskGolden, IpModelLeavesAreRefusedByName)
         EXPECT_NE(outs[i].find("status: 0xaaf2ee00"), std::string::npos) << a.body << "\n" << outs[i];
         EXPECT_NE(outs[i].find("error-node: " + a.tag + "\n"), std::string::npos) << a.body << "\n" << outs[i];
         EXPECT_EQ(outs[i].find("warning: walk left"), std::string::npos) << a.body;
+    }
+}
+
+// The walkers of the IP address model under subinterfaces and routed VLANs,
+// one row per case their templates and tables list: the walkers a request
+// reaches (read off the trace buffer, in call order, other walkers between
+// allowed), those it must not reach, its status, error node and a text of
+// its output.
+TEST(TovaskGolden, IpModelWalksFollowTheirTables)
+{
+    tessa_test::TempRoot root;
+    const std::string ip = " xmlns=\"http://openconfig.net/yang/interfaces/ip\"";
+    auto v4 = [&](const std::string &b) { return "<ipv4" + ip + ">" + b + "</ipv4>"; };
+    auto v6 = [&](const std::string &b) { return "<ipv6" + ip + ">" + b + "</ipv6>"; };
+    const std::string counters =
+        "inpkts inoctets inerrorpkts inforwardedpkts inforwardedoctets indiscardedpkts outpkts outoctets outerrorpkts "
+        "outforwardedpkts outforwardedoctets outdiscardedpkts";
+    auto each = [](const std::string &prefix, const std::string &names) {
+        std::istringstream in(names);
+        std::string out, n;
+        while (in >> n)
+            out += prefix + n + " ";
+        return out;
+    };
+    struct Walk {
+        const char *what;
+        bool rvlan;
+        std::string body;
+        const char *kind, *status, *node;
+        std::string walks, absent;
+        const char *text;
+    };
+    const std::string key4 = "<ip>10.0.0.1</ip>", vrid = "<virtual-router-id>1</virtual-router-id>";
+    const std::vector<Walk> walks = {
+        // Containers: default walks, the delete swap's walkers, refusals.
+        {"config without children, get", false, v4("<config/>"), "10", "0x00000000", "",
+         "lvla_ipv4_config lvlb_ipv4_config_enabled lvla_ipv4_config_mtu lvla_ipv4_config_dhcpclient "
+         "lvla_ipv4_config_parse_augments",
+         "", ""},
+        {"config deleted without children", false, v4("<config nc:operation=\"delete\"/>"), "1", "0x00000000", "",
+         "lvla_ipv4_config lvlb_ipv4_config_enabled lvla_ipv4_config_mtu lvla_ipv4_config_dhcpclient "
+         "lvla_ipv4_config_parse_augments",
+         "", ""},
+        {"addresses deleted with an entry", false,
+         v4("<addresses nc:operation=\"delete\"><address>" + key4 + "</address></addresses>"), "1", "0xaaf2a000", "-",
+         "lvla_ipv4_addresses", "lvla_ipv4_addresses_address", "Delete request with subtree present"},
+        {"unnumbered without children, get-config", false, v4("<unnumbered/>"), "0", "0x00000000", "",
+         "lvla_ipv4_unnumbered_config lvla_ipv4_unnumbered_interfaceref lvla_ipv4_unnumbered_parse_augments",
+         "lvla_ipv4_unnumbered_state lvla_ipv4_interfaceref_state", ""},
+        {"unnumbered without children, get: state after interface-ref", false, v4("<unnumbered/>"), "10",
+         "0x00000000", "",
+         "lvla_ipv4_unnumbered_config lvla_ipv4_unnumbered_interfaceref lvla_ipv4_interfaceref_state "
+         "lvla_ipv4_unnumbered_state lvla_ipv4_unnumbered_parse_augments",
+         "", ""},
+        {"state without children, get", false, v4("<state/>"), "10", "0x00000000", "",
+         "lvlb_ipv4_state_enabled lvla_ipv4_state_mtu lvla_ipv4_state_dhcpclient lvla_ipv4_state_counters " +
+             each("lvla_ipv4_counters_", counters) + "lvla_ipv4_state_counters_parse_augments lvla_ipv4_state_parse_augments",
+         "", ""},
+        {"IPv4 address state passes status over", false, v4("<addresses><address><state><status/></state></address></addresses>"),
+         "10", "0x00000000", "", "lvla_ipv4_address_state", "", "Unsupported tag is specified in the request."},
+        {"IPv6 address state walks status", false, v6("<addresses><address><state><status/></state></address></addresses>"),
+         "10", "0xaaf2ee00", "status", "lvla_ipv6_address_state lvla_ipv6_state_status", "", ""},
+        {"proxy-arp state in an edit", false, v4("<proxy-arp><state/></proxy-arp>"), "1", "0xaaf2ee00", "state",
+         "lvla_ipv4_proxyarp", "lvla_ipv4_proxyarp_state", "Unsupported tag is specified in the request."},
+        {"proxy-arp state in a get-config", false, v4("<proxy-arp><state/></proxy-arp>"), "0", "0x00000000", "",
+         "lvla_ipv4_proxyarp", "lvla_ipv4_proxyarp_state", "Unsupported tag is specified in the request."},
+        {"router-advertisement state in an edit", false, v6("<router-advertisement><state/></router-advertisement>"),
+         "1", "0xaaf2ee00", "state", "lvla_ipv6_routeradvertisement", "lvla_ipv6_routeradvertisement_state", ""},
+        {"router-advertisement state without children, get", false,
+         v6("<router-advertisement><state/></router-advertisement>"), "10", "0x00000000", "",
+         "lvla_ipv6_routeradvertisement_state lvla_ipv6_state_interval lvla_ipv6_state_lifetime "
+         "lvla_ipv6_state_suppress lvla_ipv6_routeradvertisement_state_parse_augments",
+         "", ""},
+        {"interface-ref state in an edit", false, v4("<unnumbered><interface-ref><state/></interface-ref></unnumbered>"),
+         "1", "0xaaf2ee00", "state", "lvla_ipv4_unnumbered_interfaceref", "lvla_ipv4_interfaceref_state", ""},
+        {"unnumbered config deleted with a leaf", false,
+         v4("<unnumbered><config nc:operation=\"delete\"><enabled/></config></unnumbered>"), "1", "0xaaf2a000", "-",
+         "lvla_ipv4_unnumbered_config", "lvla_ipv4_config_enabled", "Delete request with subtree present"},
+        {"interface-ref deleted without children", false,
+         v4("<unnumbered><interface-ref nc:operation=\"delete\"/></unnumbered>"), "1", "0x00000000", "",
+         "lvla_ipv4_interfaceref_config lvla_ipv4_unnumbered_interfaceref_parse_augments",
+         "lvla_ipv4_interfaceref_state", ""},
+        {"counter without a value", false, v4("<state><counters><in-pkts/></counters></state>"), "10", "0xaaf2ee00",
+         "in-pkts", "lvla_ipv4_state_counters lvla_ipv4_counters_inpkts", "lvla_ipv4_counters_inoctets", ""},
+        {"counter with a value walks all counters", false, v4("<state><counters><in-pkts>5</in-pkts></counters></state>"),
+         "10", "0xaaf2ee00", "counters",
+         "lvla_ipv4_counters_inpkts " + each("lvla_ipv4_counters_", counters) + "lvla_ipv4_state_counters_parse_augments",
+         "", ""},
+        {"unknown counter tag is passed over", false, v4("<state><counters><bogus/><in-pkts/></counters></state>"),
+         "10", "0xaaf2ee00", "in-pkts", "lvla_ipv4_counters_inpkts", "",
+         "Unsupported tag is specified in the request."},
+        {"vrrp-group config names virtual-link-local in an edit", false,
+         v6("<addresses><address><vrrp><vrrp-group><config><virtual-link-local/></config>" + vrid +
+            "</vrrp-group></vrrp><ip>2001:db8::1</ip></address></addresses>"),
+         "1", "0xaaf2ee00", "virtual-link-local", "lvla_ipv6_vrrpgroup_config lvla_ipv6_config_virtuallinklocal",
+         "lvla_ipv6_config_priority", ""},
+        {"vrrp-group config names current-priority in an edit", false,
+         v6("<addresses><address><vrrp><vrrp-group><config><current-priority/></config>" + vrid +
+            "</vrrp-group></vrrp><ip>2001:db8::1</ip></address></addresses>"),
+         "1", "0xaaf2ee00", "current-priority", "lvla_ipv6_vrrpgroup_config", "lvla_ipv6_config_priority",
+         "Unsupported tag is specified in the request."},
+        // List entries: key checks, childless walks, key fill.
+        {"address with two keys", false, v4("<addresses><address>" + key4 + "<ip>10.0.0.2</ip></address></addresses>"),
+         "15", "0xaaf2f000", "ip", "lvla_ipv4_addresses_address", "lvla_ipv4_address_ip", "List key node error."},
+        {"address key fails its leafref", false,
+         v4("<addresses><address>" + key4 + "<config><ip>10.0.0.2</ip></config></address></addresses>"), "1",
+         "0xaaf2f000", "-", "lvla_ipv4_addresses_address", "lvla_ipv4_address_ip lvla_ipv4_address_config",
+         "leafref value check fail"},
+        {"address key passes its leafref", false,
+         v4("<addresses><address>" + key4 + "<config><ip>10.0.0.1</ip></config></address></addresses>"), "1",
+         "0xaaf2ee00", "ip", "lvla_ipv4_addresses_address lvla_ipv4_address_ip", "lvla_ipv4_address_config", ""},
+        {"address without children, edit", false, v4("<addresses><address/></addresses>"), "1", "0xaaf29e00", "-",
+         "lvla_ipv4_addresses_address", "lvla_ipv4_address_ip", "No keys specified with a list node."},
+        {"address without children, get-config", false, v4("<addresses><address/></addresses>"), "0", "0x00000000", "",
+         "lvla_ipv4_address_ip lvla_ipv4_address_config lvla_ipv4_address_vrrp lvla_ipv4_addresses_address_parse_augments",
+         "lvla_ipv4_address_state", "No keys specified with a list node."},
+        {"address without children, get: state after vrrp", false, v4("<addresses><address/></addresses>"), "10",
+         "0x00000000", "",
+         "lvla_ipv4_address_ip lvla_ipv4_address_config lvla_ipv4_address_vrrp lvla_ipv4_address_state "
+         "lvla_ipv4_addresses_address_parse_augments",
+         "", ""},
+        {"IPv6 address without children, get: state after vrrp", false, v6("<addresses><address/></addresses>"), "10",
+         "0x00000000", "",
+         "lvla_ipv6_address_ip lvla_ipv6_address_config lvla_ipv6_address_vrrp lvla_ipv6_address_state "
+         "lvla_ipv6_addresses_address_parse_augments",
+         "", ""},
+        {"address state then config, get-config", false, v4("<addresses><address><state/><config/></address></addresses>"),
+         "0", "0x00000000", "", "lvla_ipv4_address_config", "lvla_ipv4_address_state", "            ip [key]\n"},
+        {"address of another namespace's child, edit", false,
+         v4("<addresses><address><x xmlns=\"urn:example:other\"/>" + key4 + "</address></addresses>"), "1",
+         "0xaaf2f800", "x", "lvla_ipv4_addresses_address_parse_augments", "lvla_ipv4_address_ip", ""},
+        {"vrrp-group without a key, edit", false,
+         v4("<addresses><address><vrrp><vrrp-group><config/></vrrp-group></vrrp>" + key4 + "</address></addresses>"),
+         "1", "0xaaf2f000", "virtual-router-id", "lvla_ipv4_vrrp_vrrpgroup", "lvla_ipv4_vrrpgroup_config",
+         "List key node error."},
+        {"vrrp-group names config only, get: key filled", false,
+         v4("<addresses><address><vrrp><vrrp-group><config/></vrrp-group></vrrp></address></addresses>"), "10",
+         "0x00000000", "", "lvla_ipv4_vrrpgroup_config", "", "                virtual-router-id [key]\n"},
+        {"vrrp-group without children, get: state after interface-tracking", false,
+         v4("<addresses><address><vrrp><vrrp-group/></vrrp></address></addresses>"), "10", "0x00000000", "",
+         "lvla_ipv4_vrrpgroup_virtualrouterid lvla_ipv4_vrrpgroup_config lvla_ipv4_vrrpgroup_interfacetracking "
+         "lvla_ipv4_vrrpgroup_state lvla_ipv4_vrrp_vrrpgroup_parse_augments",
+         "", "No keys specified with a list node."},
+        {"IPv6 vrrp-group without children, get-config", false,
+         v6("<addresses><address><vrrp><vrrp-group/></vrrp></address></addresses>"), "0", "0x00000000", "",
+         "lvla_ipv6_vrrpgroup_virtualrouterid lvla_ipv6_vrrpgroup_config lvla_ipv6_vrrpgroup_interfacetracking "
+         "lvla_ipv6_vrrp_vrrpgroup_parse_augments",
+         "lvla_ipv6_vrrpgroup_state", ""},
+        {"interface-tracking state in a get-config", false,
+         v4("<addresses><address><vrrp><vrrp-group><interface-tracking><state/></interface-tracking></vrrp-group>"
+            "</vrrp></address></addresses>"),
+         "0", "0x00000000", "", "lvla_ipv4_vrrpgroup_interfacetracking", "lvla_ipv4_interfacetracking_state", ""},
+        {"interface-tracking state in a get", false,
+         v4("<addresses><address><vrrp><vrrp-group><interface-tracking><state/></interface-tracking></vrrp-group>"
+            "</vrrp></address></addresses>"),
+         "10", "0x00000000", "", "lvla_ipv4_interfacetracking_state", "", ""},
+        {"neighbor key carries a delete", false,
+         v4("<neighbors><neighbor><ip nc:operation=\"delete\">10.0.0.1</ip></neighbor></neighbors>"), "1",
+         "0xaaf2f200", "-", "lvla_ipv4_neighbors_neighbor", "lvla_ipv4_neighbor_ip",
+         "The key node should not have delete operation."},
+        {"neighbor named by its key, get", false, v4("<neighbors><neighbor>" + key4 + "</neighbor></neighbors>"), "10",
+         "0xaaf2ee00", "ip", "lvla_ipv4_neighbor_ip", "lvla_ipv4_neighbor_config", ""},
+        {"neighbors without children, get", false, v4("<neighbors/>"), "10", "0x00000000", "",
+         "lvla_ipv4_neighbors_neighbor lvla_ipv4_neighbor_ip lvla_ipv4_neighbor_config lvla_ipv4_neighbor_state "
+         "lvla_ipv4_neighbors_neighbor_parse_augments lvla_ipv4_neighbors_parse_augments",
+         "", ""},
+        {"neighbor config only, get-config: key filled", false,
+         v4("<neighbors><neighbor><config/></neighbor></neighbors>"), "0", "0x00000000", "",
+         "lvla_ipv4_neighbor_config", "", "            ip [key]\n"},
+        {"IPv6 neighbor is-router with a value walks the state leaves", false,
+         v6("<neighbors><neighbor><state><is-router>true</is-router></state></neighbor></neighbors>"), "10",
+         "0xaaf2ee00", "state",
+         "lvla_ipv6_state_isrouter lvlb_ipv6_state_ip lvla_ipv6_state_linklayeraddress lvlb_ipv6_state_origin "
+         "lvla_ipv6_state_isrouter lvla_ipv6_state_neighborstate lvla_ipv6_neighbor_state_parse_augments",
+         "", ""},
+        {"IPv6 neighbor state ahead of its key, edit", false,
+         v6("<neighbors><neighbor><state/><ip>2001:db8::1</ip></neighbor></neighbors>"), "1", "0xaaf2ee00", "state",
+         "lvla_ipv6_neighbors_neighbor", "lvla_ipv6_neighbor_ip", ""},
+        {"neighbor replaced: the key walked in the delete pass", false,
+         v4("<neighbors><neighbor nc:operation=\"replace\">" + key4 + "<config/></neighbor></neighbors>"), "1",
+         "0xaaf2ee00", "ip", "lvla_ipv4_neighbor_ip", "lvla_ipv4_neighbor_config", ""},
+        // The routed-VLAN twins: their own paths and names.
+        {"routed-VLAN address key fails its leafref", true,
+         v4("<addresses><address>" + key4 + "<config><ip>10.0.0.2</ip></config></address></addresses>"), "1",
+         "0xaaf2f000", "-", "lvlb_ipv4_addresses_address", "lvlb_ipv4_address_ip", "leafref value check fail"},
+        {"routed-VLAN vrrp-group key fails its leafref", true,
+         v4("<addresses><address><vrrp><vrrp-group>" + vrid +
+            "<config><virtual-router-id>2</virtual-router-id></config></vrrp-group></vrrp>" + key4 +
+            "</address></addresses>"),
+         "8", "0xaaf2f000", "-", "lvlb_ipv4_vrrp_vrrpgroup", "lvlb_ipv4_vrrpgroup_virtualrouterid",
+         "leafref value check fail"},
+        {"routed-VLAN vrrp-group key passes its leafref", true,
+         v4("<addresses><address><vrrp><vrrp-group>" + vrid + "<config>" + vrid + "</config></vrrp-group></vrrp>" +
+            key4 + "</address></addresses>"),
+         "8", "0xaaf2ee00", "virtual-router-id", "lvlb_ipv4_vrrp_vrrpgroup lvlb_ipv4_vrrpgroup_virtualrouterid", "",
+         ""},
+        {"routed-VLAN neighbor key passes its leafref", true,
+         v4("<neighbors><neighbor>" + key4 + "<config><ip>10.0.0.1</ip></config></neighbor></neighbors>"), "1",
+         "0xaaf2ee00", "ip", "lvlb_ipv4_neighbors_neighbor lvlb_ipv4_neighbor_ip", "", ""},
+        {"routed-VLAN unnumbered without children, get", true, v4("<unnumbered/>"), "10", "0x00000000", "",
+         "lvlb_ipv4_unnumbered_config lvlb_ipv4_unnumbered_interfaceref lvlb_ipv4_unnumbered_state "
+         "lvlb_ipv4_unnumbered_parse_augments",
+         "", ""},
+        {"routed-VLAN address without children, get: state after vrrp", true, v4("<addresses><address/></addresses>"),
+         "10", "0x00000000", "",
+         "lvlb_ipv4_address_ip lvlb_ipv4_address_config lvlb_ipv4_address_vrrp lvlb_ipv4_address_state "
+         "lvlb_ipv4_addresses_address_parse_augments",
+         "", ""},
+        {"routed-VLAN IPv6 address without children, get: state after vrrp", true,
+         v6("<addresses><address/></addresses>"), "10", "0x00000000", "",
+         "lvlb_ipv6_address_ip lvlb_ipv6_address_config lvlb_ipv6_address_vrrp lvlb_ipv6_address_state "
+         "lvlb_ipv6_addresses_address_parse_augments",
+         "", ""},
+        {"routed-VLAN IPv6 vrrp-group without children, get: state after interface-tracking", true,
+         v6("<addresses><address><vrrp><vrrp-group/></vrrp></address></addresses>"), "10", "0x00000000", "",
+         "lvlb_ipv6_vrrpgroup_virtualrouterid lvlb_ipv6_vrrpgroup_config lvlb_ipv6_vrrpgroup_interfacetracking "
+         "lvlb_ipv6_vrrpgroup_state lvlb_ipv6_vrrp_vrrpgroup_parse_augments",
+         "", ""},
+        {"routed-VLAN proxy-arp mode in an edit", true, v4("<proxy-arp><config><mode>ALL</mode></config></proxy-arp>"),
+         "15", "0xaaf2ee00", "mode", "lvlb_ipv4_proxyarp lvlb_ipv4_proxyarp_config lvlb_ipv4_config_mode", "", ""},
+        {"routed-VLAN address config only, get-config: key filled", true,
+         v4("<addresses><address><config/></address></addresses>"), "0", "0x00000000", "",
+         "lvlb_ipv4_address_config", "", "          ip [key]\n"},
+        {"routed-VLAN counters without children, get", true, v4("<state><counters/></state>"), "10", "0x00000000", "",
+         each("lvlb_ipv4_counters_", counters) + "lvlb_ipv4_state_counters_parse_augments", "", ""},
+    };
+    std::vector<std::vector<std::string>> calls;
+    for (size_t i = 0; i < walks.size(); i++) {
+        const Walk &w = walks[i];
+        std::string file = root.path() + "/walk" + std::to_string(i) + ".xml";
+        std::ofstream(file) << "<interfaces xmlns=\"http://openconfig.net/yang/interfaces\" "
+                               "xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\"><interface><name>eth0</name>"
+                            << (w.rvlan ? "<routed-vlan xmlns=\"http://openconfig.net/yang/vlan\">" + w.body +
+                                              "</routed-vlan>"
+                                        : "<subinterfaces><subinterface><index>0</index>" + w.body +
+                                              "</subinterface></subinterfaces>")
+                            << "</interface></interfaces>";
+        // A trace buffer of its own per call: the calls share one root.
+        calls.push_back({"--kind", w.kind, "--request", file, "--debug", "0", "--show-request-after", "--trace",
+                         "walk" + std::to_string(i), "--dump-trace"});
+    }
+    std::vector<int> status;
+    std::vector<std::string> outs = kPlug.run_all(calls, true, &status);
+    const std::string prefix = "ymap_ov_octunnel_openconfigifip_";
+    for (size_t i = 0; i < walks.size(); i++) {
+        const Walk &w = walks[i];
+        const std::string &out = outs[i];
+        // The walkers entered, in order: "#<n>: TRC: <name>:<line> ...,Start".
+        std::vector<std::string> entered;
+        std::istringstream lines(out.substr(std::min(out.find("\ntrace:\n"), out.size())));
+        for (std::string l; std::getline(lines, l);) {
+            size_t at = l.find(": TRC: " + prefix), colon;
+            if (at == std::string::npos || l.find(",Start") == std::string::npos)
+                continue;
+            at += 7 + prefix.size();
+            if ((colon = l.find(':', at)) == std::string::npos)
+                continue;
+            std::string n = l.substr(at, colon - at);
+            if (n.rfind("cont_", 0) && n.rfind("leaf_", 0) && n.rfind("list_", 0) && n.rfind("duck_", 0))
+                entered.push_back(n);
+        }
+        EXPECT_NE(out.find(std::string("status: ") + w.status), std::string::npos) << w.what << "\n" << out;
+        if (*w.node)
+            EXPECT_NE(out.find(std::string("error-node: ") + w.node + "\n"), std::string::npos) << w.what << "\n" << out;
+        if (*w.text)
+            EXPECT_NE(out.find(w.text), std::string::npos) << w.what << "\n" << out;
+        std::istringstream want(w.walks);
+        size_t at = 0;
+        for (std::string n; want >> n;) {
+            auto it = std::find(entered.begin() + (long)at, entered.end(), n);
+            EXPECT_TRUE(it != entered.end()) << w.what << ": " << n << " not entered in order";
+            at = it == entered.end() ? at : (size_t)(it - entered.begin()) + 1;
+        }
+        std::istringstream never(w.absent);
+        for (std::string n; never >> n;)
+            EXPECT_TRUE(std::find(entered.begin(), entered.end(), n) == entered.end()) << w.what << ": " << n << " entered";
     }
 }
 
