@@ -492,6 +492,9 @@ TEST(TovaskGolden, IpModelWalksFollowTheirTables)
         std::string walks, absent;
         const char *text;
     };
+    // Dispatch order of a VRRP group's config and state leaves.
+    const std::string vrrp4 = "virtualrouterid virtualaddress priority preempt preemptdelay acceptmode "
+                              "advertisementinterval";
     const std::string key4 = "<ip>10.0.0.1</ip>", vrid = "<virtual-router-id>1</virtual-router-id>";
     const std::vector<Walk> walks = {
         // Containers: default walks, the delete swap's walkers, refusals.
@@ -608,6 +611,24 @@ TEST(TovaskGolden, IpModelWalksFollowTheirTables)
          "lvla_ipv6_vrrpgroup_virtualrouterid lvla_ipv6_vrrpgroup_config lvla_ipv6_vrrpgroup_interfacetracking "
          "lvla_ipv6_vrrp_vrrpgroup_parse_augments",
          "lvla_ipv6_vrrpgroup_state", ""},
+        {"vrrp-group config without children, get: the table's order", false,
+         v4("<addresses><address><vrrp><vrrp-group><config/></vrrp-group></vrrp></address></addresses>"), "10",
+         "0x00000000", "",
+         each("lvla_ipv4_config_", vrrp4) + "lvla_ipv4_vrrpgroup_config_parse_augments", "", ""},
+        {"vrrp-group state without children, get: the table's order", false,
+         v4("<addresses><address><vrrp><vrrp-group><state/></vrrp-group></vrrp></address></addresses>"), "10",
+         "0x00000000", "",
+         each("lvla_ipv4_state_", vrrp4 + " currentpriority") + "lvla_ipv4_vrrpgroup_state_parse_augments", "", ""},
+        {"IPv6 vrrp-group config without children, get: the table's order", false,
+         v6("<addresses><address><vrrp><vrrp-group><config/></vrrp-group></vrrp></address></addresses>"), "10",
+         "0x00000000", "",
+         each("lvla_ipv6_config_", vrrp4 + " virtuallinklocal") + "lvla_ipv6_vrrpgroup_config_parse_augments", "", ""},
+        {"IPv6 vrrp-group state without children, get: the table's order", false,
+         v6("<addresses><address><vrrp><vrrp-group><state/></vrrp-group></vrrp></address></addresses>"), "10",
+         "0x00000000", "",
+         each("lvla_ipv6_state_", vrrp4 + " currentpriority virtuallinklocal") +
+             "lvla_ipv6_vrrpgroup_state_parse_augments",
+         "", ""},
         {"interface-tracking state in a get-config", false,
          v4("<addresses><address><vrrp><vrrp-group><interface-tracking><state/></interface-tracking></vrrp-group>"
             "</vrrp></address></addresses>"),
@@ -680,6 +701,16 @@ TEST(TovaskGolden, IpModelWalksFollowTheirTables)
          "", ""},
         {"routed-VLAN proxy-arp mode in an edit", true, v4("<proxy-arp><config><mode>ALL</mode></config></proxy-arp>"),
          "15", "0xaaf2ee00", "mode", "lvlb_ipv4_proxyarp lvlb_ipv4_proxyarp_config lvlb_ipv4_config_mode", "", ""},
+        {"routed-VLAN vrrp-group config without children, get: the table's order", true,
+         v4("<addresses><address><vrrp><vrrp-group><config/></vrrp-group></vrrp></address></addresses>"), "10",
+         "0x00000000", "",
+         each("lvlb_ipv4_config_", vrrp4) + "lvlb_ipv4_vrrpgroup_config_parse_augments", "", ""},
+        {"routed-VLAN IPv6 vrrp-group state without children, get: the table's order", true,
+         v6("<addresses><address><vrrp><vrrp-group><state/></vrrp-group></vrrp></address></addresses>"), "10",
+         "0x00000000", "",
+         each("lvlb_ipv6_state_", vrrp4 + " currentpriority virtuallinklocal") +
+             "lvlb_ipv6_vrrpgroup_state_parse_augments",
+         "", ""},
         {"routed-VLAN address config only, get-config: key filled", true,
          v4("<addresses><address><config/></address></addresses>"), "0", "0x00000000", "",
          "lvlb_ipv4_address_config", "", "          ip [key]\n"},
