@@ -699,6 +699,21 @@ TEST(TovaskGolden, IpModelWalksFollowTheirTables)
          each("lvla_ipv6_state_", vrrp4 + " currentpriority virtuallinklocal") +
              "lvla_ipv6_vrrpgroup_state_parse_augments",
          "", ""},
+        // Leaf forms: only a plain leaf with a value rolls its container up into a default walk.
+        {"vrrp-group leaf-list with a value, get: no default walk", S,
+         v4("<addresses><address><vrrp><vrrp-group><config><virtual-address>10.0.0.9</virtual-address></config>"
+            "</vrrp-group></vrrp></address></addresses>"),
+         "10", "0xaaf2ee00", "virtual-address", "lvla_ipv4_config_virtualaddress",
+         "lvla_ipv4_config_priority lvla_ipv4_config_virtualrouterid", ""},
+        {"vrrp-group leaf with a value, get: config walked whole", S,
+         v4("<addresses><address><vrrp><vrrp-group><config><priority>5</priority></config></vrrp-group></vrrp>"
+            "</address></addresses>"),
+         "10", "0xaaf2ee00", "config",
+         "lvla_ipv4_config_priority " + each("lvla_ipv4_config_", vrrp4) + "lvla_ipv4_vrrpgroup_config_parse_augments",
+         "", ""},
+        {"address key with a value, get: no default walk", S,
+         v4("<addresses><address>" + key4 + "</address></addresses>"), "10", "0xaaf2ee00", "ip",
+         "lvla_ipv4_address_ip", "lvla_ipv4_address_config", ""},
         {"interface-tracking state in a get-config", S,
          v4("<addresses><address><vrrp><vrrp-group><interface-tracking><state/></interface-tracking></vrrp-group>"
             "</vrrp></address></addresses>"),
