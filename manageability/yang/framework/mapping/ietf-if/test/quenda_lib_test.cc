@@ -199,12 +199,13 @@ TEST(QuendaCallbacks, StateAndUnmappedLeavesByKind)
             ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
             ondel_yfw_datatree *n = yfw_tree_new("statistics", nullptr, "urn:ietf:params:xml:ns:yang:ietf-interfaces");
             EXPECT_EQ(cont(ctx, n, count, out), 0u) << kind << " " << count;
-            if (count == 0)
+            if (count == 0) {
                 EXPECT_EQ(tags(out), (std::vector<std::string>{"interfaces", "interface-vesk", "interface",
                                                                "interface-statistics"}))
                     << kind;
-            else
+            } else {
                 EXPECT_EQ(yfw_tree_count(out), 1u) << kind;
+            }
             yfw_tree_free(n);
             yfw_tree_free(out);
             yfw_request_free(ctx);

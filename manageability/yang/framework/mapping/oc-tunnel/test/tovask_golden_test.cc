@@ -533,10 +533,12 @@ void check_walks(const tessa_test::TempRoot &root, const std::string &prefix, co
                 entered.push_back(n);
         }
         EXPECT_NE(out.find(std::string("status: ") + w.status), std::string::npos) << w.what << "\n" << out;
-        if (*w.node)
+        if (*w.node) {
             EXPECT_NE(out.find(std::string("error-node: ") + w.node + "\n"), std::string::npos) << w.what << "\n" << out;
-        if (*w.text)
+        }
+        if (*w.text) {
             EXPECT_NE(out.find(w.text), std::string::npos) << w.what << "\n" << out;
+        }
         std::istringstream want(w.walks);
         size_t at = 0;
         for (std::string n; want >> n;) {
