@@ -982,6 +982,32 @@ TEST(TovaskGolden, InterfacesWalksFollowTheirTables)
     check_walks(root, "ymap_ov_octunnel_openconfiginterfaces_", walks);
 }
 
+// With the log off and the trace buffer on, no log line is written and
+// every trace line still is, numbered one after the other.
+TEST(TovaskGolden, TraceLinesWithoutLogLines)
+{
+    tessa_test::TempRoot root;
+    std::string file = root.path() + "/mtu.xml";
+    std::ofstream(file) << "<interfaces xmlns=\"http://openconfig.net/yang/interfaces\"><interface><config><mtu>1"
+                           "</mtu></config></interface></interfaces>";
+    int status = 0;
+    std::string out =
+        run({"--kind", "10", "--bind-ov", kInterfacesRoot, "--request", file, "--trace", "quiet", "--dump-trace"}, true,
+            &status);
+    EXPECT_EQ(out.find("YFW: ctx="), std::string::npos) << out;
+    std::istringstream lines(out.substr(std::min(out.find("\ntrace:\n"), out.size())));
+    unsigned want = 1;
+    for (std::string l; std::getline(lines, l);) {
+        if (l.rfind("#", 0) == 0) {
+            EXPECT_EQ(l.rfind("#" + std::to_string(want++) + ": ", 0), 0u) << l;
+        }
+    }
+    // The mtu leaf's walker is among them.
+    EXPECT_NE(out.find(": TRC: ymap_ov_octunnel_openconfiginterfaces_lvla_interfaces_config_mtu:"), std::string::npos)
+        << out;
+    EXPECT_GT(want, 10u) << out;
+}
+
 }  // namespace
 
 namespace {
