@@ -186,7 +186,9 @@ int yfw_map_copy_reg_text(const char *fn, const char *field, char *dst, const ch
  * Fills a registration record for the registration named by fn: the five
  * texts through yfw_map_copy_reg_text (a native namespace of the native
  * module's name), the two root walkers, reg_word_a 0 and the primary flag.
- * Other fields are left as they are.
+ * When a text does not fit, every text is left empty, no walker is named,
+ * the primary flag is 0 and "<fn>: registration left empty" is logged, so
+ * the framework routes nothing to it. Other fields are left as they are.
  */
 void yfw_map_fill_registration(yfw_map_reg_mod_t *reg, const char *fn, const char *native_module, const char *oc_ns,
                                const char *description, const char *native_top, const char *oc_top,

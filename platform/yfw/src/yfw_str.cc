@@ -119,15 +119,26 @@ void yfw_map_fill_registration(yfw_map_reg_mod_t *reg, const char *fn, const cha
 {
     if (!reg)
         return;
-    yfw_map_copy_reg_text(fn, "native namespace", reg->native_ns, yfw_map_native_ns(native_module));
-    yfw_map_copy_reg_text(fn, "OpenConfig namespace", reg->oc_ns, oc_ns);
-    yfw_map_copy_reg_text(fn, "description", reg->description, description);
-    yfw_map_copy_reg_text(fn, "native top", reg->native_top, native_top);
-    yfw_map_copy_reg_text(fn, "OpenConfig top", reg->oc_top, oc_top);
-    reg->oc_to_native_fn = oc_to_native;
-    reg->native_to_oc_fn = native_to_oc;
+    int failed = 0;
+    failed |= yfw_map_copy_reg_text(fn, "native namespace", reg->native_ns, yfw_map_native_ns(native_module));
+    failed |= yfw_map_copy_reg_text(fn, "OpenConfig namespace", reg->oc_ns, oc_ns);
+    failed |= yfw_map_copy_reg_text(fn, "description", reg->description, description);
+    failed |= yfw_map_copy_reg_text(fn, "native top", reg->native_top, native_top);
+    failed |= yfw_map_copy_reg_text(fn, "OpenConfig top", reg->oc_top, oc_top);
+    if (failed) {
+        // A record missing a text would claim trees it cannot tell apart
+        // (an empty namespace matches any): it registers nothing instead.
+        for (char *t : {reg->native_ns, reg->oc_ns, reg->description, reg->native_top, reg->oc_top})
+            t[0] = '\0';
+        reg->oc_to_native_fn = nullptr;
+        reg->native_to_oc_fn = nullptr;
+        fprintf(stderr, "%s: registration left empty\n", fn ? fn : "");
+    } else {
+        reg->oc_to_native_fn = oc_to_native;
+        reg->native_to_oc_fn = native_to_oc;
+    }
     reg->reg_word_a = 0;
-    reg->primary_flag = primary;
+    reg->primary_flag = failed ? 0 : primary;
 }
 
 int yfw_map_scan_int_after(const char *text, const char *prefix, int *out)

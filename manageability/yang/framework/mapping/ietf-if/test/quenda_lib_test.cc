@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
 
 #include <fstream>
 #include <map>
@@ -102,6 +104,112 @@ TEST(QuendaCallbacks, MissingArgumentsAndTags)
         yfw_tree_free(out);
         yfw_request_free(ctx);
     }
+}
+
+// The IETF-to-native callbacks that the walkers reach only in default walks
+// (whose statuses are dropped) or not in an edit, called by name in a read
+// and in an edit: the status each answers and the native path it writes
+// ("" for none).
+TEST(QuendaCallbacks, StateAndUnmappedLeavesByKind)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    const std::string st = "ymap_iv_ietf_if_ietfinterfaces_leaf_lvla_interfacesstate_";
+    const std::string stats = "/interfaces/interface-vesk/interface/interface-statistics/full-interface-stats/";
+    struct Row {
+        std::string callback;
+        zumet read_status;
+        std::string read_path;
+        zumet edit_status;
+    };
+    std::vector<Row> rows = {
+        {st + "interface_physaddress", 0, "/interfaces/interface-vesk/interface/mac-address/address", 0},
+        {st + "interface_name", 0, "/interfaces/interface-vesk/interface/interface-name", 0},
+        {st + "statistics_inoctets", 0, stats + "bytes-received", 0},
+        {st + "statistics_inbroadcastpkts", 0, stats + "broadcast-packets-received", 0},
+        {st + "statistics_inmulticastpkts", 0, stats + "multicast-packets-received", 0},
+        {st + "statistics_indiscards", 0, stats + "input-ignored-packets", 0},
+        {st + "statistics_inerrors", 0, stats + "input-errors", 0},
+        {st + "statistics_inunknownprotos", 0, stats + "unknown-protocol-packets-received", 0},
+        {st + "statistics_outoctets", 0, stats + "bytes-sent", 0},
+        {st + "statistics_outbroadcastpkts", 0, stats + "broadcast-packets-sent", 0},
+        {st + "statistics_outmulticastpkts", 0, stats + "multicast-packets-sent", 0},
+        {st + "statistics_outerrors", 0,
+         "/interfaces/interface-vesk/interface/interface-statistics/basic-interface-stats/output-errors", 0},
+        {st + "interface_lastchange", 0, "", 0},
+        {st + "interface_speed", 0, "", 0},
+        {st + "statistics_discontinuitytime", 0, "", 0},
+    };
+    // No native counterpart: the plain number 55 in every kind.
+    for (const char *n : {"interface_type", "interface_adminstatus", "interface_operstatus", "interface_ifindex",
+                          "interface_higherlayerif", "interface_lowerlayerif", "statistics_inunicastpkts",
+                          "statistics_outunicastpkts", "statistics_outdiscards"})
+        rows.push_back({st + n, 55, "", 55});
+    for (const char *n : {"interfaces_interface_type", "interfaces_interface_linkupdowntrapenable"})
+        rows.push_back({std::string("ymap_iv_ietf_if_ietfinterfaces_leaf_lvla_") + n, 55, "", 55});
+    // The tags of a printed tree, one a line, in order (the output root has none).
+    auto tags = [](const ondel_yfw_datatree *t) {
+        char *buf = nullptr;
+        size_t len = 0;
+        FILE *f = open_memstream(&buf, &len);
+        yfw_tree_print(f, t);
+        fclose(f);
+        std::istringstream in(std::string(buf, len));
+        free(buf);
+        std::vector<std::string> out;
+        for (std::string l; std::getline(in, l);) {
+            size_t at = l.find_first_not_of(' ');
+            if (l.compare(at, 8, "(no tag)") != 0)
+                out.push_back(l.substr(at, l.find_first_of(" ", at) - at));
+        }
+        return out;
+    };
+    for (const Row &r : rows) {
+        Walker f = lib.fn(r.callback.c_str());
+        ASSERT_TRUE(f) << r.callback;
+        for (uint32_t kind : {YFW_MAP_REQ_GET, YFW_MAP_REQ_EDIT}) {
+            const bool read = kind == YFW_MAP_REQ_GET;
+            yfw_map_ctx ctx = yfw_request_new(kind);
+            ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+            ondel_yfw_datatree *n = yfw_tree_new("leaf", "x", "urn:ietf:params:xml:ns:yang:ietf-interfaces");
+            EXPECT_EQ(f(ctx, n, out), read ? r.read_status : r.edit_status) << r.callback << " kind " << kind;
+            if (read && !r.read_path.empty()) {
+                // The path's nodes below the output root, in order.
+                std::vector<std::string> want, have = tags(out);
+                std::istringstream p(r.read_path.substr(1));
+                for (std::string c; std::getline(p, c, '/');)
+                    want.push_back(c);
+                EXPECT_EQ(have, want) << r.callback;
+            } else {
+                EXPECT_EQ(yfw_tree_count(out), 1u) << r.callback << " kind " << kind;
+            }
+            yfw_tree_free(n);
+            yfw_tree_free(out);
+            yfw_request_free(ctx);
+        }
+    }
+    // The statistics container writes its path in every kind when it has no
+    // children, and nothing when it has.
+    using Cont = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, unsigned int, ondel_yfw_datatree *);
+    auto cont = (Cont)dlsym(lib.h, "ymap_iv_ietf_if_ietfinterfaces_cont_lvla_interfacesstate_interface_statistics");
+    ASSERT_TRUE(cont);
+    for (uint32_t kind : {YFW_MAP_REQ_GET_CONFIG, YFW_MAP_REQ_EDIT})
+        for (unsigned int count : {0u, 3u}) {
+            yfw_map_ctx ctx = yfw_request_new(kind);
+            ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+            ondel_yfw_datatree *n = yfw_tree_new("statistics", nullptr, "urn:ietf:params:xml:ns:yang:ietf-interfaces");
+            EXPECT_EQ(cont(ctx, n, count, out), 0u) << kind << " " << count;
+            if (count == 0) {
+                EXPECT_EQ(tags(out), (std::vector<std::string>{"interfaces", "interface-vesk", "interface",
+                                                               "interface-statistics"}))
+                    << kind;
+            } else {
+                EXPECT_EQ(yfw_tree_count(out), 1u) << kind;
+            }
+            yfw_tree_free(n);
+            yfw_tree_free(out);
+            yfw_request_free(ctx);
+        }
 }
 
 // What no XML reply can carry, through the operational root: a child

@@ -1,8 +1,6 @@
 // The library's one registration: native tunnel state paired with the
 // OpenConfig interfaces tree, whose OpenConfig-to-native root belongs to
 // the outside OpenConfig interfaces mapping library.
-#include <stdio.h>
-
 #include "tovask_man.h"
 #include "ymap_ocif.h"
 
@@ -12,17 +10,7 @@ extern "C" zumet ymap_vo_octunnel_zorvanekelvovesktunnelipmaoper_lvla_tunnelipma
 
 extern "C" void yfw_map_reg_ociftunnel_oper(yfw_map_reg_mod_t *reg)
 {
-    if (!reg)
-        return;
-    // A text that does not fit is logged and its field left empty.
-    yfw_map_copy_reg_text(__func__, "native namespace", reg->native_ns,
-                          yfw_map_native_ns("Zorvane-Kelvo-Vesk-tunnel-ip-ma-oper"));
-    yfw_map_copy_reg_text(__func__, "OpenConfig namespace", reg->oc_ns, OCIF_NS);
-    yfw_map_copy_reg_text(__func__, "description", reg->description, "OC tunnel tree");
-    yfw_map_copy_reg_text(__func__, "native top", reg->native_top, "tunnel-ip-ma");
-    yfw_map_copy_reg_text(__func__, "OpenConfig top", reg->oc_top, "interfaces");
-    reg->oc_to_native_fn = ymap_ov_ocif_openconfiginterfaces_lvla_interfaces;
-    reg->native_to_oc_fn = ymap_vo_octunnel_zorvanekelvovesktunnelipmaoper_lvla_tunnelipma;
-    reg->reg_word_a = 0;
-    reg->primary_flag = 0;
+    yfw_map_fill_registration(reg, __func__, "Zorvane-Kelvo-Vesk-tunnel-ip-ma-oper", OCIF_NS, "OC tunnel tree",
+                              "tunnel-ip-ma", "interfaces", ymap_ov_ocif_openconfiginterfaces_lvla_interfaces,
+                              ymap_vo_octunnel_zorvanekelvovesktunnelipmaoper_lvla_tunnelipma, 0);
 }

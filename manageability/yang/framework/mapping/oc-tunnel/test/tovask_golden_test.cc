@@ -4,9 +4,11 @@
 // YMAP_UPDATE_GOLDEN=1 rewrites the golden files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,21 @@ TEST(TovaskGolden, Registration)
     std::string out = run({"--kind", "1", "R:tunnel_v4_merge.xml"}, false, &status);
     EXPECT_EQ(status, 0) << out;
     check_golden("registration", out);
+}
+
+// A native namespace too long for its field leaves the registration empty:
+// it names no walker, so no request reaches the library through it, where an
+// empty namespace would match native trees of any namespace.
+TEST(TovaskGolden, RegistrationThatCannotHoldItsNamespaceRegistersNothing)
+{
+    tessa_test::TempRoot root;
+    std::filesystem::create_directories(root.host("/etc"));
+    std::ofstream(root.host("/etc/platform.conf"))
+        << "yfw.native_ns_base = urn:example:yang:a-namespace-base-too-long-for-the-field:\n";
+    int status = 0;
+    std::string out = run({"--kind", "1", "R:tunnel_v4_merge.xml"}, false, &status);
+    EXPECT_EQ(status, 1) << out;
+    check_golden("registration_namespace_too_long", out);
 }
 
 // On router type 13 an IPv6 endpoint is refused on every request kind;
@@ -485,6 +502,551 @@ TEST(TovaskGolden, IpModelLeavesAreRefusedByName)
         EXPECT_NE(outs[i].find("error-node: " + a.tag + "\n"), std::string::npos) << a.body << "\n" << outs[i];
         EXPECT_EQ(outs[i].find("warning: walk left"), std::string::npos) << a.body;
     }
+}
+
+// A generated walker's case: the request below the interface (or, for the
+// interfaces tree's own root, below /interfaces), its kind, the status and
+// error node it ends with, the walkers it reaches in this order (others may
+// come between), those it must not reach, and a text of its output.
+enum class Where { kSubinterface, kRoutedVlan, kInterfaces };
+struct Walk {
+    const char *what;
+    Where where;
+    std::string body;
+    const char *kind, *status, *node;
+    std::string walks, absent;
+    const char *text;
+};
+
+// "p" joined before each of the names.
+std::string each(const std::string &p, const std::string &names)
+{
+    std::istringstream in(names);
+    std::string out, n;
+    while (in >> n)
+        out += p + n + " ";
+    return out;
+}
+
+// Runs every case and checks it against the walkers entered, read off the
+// trace buffer in call order; prefix is the walkers' common name prefix.
+void check_walks(const tessa_test::TempRoot &root, const std::string &prefix, const std::vector<Walk> &walks)
+{
+    std::vector<std::vector<std::string>> calls;
+    for (size_t i = 0; i < walks.size(); i++) {
+        const Walk &w = walks[i];
+        std::string file = root.path() + "/walk" + std::to_string(i) + ".xml", below;
+        if (w.where == Where::kRoutedVlan)
+            below = "<interface><name>eth0</name><routed-vlan xmlns=\"http://openconfig.net/yang/vlan\">" + w.body +
+                    "</routed-vlan></interface>";
+        else if (w.where == Where::kSubinterface)
+            below = "<interface><name>eth0</name><subinterfaces><subinterface><index>0</index>" + w.body +
+                    "</subinterface></subinterfaces></interface>";
+        else
+            below = w.body;
+        std::ofstream(file) << "<interfaces xmlns=\"http://openconfig.net/yang/interfaces\" "
+                               "xmlns:nc=\"urn:ietf:params:xml:ns:netconf:base:1.0\">"
+                            << below << "</interfaces>";
+        // A trace buffer of its own per call: the calls share one root.
+        std::vector<std::string> args = {"--kind", w.kind, "--request", file, "--debug", "0", "--show-request-after",
+                                         "--trace", "walk" + std::to_string(i), "--dump-trace"};
+        if (w.where == Where::kInterfaces)
+            args.insert(args.end(), {"--bind-ov", kInterfacesRoot});
+        calls.push_back(args);
+    }
+    std::vector<int> status;
+    std::vector<std::string> outs = kPlug.run_all(calls, true, &status);
+    for (size_t i = 0; i < walks.size(); i++) {
+        const Walk &w = walks[i];
+        const std::string &out = outs[i];
+        // The walkers entered, in order: "#<n>: TRC: <name>:<line> ...,Start".
+        std::vector<std::string> entered;
+        std::istringstream lines(out.substr(std::min(out.find("\ntrace:\n"), out.size())));
+        for (std::string l; std::getline(lines, l);) {
+            size_t at = l.find(": TRC: " + prefix), colon;
+            if (at == std::string::npos || l.find(",Start") == std::string::npos)
+                continue;
+            at += 7 + prefix.size();
+            if ((colon = l.find(':', at)) == std::string::npos)
+                continue;
+            std::string n = l.substr(at, colon - at);
+            if (n.rfind("cont_", 0) && n.rfind("leaf_", 0) && n.rfind("list_", 0) && n.rfind("duck_", 0))
+                entered.push_back(n);
+        }
+        EXPECT_NE(out.find(std::string("status: ") + w.status), std::string::npos) << w.what << "\n" << out;
+        if (*w.node) {
+            EXPECT_NE(out.find(std::string("error-node: ") + w.node + "\n"), std::string::npos) << w.what << "\n" << out;
+        }
+        if (*w.text) {
+            EXPECT_NE(out.find(w.text), std::string::npos) << w.what << "\n" << out;
+        }
+        std::istringstream want(w.walks);
+        size_t at = 0;
+        for (std::string n; want >> n;) {
+            auto it = std::find(entered.begin() + (long)at, entered.end(), n);
+            EXPECT_TRUE(it != entered.end()) << w.what << ": " << n << " not entered in order";
+            at = it == entered.end() ? at : (size_t)(it - entered.begin()) + 1;
+        }
+        std::istringstream never(w.absent);
+        for (std::string n; never >> n;)
+            EXPECT_TRUE(std::find(entered.begin(), entered.end(), n) == entered.end()) << w.what << ": " << n << " entered";
+    }
+}
+
+// The walkers of the IP address model under subinterfaces and routed VLANs,
+// one row per case their templates and tables list.
+TEST(TovaskGolden, IpModelWalksFollowTheirTables)
+{
+    tessa_test::TempRoot root;
+    const std::string ip = " xmlns=\"http://openconfig.net/yang/interfaces/ip\"";
+    auto v4 = [&](const std::string &b) { return "<ipv4" + ip + ">" + b + "</ipv4>"; };
+    auto v6 = [&](const std::string &b) { return "<ipv6" + ip + ">" + b + "</ipv6>"; };
+    const std::string counters =
+        "inpkts inoctets inerrorpkts inforwardedpkts inforwardedoctets indiscardedpkts outpkts outoctets outerrorpkts "
+        "outforwardedpkts outforwardedoctets outdiscardedpkts";
+    const Where S = Where::kSubinterface, R = Where::kRoutedVlan;
+    // Dispatch order of a VRRP group's config and state leaves.
+    const std::string vrrp4 = "virtualrouterid virtualaddress priority preempt preemptdelay acceptmode "
+                              "advertisementinterval";
+    const std::string key4 = "<ip>10.0.0.1</ip>", vrid = "<virtual-router-id>1</virtual-router-id>";
+    const std::vector<Walk> walks = {
+        // Containers: default walks, the delete swap's walkers, refusals.
+        {"config without children, get", S, v4("<config/>"), "10", "0x00000000", "",
+         "lvla_ipv4_config lvlb_ipv4_config_enabled lvla_ipv4_config_mtu lvla_ipv4_config_dhcpclient "
+         "lvla_ipv4_config_parse_augments",
+         "", ""},
+        {"config deleted without children", S, v4("<config nc:operation=\"delete\"/>"), "1", "0x00000000", "",
+         "lvla_ipv4_config lvlb_ipv4_config_enabled lvla_ipv4_config_mtu lvla_ipv4_config_dhcpclient "
+         "lvla_ipv4_config_parse_augments",
+         "", ""},
+        {"addresses deleted with an entry", S,
+         v4("<addresses nc:operation=\"delete\"><address>" + key4 + "</address></addresses>"), "1", "0xaaf2a000", "-",
+         "lvla_ipv4_addresses", "lvla_ipv4_addresses_address", "Delete request with subtree present"},
+        {"unnumbered without children, get-config", S, v4("<unnumbered/>"), "0", "0x00000000", "",
+         "lvla_ipv4_unnumbered_config lvla_ipv4_unnumbered_interfaceref lvla_ipv4_unnumbered_parse_augments",
+         "lvla_ipv4_unnumbered_state lvla_ipv4_interfaceref_state", ""},
+        {"unnumbered without children, get: state after interface-ref", S, v4("<unnumbered/>"), "10",
+         "0x00000000", "",
+         "lvla_ipv4_unnumbered_config lvla_ipv4_unnumbered_interfaceref lvla_ipv4_interfaceref_state "
+         "lvla_ipv4_unnumbered_state lvla_ipv4_unnumbered_parse_augments",
+         "", ""},
+        {"state without children, get", S, v4("<state/>"), "10", "0x00000000", "",
+         "lvlb_ipv4_state_enabled lvla_ipv4_state_mtu lvla_ipv4_state_dhcpclient lvla_ipv4_state_counters " +
+             each("lvla_ipv4_counters_", counters) + "lvla_ipv4_state_counters_parse_augments lvla_ipv4_state_parse_augments",
+         "", ""},
+        {"IPv4 address state passes status over", S, v4("<addresses><address><state><status/></state></address></addresses>"),
+         "10", "0x00000000", "", "lvla_ipv4_address_state", "", "Unsupported tag is specified in the request."},
+        {"IPv6 address state walks status", S, v6("<addresses><address><state><status/></state></address></addresses>"),
+         "10", "0xaaf2ee00", "status", "lvla_ipv6_address_state lvla_ipv6_state_status", "", ""},
+        {"proxy-arp state in an edit", S, v4("<proxy-arp><state/></proxy-arp>"), "1", "0xaaf2ee00", "state",
+         "lvla_ipv4_proxyarp", "lvla_ipv4_proxyarp_state", "Unsupported tag is specified in the request."},
+        {"proxy-arp state in a get-config", S, v4("<proxy-arp><state/></proxy-arp>"), "0", "0x00000000", "",
+         "lvla_ipv4_proxyarp", "lvla_ipv4_proxyarp_state", "Unsupported tag is specified in the request."},
+        {"router-advertisement state in an edit", S, v6("<router-advertisement><state/></router-advertisement>"),
+         "1", "0xaaf2ee00", "state", "lvla_ipv6_routeradvertisement", "lvla_ipv6_routeradvertisement_state", ""},
+        {"router-advertisement state without children, get", S,
+         v6("<router-advertisement><state/></router-advertisement>"), "10", "0x00000000", "",
+         "lvla_ipv6_routeradvertisement_state lvla_ipv6_state_interval lvla_ipv6_state_lifetime "
+         "lvla_ipv6_state_suppress lvla_ipv6_routeradvertisement_state_parse_augments",
+         "", ""},
+        {"interface-ref state in an edit", S, v4("<unnumbered><interface-ref><state/></interface-ref></unnumbered>"),
+         "1", "0xaaf2ee00", "state", "lvla_ipv4_unnumbered_interfaceref", "lvla_ipv4_interfaceref_state", ""},
+        {"unnumbered config deleted with a leaf", S,
+         v4("<unnumbered><config nc:operation=\"delete\"><enabled/></config></unnumbered>"), "1", "0xaaf2a000", "-",
+         "lvla_ipv4_unnumbered_config", "lvla_ipv4_config_enabled", "Delete request with subtree present"},
+        {"interface-ref deleted without children", S,
+         v4("<unnumbered><interface-ref nc:operation=\"delete\"/></unnumbered>"), "1", "0x00000000", "",
+         "lvla_ipv4_interfaceref_config lvla_ipv4_unnumbered_interfaceref_parse_augments",
+         "lvla_ipv4_interfaceref_state", ""},
+        {"counter without a value", S, v4("<state><counters><in-pkts/></counters></state>"), "10", "0xaaf2ee00",
+         "in-pkts", "lvla_ipv4_state_counters lvla_ipv4_counters_inpkts", "lvla_ipv4_counters_inoctets", ""},
+        {"counter with a value walks all counters", S, v4("<state><counters><in-pkts>5</in-pkts></counters></state>"),
+         "10", "0xaaf2ee00", "counters",
+         "lvla_ipv4_counters_inpkts " + each("lvla_ipv4_counters_", counters) + "lvla_ipv4_state_counters_parse_augments",
+         "", ""},
+        {"unknown counter tag is passed over", S, v4("<state><counters><bogus/><in-pkts/></counters></state>"),
+         "10", "0xaaf2ee00", "in-pkts", "lvla_ipv4_counters_inpkts", "",
+         "Unsupported tag is specified in the request."},
+        {"vrrp-group config names virtual-link-local in an edit", S,
+         v6("<addresses><address><vrrp><vrrp-group><config><virtual-link-local/></config>" + vrid +
+            "</vrrp-group></vrrp><ip>2001:db8::1</ip></address></addresses>"),
+         "1", "0xaaf2ee00", "virtual-link-local", "lvla_ipv6_vrrpgroup_config lvla_ipv6_config_virtuallinklocal",
+         "lvla_ipv6_config_priority", ""},
+        {"vrrp-group config names current-priority in an edit", S,
+         v6("<addresses><address><vrrp><vrrp-group><config><current-priority/></config>" + vrid +
+            "</vrrp-group></vrrp><ip>2001:db8::1</ip></address></addresses>"),
+         "1", "0xaaf2ee00", "current-priority", "lvla_ipv6_vrrpgroup_config", "lvla_ipv6_config_priority",
+         "Unsupported tag is specified in the request."},
+        // List entries: key checks, childless walks, key fill.
+        {"address with two keys", S, v4("<addresses><address>" + key4 + "<ip>10.0.0.2</ip></address></addresses>"),
+         "15", "0xaaf2f000", "ip", "lvla_ipv4_addresses_address", "lvla_ipv4_address_ip", "List key node error."},
+        {"address key fails its leafref", S,
+         v4("<addresses><address>" + key4 + "<config><ip>10.0.0.2</ip></config></address></addresses>"), "1",
+         "0xaaf2f000", "-", "lvla_ipv4_addresses_address", "lvla_ipv4_address_ip lvla_ipv4_address_config",
+         "leafref value check fail"},
+        {"address key passes its leafref", S,
+         v4("<addresses><address>" + key4 + "<config><ip>10.0.0.1</ip></config></address></addresses>"), "1",
+         "0xaaf2ee00", "ip", "lvla_ipv4_addresses_address lvla_ipv4_address_ip", "lvla_ipv4_address_config", ""},
+        {"address without children, edit", S, v4("<addresses><address/></addresses>"), "1", "0xaaf29e00", "-",
+         "lvla_ipv4_addresses_address", "lvla_ipv4_address_ip", "No keys specified with a list node."},
+        {"address without children, get-config", S, v4("<addresses><address/></addresses>"), "0", "0x00000000", "",
+         "lvla_ipv4_address_ip lvla_ipv4_address_config lvla_ipv4_address_vrrp lvla_ipv4_addresses_address_parse_augments",
+         "lvla_ipv4_address_state", "No keys specified with a list node."},
+        {"address without children, get: state after vrrp", S, v4("<addresses><address/></addresses>"), "10",
+         "0x00000000", "",
+         "lvla_ipv4_address_ip lvla_ipv4_address_config lvla_ipv4_address_vrrp lvla_ipv4_address_state "
+         "lvla_ipv4_addresses_address_parse_augments",
+         "", ""},
+        {"IPv6 address without children, get: state after vrrp", S, v6("<addresses><address/></addresses>"), "10",
+         "0x00000000", "",
+         "lvla_ipv6_address_ip lvla_ipv6_address_config lvla_ipv6_address_vrrp lvla_ipv6_address_state "
+         "lvla_ipv6_addresses_address_parse_augments",
+         "", ""},
+        {"address state then config, get-config", S, v4("<addresses><address><state/><config/></address></addresses>"),
+         "0", "0x00000000", "", "lvla_ipv4_address_config", "lvla_ipv4_address_state", "            ip [key]\n"},
+        {"address of another namespace's child, edit", S,
+         v4("<addresses><address><x xmlns=\"urn:example:other\"/>" + key4 + "</address></addresses>"), "1",
+         "0xaaf2f800", "x", "lvla_ipv4_addresses_address_parse_augments", "lvla_ipv4_address_ip", ""},
+        {"vrrp-group without a key, edit", S,
+         v4("<addresses><address><vrrp><vrrp-group><config/></vrrp-group></vrrp>" + key4 + "</address></addresses>"),
+         "1", "0xaaf2f000", "virtual-router-id", "lvla_ipv4_vrrp_vrrpgroup", "lvla_ipv4_vrrpgroup_config",
+         "List key node error."},
+        {"vrrp-group names config only, get: key filled", S,
+         v4("<addresses><address><vrrp><vrrp-group><config/></vrrp-group></vrrp></address></addresses>"), "10",
+         "0x00000000", "", "lvla_ipv4_vrrpgroup_config", "", "                virtual-router-id [key]\n"},
+        {"vrrp-group without children, get: state after interface-tracking", S,
+         v4("<addresses><address><vrrp><vrrp-group/></vrrp></address></addresses>"), "10", "0x00000000", "",
+         "lvla_ipv4_vrrpgroup_virtualrouterid lvla_ipv4_vrrpgroup_config lvla_ipv4_vrrpgroup_interfacetracking "
+         "lvla_ipv4_vrrpgroup_state lvla_ipv4_vrrp_vrrpgroup_parse_augments",
+         "", "No keys specified with a list node."},
+        {"IPv6 vrrp-group without children, get-config", S,
+         v6("<addresses><address><vrrp><vrrp-group/></vrrp></address></addresses>"), "0", "0x00000000", "",
+         "lvla_ipv6_vrrpgroup_virtualrouterid lvla_ipv6_vrrpgroup_config lvla_ipv6_vrrpgroup_interfacetracking "
+         "lvla_ipv6_vrrp_vrrpgroup_parse_augments",
+         "lvla_ipv6_vrrpgroup_state", ""},
+        {"vrrp-group config without children, get: the table's order", S,
+         v4("<addresses><address><vrrp><vrrp-group><config/></vrrp-group></vrrp></address></addresses>"), "10",
+         "0x00000000", "",
+         each("lvla_ipv4_config_", vrrp4) + "lvla_ipv4_vrrpgroup_config_parse_augments", "", ""},
+        {"vrrp-group state without children, get: the table's order", S,
+         v4("<addresses><address><vrrp><vrrp-group><state/></vrrp-group></vrrp></address></addresses>"), "10",
+         "0x00000000", "",
+         each("lvla_ipv4_state_", vrrp4 + " currentpriority") + "lvla_ipv4_vrrpgroup_state_parse_augments", "", ""},
+        {"IPv6 vrrp-group config without children, get: the table's order", S,
+         v6("<addresses><address><vrrp><vrrp-group><config/></vrrp-group></vrrp></address></addresses>"), "10",
+         "0x00000000", "",
+         each("lvla_ipv6_config_", vrrp4 + " virtuallinklocal") + "lvla_ipv6_vrrpgroup_config_parse_augments", "", ""},
+        {"IPv6 vrrp-group state without children, get: the table's order", S,
+         v6("<addresses><address><vrrp><vrrp-group><state/></vrrp-group></vrrp></address></addresses>"), "10",
+         "0x00000000", "",
+         each("lvla_ipv6_state_", vrrp4 + " currentpriority virtuallinklocal") +
+             "lvla_ipv6_vrrpgroup_state_parse_augments",
+         "", ""},
+        // Leaf forms: only a plain leaf with a value rolls its container up into a default walk.
+        {"vrrp-group leaf-list with a value, get: no default walk", S,
+         v4("<addresses><address><vrrp><vrrp-group><config><virtual-address>10.0.0.9</virtual-address></config>"
+            "</vrrp-group></vrrp></address></addresses>"),
+         "10", "0xaaf2ee00", "virtual-address", "lvla_ipv4_config_virtualaddress",
+         "lvla_ipv4_config_priority lvla_ipv4_config_virtualrouterid", ""},
+        {"vrrp-group leaf with a value, get: config walked whole", S,
+         v4("<addresses><address><vrrp><vrrp-group><config><priority>5</priority></config></vrrp-group></vrrp>"
+            "</address></addresses>"),
+         "10", "0xaaf2ee00", "config",
+         "lvla_ipv4_config_priority " + each("lvla_ipv4_config_", vrrp4) + "lvla_ipv4_vrrpgroup_config_parse_augments",
+         "", ""},
+        {"address key with a value, get: no default walk", S,
+         v4("<addresses><address>" + key4 + "</address></addresses>"), "10", "0xaaf2ee00", "ip",
+         "lvla_ipv4_address_ip", "lvla_ipv4_address_config", ""},
+        {"interface-tracking state in a get-config", S,
+         v4("<addresses><address><vrrp><vrrp-group><interface-tracking><state/></interface-tracking></vrrp-group>"
+            "</vrrp></address></addresses>"),
+         "0", "0x00000000", "", "lvla_ipv4_vrrpgroup_interfacetracking", "lvla_ipv4_interfacetracking_state", ""},
+        {"interface-tracking state in a get", S,
+         v4("<addresses><address><vrrp><vrrp-group><interface-tracking><state/></interface-tracking></vrrp-group>"
+            "</vrrp></address></addresses>"),
+         "10", "0x00000000", "", "lvla_ipv4_interfacetracking_state", "", ""},
+        {"neighbor key carries a delete", S,
+         v4("<neighbors><neighbor><ip nc:operation=\"delete\">10.0.0.1</ip></neighbor></neighbors>"), "1",
+         "0xaaf2f200", "-", "lvla_ipv4_neighbors_neighbor", "lvla_ipv4_neighbor_ip",
+         "The key node should not have delete operation."},
+        {"neighbor named by its key, get", S, v4("<neighbors><neighbor>" + key4 + "</neighbor></neighbors>"), "10",
+         "0xaaf2ee00", "ip", "lvla_ipv4_neighbor_ip", "lvla_ipv4_neighbor_config", ""},
+        {"neighbors without children, get", S, v4("<neighbors/>"), "10", "0x00000000", "",
+         "lvla_ipv4_neighbors_neighbor lvla_ipv4_neighbor_ip lvla_ipv4_neighbor_config lvla_ipv4_neighbor_state "
+         "lvla_ipv4_neighbors_neighbor_parse_augments lvla_ipv4_neighbors_parse_augments",
+         "", ""},
+        {"neighbor config only, get-config: key filled", S,
+         v4("<neighbors><neighbor><config/></neighbor></neighbors>"), "0", "0x00000000", "",
+         "lvla_ipv4_neighbor_config", "", "            ip [key]\n"},
+        {"IPv6 neighbor is-router with a value walks the state leaves", S,
+         v6("<neighbors><neighbor><state><is-router>true</is-router></state></neighbor></neighbors>"), "10",
+         "0xaaf2ee00", "state",
+         "lvla_ipv6_state_isrouter lvlb_ipv6_state_ip lvla_ipv6_state_linklayeraddress lvlb_ipv6_state_origin "
+         "lvla_ipv6_state_isrouter lvla_ipv6_state_neighborstate lvla_ipv6_neighbor_state_parse_augments",
+         "", ""},
+        {"IPv6 neighbor state ahead of its key, edit", S,
+         v6("<neighbors><neighbor><state/><ip>2001:db8::1</ip></neighbor></neighbors>"), "1", "0xaaf2ee00", "state",
+         "lvla_ipv6_neighbors_neighbor", "lvla_ipv6_neighbor_ip", ""},
+        {"neighbor replaced: the key walked in the delete pass", S,
+         v4("<neighbors><neighbor nc:operation=\"replace\">" + key4 + "<config/></neighbor></neighbors>"), "1",
+         "0xaaf2ee00", "ip", "lvla_ipv4_neighbor_ip", "lvla_ipv4_neighbor_config", ""},
+        // The routed-VLAN twins: their own paths and names.
+        {"routed-VLAN address key fails its leafref", R,
+         v4("<addresses><address>" + key4 + "<config><ip>10.0.0.2</ip></config></address></addresses>"), "1",
+         "0xaaf2f000", "-", "lvlb_ipv4_addresses_address", "lvlb_ipv4_address_ip", "leafref value check fail"},
+        {"routed-VLAN vrrp-group key fails its leafref", R,
+         v4("<addresses><address><vrrp><vrrp-group>" + vrid +
+            "<config><virtual-router-id>2</virtual-router-id></config></vrrp-group></vrrp>" + key4 +
+            "</address></addresses>"),
+         "8", "0xaaf2f000", "-", "lvlb_ipv4_vrrp_vrrpgroup", "lvlb_ipv4_vrrpgroup_virtualrouterid",
+         "leafref value check fail"},
+        {"routed-VLAN vrrp-group key passes its leafref", R,
+         v4("<addresses><address><vrrp><vrrp-group>" + vrid + "<config>" + vrid + "</config></vrrp-group></vrrp>" +
+            key4 + "</address></addresses>"),
+         "8", "0xaaf2ee00", "virtual-router-id", "lvlb_ipv4_vrrp_vrrpgroup lvlb_ipv4_vrrpgroup_virtualrouterid", "",
+         ""},
+        {"routed-VLAN neighbor key passes its leafref", R,
+         v4("<neighbors><neighbor>" + key4 + "<config><ip>10.0.0.1</ip></config></neighbor></neighbors>"), "1",
+         "0xaaf2ee00", "ip", "lvlb_ipv4_neighbors_neighbor lvlb_ipv4_neighbor_ip", "", ""},
+        {"routed-VLAN unnumbered without children, get", R, v4("<unnumbered/>"), "10", "0x00000000", "",
+         "lvlb_ipv4_unnumbered_config lvlb_ipv4_unnumbered_interfaceref lvlb_ipv4_unnumbered_state "
+         "lvlb_ipv4_unnumbered_parse_augments",
+         "", ""},
+        {"routed-VLAN address without children, get: state after vrrp", R, v4("<addresses><address/></addresses>"),
+         "10", "0x00000000", "",
+         "lvlb_ipv4_address_ip lvlb_ipv4_address_config lvlb_ipv4_address_vrrp lvlb_ipv4_address_state "
+         "lvlb_ipv4_addresses_address_parse_augments",
+         "", ""},
+        {"routed-VLAN IPv6 address without children, get: state after vrrp", R,
+         v6("<addresses><address/></addresses>"), "10", "0x00000000", "",
+         "lvlb_ipv6_address_ip lvlb_ipv6_address_config lvlb_ipv6_address_vrrp lvlb_ipv6_address_state "
+         "lvlb_ipv6_addresses_address_parse_augments",
+         "", ""},
+        {"routed-VLAN IPv6 vrrp-group without children, get: state after interface-tracking", R,
+         v6("<addresses><address><vrrp><vrrp-group/></vrrp></address></addresses>"), "10", "0x00000000", "",
+         "lvlb_ipv6_vrrpgroup_virtualrouterid lvlb_ipv6_vrrpgroup_config lvlb_ipv6_vrrpgroup_interfacetracking "
+         "lvlb_ipv6_vrrpgroup_state lvlb_ipv6_vrrp_vrrpgroup_parse_augments",
+         "", ""},
+        {"routed-VLAN IPv6 addresses without children, get-config", R, v6("<addresses/>"), "0", "0x00000000", "",
+         "lvlb_ipv6_addresses_address lvlb_ipv6_address_ip lvlb_ipv6_address_config lvlb_ipv6_address_vrrp "
+         "lvlb_ipv6_addresses_address_parse_augments lvlb_ipv6_addresses_parse_augments",
+         "lvlb_ipv6_address_state", ""},
+        {"routed-VLAN IPv6 addresses merged without children", R, v6("<addresses/>"), "1", "0x00000000", "",
+         "lvlb_ipv6_addresses", "lvlb_ipv6_addresses_address", ""},
+        {"routed-VLAN IPv6 addresses deleted without children", R, v6("<addresses nc:operation=\"delete\"/>"), "1",
+         "0x00000000", "", "lvlb_ipv6_addresses_address lvlb_ipv6_address_config lvlb_ipv6_address_vrrp",
+         "lvlb_ipv6_address_state", ""},
+        {"routed-VLAN IPv6 address names state ahead of its key, edit", R,
+         v6("<addresses><address><state/><ip>2001:db8::1</ip></address></addresses>"), "1", "0xaaf2ee00", "state",
+         "lvlb_ipv6_addresses_address", "lvlb_ipv6_address_ip", "Unsupported tag is specified in the request."},
+        {"routed-VLAN IPv6 address config child of another namespace, edit", R,
+         v6("<addresses><address><config><x xmlns=\"urn:example:other\"/></config><ip>2001:db8::1</ip></address>"
+            "</addresses>"),
+         "1", "0xaaf2f800", "x", "lvlb_ipv6_address_config lvlb_ipv6_address_config_parse_augments",
+         "lvlb_ipv6_address_ip", ""},
+        {"routed-VLAN IPv6 vrrp-group with two keys, edit", R,
+         v6("<addresses><address><vrrp><vrrp-group>" + vrid + "<virtual-router-id>2</virtual-router-id></vrrp-group>"
+            "</vrrp><ip>2001:db8::1</ip></address></addresses>"),
+         "1", "0xaaf2f000", "virtual-router-id", "lvlb_ipv6_vrrp_vrrpgroup", "lvlb_ipv6_vrrpgroup_virtualrouterid",
+         "List key node error."},
+        {"routed-VLAN IPv6 neighbor config leaf ahead of its key, edit", R,
+         v6("<neighbors><neighbor><config><link-layer-address>00:00:5e:00:53:01</link-layer-address></config>"
+            "<ip>2001:db8::1</ip></neighbor></neighbors>"),
+         "1", "0xaaf2ee00", "link-layer-address", "lvlb_ipv6_neighbor_config lvlb_ipv6_config_linklayeraddress",
+         "lvlb_ipv6_neighbor_ip", ""},
+        {"routed-VLAN IPv6 neighbor childless config ahead of its key, edit", R,
+         v6("<neighbors><neighbor><config/><ip>2001:db8::1</ip></neighbor></neighbors>"), "1", "0xaaf2ee00", "ip",
+         "lvlb_ipv6_neighbor_config lvlb_ipv6_neighbor_ip", "lvld_ipv6_config_ip", ""},
+        {"routed-VLAN IPv6 neighbor key without a value, get", R,
+         v6("<neighbors><neighbor><ip/></neighbor></neighbors>"), "10", "0xaaf2ee00", "ip", "lvlb_ipv6_neighbor_ip",
+         "", ""},
+        {"routed-VLAN IPv6 neighbor state names origin, get", R,
+         v6("<neighbors><neighbor><state><origin/></state></neighbor></neighbors>"), "10", "0xaaf2ee00", "origin",
+         "lvlb_ipv6_neighbor_state", "", ""},
+        {"routed-VLAN IPv6 neighbor state names origin, get-config: key filled", R,
+         v6("<neighbors><neighbor><state><origin/></state></neighbor></neighbors>"), "0", "0x00000000", "", "",
+         "lvlb_ipv6_neighbor_state", "          ip [key]\n"},
+        {"routed-VLAN IPv6 interface-ref config deleted with a leaf", R,
+         v6("<unnumbered><interface-ref><config nc:operation=\"delete\"><interface/></config></interface-ref>"
+            "</unnumbered>"),
+         "1", "0xaaf2a000", "-", "lvlb_ipv6_interfaceref_config", "", "Delete request with subtree present"},
+        {"routed-VLAN IPv6 interface-ref deleted without children", R,
+         v6("<unnumbered><interface-ref nc:operation=\"delete\"/></unnumbered>"), "1", "0x00000000", "",
+         "lvlb_ipv6_interfaceref_config lvlb_ipv6_unnumbered_interfaceref_parse_augments",
+         "lvlb_ipv6_interfaceref_state", ""},
+        {"routed-VLAN proxy-arp mode in an edit", R, v4("<proxy-arp><config><mode>ALL</mode></config></proxy-arp>"),
+         "15", "0xaaf2ee00", "mode", "lvlb_ipv4_proxyarp lvlb_ipv4_proxyarp_config lvlb_ipv4_config_mode", "", ""},
+        {"routed-VLAN vrrp-group config without children, get: the table's order", R,
+         v4("<addresses><address><vrrp><vrrp-group><config/></vrrp-group></vrrp></address></addresses>"), "10",
+         "0x00000000", "",
+         each("lvlb_ipv4_config_", vrrp4) + "lvlb_ipv4_vrrpgroup_config_parse_augments", "", ""},
+        {"routed-VLAN IPv6 vrrp-group state without children, get: the table's order", R,
+         v6("<addresses><address><vrrp><vrrp-group><state/></vrrp-group></vrrp></address></addresses>"), "10",
+         "0x00000000", "",
+         each("lvlb_ipv6_state_", vrrp4 + " currentpriority virtuallinklocal") +
+             "lvlb_ipv6_vrrpgroup_state_parse_augments",
+         "", ""},
+        {"routed-VLAN address config only, get-config: key filled", R,
+         v4("<addresses><address><config/></address></addresses>"), "0", "0x00000000", "",
+         "lvlb_ipv4_address_config", "", "          ip [key]\n"},
+        {"routed-VLAN counters without children, get", R, v4("<state><counters/></state>"), "10", "0x00000000", "",
+         each("lvlb_ipv4_counters_", counters) + "lvlb_ipv4_state_counters_parse_augments", "", ""},
+    };
+    check_walks(root, "ymap_ov_octunnel_openconfigifip_", walks);
+}
+
+// The walkers of the library's own OpenConfig interfaces tree, reached
+// through its exported root: one row per case their templates and tables
+// list.
+TEST(TovaskGolden, InterfacesWalksFollowTheirTables)
+{
+    tessa_test::TempRoot root;
+    const Where I = Where::kInterfaces;
+    const std::string name = "<name>eth0</name>", other = "<x xmlns=\"urn:example:other\"/>";
+    auto entry = [&](const std::string &b) { return "<interface>" + b + "</interface>"; };
+    auto sub = [&](const std::string &b) {
+        return entry("<subinterfaces><subinterface>" + b + "</subinterface></subinterfaces>" + name);
+    };
+    const std::string counters =
+        "inoctets inpkts inunicastpkts inbroadcastpkts inmulticastpkts indiscards inerrors inunknownprotos infcserrors "
+        "outoctets outpkts outunicastpkts outbroadcastpkts outmulticastpkts outdiscards outerrors carriertransitions "
+        "lastclear";
+    const std::string state = "name type mtu loopbackmode description enabled ifindex adminstatus operstatus "
+                              "lastchange logical";
+    const std::vector<Walk> walks = {
+        // The root and the interface list.
+        {"interfaces without children, get", I, "", "10", "0x00000000", "",
+         "lvla_interfaces lvla_interfaces_interface lvla_interfaces_parse_augments", "",
+         "No keys specified with a list node."},
+        {"interface deleted by its key: the key walked", I,
+         "<interface nc:operation=\"delete\">" + name + "</interface>", "1", "0xaaf2ee00", "name",
+         "lvla_interfaces_interface lvla_interfaces_interface_name", "lvla_interfaces_interface_config", ""},
+        {"interface without a key, edit", I, "<interface/>", "1", "0xaaf29e00", "-", "lvla_interfaces_interface",
+         "lvla_interfaces_interface_name", "No keys specified with a list node."},
+        {"interface without children, get: state after subinterfaces", I, "<interface/>", "10", "0x00000000", "",
+         "lvla_interfaces_interface_name lvla_interfaces_interface_config lvla_interfaces_interface_holdtime "
+         "lvla_interfaces_interface_subinterfaces lvla_interfaces_interface_state "
+         "lvla_interfaces_interface_parse_augments",
+         "", ""},
+        {"interface without children, get-config", I, "<interface/>", "0", "0x00000000", "",
+         "lvla_interfaces_interface_name lvla_interfaces_interface_config lvla_interfaces_interface_holdtime "
+         "lvla_interfaces_interface_subinterfaces lvla_interfaces_interface_parse_augments",
+         "lvla_interfaces_interface_state", ""},
+        {"interface with two names, edit", I, entry(name + "<name>eth1</name>"), "1", "0xaaf2f000", "name",
+         "lvla_interfaces_interface", "lvla_interfaces_interface_name", "List key node error."},
+        {"interface name without a value, edit", I, entry("<name/>"), "1", "0xaaf2f000", "name",
+         "lvla_interfaces_interface", "lvla_interfaces_interface_name", "List key node error."},
+        {"interface name without a value, get", I, entry("<name/>"), "10", "0xaaf2ee00", "name",
+         "lvla_interfaces_interface_name", "", ""},
+        {"interface name fails its leafref", I, entry(name + "<config><name>eth1</name></config>"), "1", "0xaaf2f000",
+         "-", "lvla_interfaces_interface", "lvla_interfaces_interface_name", "leafref value check fail"},
+        {"interface name ahead of config", I, entry(name + "<config/>"), "1", "0xaaf2ee00", "name",
+         "lvla_interfaces_interface_name", "lvla_interfaces_interface_config", ""},
+        {"config name with a value, get: config walked whole", I, entry("<config><name>eth0</name></config>"), "10",
+         "0xaaf2ee00", "config",
+         "lvla_interfaces_config_name " + each("lvla_interfaces_config_", "name type mtu loopbackmode description enabled"),
+         "", ""},
+        {"empty config, get: key filled", I, entry("<config/>"), "0", "0x00000000", "", "lvla_interfaces_interface_config",
+         "", "    name [key]\n"},
+        // Containers of an interface.
+        {"config with mtu then description, edit", I,
+         entry("<config><mtu>1500</mtu><description>d</description></config>" + name), "1", "0xaaf2ee00", "mtu",
+         "lvla_interfaces_config_mtu", "lvla_interfaces_config_description lvla_interfaces_interface_name", ""},
+        {"state without children, get", I, entry("<state/>"), "10", "0x00000000", "",
+         each("lvla_interfaces_state_", state) + "lvla_interfaces_state_counters " +
+             each("lvla_interfaces_counters_", counters) +
+             "lvla_interfaces_state_counters_parse_augments lvla_interfaces_interface_state_parse_augments",
+         "", "    name [key]\n"},
+        {"counters name in-octets, get", I, entry("<state><counters><in-octets/></counters></state>"), "10",
+         "0xaaf2ee00", "in-octets", "lvla_interfaces_state_counters lvla_interfaces_counters_inoctets",
+         "lvla_interfaces_counters_inpkts", ""},
+        {"hold-time state in an edit", I, entry("<hold-time><state/></hold-time>" + name), "1", "0xaaf2ee00", "state",
+         "lvla_interfaces_interface_holdtime", "lvla_interfaces_holdtime_state",
+         "Unsupported tag is specified in the request."},
+        {"hold-time state in a get-config", I, entry("<hold-time><state/></hold-time>"), "0", "0x00000000", "",
+         "lvla_interfaces_interface_holdtime", "lvla_interfaces_holdtime_state",
+         "Unsupported tag is specified in the request."},
+        {"hold-time without children, get-config", I, entry("<hold-time/>"), "0", "0x00000000", "",
+         "lvla_interfaces_holdtime_config lvla_interfaces_config_up lvla_interfaces_config_down "
+         "lvla_interfaces_interface_holdtime_parse_augments",
+         "lvla_interfaces_holdtime_state", ""},
+        {"config deleted with a leaf", I, entry("<config nc:operation=\"delete\"><enabled/></config>" + name), "1",
+         "0xaaf2a000", "-", "lvla_interfaces_interface_config", "lvla_interfaces_config_enabled",
+         "Delete request with subtree present"},
+        {"hold-time config deleted without children", I,
+         entry("<hold-time><config nc:operation=\"delete\"/></hold-time>" + name), "1", "0xaaf2ee00", "name",
+         "lvla_interfaces_holdtime_config lvla_interfaces_config_up lvla_interfaces_config_down "
+         "lvla_interfaces_holdtime_config_parse_augments lvla_interfaces_interface_name",
+         "", ""},
+        {"config child of another namespace, edit", I, entry("<config>" + other + "</config>" + name), "1",
+         "0xaaf2f800", "x", "lvla_interfaces_interface_config_parse_augments", "lvla_interfaces_interface_name", ""},
+        {"config child of another namespace, get", I, entry("<config>" + other + "</config>"), "10", "0x00000000", "",
+         "lvla_interfaces_interface_config_parse_augments", "", ""},
+        // Subinterfaces.
+        {"subinterface index ahead of config, edit", I,
+         sub("<index>0</index><config><description>d</description></config>"), "1", "0xaaf2ee00", "index",
+         "lvla_interfaces_subinterface_index", "lvla_interfaces_subinterface_config", ""},
+        {"subinterface index without a value, edit", I, sub("<index/>"), "1", "0xaaf2f000", "index",
+         "lvla_interfaces_subinterfaces_subinterface", "lvla_interfaces_subinterface_index", "List key node error."},
+        {"subinterface with two indexes, edit", I, sub("<index>0</index><index>1</index>"), "1", "0xaaf2f000", "index",
+         "lvla_interfaces_subinterfaces_subinterface", "lvla_interfaces_subinterface_index", "List key node error."},
+        {"subinterface index without a value, get", I, sub("<index/>"), "10", "0xaaf2ee00", "index",
+         "lvla_interfaces_subinterface_index", "", ""},
+        {"subinterface without children, edit", I, sub(""), "1", "0xaaf29e00", "-",
+         "lvla_interfaces_subinterfaces_subinterface", "lvla_interfaces_subinterface_index",
+         "No keys specified with a list node."},
+        {"subinterface without children, get", I, entry("<subinterfaces><subinterface/></subinterfaces>"), "10",
+         "0x00000000", "",
+         "lvla_interfaces_subinterface_index lvla_interfaces_subinterface_config lvla_interfaces_subinterface_state " +
+             each("lvla_interfaces_state_", "index") +
+             each("lvlb_interfaces_state_", "description enabled name ifindex adminstatus operstatus lastchange logical") +
+             "lvlb_interfaces_state_counters " + each("lvlb_interfaces_counters_", counters) +
+             "lvla_interfaces_subinterfaces_subinterface_parse_augments",
+         "", ""},
+        {"subinterface with an empty config, get: key filled", I,
+         entry("<subinterfaces><subinterface><config/></subinterface></subinterfaces>"), "10", "0x00000000", "",
+         "lvla_interfaces_config_index lvlb_interfaces_config_description lvlb_interfaces_config_enabled", "",
+         "        index [key]\n"},
+        {"subinterface state in a get-config", I,
+         entry("<subinterfaces><subinterface><state/></subinterface></subinterfaces>"), "0", "0x00000000", "",
+         "lvla_interfaces_subinterfaces_subinterface", "lvla_interfaces_subinterface_state",
+         "Unsupported tag is specified in the request."},
+        {"subinterface ipv4 of the IP model, edit", I,
+         sub("<ipv4 xmlns=\"http://openconfig.net/yang/interfaces/ip\"/><index>0</index>"), "1", "0xaaf2f800", "ipv4",
+         "lvla_interfaces_subinterfaces_subinterface_parse_augments", "lvla_interfaces_subinterface_index", ""},
+        {"subinterface replaced: the key walked in the delete pass", I,
+         entry("<subinterfaces><subinterface nc:operation=\"replace\"><index>0</index><config><description>d"
+               "</description></config></subinterface></subinterfaces>" + name),
+         "1", "0xaaf2ee00", "index", "lvla_interfaces_subinterface_index", "lvla_interfaces_subinterface_config",
+         "      subinterface op=replace\n"},
+    };
+    check_walks(root, "ymap_ov_octunnel_openconfiginterfaces_", walks);
+}
+
+// With the log off and the trace buffer on, no log line is written and
+// every trace line still is, numbered one after the other.
+TEST(TovaskGolden, TraceLinesWithoutLogLines)
+{
+    tessa_test::TempRoot root;
+    std::string file = root.path() + "/mtu.xml";
+    std::ofstream(file) << "<interfaces xmlns=\"http://openconfig.net/yang/interfaces\"><interface><config><mtu>1"
+                           "</mtu></config></interface></interfaces>";
+    int status = 0;
+    std::string out =
+        run({"--kind", "10", "--bind-ov", kInterfacesRoot, "--request", file, "--trace", "quiet", "--dump-trace"}, true,
+            &status);
+    EXPECT_EQ(out.find("YFW: ctx="), std::string::npos) << out;
+    std::istringstream lines(out.substr(std::min(out.find("\ntrace:\n"), out.size())));
+    unsigned want = 1;
+    for (std::string l; std::getline(lines, l);) {
+        if (l.rfind("#", 0) == 0) {
+            EXPECT_EQ(l.rfind("#" + std::to_string(want++) + ": ", 0), 0u) << l;
+        }
+    }
+    // The mtu leaf's walker is among them.
+    EXPECT_NE(out.find(": TRC: ymap_ov_octunnel_openconfiginterfaces_lvla_interfaces_config_mtu:"), std::string::npos)
+        << out;
+    EXPECT_GT(want, 10u) << out;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <stdlib.h>
 
 #include <fstream>
 #include <map>
@@ -250,6 +251,81 @@ TEST(TovaskNativeWalk, TaglessChildEndsTheWalk)
         EXPECT_EQ(yfw_request_hierarchy_depth(c.ctx), 0) << kind;
     }
     yfw_tree_free(top);
+}
+
+// What no XML request can carry, through the subinterface ipv4 entry: a
+// child without a tag ends its container's or list entry's dispatch with
+// 0xaaf29e00 and the children after it are not walked; a node claiming
+// children it has no array for is refused before it is marked. The node
+// hierarchy is left as it was either way.
+TEST(TovaskIpModel, TaglessChildAndMissingChildArray)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    using Walker = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *);
+    auto entry = lib.fn<Walker>("ymap_ov_octunnel_openconfigifip_augment_lvla_subinterface");
+    ASSERT_TRUE(entry);
+    const char *ns = "http://openconfig.net/yang/interfaces/ip";
+    auto untag = [](ondel_yfw_datatree *n) {
+        free(n->tag);
+        n->tag = nullptr;
+    };
+    for (uint32_t kind : {0u, 1u, 10u}) {
+        // ipv4/addresses: a tagless child, then an address entry.
+        ondel_yfw_datatree *ipv4 = yfw_tree_new("ipv4", nullptr, ns);
+        ondel_yfw_datatree *addrs = yfw_tree_add_child(ipv4, "addresses", nullptr, ns);
+        untag(yfw_tree_add_child(addrs, "x", nullptr, ns));
+        ondel_yfw_datatree *addr = yfw_tree_add_child(addrs, "address", nullptr, ns);
+        yfw_tree_add_child(addr, "ip", "10.0.0.1", ns);
+        yfw_map_ctx ctx = yfw_request_new(kind);
+        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+        EXPECT_EQ(entry(ctx, ipv4, out), YFW_MAP_ERR_NO_CHILDREN) << kind;
+        EXPECT_EQ(addrs->map_status, (uint32_t)YFW_MAP_MAPPED_CONTAINER) << kind;
+        EXPECT_EQ(addrs->children[1].map_status, 0u) << kind;
+        EXPECT_EQ(yfw_request_hierarchy_depth(ctx), 0) << kind;
+        EXPECT_EQ(yfw_tree_count(out), 1u) << kind;
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+        yfw_tree_free(ipv4);
+    }
+    for (uint32_t kind : {0u, 1u, 10u}) {
+        // An address entry whose first child has no tag.
+        ondel_yfw_datatree *ipv4 = yfw_tree_new("ipv4", nullptr, ns);
+        ondel_yfw_datatree *addr =
+            yfw_tree_add_child(yfw_tree_add_child(ipv4, "addresses", nullptr, ns), "address", nullptr, ns);
+        untag(yfw_tree_add_child(addr, "x", nullptr, ns));
+        yfw_tree_add_child(addr, "config", nullptr, ns);
+        yfw_map_ctx ctx = yfw_request_new(kind);
+        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+        zumet s = entry(ctx, ipv4, out);
+        // An edit's key count sees no key first.
+        EXPECT_EQ(s, kind == 1 ? YFW_MAP_ERR_LIST_KEY : YFW_MAP_ERR_NO_CHILDREN) << kind;
+        EXPECT_EQ(addr->children[1].map_status, 0u) << kind;
+        EXPECT_EQ(yfw_request_hierarchy_depth(ctx), 0) << kind;
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+        yfw_tree_free(ipv4);
+    }
+    for (const char *claimer : {"addresses", "address"}) {
+        // A container, then a list entry, claiming children without an array.
+        ondel_yfw_datatree *ipv4 = yfw_tree_new("ipv4", nullptr, ns);
+        ondel_yfw_datatree *n = yfw_tree_add_child(ipv4, "addresses", nullptr, ns);
+        if (std::string(claimer) == "address")
+            n = yfw_tree_add_child(n, "address", nullptr, ns);
+        n->flags |= YFW_NODE_CHILDREN;
+        n->children = nullptr;
+        n->child_count = 2;
+        yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_GET);
+        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+        EXPECT_EQ(entry(ctx, ipv4, out), YFW_MAP_ERR_NO_CHILDREN) << claimer;
+        EXPECT_EQ(n->map_status, 0u) << claimer;
+        EXPECT_EQ(yfw_request_hierarchy_depth(ctx), 0) << claimer;
+        n->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+        n->child_count = 0;
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+        yfw_tree_free(ipv4);
+    }
 }
 
 }  // namespace
