@@ -55,6 +55,7 @@ std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std:
 
 const char *const kMatch = "ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_lvla_policymanager_classmap_match";
 const char *const kSet = "ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_lvla_policymanager_policymaprule_set";
+const char *const kOutputPolicy = "ymap_vo_oc_qos_zorvanekelvoveskqosmacfg_lvla_qos_output_servicepolicy";
 const char *const kRandomDetect =
     "ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_lvla_policymanager_policymaprule_randomdetect";
 
@@ -162,6 +163,9 @@ const std::vector<Case> &cases()
             {"if_no_qos", reply("0", "foreign_top.xml", "reply_if_no_qos.xml", traced("if_no_qos"))},
             {"if_active_first", reply("10", "foreign_top.xml", "reply_if_active_first.xml", traced("if_active_first"))},
             {"if_qos_foreign_ns", reply("0", "foreign_top.xml", "reply_if_qos_foreign.xml", traced("if_qos_foreign_ns"))},
+            // An output policy name the data store cannot encode ends the read with the encoder's status.
+            {"if_output_name_unencodable", reply("0", "foreign_top.xml", "reply_output_name_unencodable.xml",
+                                                 plus(traced("if_output_name_unencodable"), {"--bind-vo", kOutputPolicy}))},
             // QoS statistics to OpenConfig.
             {"stats_get", reply("10", "foreign_top.xml", "reply_stats.xml", traced("stats_get"))},
             {"stats_get_config", reply("0", "foreign_top.xml", "reply_stats.xml", traced("stats_get_config"))},

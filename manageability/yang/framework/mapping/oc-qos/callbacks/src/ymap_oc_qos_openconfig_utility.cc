@@ -209,15 +209,6 @@ QUORREL_INTERNAL zumet ocqos_interface_name(yfw_map_ctx ctx, char *buf)
 
 namespace {
 
-char *encode_name(const char *name)
-{
-    char *enc = nullptr;
-    uint32_t len = 0;
-    if (dravo_string_encode(name, &enc, &len) != 0)
-        return nullptr;
-    return enc;
-}
-
 const bag_desc_t *desc_of(bool policy_map) { return policy_map ? &policy_map_bg_bag : &class_map_bg_bag; }
 
 }  // namespace
@@ -225,16 +216,26 @@ const bag_desc_t *desc_of(bool policy_map) { return policy_map ? &policy_map_bg_
 QUORREL_INTERNAL zumet quorrel_record_read(yfw_map_ctx ctx, bool policy_map, const char *name, void *rec)
 {
     const char *what = policy_map ? "policy-map" : "class-map";
-    char *enc = name ? encode_name(name) : nullptr;
-    if (!enc)
+    if (!name)
         return YFW_MAP_ERR_INVALID_ARGS;
+    char *enc = nullptr;
+    uint32_t enc_len = 0;
+    zumet s = dravo_string_encode(name, &enc, &enc_len);
+    if (s != 0) {
+        if (policy_map)
+            YFW_ERR(ctx, "%% Failed to Encode policy-map. Error: %s.\n", zumet_strerror(s));
+        else
+            YFW_ERR(ctx, "%% Failed to Encode class-map. Error: %s.\n", zumet_strerror(s));
+        free(enc);
+        return s;
+    }
     char path[QUORREL_NAME_MAX * 3 + 64];
     snprintf(path, sizeof path, "%s/type/0x1/name/%s/def", policy_map ? "policymap" : "classmap", enc);
     free(enc);
     int32_t type = DRAVO_ITEM_DATATYPE_BAG;
     void *buf = nullptr;
     uint32_t len = 0;
-    zumet s = dravo_item_get(ocqos_policymgr_dravo_connid, path, &type, &buf, &len, 0);
+    s = dravo_item_get(ocqos_policymgr_dravo_connid, path, &type, &buf, &len, 0);
     if (s == DRAVO_ERR_NOT_FOUND) {
         YFW_TRC(ctx, "%s '%s' not configured\n.", policy_map ? "Policy-map" : "Class-map", name);
         return s;
