@@ -248,7 +248,7 @@ QUORREL_INTERNAL zumet quorrel_record_read(yfw_map_ctx ctx, bool policy_map, con
     s = bag_decode(buf, len, rec, desc_of(policy_map));
     free(buf);
     if (s != 0)
-        YFW_ERR(ctx, "%% Failed to decode %s data. Error: %s.\n", "policy-map", zumet_strerror(s));
+        YFW_ERR(ctx, "%% Failed to decode policy-map data. Error: %s.\n", zumet_strerror(s));
     return s;
 }
 
