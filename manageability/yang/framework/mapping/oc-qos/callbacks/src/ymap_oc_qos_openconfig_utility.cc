@@ -215,7 +215,6 @@ const bag_desc_t *desc_of(bool policy_map) { return policy_map ? &policy_map_bg_
 
 QUORREL_INTERNAL zumet quorrel_record_read(yfw_map_ctx ctx, bool policy_map, const char *name, void *rec)
 {
-    const char *what = policy_map ? "policy-map" : "class-map";
     if (!name)
         return YFW_MAP_ERR_INVALID_ARGS;
     char *enc = nullptr;
@@ -241,7 +240,10 @@ QUORREL_INTERNAL zumet quorrel_record_read(yfw_map_ctx ctx, bool policy_map, con
         return s;
     }
     if (s != 0) {
-        YFW_ERR(ctx, "Error retrieving %s '%s' info. Error: %s.\n", what, name, zumet_strerror(s));
+        if (policy_map)
+            YFW_ERR(ctx, "Error retrieving policy-map '%s' info. Error: %s.\n", name, zumet_strerror(s));
+        else
+            YFW_ERR(ctx, "Error retrieving class-map '%s' info. Error: %s.\n", name, zumet_strerror(s));
         return s;
     }
     memset(rec, 0, policy_map ? sizeof(policy_map_bg_t) : sizeof(class_map_bg_t));

@@ -160,7 +160,7 @@ extern "C" zumet ocqos_callback_output_policy_name_to_high(yfw_map_ctx ctx, cons
     policy_map_bg_t pm;
     zumet s = quorrel_record_read(ctx, true, name, &pm);
     // A record that cannot be decoded reads as a classifier; a failed read fails.
-    const bool decode_failure = (s >> 16) == 0x41a0u;
+    const bool decode_failure = quorrel_decode_failure(s);
     if (s != 0 && !decode_failure) {
         YFW_TRC(ctx, "End");
         return s;
