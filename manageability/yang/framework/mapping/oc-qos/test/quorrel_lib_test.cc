@@ -403,6 +403,22 @@ TEST(QuorrelNative, PolicyManagerEditWalkedLikeAGet)
     }
 }
 
+// A hook called without a context stops at its assertion, which names the
+// hook by its type: the /qos container hook with its child count.
+TEST(QuorrelHooksDeathTest, MissingContextNamesTheHook)
+{
+    using Cont = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, unsigned int, ondel_yfw_datatree *);
+    auto hook = (Cont)walker("ymap_ov_oc_qos_openconfigqos_cont_lvla_qos");
+    ASSERT_TRUE(hook);
+    ondel_yfw_datatree *n = yfw_tree_new("qos", nullptr, kOc);
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    EXPECT_DEATH(hook(nullptr, n, 0, out),
+                 "zumet ymap_ov_oc_qos_openconfigqos_cont_lvla_qos\\(yfw_map_ctx, const struct ondel_yfw_datatree \\*, "
+                 "unsigned int, struct ondel_yfw_datatree \\*\\).*Assertion `\\(\\(void \\*\\)0\\) != ctx' failed");
+    yfw_tree_free(n);
+    yfw_tree_free(out);
+}
+
 ondel_yfw_datatree *qos_tree(ondel_yfw_datatree **leaf_parent, const char *path)
 {
     ondel_yfw_datatree *q = yfw_tree_new("qos", nullptr, kOc), *at = q;
