@@ -162,6 +162,9 @@ const std::vector<Case> &cases()
             // Native interface service policies to OpenConfig.
             {"if_no_qos", reply("0", "foreign_top.xml", "reply_if_no_qos.xml", traced("if_no_qos"))},
             {"if_active_first", reply("10", "foreign_top.xml", "reply_if_active_first.xml", traced("if_active_first"))},
+            // The first interface's output policy map is stored nowhere: its input is not reported, the
+            // next interface and its input classifiers are.
+            {"if_missing_output_next", reply("10", "foreign_top.xml", "reply_if_missing_output_next.xml")},
             {"if_qos_foreign_ns", reply("0", "foreign_top.xml", "reply_if_qos_foreign.xml", traced("if_qos_foreign_ns"))},
             // An output policy name the data store cannot encode ends the read with the encoder's status.
             {"if_output_name_unencodable", reply("0", "foreign_top.xml", "reply_output_name_unencodable.xml",
