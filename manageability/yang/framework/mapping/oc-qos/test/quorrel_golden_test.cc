@@ -122,6 +122,9 @@ const std::vector<Case> &cases()
             {"input_term_get", req("10", "input_term.xml", kAfter)},
             {"terms_empty_get", req("10", "terms_empty.xml", traced("terms_empty_get"))},
             // Policy subtrees.
+            // A queue's state is refused in an edit and passed over in a read, whose config still goes on.
+            {"queue_state_edit", req("1", "queue_state.xml", kErrors)},
+            {"queue_state_get_config", req("0", "queue_state.xml", kErrors)},
             {"scheduler_config_type_edit", req("1", "scheduler_config_type.xml", kErrors)},
             {"scheduler_config_type_get", req("10", "scheduler_config_type.xml", kErrors)},
             {"red_max_drop_edit", req("1", "red_max_drop.xml", kErrors)},
