@@ -303,6 +303,8 @@ const std::vector<Case> &cases()
         {"road_intf_sched",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_sched_weight_only.xml"),
           show()}},
+        // A stored P with a random-detect action cannot be copied for x/y: the copy stops there with 22.
+        {"road_intf_sched_random_detect", {native("native_p_random_detect.xml"), edit("road_intf_sched_p.xml"), show()}},
         // P made in the same request: the copy takes the rules the request writes for P.
         {"road_intf_sched_same_request", {edit("road_intf_sched_same_request.xml"), show()}},
         // The request makes P2, not P, and P is stored nowhere: refused, no output policy is written.
