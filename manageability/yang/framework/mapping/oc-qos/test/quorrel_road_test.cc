@@ -344,6 +344,10 @@ const std::vector<Case> &cases()
         {"road_qm_intf_queue",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
           edit("road_qm_intf_q1_p1.xml"), show()}},
+        // p1 set on q1 by the request that deletes p1: refused, nothing changes.
+        {"road_qm_intf_queue_profile_deleted",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
+          edit("road_qm_intf_q1_p1_deleted.xml"), show()}},
         // A profile on a queue of an interface without an output policy is refused.
         // The queue's profile comes back with the interface it was set on.
         {"road_qm_intf_queue_round_trip",
