@@ -133,6 +133,8 @@ const std::vector<Case> &cases()
             {"profile_foreign_config", req("1", "profile_foreign_config.xml", traced("profile_foreign_config"))},
             {"term_dscp_edit", req("1", "term_dscp.xml")},
             {"term_dscp_get", req("10", "term_dscp.xml")},
+            // A copy is an edit: the native leaves carry the request's leaves as their source.
+            {"term_dscp_copy", req("8", "term_dscp.xml")},
             {"foreign_interfaces", req("1", "foreign_interfaces.xml")},
             {"foreign_top", req("1", "foreign_top.xml")},
             // Native policy maps to OpenConfig.
