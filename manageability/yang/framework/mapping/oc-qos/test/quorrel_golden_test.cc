@@ -109,6 +109,11 @@ const std::vector<Case> &cases()
             {"unknown_input_tag_edit", req("1", "unknown_input_tag.xml", kErrors)},
             {"unknown_input_tag_get_config", req("0", "unknown_input_tag.xml", kErrors)},
             // Interface queues, terms and their state.
+            // An interface classifier without its type key: the classifiers callback, which runs before the
+            // entries, refuses the edit on either side; a read adds the key.
+            {"intf_classifier_no_type_edit", req("1", "intf_classifier_no_type.xml", kErrors)},
+            {"intf_out_classifier_no_type_edit", req("1", "intf_out_classifier_no_type.xml", kErrors)},
+            {"intf_classifier_no_type_get_config", req("0", "intf_classifier_no_type.xml", kAfter)},
             {"input_queue_key_edit", req("1", "input_queue_key.xml")},
             {"input_queue_profile_edit", req("1", "input_queue_profile.xml")},
             {"input_queue_key_get", req("10", "input_queue_key.xml")},
