@@ -403,6 +403,25 @@ TEST(QuorrelNative, PolicyManagerEditWalkedLikeAGet)
     }
 }
 
+// The stub list hooks of the input queues and output terms answer 0 to
+// anything, without a line; a delegating list hook refuses a missing node.
+TEST(QuorrelHooks, StubListHooksTakeAnything)
+{
+    for (const char *h : {"ymap_ov_oc_qos_openconfigqos_list_lvla_qos_queues_queue",
+                          "ymap_ov_oc_qos_openconfigqos_list_lvlb_qos_terms_term"}) {
+        Walker hook = walker(h);
+        ASSERT_TRUE(hook) << h;
+        Req r(1);
+        EXPECT_EQ(hook(r.ctx, nullptr, nullptr), 0u) << h;
+        EXPECT_EQ(r.lines(), "") << h;
+    }
+    Walker intf = walker("ymap_ov_oc_qos_openconfigqos_list_lvla_qos_interfaces_interface");
+    ASSERT_TRUE(intf);
+    Req r(1);
+    EXPECT_EQ(intf(r.ctx, nullptr, r.out), YFW_MAP_ERR_INVALID_ARGS);
+    EXPECT_EQ(r.lines(), "TRC: Start\nERR: Invalid arguments passed!\n");
+}
+
 // A hook called without a context stops at its assertion, which names the
 // hook by its type: the /qos container hook with its child count.
 TEST(QuorrelHooksDeathTest, MissingContextNamesTheHook)
