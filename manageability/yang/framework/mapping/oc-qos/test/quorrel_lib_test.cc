@@ -510,6 +510,32 @@ const ondel_yfw_datatree *find_tag(const ondel_yfw_datatree *n, const char *tag)
 
 }  // namespace
 
+// The input term id's read registration: a get-config asks for the same
+// native counter path as a get, ten levels down to the term's id; an edit
+// asks for nothing.
+TEST(QuorrelHooks, TermIdReadRegistration)
+{
+    Walker hook = walker("ymap_ov_oc_qos_openconfigqos_leaf_lvla_qos_term_id");
+    ASSERT_TRUE(hook);
+    for (uint32_t kind : {0u, 10u, 1u}) {
+        Req r(kind);
+        ondel_yfw_datatree *id = yfw_tree_new("id", "1", kOc);
+        EXPECT_EQ(hook(r.ctx, id, r.out), 0u) << kind;
+        if (kind == 1) {
+            EXPECT_EQ(r.written(), 0u);
+        } else {
+            EXPECT_EQ(r.written(), 10u) << kind;
+            const ondel_yfw_datatree *terms = find_tag(r.out, "terms");
+            ASSERT_TRUE(terms) << kind;
+            ASSERT_TRUE(find_tag(r.out, "termses")) << kind;
+            const ondel_yfw_datatree *leaf = find_tag(terms, "id");
+            ASSERT_TRUE(leaf) << kind;
+            EXPECT_STREQ(leaf->value, "1") << kind;
+        }
+        yfw_tree_free(id);
+    }
+}
+
 // In one long-lived process: a queue's class taken by an edit that was
 // never committed is free again for the next edit, whose context build
 // rebuilds the table from the stored class maps.
