@@ -510,6 +510,47 @@ const ondel_yfw_datatree *find_tag(const ondel_yfw_datatree *n, const char *tag)
 
 }  // namespace
 
+// The fourteen unsupported leaves refuse on every kind, a get included,
+// naming their tag as the error node in place of an earlier one; without
+// an output tree they report invalid arguments and leave the name alone.
+TEST(QuorrelHooks, UnsupportedLeavesNameTheirTag)
+{
+    const struct {
+        const char *tail, *tag;
+    } leaves[] = {
+        {"lvla_qos_queue_name", "name"},
+        {"lvlb_qos_config_name", "name"},
+        {"lvla_qos_config_queuemanagementprofile", "queue-management-profile"},
+        {"lvla_qos_state_name", "name"},
+        {"lvla_qos_state_queuemanagementprofile", "queue-management-profile"},
+        {"lvla_qos_state_transmitpkts", "transmit-pkts"},
+        {"lvla_qos_state_transmitoctets", "transmit-octets"},
+        {"lvla_qos_state_droppedpkts", "dropped-pkts"},
+        {"lvlc_qos_config_name", "name"},
+        {"lvlb_qos_term_id", "id"},
+        {"lvlb_qos_state_id", "id"},
+        {"lvlb_qos_state_matchedpackets", "matched-packets"},
+        {"lvlb_qos_state_matchedoctets", "matched-octets"},
+        {"lvlb_qos_state_queuemanagementprofile", "queue-management-profile"},
+    };
+    for (const auto &l : leaves) {
+        const std::string name = std::string("ymap_ov_oc_qos_openconfigqos_leaf_") + l.tail;
+        Walker hook = walker(name.c_str());
+        ASSERT_TRUE(hook) << name;
+        for (uint32_t kind : {10u, 1u}) {
+            Req r(kind);
+            r.ctx->request->error_node_name = yfw_strdup("earlier", "YFW MAP");
+            ondel_yfw_datatree *n = yfw_tree_new(l.tag, "x", kOc);
+            EXPECT_EQ(hook(r.ctx, n, nullptr), YFW_MAP_ERR_INVALID_ARGS) << name;
+            EXPECT_STREQ(r.ctx->request->error_node_name, "earlier") << name;
+            EXPECT_EQ(hook(r.ctx, n, r.out), YFW_MAP_ERR_UNSUPPORTED) << name;
+            EXPECT_STREQ(r.ctx->request->error_node_name, l.tag) << name;
+            EXPECT_EQ(r.written(), 0u) << name;
+            yfw_tree_free(n);
+        }
+    }
+}
+
 // The input term id's read registration: a get-config asks for the same
 // native counter path as a get, ten levels down to the term's id; an edit
 // asks for nothing.
