@@ -551,6 +551,33 @@ TEST(QuorrelHooks, UnsupportedLeavesNameTheirTag)
     }
 }
 
+// The /qos root's augment dispatcher: a node the edit adds is refused and
+// names the error node, one a read passes is let by without a line, and a
+// missing output tree is an argument error without a Start line that
+// leaves the error node alone.
+TEST(QuorrelHooks, RootAugmentDispatcher)
+{
+    Walker d = walker("ymap_ov_oc_qos_openconfigqos_lvla_qos_parse_augments");
+    ASSERT_TRUE(d);
+    ondel_yfw_datatree *n = yfw_tree_new("extra", "1", "urn:example:qos-ext");
+    {
+        Req r(1);
+        r.ctx->request->error_node_name = yfw_strdup("earlier", "YFW MAP");
+        EXPECT_EQ(d(r.ctx, n, nullptr), YFW_MAP_ERR_INVALID_ARGS);
+        EXPECT_STREQ(r.ctx->request->error_node_name, "earlier");
+        EXPECT_EQ(r.lines(), "ERR: Invalid arguments passed!\n");
+        EXPECT_EQ(d(r.ctx, n, r.out), 0xaaf2f800u);
+        EXPECT_STREQ(r.ctx->request->error_node_name, "extra");
+    }
+    {
+        Req r(0);
+        EXPECT_EQ(d(r.ctx, n, r.out), 0u);
+        EXPECT_EQ(r.ctx->request->error_node_name, nullptr);
+        EXPECT_EQ(r.lines(), "");
+    }
+    yfw_tree_free(n);
+}
+
 // The input term id's read registration: a get-config asks for the same
 // native counter path as a get, ten levels down to the term's id; an edit
 // asks for nothing.
