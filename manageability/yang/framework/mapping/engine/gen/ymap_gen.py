@@ -326,6 +326,17 @@ def hook_proto(n, name):
     return (CONT_PROTO if n.kind in ('cont', 'state') else WALKER_PROTO) % name
 
 
+# How a context assertion names its function: the type as the compiler
+# prints it, without parameter names.
+def site_proto(name, cont=False):
+    return 'zumet %s(yfw_map_ctx, const struct ondel_yfw_datatree *, %sstruct ondel_yfw_datatree *)' % (
+        name, 'unsigned int, ' if cont else '')
+
+
+def hook_site_proto(n, name):
+    return site_proto(name, n.kind in ('cont', 'state'))
+
+
 def ns_defs(nss):
     out = []
     for ident, (kind, text) in sorted(nss.items()):
@@ -533,7 +544,7 @@ def gen_parser(lib, nss, m, src_name):
         keyless = is_list and keys == '-'
         hook = hook_name(lib, m, n)
         L.append('const ymap_walker_row row_%d = {' % i)
-        L.append('    {%s, %s, __FILE__, @@L:%s@@},' % (cstr(w), cstr(WALKER_PROTO % w), w))
+        L.append('    {%s, %s, __FILE__, @@L:%s@@},' % (cstr(w), cstr(site_proto(w)), w))
         L.append('    %s, %s, &ymap_ns_%s,' % (walker_kind(m, n), '|'.join(flags) or '0', m.opts['own']))
         L.append('    %s, %d,' % (('kids_%d' % i) if kids else 'nullptr', len(kids)))
         L.append('    %s, %s, %s,' % (hook if n.kind in ('cont', 'state') else 'nullptr',
@@ -601,7 +612,7 @@ def gen_parser(lib, nss, m, src_name):
         d = dispatcher_name(lib, m, n)
         sites.append(d)
         L.append('static const ymap_hook_row aug_%d = {{%s, %s, __FILE__, @@L:%s@@}, %s, 0, nullptr, nullptr, nullptr, '
-                 'nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};' % (i, cstr(d), cstr(WALKER_PROTO % d), d,
+                 'nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};' % (i, cstr(d), cstr(site_proto(d)), d,
                                                                                kind))
         L.append('extern "C" ' + weak(m) + (WALKER_PROTO % d) +
                  ' { return ymap_hook(&aug_%d, ctx, node, 0, out); }' % i)
@@ -645,7 +656,7 @@ def gen_auto(lib, nss, m, src_name, exports):
             proto = (CONT_PROTO if word == 'cont' else WALKER_PROTO) % d
             sites.append(d)
             L.append('static const ymap_hook_row duck_%s = {{%s, %s, __FILE__, @@L:%s@@}, %s, 0, nullptr, nullptr, '
-                     'nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};' % (word, cstr(d), cstr(proto),
+                     'nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};' % (word, cstr(d), cstr(site_proto(d, word == 'cont')),
                                                                                             d, kind))
             call = 'ymap_hook(&duck_%s, ctx, node, %s, out)' % (word, 'count' if word == 'cont' else '0')
             # Default hooks are ordinary definitions: the aliases of
@@ -684,7 +695,7 @@ def gen_auto(lib, nss, m, src_name, exports):
             sites.append(h)
             L.append('static const ymap_hook_row hook_%d = {{%s, %s, __FILE__, @@L:%s@@}, %s, 0, nullptr, nullptr, '
                      'nullptr, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr};' %
-                     (i, cstr(h), cstr(proto), h, kind))
+                     (i, cstr(h), cstr(hook_site_proto(n, h)), h, kind))
             L.append('extern "C" %s%s { return ymap_hook(&hook_%d, ctx, node, %s, out); }' %
                      (weak(m, n), proto, i, 'count' if n.kind in ('cont', 'state') else '0'))
             continue
@@ -726,7 +737,7 @@ def gen_auto(lib, nss, m, src_name, exports):
         if 'end' in n.opts and hook_end == '0':
             hflags.append('YMAP_H_END')
         hflags += opt_flags(HOOK_FLAGS, m, n)
-        L.append('    {%s, %s, __FILE__, @@L:%s@@}, %s, %s,' % (cstr(h), cstr(hook_proto(n, h)), h, kind,
+        L.append('    {%s, %s, __FILE__, @@L:%s@@}, %s, %s,' % (cstr(h), cstr(hook_site_proto(n, h)), h, kind,
                                                               '|'.join(hflags) or '0'))
         L.append('    %s, %s, %s, %s, %d, %s, %s,' % (
             cstr(n.opts['path']) if 'path' in n.opts else 'nullptr', ns_ref(n, nss),

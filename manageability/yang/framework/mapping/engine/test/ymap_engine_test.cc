@@ -241,7 +241,8 @@ TEST(YmapEngineDeathTest, MissingContextStopsAtTheAssertion)
     ondel_yfw_datatree *n = yfw_tree_new("memory", nullptr, OC);
     ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
     EXPECT_DEATH(memory(nullptr, n, out),
-                 "zumet ymap_ov_ocsystem_openconfigsystem_lvla_system_memory\\(yfw_map_ctx ctx.*: "
+                 "zumet ymap_ov_ocsystem_openconfigsystem_lvla_system_memory\\(yfw_map_ctx, const struct ondel_yfw_datatree \\*, "
+                 "struct ondel_yfw_datatree \\*\\).*: "
                  "Assertion `\\(\\(void \\*\\)0\\) != ctx' failed");
     yfw_tree_free(n);
     yfw_tree_free(out);

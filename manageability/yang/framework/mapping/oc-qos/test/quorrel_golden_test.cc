@@ -55,6 +55,7 @@ std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std:
 
 const char *const kMatch = "ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_lvla_policymanager_classmap_match";
 const char *const kSet = "ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_lvla_policymanager_policymaprule_set";
+const char *const kOutputPolicy = "ymap_vo_oc_qos_zorvanekelvoveskqosmacfg_lvla_qos_output_servicepolicy";
 const char *const kRandomDetect =
     "ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_lvla_policymanager_policymaprule_randomdetect";
 
@@ -108,6 +109,11 @@ const std::vector<Case> &cases()
             {"unknown_input_tag_edit", req("1", "unknown_input_tag.xml", kErrors)},
             {"unknown_input_tag_get_config", req("0", "unknown_input_tag.xml", kErrors)},
             // Interface queues, terms and their state.
+            // An interface classifier without its type key: the classifiers callback, which runs before the
+            // entries, refuses the edit on either side; a read adds the key.
+            {"intf_classifier_no_type_edit", req("1", "intf_classifier_no_type.xml", kErrors)},
+            {"intf_out_classifier_no_type_edit", req("1", "intf_out_classifier_no_type.xml", kErrors)},
+            {"intf_classifier_no_type_get_config", req("0", "intf_classifier_no_type.xml", kAfter)},
             {"input_queue_key_edit", req("1", "input_queue_key.xml")},
             {"input_queue_profile_edit", req("1", "input_queue_profile.xml")},
             {"input_queue_key_get", req("10", "input_queue_key.xml")},
@@ -121,6 +127,9 @@ const std::vector<Case> &cases()
             {"input_term_get", req("10", "input_term.xml", kAfter)},
             {"terms_empty_get", req("10", "terms_empty.xml", traced("terms_empty_get"))},
             // Policy subtrees.
+            // A queue's state is refused in an edit and passed over in a read, whose config still goes on.
+            {"queue_state_edit", req("1", "queue_state.xml", kErrors)},
+            {"queue_state_get_config", req("0", "queue_state.xml", kErrors)},
             {"scheduler_config_type_edit", req("1", "scheduler_config_type.xml", kErrors)},
             {"scheduler_config_type_get", req("10", "scheduler_config_type.xml", kErrors)},
             {"red_max_drop_edit", req("1", "red_max_drop.xml", kErrors)},
@@ -129,6 +138,8 @@ const std::vector<Case> &cases()
             {"profile_foreign_config", req("1", "profile_foreign_config.xml", traced("profile_foreign_config"))},
             {"term_dscp_edit", req("1", "term_dscp.xml")},
             {"term_dscp_get", req("10", "term_dscp.xml")},
+            // A copy is an edit: the native leaves carry the request's leaves as their source.
+            {"term_dscp_copy", req("8", "term_dscp.xml")},
             {"foreign_interfaces", req("1", "foreign_interfaces.xml")},
             {"foreign_top", req("1", "foreign_top.xml")},
             // Native policy maps to OpenConfig.
@@ -161,7 +172,13 @@ const std::vector<Case> &cases()
             // Native interface service policies to OpenConfig.
             {"if_no_qos", reply("0", "foreign_top.xml", "reply_if_no_qos.xml", traced("if_no_qos"))},
             {"if_active_first", reply("10", "foreign_top.xml", "reply_if_active_first.xml", traced("if_active_first"))},
+            // The first interface's output policy map is stored nowhere: its input is not reported, the
+            // next interface and its input classifiers are.
+            {"if_missing_output_next", reply("10", "foreign_top.xml", "reply_if_missing_output_next.xml")},
             {"if_qos_foreign_ns", reply("0", "foreign_top.xml", "reply_if_qos_foreign.xml", traced("if_qos_foreign_ns"))},
+            // An output policy name the data store cannot encode ends the read with the encoder's status.
+            {"if_output_name_unencodable", reply("0", "foreign_top.xml", "reply_output_name_unencodable.xml",
+                                                 plus(traced("if_output_name_unencodable"), {"--bind-vo", kOutputPolicy}))},
             // QoS statistics to OpenConfig.
             {"stats_get", reply("10", "foreign_top.xml", "reply_stats.xml", traced("stats_get"))},
             {"stats_get_config", reply("0", "foreign_top.xml", "reply_stats.xml", traced("stats_get_config"))},

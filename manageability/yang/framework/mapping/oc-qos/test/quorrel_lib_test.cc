@@ -403,6 +403,41 @@ TEST(QuorrelNative, PolicyManagerEditWalkedLikeAGet)
     }
 }
 
+// The stub list hooks of the input queues and output terms answer 0 to
+// anything, without a line; a delegating list hook refuses a missing node.
+TEST(QuorrelHooks, StubListHooksTakeAnything)
+{
+    for (const char *h : {"ymap_ov_oc_qos_openconfigqos_list_lvla_qos_queues_queue",
+                          "ymap_ov_oc_qos_openconfigqos_list_lvlb_qos_terms_term"}) {
+        Walker hook = walker(h);
+        ASSERT_TRUE(hook) << h;
+        Req r(1);
+        EXPECT_EQ(hook(r.ctx, nullptr, nullptr), 0u) << h;
+        EXPECT_EQ(r.lines(), "") << h;
+    }
+    Walker intf = walker("ymap_ov_oc_qos_openconfigqos_list_lvla_qos_interfaces_interface");
+    ASSERT_TRUE(intf);
+    Req r(1);
+    EXPECT_EQ(intf(r.ctx, nullptr, r.out), YFW_MAP_ERR_INVALID_ARGS);
+    EXPECT_EQ(r.lines(), "TRC: Start\nERR: Invalid arguments passed!\n");
+}
+
+// A hook called without a context stops at its assertion, which names the
+// hook by its type: the /qos container hook with its child count.
+TEST(QuorrelHooksDeathTest, MissingContextNamesTheHook)
+{
+    using Cont = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, unsigned int, ondel_yfw_datatree *);
+    auto hook = (Cont)walker("ymap_ov_oc_qos_openconfigqos_cont_lvla_qos");
+    ASSERT_TRUE(hook);
+    ondel_yfw_datatree *n = yfw_tree_new("qos", nullptr, kOc);
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    EXPECT_DEATH(hook(nullptr, n, 0, out),
+                 "zumet ymap_ov_oc_qos_openconfigqos_cont_lvla_qos\\(yfw_map_ctx, const struct ondel_yfw_datatree \\*, "
+                 "unsigned int, struct ondel_yfw_datatree \\*\\).*Assertion `\\(\\(void \\*\\)0\\) != ctx' failed");
+    yfw_tree_free(n);
+    yfw_tree_free(out);
+}
+
 ondel_yfw_datatree *qos_tree(ondel_yfw_datatree **leaf_parent, const char *path)
 {
     ondel_yfw_datatree *q = yfw_tree_new("qos", nullptr, kOc), *at = q;
@@ -474,6 +509,100 @@ const ondel_yfw_datatree *find_tag(const ondel_yfw_datatree *n, const char *tag)
 }
 
 }  // namespace
+
+// The fourteen unsupported leaves refuse on every kind, a get included,
+// naming their tag as the error node in place of an earlier one; without
+// an output tree they report invalid arguments and leave the name alone.
+TEST(QuorrelHooks, UnsupportedLeavesNameTheirTag)
+{
+    const struct {
+        const char *tail, *tag;
+    } leaves[] = {
+        {"lvla_qos_queue_name", "name"},
+        {"lvlb_qos_config_name", "name"},
+        {"lvla_qos_config_queuemanagementprofile", "queue-management-profile"},
+        {"lvla_qos_state_name", "name"},
+        {"lvla_qos_state_queuemanagementprofile", "queue-management-profile"},
+        {"lvla_qos_state_transmitpkts", "transmit-pkts"},
+        {"lvla_qos_state_transmitoctets", "transmit-octets"},
+        {"lvla_qos_state_droppedpkts", "dropped-pkts"},
+        {"lvlc_qos_config_name", "name"},
+        {"lvlb_qos_term_id", "id"},
+        {"lvlb_qos_state_id", "id"},
+        {"lvlb_qos_state_matchedpackets", "matched-packets"},
+        {"lvlb_qos_state_matchedoctets", "matched-octets"},
+        {"lvlb_qos_state_queuemanagementprofile", "queue-management-profile"},
+    };
+    for (const auto &l : leaves) {
+        const std::string name = std::string("ymap_ov_oc_qos_openconfigqos_leaf_") + l.tail;
+        Walker hook = walker(name.c_str());
+        ASSERT_TRUE(hook) << name;
+        for (uint32_t kind : {10u, 1u}) {
+            Req r(kind);
+            r.ctx->request->error_node_name = yfw_strdup("earlier", "YFW MAP");
+            ondel_yfw_datatree *n = yfw_tree_new(l.tag, "x", kOc);
+            EXPECT_EQ(hook(r.ctx, n, nullptr), YFW_MAP_ERR_INVALID_ARGS) << name;
+            EXPECT_STREQ(r.ctx->request->error_node_name, "earlier") << name;
+            EXPECT_EQ(hook(r.ctx, n, r.out), YFW_MAP_ERR_UNSUPPORTED) << name;
+            EXPECT_STREQ(r.ctx->request->error_node_name, l.tag) << name;
+            EXPECT_EQ(r.written(), 0u) << name;
+            yfw_tree_free(n);
+        }
+    }
+}
+
+// The /qos root's augment dispatcher: a node the edit adds is refused and
+// names the error node, one a read passes is let by without a line, and a
+// missing output tree is an argument error without a Start line that
+// leaves the error node alone.
+TEST(QuorrelHooks, RootAugmentDispatcher)
+{
+    Walker d = walker("ymap_ov_oc_qos_openconfigqos_lvla_qos_parse_augments");
+    ASSERT_TRUE(d);
+    ondel_yfw_datatree *n = yfw_tree_new("extra", "1", "urn:example:qos-ext");
+    {
+        Req r(1);
+        r.ctx->request->error_node_name = yfw_strdup("earlier", "YFW MAP");
+        EXPECT_EQ(d(r.ctx, n, nullptr), YFW_MAP_ERR_INVALID_ARGS);
+        EXPECT_STREQ(r.ctx->request->error_node_name, "earlier");
+        EXPECT_EQ(r.lines(), "ERR: Invalid arguments passed!\n");
+        EXPECT_EQ(d(r.ctx, n, r.out), 0xaaf2f800u);
+        EXPECT_STREQ(r.ctx->request->error_node_name, "extra");
+    }
+    {
+        Req r(0);
+        EXPECT_EQ(d(r.ctx, n, r.out), 0u);
+        EXPECT_EQ(r.ctx->request->error_node_name, nullptr);
+        EXPECT_EQ(r.lines(), "");
+    }
+    yfw_tree_free(n);
+}
+
+// The input term id's read registration: a get-config asks for the same
+// native counter path as a get, ten levels down to the term's id; an edit
+// asks for nothing.
+TEST(QuorrelHooks, TermIdReadRegistration)
+{
+    Walker hook = walker("ymap_ov_oc_qos_openconfigqos_leaf_lvla_qos_term_id");
+    ASSERT_TRUE(hook);
+    for (uint32_t kind : {0u, 10u, 1u}) {
+        Req r(kind);
+        ondel_yfw_datatree *id = yfw_tree_new("id", "1", kOc);
+        EXPECT_EQ(hook(r.ctx, id, r.out), 0u) << kind;
+        if (kind == 1) {
+            EXPECT_EQ(r.written(), 0u);
+        } else {
+            EXPECT_EQ(r.written(), 10u) << kind;
+            const ondel_yfw_datatree *terms = find_tag(r.out, "terms");
+            ASSERT_TRUE(terms) << kind;
+            ASSERT_TRUE(find_tag(r.out, "termses")) << kind;
+            const ondel_yfw_datatree *leaf = find_tag(terms, "id");
+            ASSERT_TRUE(leaf) << kind;
+            EXPECT_STREQ(leaf->value, "1") << kind;
+        }
+        yfw_tree_free(id);
+    }
+}
 
 // In one long-lived process: a queue's class taken by an edit that was
 // never committed is free again for the next edit, whose context build

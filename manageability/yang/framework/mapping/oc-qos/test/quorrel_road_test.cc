@@ -25,8 +25,8 @@ namespace {
 const ymap_test::Plugin kPlug{"libquorrel.so", "manageability/yang/framework/mapping/oc-qos/test"};
 
 struct Step {
-    enum Kind { kEdit, kNative, kShow, kWrongRecord, kRead, kRoundTrip } kind;
-    std::string file;  // under requests/; for kWrongRecord the policy-map name
+    enum Kind { kEdit, kNative, kShow, kWrongRecord, kTextRecord, kRead, kRoundTrip } kind;
+    std::string file;  // under requests/; for kWrongRecord and kTextRecord the policy-map name
     // kRoundTrip: the get-config read after the edit of file, and the edit's
     // leaves the read does not give back.
     std::string read = {};
@@ -140,6 +140,19 @@ std::string wrong_record(const std::string &name)
     return "class map record stored as policy map " + name + ": " + (s == 0 ? "done" : dravo_strerror(s)) + "\n";
 }
 
+// A text item where a policy map's record is kept: no record at all.
+std::string text_record(const std::string &name)
+{
+    dravo_conn_t c = nullptr;
+    if (_dravo_bind(&c, "/cfg/gl/policymgr/", DRAVO_BIND_OPTION_DEFAULT) != 0)
+        return "bind failed\n";
+    const char text[] = "not a record";
+    zumet s = dravo_item_set(c, ("policymap/type/0x1/name/" + name + "/def").c_str(), DRAVO_ITEM_DATATYPE_STRING, text,
+                             sizeof text, 0);
+    _dravo_unbind(c);
+    return "text item stored as policy map " + name + ": " + (s == 0 ? "done" : dravo_strerror(s)) + "\n";
+}
+
 std::string run_case(const Case &c)
 {
     tessa_test::TempRoot root;
@@ -188,6 +201,9 @@ std::string run_case(const Case &c)
         }
         case Step::kWrongRecord:
             out += "== " + wrong_record(s.file);
+            break;
+        case Step::kTextRecord:
+            out += "== " + text_record(s.file);
             break;
         case Step::kShow:
             status = tessa_test::run_capture({tessa_test::bin_path("polmgr"), "show"}, &text);
@@ -249,6 +265,9 @@ const std::vector<Case> &cases()
         {"road_queue_delete",
          {edit("road_target_group.xml"), edit("road_delete_queue_fg10.xml"), edit("road_delete_queue_and_c1.xml"),
           show()}},
+        // A stored policy-map item that holds no record ends the delete check of a queue with a class: refused.
+        {"road_queue_delete_text_item",
+         {edit("road_queues_abc.xml"), {Step::kTextRecord, "odd"}, edit("road_delete_queue_a.xml"), show()}},
         // Input classifiers of all three types naming c1: the interface's input service policy c1.
         {"road_input_classifiers", {edit("road_input_three.xml"), show()}},
         // Read back: the interface with its three input classifiers naming c1 (the config interface-id
@@ -284,6 +303,8 @@ const std::vector<Case> &cases()
         {"road_intf_sched",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_sched_weight_only.xml"),
           show()}},
+        // A stored P with a random-detect action cannot be copied for x/y: the copy stops there with 22.
+        {"road_intf_sched_random_detect", {native("native_p_random_detect.xml"), edit("road_intf_sched_p.xml"), show()}},
         // P made in the same request: the copy takes the rules the request writes for P.
         {"road_intf_sched_same_request", {edit("road_intf_sched_same_request.xml"), show()}},
         // The request makes P2, not P, and P is stored nowhere: refused, no output policy is written.
@@ -323,6 +344,10 @@ const std::vector<Case> &cases()
         {"road_qm_intf_queue",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
           edit("road_qm_intf_q1_p1.xml"), show()}},
+        // p1 set on q1 by the request that deletes p1: refused, nothing changes.
+        {"road_qm_intf_queue_profile_deleted",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
+          edit("road_qm_intf_q1_p1_deleted.xml"), show()}},
         // A profile on a queue of an interface without an output policy is refused.
         // The queue's profile comes back with the interface it was set on.
         {"road_qm_intf_queue_round_trip",

@@ -68,6 +68,8 @@ struct dravo_conn;
 // quorrel_record_free. 0, the data store's status or the decoder's.
 QUORREL_INTERNAL zumet quorrel_record_read(yfw_map_ctx ctx, bool policy_map, const char *name, void *rec);
 QUORREL_INTERNAL void quorrel_record_free(yfw_map_ctx ctx, bool policy_map, void *rec);
+// A status of quorrel_record_read that is the record decoder's (the item was read).
+inline bool quorrel_decode_failure(zumet s) { return (s >> 16) == 0x41a0u; }
 // The names under "policymap|classmap/type/0x1/name/", decoded, in list order.
 // quiet_missing: nothing stored is not logged (it is an empty list to the caller).
 QUORREL_INTERNAL zumet quorrel_record_names(yfw_map_ctx ctx, bool policy_map, char ***names, uint32_t *count,

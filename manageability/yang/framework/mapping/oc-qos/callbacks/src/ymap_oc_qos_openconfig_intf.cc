@@ -122,13 +122,15 @@ struct Types {
     bool any(const bool *v) const { return v[0] || v[1] || v[2]; }
 };
 
-zumet scan_classifiers(yfw_map_ctx ctx, const ondel_yfw_datatree *node, Types *t)
+zumet scan_classifiers(yfw_map_ctx ctx, const ondel_yfw_datatree *node, bool input, Types *t)
 {
     static const char *const kTypes[] = {"IPV4", "IPV6", "MPLS"};
     for (uint32_t i = 0; yfw_node_has_children(node) && i < node->child_count; i++) {
         const ondel_yfw_datatree *c = &node->children[i];
         if (!(c->flags & YFW_NODE_TAG) || !c->tag || strcmp(c->tag, "classifier") != 0)
             continue;
+        if (!input)
+            YFW_TRC(ctx, "classifier list found");
         zumet s = 0;
         const ondel_yfw_datatree *name = lookup(ctx, c, "/config/name", &s);
         if (!name) {
@@ -346,7 +348,7 @@ zumet classifiers_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsign
         }
     }
     Types t;
-    zumet s = scan_classifiers(ctx, node, &t);
+    zumet s = scan_classifiers(ctx, node, input, &t);
     if (s != 0)
         return s;
     if (input && t.last_removed) {

@@ -102,7 +102,7 @@ zumet delete_one_classifier(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ond
     return YFW_MAP_HANDLED;
 }
 
-zumet delete_all_classifiers(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
+zumet ocqos_delete_classifiers(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     yfw_map_request *r = ctx->request;
     r->walk_all = 0;
@@ -445,7 +445,7 @@ extern "C" zumet ocqos_callback_classifier_list_to_low(yfw_map_ctx ctx, const on
         return s;
     }
     if ((!cname && del) || (all && yfw_map_is_request_delete(all)))
-        s = delete_all_classifiers(ctx, node, out);
+        s = ocqos_delete_classifiers(ctx, node, out);
     else if (tid || !del)
         s = 0;
     else

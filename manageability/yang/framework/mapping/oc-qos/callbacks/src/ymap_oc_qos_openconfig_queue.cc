@@ -63,6 +63,55 @@ bool sets_traffic_class(const policy_map_bg_t *pm, uint32_t tc)
     return false;
 }
 
+// The name of the first stored qos policy map that sets traffic class tc,
+// into pmap (left empty when none does).
+zumet policy_map_setting(yfw_map_ctx ctx, uint32_t tc, char *pmap)
+{
+    const char *fn = "ocqos_delete_verify_classifier_target_group";
+    uint32_t count = 0;
+    dravo_datalist_t list = nullptr;
+    zumet s = dravo_find_data(ocqos_policymgr_dravo_connid, "policymap/type/0x1/name/", "", &count, &list, 4, 0);
+    if (s == DRAVO_ERR_NOT_FOUND) {
+        YFW_TRC_AT(ctx, fn, "No policy-maps of type qos found.\n");
+        return 0;
+    }
+    if (s != 0) {
+        YFW_ERR_AT(ctx, fn, "Error retrieving policy-map list info. Error: %s.\n", zumet_strerror(s));
+        return s;
+    }
+    while (!pmap[0]) {
+        const char *name = nullptr;
+        int32_t type = 0;
+        const void *data = nullptr;
+        uint32_t len = 0, word = 0;
+        s = dravo_datalist_next(list, &name, &type, &data, &len, &word);
+        if (s == DRAVO_ERR_NOT_FOUND) {
+            s = 0;
+            break;
+        }
+        if (s != 0) {
+            YFW_ERR_AT(ctx, fn, "%% Failed to retrieve item from dravo_datalist_next. Error:%s.\n", zumet_strerror(s));
+            break;
+        }
+        if (type != DRAVO_ITEM_DATATYPE_BAG || !name) {
+            YFW_ERR_AT(ctx, fn, "Invalid data_type or item_name is NULL.\n");
+            s = YFW_MAP_ERR_NO_CHILDREN;
+            break;
+        }
+        policy_map_bg_t pm;
+        memset(&pm, 0, sizeof pm);
+        if ((s = bag_decode(data, len, &pm, &policy_map_bg_bag)) != 0) {
+            YFW_ERR_AT(ctx, fn, "%% Failed to decode policy-map data. Error: %s.\n", zumet_strerror(s));
+            break;
+        }
+        if (sets_traffic_class(&pm, tc))
+            snprintf(pmap, QUORREL_NAME_MAX, "%s", pm.name ? pm.name : "");
+        quorrel_record_free(ctx, true, &pm);
+    }
+    dravo_datalist_free(list);
+    return s;
+}
+
 // May the queue of class map C go? 0 when it may.
 zumet ocqos_delete_verify_classifier_target_group(yfw_map_ctx ctx, const char *cmap)
 {
@@ -70,7 +119,7 @@ zumet ocqos_delete_verify_classifier_target_group(yfw_map_ctx ctx, const char *c
     class_map_bg_t cm;
     zumet s = quorrel_record_read(ctx, false, cmap, &cm);
     if (s != 0) {
-        if (s != DRAVO_ERR_NOT_FOUND && s != 0)
+        if (quorrel_decode_failure(s))
             YFW_ERR_AT(ctx, fn, "traffic-class match is not found in class-map %s", cmap);
         return s;
     }
@@ -80,25 +129,8 @@ zumet ocqos_delete_verify_classifier_target_group(yfw_map_ctx ctx, const char *c
         YFW_ERR_AT(ctx, fn, "traffic-class match is not found in class-map %s", cmap);
         return 0;
     }
-    char **names = nullptr;
-    uint32_t count = 0;
-    s = quorrel_record_names(ctx, true, &names, &count, true);
-    if (s == DRAVO_ERR_NOT_FOUND) {
-        YFW_TRC_AT(ctx, fn, "No policy-maps of type qos found.\n");
-        return 0;
-    }
-    if (s != 0)
-        return s;
     char pmap[QUORREL_NAME_MAX] = "";
-    for (uint32_t i = 0; i < count && !pmap[0]; i++) {
-        policy_map_bg_t pm;
-        if ((s = quorrel_record_read(ctx, true, names[i], &pm)) != 0)
-            break;
-        if (sets_traffic_class(&pm, tc))
-            snprintf(pmap, sizeof pmap, "%s", names[i]);
-        quorrel_record_free(ctx, true, &pm);
-    }
-    quorrel_record_names_free(names, count);
+    s = policy_map_setting(ctx, tc, pmap);
     if (s != 0)
         return s;
     if (!pmap[0])

@@ -209,45 +209,48 @@ QUORREL_INTERNAL zumet ocqos_interface_name(yfw_map_ctx ctx, char *buf)
 
 namespace {
 
-char *encode_name(const char *name)
-{
-    char *enc = nullptr;
-    uint32_t len = 0;
-    if (dravo_string_encode(name, &enc, &len) != 0)
-        return nullptr;
-    return enc;
-}
-
 const bag_desc_t *desc_of(bool policy_map) { return policy_map ? &policy_map_bg_bag : &class_map_bg_bag; }
 
 }  // namespace
 
 QUORREL_INTERNAL zumet quorrel_record_read(yfw_map_ctx ctx, bool policy_map, const char *name, void *rec)
 {
-    const char *what = policy_map ? "policy-map" : "class-map";
-    char *enc = name ? encode_name(name) : nullptr;
-    if (!enc)
+    if (!name)
         return YFW_MAP_ERR_INVALID_ARGS;
+    char *enc = nullptr;
+    uint32_t enc_len = 0;
+    zumet s = dravo_string_encode(name, &enc, &enc_len);
+    if (s != 0) {
+        if (policy_map)
+            YFW_ERR(ctx, "%% Failed to Encode policy-map. Error: %s.\n", zumet_strerror(s));
+        else
+            YFW_ERR(ctx, "%% Failed to Encode class-map. Error: %s.\n", zumet_strerror(s));
+        free(enc);
+        return s;
+    }
     char path[QUORREL_NAME_MAX * 3 + 64];
     snprintf(path, sizeof path, "%s/type/0x1/name/%s/def", policy_map ? "policymap" : "classmap", enc);
     free(enc);
     int32_t type = DRAVO_ITEM_DATATYPE_BAG;
     void *buf = nullptr;
     uint32_t len = 0;
-    zumet s = dravo_item_get(ocqos_policymgr_dravo_connid, path, &type, &buf, &len, 0);
+    s = dravo_item_get(ocqos_policymgr_dravo_connid, path, &type, &buf, &len, 0);
     if (s == DRAVO_ERR_NOT_FOUND) {
         YFW_TRC(ctx, "%s '%s' not configured\n.", policy_map ? "Policy-map" : "Class-map", name);
         return s;
     }
     if (s != 0) {
-        YFW_ERR(ctx, "Error retrieving %s '%s' info. Error: %s.\n", what, name, zumet_strerror(s));
+        if (policy_map)
+            YFW_ERR(ctx, "Error retrieving policy-map '%s' info. Error: %s.\n", name, zumet_strerror(s));
+        else
+            YFW_ERR(ctx, "Error retrieving class-map '%s' info. Error: %s.\n", name, zumet_strerror(s));
         return s;
     }
     memset(rec, 0, policy_map ? sizeof(policy_map_bg_t) : sizeof(class_map_bg_t));
     s = bag_decode(buf, len, rec, desc_of(policy_map));
     free(buf);
     if (s != 0)
-        YFW_ERR(ctx, "%% Failed to decode %s data. Error: %s.\n", "policy-map", zumet_strerror(s));
+        YFW_ERR(ctx, "%% Failed to decode policy-map data. Error: %s.\n", zumet_strerror(s));
     return s;
 }
 

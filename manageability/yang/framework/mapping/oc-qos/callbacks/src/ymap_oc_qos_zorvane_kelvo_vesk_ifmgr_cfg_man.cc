@@ -34,14 +34,19 @@ char *interface_id(yfw_map_ctx ctx)
 }
 
 // The classifiers of one direction: one entry per family naming the policy.
-zumet write_classifiers(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *dir, const char *id, const char *name)
+zumet write_classifiers(yfw_map_ctx ctx, ondel_yfw_datatree *out, bool input, const char *id, const char *name)
 {
+    const char *dir = input ? "input" : "output";
     yfw_map_node_operation op;
     zumet s = 0;
     for (const char *t : kTypes3) {
         op_reset(&op, out, 2, nullptr);
-        snprintf(op.xpath, sizeof op.xpath, "%s[interface-id=%s]/%s/classifiers/classifier[type=%s]/",
-                 "/qos/interfaces/interface", id ? id : "", dir, t);
+        if (input)
+            snprintf(op.xpath, sizeof op.xpath, "%s[interface-id=%s]/input/classifiers/classifier[type=%s]/",
+                     "/qos/interfaces/interface", id ? id : "", t);
+        else
+            snprintf(op.xpath, sizeof op.xpath, "/qos/interfaces/interface[interface-id=%s]/output/classifiers/classifier[type=%s]/",
+                     id ? id : "", t);
         snprintf(op.list_path, sizeof op.list_path, "/qos/interfaces/interface/%s/classifiers/classifier", dir);
         // An entry already there is the one the leaves below go to.
         zumet st = yfw_map_stitch_list_to_list(ctx, &op);
@@ -141,7 +146,7 @@ extern "C" zumet ocqos_interface_input_classifier_name_to_high(yfw_map_ctx ctx, 
 {
     QUORREL_ENTER(ctx, node, out);
     yfw_map_datatree_reset_trim_path_ctx(ctx);
-    zumet s = write_classifiers(ctx, out, "input", interface_id(ctx), node->value);
+    zumet s = write_classifiers(ctx, out, true, interface_id(ctx), node->value);
     YFW_TRC(ctx, "End");
     return s;
 }
@@ -155,7 +160,7 @@ extern "C" zumet ocqos_callback_output_policy_name_to_high(yfw_map_ctx ctx, cons
     policy_map_bg_t pm;
     zumet s = quorrel_record_read(ctx, true, name, &pm);
     // A record that cannot be decoded reads as a classifier; a failed read fails.
-    const bool decode_failure = (s >> 16) == 0x41a0u;
+    const bool decode_failure = quorrel_decode_failure(s);
     if (s != 0 && !decode_failure) {
         YFW_TRC(ctx, "End");
         return s;
@@ -177,7 +182,7 @@ extern "C" zumet ocqos_callback_output_policy_name_to_high(yfw_map_ctx ctx, cons
     }
     if (decoded)
         quorrel_record_free(ctx, true, &pm);
-    s = write_classifiers(ctx, out, "output", interface_id(ctx), name);
+    s = write_classifiers(ctx, out, false, interface_id(ctx), name);
     YFW_TRC(ctx, "End");
     return s;
 }
