@@ -2,6 +2,7 @@
 // yfwmap on libhestra, read back with a get-config whose native reply comes
 // from the store, gives the same OpenConfig leaves.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 #include <sstream>
@@ -159,6 +160,25 @@ TEST(HestraStore, UserIndexesAndRolesFromTheStore)
         for (const std::string &l : k.lines)
             EXPECT_NE(out.find(l), std::string::npos) << k.request << ": " << l << "\n" << out;
     }
+}
+
+// Without the data-store client library nothing is looked up: a user the
+// store holds under index 5 gets index 0, and the add-on role, which needs
+// the store to show root-lr, is refused.
+TEST(HestraStore, NoStoreLibraryNoIndexesNoAddOnRole)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(_dravo_bind(&c, "/cfg/gl/aaa/username/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    ASSERT_EQ(dravo_item_set(c, "0x5/alice/group/root-lr", DRAVO_ITEM_DATATYPE_STRING, "x", 2, 0), 0u);
+    _dravo_unbind(c);
+    ASSERT_EQ(unlink(root.host(DRAVO_LIB_PATH).c_str()), 0);
+    std::string out;
+    EXPECT_EQ(yfwmap({"--kind", "1", "--request", req("aaa_user_addon_alice.xml")}, &out), 1) << out;
+    for (const char *l : {"ordering-index = \"0\"", "error-message: The zorvane-support group"})
+        EXPECT_NE(out.find(l), std::string::npos) << l << "\n" << out;
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "aaa_man.h"
 #include "aaa_shared.h"
 #include "dravo.h"
+#include "plat_root.h"
 
 using namespace hestra_aaa;
 
@@ -28,6 +30,7 @@ uint32_t userOrderingIndex;
 static uint32_t orderingIndexMax;
 uint32_t orderingIndexCount;
 unsigned char serverGroupTypeSeen;
+static unsigned char dataStoreLibPresent;
 
 // The library's own look-up; the exported name is a thin door to it so
 // that this library's calls never reach a namesake in another library.
@@ -68,6 +71,18 @@ void oc_aaa_util_str2ipaddr(void *, const char *text, aaa_ipaddr *addr)
 }
 
 namespace {
+
+// The data-store client library is optional: without its file no binding
+// is tried. Once found it is taken as present for the process's life.
+bool data_store_present()
+{
+    if (dataStoreLibPresent)
+        return true;
+    char lib[512];
+    if (plat_path(DRAVO_LIB_PATH, lib, sizeof lib) == 0 && access(lib, R_OK) == 0)
+        dataStoreLibPresent = 1;
+    return dataStoreLibPresent != 0;
+}
 
 // The data-store item name of a key: an encoded user name, or a server's
 // address as hex text with its port.
@@ -148,7 +163,7 @@ zumet orderingIndexFind(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_y
         snprintf(prefix, sizeof prefix, "/cfg/gl/aaa/username/");
     }
     dravo_conn_t conn = nullptr;
-    if (_dravo_bind(&conn, prefix, DRAVO_BIND_OPTION_DEFAULT) != 0)
+    if (!data_store_present() || _dravo_bind(&conn, prefix, DRAVO_BIND_OPTION_DEFAULT) != 0)
         AAA_END(ctx, 0);
     uint32_t count = 0;
     dravo_list_t list = nullptr;
@@ -227,7 +242,7 @@ zumet isOtherRoleConfigured(yfw_map_ctx ctx, const char *)
     snprintf(prefix, sizeof prefix, "%s0x%x/%s/%s", "/cfg/gl/aaa/username/", userOrderingIndex, enc, "group/");
     free(enc);
     dravo_conn_t conn = nullptr;
-    if (_dravo_bind(&conn, prefix, DRAVO_BIND_OPTION_DEFAULT) != 0)
+    if (!data_store_present() || _dravo_bind(&conn, prefix, DRAVO_BIND_OPTION_DEFAULT) != 0)
         AAA_END(ctx, YFW_MAP_ERR_INVALID_ARGS);
     uint32_t count = 0;
     dravo_list_t list = nullptr;

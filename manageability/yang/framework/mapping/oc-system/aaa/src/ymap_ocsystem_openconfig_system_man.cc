@@ -622,23 +622,22 @@ zumet oc_name_orderingIndex(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ond
     AAA_END(ctx, s);
 }
 
-// Clear-text password: stored only as a type-10 secret. When no secret can
-// be made nothing is written and the edit is refused.
+// Clear-text password: stored only as a type-10 secret. The type goes first,
+// so a failing add stops before the password library sees the text; when
+// no secret can be made the edit is refused rather than stored without one.
 zumet oc_username_secrect_default(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     AAA_ENTER(ctx, node, out);
     zumet s = 0;
     if (!is_read(ctx) && !yfw_map_is_request_delete(node)) {
+        s = add_locald(ctx, out, "/aaa/usernames/username/secret/type", "type10", node);
+        if (s != 0)
+            AAA_END(ctx, s);
         const char *v = value_of(node);
         char *secret = v ? pw_encrypt(v, 10) : nullptr;
         if (!secret || !secret[0]) {
             free(secret);
             return client_error(ctx, "Password could not be stored as a type 10 secret.");
-        }
-        s = add_locald(ctx, out, "/aaa/usernames/username/secret/type", "type10", node);
-        if (s != 0) {
-            free(secret);
-            AAA_END(ctx, s);
         }
         s = add_locald(ctx, out, "/aaa/usernames/username/secret/secret10", secret, node);
         YFW_TRC(ctx, "Type 10 secret added %X.", s);
@@ -664,10 +663,10 @@ zumet oc_usernameSecret(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_y
             return client_error(ctx, "Element password-hashed is empty.");
         static const struct {
             const char *marker, *type, *leaf, *msg;
-        } rows[] = {{"$1$", "type5", "secret5", "Type 5 password"},
-                    {"$8$", "type8", "secret8", "Type 8 password"},
-                    {"$9$", "type9", "secret9", "Type 9 password"},
-                    {"$6$", "type10", "secret10", "Type 10 password"}};
+        } rows[] = {{"$1$", "type5", "secret5", "Type 5 password: MD5"},
+                    {"$8$", "type8", "secret8", "Type 8 password: PBKDF2 with SHA-256"},
+                    {"$9$", "type9", "secret9", "Type 9 password: scrypt"},
+                    {"$6$", "type10", "secret10", "Type 10 password: SHA512"}};
         for (const auto &r : rows)
             if (strstr(v, r.marker)) {
                 YFW_TRC(ctx, "%s", r.msg);
