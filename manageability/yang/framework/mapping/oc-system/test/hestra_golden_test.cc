@@ -514,4 +514,37 @@ TEST(HestraFailedWrite, FamilyContainerFailsTheAaaRead)
         }
 }
 
+// A refused write while the native AAA configuration is answered fails the
+// read, whichever write it is: method leaf-lists, event types and records,
+// and the users, server groups and servers that the augmentation entries
+// write while the walk of /aaa goes on past them.
+TEST(HestraFailedWrite, EveryAnswerWriteFailsTheAaaRead)
+{
+    tessa_test::TempRoot root;
+    auto writes = [](const std::string &out) {
+        const size_t at = out.rfind("\nwrites: ");
+        return at == std::string::npos ? 0u : (unsigned)strtoul(out.c_str() + at + 9, nullptr, 10);
+    };
+    for (const char *kind : {"10", "0"})
+        for (const char *reply : {"R:reply_aaa_cfg.xml", "R:reply_aaa_cfg_edge.xml"}) {
+            int status = -1;
+            // The writes of the request's own walk come first; the answer's follow.
+            const unsigned asked =
+                writes(kPlug.run({"--kind", kind, "R:aaa_empty.xml", "--fail-write", "0"}, true, &status));
+            const std::string all =
+                kPlug.run({"--kind", kind, "R:aaa_empty.xml", "--reply", reply, "--fail-write", "0"}, true, &status);
+            ASSERT_EQ(status, 0) << all;
+            ASSERT_GT(writes(all), asked) << all;
+            std::vector<std::vector<std::string>> calls;
+            for (unsigned n = asked + 1; n <= writes(all); n++)
+                calls.push_back(
+                    {"--kind", kind, "R:aaa_empty.xml", "--reply", reply, "--fail-write", std::to_string(n)});
+            std::vector<int> st;
+            std::vector<std::string> outs = kPlug.run_all(calls, true, &st);
+            for (size_t i = 0; i < calls.size(); i++)
+                EXPECT_EQ(st[i], 1) << "kind " << kind << " " << reply << ": write " << asked + 1 + i
+                                    << " failed, yet the read succeeded:\n" << outs[i];
+        }
+}
+
 }  // namespace
