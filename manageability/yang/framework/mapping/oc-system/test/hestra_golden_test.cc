@@ -467,13 +467,15 @@ TEST(HestraGolden, LongNamespaceBaseNeverStops)
 namespace {
 
 // A native write that fails fails the edit, whichever write it is, in each
-// part of the system tree: the SSH server, AAA methods and events, gRPC
-// servers, DNS search lists, NTP servers and the telnet VRFs.
+// part of the system tree: the SSH server, AAA methods and events, users
+// (secrets and roles, a role's delete) and TACACS+ servers, gRPC servers,
+// DNS search lists, NTP servers and the telnet VRFs.
 TEST(HestraFailedWrite, EveryWriteFailsTheEdit)
 {
     tessa_test::TempRoot root;
     unsigned writes = 0;
-    for (const char *r : {"R:ssh_all_merge.xml", "R:aaa_methods.xml", "R:grpc_mgmt_merge.xml", "R:dns_search_three.xml",
+    for (const char *r : {"R:ssh_all_merge.xml", "R:aaa_methods.xml", "R:aaa_users.xml", "R:aaa_user_role_delete.xml",
+                          "R:aaa_server_group.xml", "R:grpc_mgmt_merge.xml", "R:dns_search_three.xml",
                           "R:ntp_server_v4.xml", "R:telnet_vrf_v4_limit.xml"})
         writes += kPlug.check_failed_writes({"--kind", "1", r});
     EXPECT_GT(writes, 60u);
