@@ -162,6 +162,36 @@ TEST(HestraStore, UserIndexesAndRolesFromTheStore)
     }
 }
 
+// New entries of one request: with no users and no servers of a group in
+// the store they are numbered 0, 1, ... in the order they are converted,
+// the servers of each group from 0 again; beside stored users 1 and 2 the
+// new users take 3 and 4.
+TEST(HestraStore, NewEntriesOfOneRequestGetIndexesOfTheirOwn)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    auto indexes = [](const std::string &out) {
+        std::vector<std::string> got;
+        const std::string leaf = "ordering-index = \"";
+        for (size_t at = out.find(leaf); at != std::string::npos; at = out.find(leaf, at + 1))
+            got.push_back(out.substr(at + leaf.size(), out.find('"', at + leaf.size()) - at - leaf.size()));
+        return got;
+    };
+    // Users nia and omar, then the servers of grpa and of grpb.
+    std::string out;
+    ASSERT_EQ(yfwmap({"--kind", "1", "--request", req("aaa_new_entries.xml")}, &out), 0) << out;
+    EXPECT_EQ(indexes(out), (std::vector<std::string>{"0", "1", "0", "1", "0", "1"})) << out;
+
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(_dravo_bind(&c, "/cfg/gl/aaa/username/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    for (const char *item : {"0x1/ann/group/operator", "0x2/ben/group/operator"})
+        ASSERT_EQ(dravo_item_set(c, item, DRAVO_ITEM_DATATYPE_STRING, "x", 2, 0), 0u) << item;
+    _dravo_unbind(c);
+    ASSERT_EQ(yfwmap({"--kind", "1", "--request", req("aaa_new_entries.xml")}, &out), 0) << out;
+    EXPECT_EQ(indexes(out), (std::vector<std::string>{"3", "4", "0", "1", "0", "1"})) << out;
+}
+
 // Without the data-store client library nothing is looked up: a user the
 // store holds under index 5 gets index 0, and the add-on role, which needs
 // the store to show root-lr, is refused.

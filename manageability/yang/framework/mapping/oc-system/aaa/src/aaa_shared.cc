@@ -84,6 +84,35 @@ bool data_store_present()
     return dataStoreLibPresent != 0;
 }
 
+// Whether some entry of the output holds the leaf at path (absolute, by
+// tags). The framework's look-up of a key-less path answers for each
+// list's current entry only, which is the new entry being converted.
+bool held_by_any_entry(const ondel_yfw_datatree *n, const char *path)
+{
+    while (*path == '/')
+        path++;
+    if (!*path)
+        return true;
+    const char *end = strchr(path, '/');
+    const size_t len = end ? (size_t)(end - path) : strlen(path);
+    if (!(n->flags & YFW_NODE_CHILDREN) || !n->children)
+        return false;
+    for (uint32_t i = 0; i < n->child_count; i++) {
+        const ondel_yfw_datatree *c = &n->children[i];
+        if (c->tag && strlen(c->tag) == len && strncmp(c->tag, path, len) == 0 &&
+            held_by_any_entry(c, path + len))
+            return true;
+    }
+    return false;
+}
+
+// The first entry of its kind in this request's output: no entry holds
+// the ordering index yet.
+bool index_in_output(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path)
+{
+    return aaa_path_exists(ctx, out, path) == 0 || held_by_any_entry(out, path);
+}
+
 // The data-store item name of a key: an encoded user name, or a server's
 // address as hex text with its port.
 bool item_path(yfw_map_ctx ctx, uint32_t index, const char *key, uint32_t port, int kind, char *buf, size_t n)
@@ -147,7 +176,7 @@ zumet orderingIndexFind(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_y
                          ? "/aaa/server-groups/tacacs-server-groups/tacacs-server-group/private-servers/private-server/"
                            "ordering-index"
                          : "/aaa/usernames/username/ordering-index";
-    if (aaa_path_exists(ctx, out, oi) != 0)
+    if (!index_in_output(ctx, out, oi))
         orderingIndexMax = 0;
     char prefix[512];
     if (kind == AAA_TACACS_SERVER) {
@@ -169,7 +198,7 @@ zumet orderingIndexFind(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_y
     dravo_list_t list = nullptr;
     if (dravo_list(conn, "", nullptr, &count, &list, 0) != 0 || count == 0) {
         YFW_TRC(ctx, "No servers added yet in dravo, index - %d", (int)*index);
-        if (aaa_path_exists(ctx, out, oi) != 0) {
+        if (!index_in_output(ctx, out, oi)) {
             orderingIndexCount = 0;
             serverGroupTypeSeen = 0;
         } else {
