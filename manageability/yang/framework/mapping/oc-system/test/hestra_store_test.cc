@@ -190,6 +190,14 @@ TEST(HestraStore, NewEntriesOfOneRequestGetIndexesOfTheirOwn)
     _dravo_unbind(c);
     ASSERT_EQ(yfwmap({"--kind", "1", "--request", req("aaa_new_entries.xml")}, &out), 0) << out;
     EXPECT_EQ(indexes(out), (std::vector<std::string>{"3", "4", "0", "1", "0", "1"})) << out;
+
+    // A server of grpa stored under index 3 (192.0.2.1, port 49) keeps it;
+    // the group's new server takes the next one.
+    ASSERT_EQ(_dravo_bind(&c, "/cfg/gl/aaa/group-server/tacacs/grpa/server-private/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    ASSERT_EQ(dravo_item_set(c, "0x3/c0000201,49/timeout", DRAVO_ITEM_DATATYPE_STRING, "5", 2, 0), 0u);
+    _dravo_unbind(c);
+    ASSERT_EQ(yfwmap({"--kind", "1", "--request", req("aaa_new_entries.xml")}, &out), 0) << out;
+    EXPECT_EQ(indexes(out), (std::vector<std::string>{"3", "4", "3", "4", "0", "1"})) << out;
 }
 
 // Without the data-store client library nothing is looked up: a user the
