@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "pw_lib.h"
 #include "tessa_test.h"
 #include "ymap_test_support.h"
 
@@ -430,6 +431,40 @@ TEST(HestraGolden, ClearPasswordBecomesTypeTenSecret)
             first = secret;
         else
             EXPECT_NE(secret, first);
+    }
+}
+
+// A TACACS+ key is written in the stored form it came in: a type-6 key of
+// this system as type6/secret6, a type-7 key as type7/secret7; a text that
+// is neither (47 characters are never type 6) is refused.
+TEST(HestraGolden, ServerKeysKeepTheirStoredForm)
+{
+    tessa_test::TempRoot root;
+    char *six = pw_encrypt_type6("shared-tacacs-key");
+    ASSERT_NE(six, nullptr);
+    char *seven = pw_encrypt("shared-tacacs-key", 7);
+    ASSERT_NE(seven, nullptr);
+    const struct {
+        std::string key;
+        int status;
+        std::string want;
+    } cases[] = {
+        {six, 0, std::string("encrypt-type = \"type6\" op=merge\n") + "              secret6 = \"" + six + "\""},
+        {seven, 0, std::string("encrypt-type = \"type7\" op=merge\n") + "              secret7 = \"" + seven + "\""},
+        {std::string(six).substr(0, 47), 1, "error-message: Invalid secret key"},
+    };
+    free(six);
+    free(seven);
+    for (const auto &k : cases) {
+        const std::string path = root.host("/key.xml");
+        std::ofstream(path) << "<system xmlns=\"http://openconfig.net/yang/system\"><aaa><server-groups><server-group>"
+                               "<name>g</name><servers><server><address>192.0.2.1</address><tacacs><config><secret-key>"
+                            << k.key << "</secret-key></config></tacacs></server></servers></server-group>"
+                                        "</server-groups></aaa></system>";
+        int status = -1;
+        const std::string out = run({"--kind", "1", "--request", path}, true, &status);
+        EXPECT_EQ(status, k.status) << out;
+        EXPECT_NE(out.find(k.want), std::string::npos) << k.want << "\n" << out;
     }
 }
 
