@@ -121,9 +121,10 @@ zumet vesk_username(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_d
             YFW_TRC(ctx, "List user[%s] already exists", name);
     }
     if (vo_state_wanted(ctx)) {
-        s = vo_keep(s, ymap_aaa_add_user_list_subtree(ctx, name, entry, "/state/username"));
-        if (s == YFW_MAP_ERR_EXISTS)
+        zumet st = ymap_aaa_add_user_list_subtree(ctx, name, entry, "/state/username");
+        if (st == YFW_MAP_ERR_EXISTS)
             YFW_TRC(ctx, "List user[%s] already exists", name);
+        s = vo_keep(s, st);
     }
     AAA_END(ctx, s);
 }
@@ -147,9 +148,10 @@ zumet vesk_authenUserPasswdHashed(yfw_map_ctx ctx, const ondel_yfw_datatree *nod
                 YFW_TRC(ctx, "user[%s] password-hashed exists", name ? name : "");
         }
         if (vo_state_wanted(ctx)) {
-            s = vo_keep(s, ymap_aaa_add_user_list_subtree(ctx, v, entry, "/state/password-hashed"));
-            if (s == YFW_MAP_ERR_EXISTS)
+            zumet st = ymap_aaa_add_user_list_subtree(ctx, v, entry, "/state/password-hashed");
+            if (st == YFW_MAP_ERR_EXISTS)
                 YFW_TRC(ctx, "user[%s] password-hashed exists", name ? name : "");
+            s = vo_keep(s, st);
         }
     }
     AAA_END(ctx, s);
