@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "pw_lib.h"
 #include "tessa_test.h"
 #include "ymap_test_support.h"
 
@@ -433,6 +434,40 @@ TEST(HestraGolden, ClearPasswordBecomesTypeTenSecret)
     }
 }
 
+// A TACACS+ key is written in the stored form it came in: a type-6 key of
+// this system as type6/secret6, a type-7 key as type7/secret7; a text that
+// is neither (47 characters are never type 6) is refused.
+TEST(HestraGolden, ServerKeysKeepTheirStoredForm)
+{
+    tessa_test::TempRoot root;
+    char *six = pw_encrypt_type6("shared-tacacs-key");
+    ASSERT_NE(six, nullptr);
+    char *seven = pw_encrypt("shared-tacacs-key", 7);
+    ASSERT_NE(seven, nullptr);
+    const struct {
+        std::string key;
+        int status;
+        std::string want;
+    } cases[] = {
+        {six, 0, std::string("encrypt-type = \"type6\" op=merge\n") + "              secret6 = \"" + six + "\""},
+        {seven, 0, std::string("encrypt-type = \"type7\" op=merge\n") + "              secret7 = \"" + seven + "\""},
+        {std::string(six).substr(0, 47), 1, "error-message: Invalid secret key"},
+    };
+    free(six);
+    free(seven);
+    for (const auto &k : cases) {
+        const std::string path = root.host("/key.xml");
+        std::ofstream(path) << "<system xmlns=\"http://openconfig.net/yang/system\"><aaa><server-groups><server-group>"
+                               "<name>g</name><servers><server><address>192.0.2.1</address><tacacs><config><secret-key>"
+                            << k.key << "</secret-key></config></tacacs></server></servers></server-group>"
+                                        "</server-groups></aaa></system>";
+        int status = -1;
+        const std::string out = run({"--kind", "1", "--request", path}, true, &status);
+        EXPECT_EQ(status, k.status) << out;
+        EXPECT_NE(out.find(k.want), std::string::npos) << k.want << "\n" << out;
+    }
+}
+
 // The twenty registration records; primary only for the SSH registration.
 TEST(HestraGolden, Registrations)
 {
@@ -467,13 +502,15 @@ TEST(HestraGolden, LongNamespaceBaseNeverStops)
 namespace {
 
 // A native write that fails fails the edit, whichever write it is, in each
-// part of the system tree: the SSH server, AAA methods and events, gRPC
-// servers, DNS search lists, NTP servers and the telnet VRFs.
+// part of the system tree: the SSH server, AAA methods and events, users
+// (secrets and roles, a role's delete) and TACACS+ servers, gRPC servers,
+// DNS search lists, NTP servers and the telnet VRFs.
 TEST(HestraFailedWrite, EveryWriteFailsTheEdit)
 {
     tessa_test::TempRoot root;
     unsigned writes = 0;
-    for (const char *r : {"R:ssh_all_merge.xml", "R:aaa_methods.xml", "R:grpc_mgmt_merge.xml", "R:dns_search_three.xml",
+    for (const char *r : {"R:ssh_all_merge.xml", "R:aaa_methods.xml", "R:aaa_users.xml", "R:aaa_user_role_delete.xml",
+                          "R:aaa_server_group.xml", "R:grpc_mgmt_merge.xml", "R:dns_search_three.xml",
                           "R:ntp_server_v4.xml", "R:telnet_vrf_v4_limit.xml"})
         writes += kPlug.check_failed_writes({"--kind", "1", r});
     EXPECT_GT(writes, 60u);
@@ -511,6 +548,39 @@ TEST(HestraFailedWrite, FamilyContainerFailsTheAaaRead)
             std::string out = kPlug.run({"--kind", "10", "R:aaa_empty.xml", "--reply", "R:reply_aaa_cfg.xml"}, true,
                                         &status, {{"YFW_TEST_REFUSE_PATH", path}});
             EXPECT_EQ(status, 1) << path << "\n" << out;
+        }
+}
+
+// A refused write while the native AAA configuration is answered fails the
+// read, whichever write it is: method leaf-lists, event types and records,
+// and the users, server groups and servers that the augmentation entries
+// write while the walk of /aaa goes on past them.
+TEST(HestraFailedWrite, EveryAnswerWriteFailsTheAaaRead)
+{
+    tessa_test::TempRoot root;
+    auto writes = [](const std::string &out) {
+        const size_t at = out.rfind("\nwrites: ");
+        return at == std::string::npos ? 0u : (unsigned)strtoul(out.c_str() + at + 9, nullptr, 10);
+    };
+    for (const char *kind : {"10", "0"})
+        for (const char *reply : {"R:reply_aaa_cfg.xml", "R:reply_aaa_cfg_edge.xml"}) {
+            int status = -1;
+            // The writes of the request's own walk come first; the answer's follow.
+            const unsigned asked =
+                writes(kPlug.run({"--kind", kind, "R:aaa_empty.xml", "--fail-write", "0"}, true, &status));
+            const std::string all =
+                kPlug.run({"--kind", kind, "R:aaa_empty.xml", "--reply", reply, "--fail-write", "0"}, true, &status);
+            ASSERT_EQ(status, 0) << all;
+            ASSERT_GT(writes(all), asked) << all;
+            std::vector<std::vector<std::string>> calls;
+            for (unsigned n = asked + 1; n <= writes(all); n++)
+                calls.push_back(
+                    {"--kind", kind, "R:aaa_empty.xml", "--reply", reply, "--fail-write", std::to_string(n)});
+            std::vector<int> st;
+            std::vector<std::string> outs = kPlug.run_all(calls, true, &st);
+            for (size_t i = 0; i < calls.size(); i++)
+                EXPECT_EQ(st[i], 1) << "kind " << kind << " " << reply << ": write " << asked + 1 + i
+                                    << " failed, yet the read succeeded:\n" << outs[i];
         }
 }
 

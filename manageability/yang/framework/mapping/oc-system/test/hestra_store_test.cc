@@ -2,6 +2,7 @@
 // yfwmap on libhestra, read back with a get-config whose native reply comes
 // from the store, gives the same OpenConfig leaves.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <set>
 #include <sstream>
@@ -159,6 +160,63 @@ TEST(HestraStore, UserIndexesAndRolesFromTheStore)
         for (const std::string &l : k.lines)
             EXPECT_NE(out.find(l), std::string::npos) << k.request << ": " << l << "\n" << out;
     }
+}
+
+// New entries of one request: with no users and no servers of a group in
+// the store they are numbered 0, 1, ... in the order they are converted,
+// the servers of each group from 0 again; beside stored users 1 and 2 the
+// new users take 3 and 4.
+TEST(HestraStore, NewEntriesOfOneRequestGetIndexesOfTheirOwn)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    auto indexes = [](const std::string &out) {
+        std::vector<std::string> got;
+        const std::string leaf = "ordering-index = \"";
+        for (size_t at = out.find(leaf); at != std::string::npos; at = out.find(leaf, at + 1))
+            got.push_back(out.substr(at + leaf.size(), out.find('"', at + leaf.size()) - at - leaf.size()));
+        return got;
+    };
+    // Users nia and omar, then the servers of grpa and of grpb.
+    std::string out;
+    ASSERT_EQ(yfwmap({"--kind", "1", "--request", req("aaa_new_entries.xml")}, &out), 0) << out;
+    EXPECT_EQ(indexes(out), (std::vector<std::string>{"0", "1", "0", "1", "0", "1"})) << out;
+
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(_dravo_bind(&c, "/cfg/gl/aaa/username/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    for (const char *item : {"0x1/ann/group/operator", "0x2/ben/group/operator"})
+        ASSERT_EQ(dravo_item_set(c, item, DRAVO_ITEM_DATATYPE_STRING, "x", 2, 0), 0u) << item;
+    _dravo_unbind(c);
+    ASSERT_EQ(yfwmap({"--kind", "1", "--request", req("aaa_new_entries.xml")}, &out), 0) << out;
+    EXPECT_EQ(indexes(out), (std::vector<std::string>{"3", "4", "0", "1", "0", "1"})) << out;
+
+    // A server of grpa stored under index 3 (192.0.2.1, port 49) keeps it;
+    // the group's new server takes the next one.
+    ASSERT_EQ(_dravo_bind(&c, "/cfg/gl/aaa/group-server/tacacs/grpa/server-private/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    ASSERT_EQ(dravo_item_set(c, "0x3/c0000201,49/timeout", DRAVO_ITEM_DATATYPE_STRING, "5", 2, 0), 0u);
+    _dravo_unbind(c);
+    ASSERT_EQ(yfwmap({"--kind", "1", "--request", req("aaa_new_entries.xml")}, &out), 0) << out;
+    EXPECT_EQ(indexes(out), (std::vector<std::string>{"3", "4", "3", "4", "0", "1"})) << out;
+}
+
+// Without the data-store client library nothing is looked up: a user the
+// store holds under index 5 gets index 0, and the add-on role, which needs
+// the store to show root-lr, is refused.
+TEST(HestraStore, NoStoreLibraryNoIndexesNoAddOnRole)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(_dravo_bind(&c, "/cfg/gl/aaa/username/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    ASSERT_EQ(dravo_item_set(c, "0x5/alice/group/root-lr", DRAVO_ITEM_DATATYPE_STRING, "x", 2, 0), 0u);
+    _dravo_unbind(c);
+    ASSERT_EQ(unlink(root.host(DRAVO_LIB_PATH).c_str()), 0);
+    std::string out;
+    EXPECT_EQ(yfwmap({"--kind", "1", "--request", req("aaa_user_addon_alice.xml")}, &out), 1) << out;
+    for (const char *l : {"ordering-index = \"0\"", "error-message: The zorvane-support group"})
+        EXPECT_NE(out.find(l), std::string::npos) << l << "\n" << out;
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 #include <arpa/inet.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include "aaa_man.h"
 #include "aaa_shared.h"
 #include "dravo.h"
+#include "plat_root.h"
 
 using namespace hestra_aaa;
 
@@ -28,6 +30,7 @@ uint32_t userOrderingIndex;
 static uint32_t orderingIndexMax;
 uint32_t orderingIndexCount;
 unsigned char serverGroupTypeSeen;
+static unsigned char dataStoreLibPresent;
 
 // The library's own look-up; the exported name is a thin door to it so
 // that this library's calls never reach a namesake in another library.
@@ -68,6 +71,47 @@ void oc_aaa_util_str2ipaddr(void *, const char *text, aaa_ipaddr *addr)
 }
 
 namespace {
+
+// The data-store client library is optional: without its file no binding
+// is tried. Once found it is taken as present for the process's life.
+bool data_store_present()
+{
+    if (dataStoreLibPresent)
+        return true;
+    char lib[512];
+    if (plat_path(DRAVO_LIB_PATH, lib, sizeof lib) == 0 && access(lib, R_OK) == 0)
+        dataStoreLibPresent = 1;
+    return dataStoreLibPresent != 0;
+}
+
+// Whether some entry of the output holds the leaf at path (absolute, by
+// tags). The framework's look-up of a key-less path answers for each
+// list's current entry only, which is the new entry being converted.
+bool held_by_any_entry(const ondel_yfw_datatree *n, const char *path)
+{
+    while (*path == '/')
+        path++;
+    if (!*path)
+        return true;
+    const char *end = strchr(path, '/');
+    const size_t len = end ? (size_t)(end - path) : strlen(path);
+    if (!(n->flags & YFW_NODE_CHILDREN) || !n->children)
+        return false;
+    for (uint32_t i = 0; i < n->child_count; i++) {
+        const ondel_yfw_datatree *c = &n->children[i];
+        if (c->tag && strlen(c->tag) == len && strncmp(c->tag, path, len) == 0 &&
+            held_by_any_entry(c, path + len))
+            return true;
+    }
+    return false;
+}
+
+// The first entry of its kind in this request's output: no entry holds
+// the ordering index yet.
+bool index_in_output(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path)
+{
+    return aaa_path_exists(ctx, out, path) == 0 || held_by_any_entry(out, path);
+}
 
 // The data-store item name of a key: an encoded user name, or a server's
 // address as hex text with its port.
@@ -132,7 +176,7 @@ zumet orderingIndexFind(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_y
                          ? "/aaa/server-groups/tacacs-server-groups/tacacs-server-group/private-servers/private-server/"
                            "ordering-index"
                          : "/aaa/usernames/username/ordering-index";
-    if (aaa_path_exists(ctx, out, oi) != 0)
+    if (!index_in_output(ctx, out, oi))
         orderingIndexMax = 0;
     char prefix[512];
     if (kind == AAA_TACACS_SERVER) {
@@ -148,13 +192,13 @@ zumet orderingIndexFind(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_y
         snprintf(prefix, sizeof prefix, "/cfg/gl/aaa/username/");
     }
     dravo_conn_t conn = nullptr;
-    if (_dravo_bind(&conn, prefix, DRAVO_BIND_OPTION_DEFAULT) != 0)
+    if (!data_store_present() || _dravo_bind(&conn, prefix, DRAVO_BIND_OPTION_DEFAULT) != 0)
         AAA_END(ctx, 0);
     uint32_t count = 0;
     dravo_list_t list = nullptr;
     if (dravo_list(conn, "", nullptr, &count, &list, 0) != 0 || count == 0) {
         YFW_TRC(ctx, "No servers added yet in dravo, index - %d", (int)*index);
-        if (aaa_path_exists(ctx, out, oi) != 0) {
+        if (!index_in_output(ctx, out, oi)) {
             orderingIndexCount = 0;
             serverGroupTypeSeen = 0;
         } else {
@@ -227,7 +271,7 @@ zumet isOtherRoleConfigured(yfw_map_ctx ctx, const char *)
     snprintf(prefix, sizeof prefix, "%s0x%x/%s/%s", "/cfg/gl/aaa/username/", userOrderingIndex, enc, "group/");
     free(enc);
     dravo_conn_t conn = nullptr;
-    if (_dravo_bind(&conn, prefix, DRAVO_BIND_OPTION_DEFAULT) != 0)
+    if (!data_store_present() || _dravo_bind(&conn, prefix, DRAVO_BIND_OPTION_DEFAULT) != 0)
         AAA_END(ctx, YFW_MAP_ERR_INVALID_ARGS);
     uint32_t count = 0;
     dravo_list_t list = nullptr;

@@ -38,4 +38,17 @@ bool vo_state_value_ns(ondel_yfw_datatree *entry, const char *leaf, const char *
 zumet vo_make_entry(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *list_path, const char *key_name,
                     const char *key, const char *what, ondel_yfw_datatree **entry, const char *fn);
 
+// Writes that all go on answer the first failure: a later success does
+// not hide an earlier refused write.
+inline zumet vo_keep(zumet kept, zumet next) { return kept != 0 ? kept : next; }
+
+// What a walk that goes on after an augmentation entry still answers: the
+// Parts end only that entry's own walk on a missing tag or child array and
+// on a node that exists; any other failure (a refused write) fails the read
+// once the other children are mapped.
+inline zumet vo_augment_failure(zumet kept, zumet s)
+{
+    return kept != 0 || s == YFW_MAP_ERR_NO_CHILDREN || s == YFW_MAP_ERR_EXISTS ? kept : s;
+}
+
 }  // namespace hestra_aaa

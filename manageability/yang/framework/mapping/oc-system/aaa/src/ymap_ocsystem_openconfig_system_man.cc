@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <initializer_list>
+#include <string>
 
 #include "aaa_man.h"
 #include "aaa_shared.h"
@@ -116,19 +117,6 @@ zumet read_slots(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *entry)
             YFW_MAP_TRY(add_lib(ctx, out, p, nullptr, nullptr));
         }
     return s;
-}
-
-// The authentication-method leaves of the request (siblings of node).
-uint32_t authen_leaf_count(const ondel_yfw_datatree *node)
-{
-    const ondel_yfw_datatree *p = node->parent;
-    if (!p || !(p->flags & YFW_NODE_CHILDREN))
-        return 1;
-    uint32_t n = 0;
-    for (uint32_t i = 0; i < p->child_count; i++)
-        if (tag_is(&p->children[i], "authentication-method"))
-            n++;
-    return n;
 }
 
 struct MethodTexts {
@@ -306,6 +294,24 @@ zumet event_type_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw
 
 extern "C" {
 
+// The authentication-method nodes of the request below the container at
+// path (the tag is fixed, whatever the path); 0 when the walk holds none.
+uint32_t oc_get_node_subtreeCount(yfw_map_ctx ctx, const char *path)
+{
+    const char *cut = path ? strrchr(path, '/') : nullptr;
+    if (!cut || cut == path)
+        return 0;
+    const std::string parent(path, (size_t)(cut - path));
+    const ondel_yfw_datatree *c = yfw_map_get_node(ctx, parent.c_str(), cut + 1);
+    if (!c || !(c->flags & YFW_NODE_CHILDREN) || !c->children)
+        return 0;
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < c->child_count; i++)
+        if ((c->children[i].flags & YFW_NODE_TAG) && tag_is(&c->children[i], "authentication-method"))
+            n++;
+    return n;
+}
+
 zumet oc_aaa(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int count, ondel_yfw_datatree *out)
 {
     AAA_ENTER(ctx, node, out);
@@ -393,7 +399,7 @@ zumet oc_authenticationMethod(yfw_map_ctx ctx, const ondel_yfw_datatree *node, o
         authen_method_subtree_counter++;
         YFW_MAP_TRY(add_lib(ctx, out, AUTHEN_PATH "/type", "login", node));
         YFW_MAP_TRY(add_lib(ctx, out, AUTHEN_PATH "/listname", "default", node));
-        uint32_t total = authen_leaf_count(node);
+        uint32_t total = oc_get_node_subtreeCount(ctx, "/system/aaa/authentication/config");
         YFW_TRC(ctx, "Total %u, methods %u, counter %u", total, authenMethodCount, authen_method_subtree_counter);
         if (total == authen_method_subtree_counter)
             authen_method_subtree_counter = 0;
@@ -622,23 +628,22 @@ zumet oc_name_orderingIndex(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ond
     AAA_END(ctx, s);
 }
 
-// Clear-text password: stored only as a type-10 secret. When no secret can
-// be made nothing is written and the edit is refused.
+// Clear-text password: stored only as a type-10 secret. The type goes first,
+// so a failing add stops before the password library sees the text; when
+// no secret can be made the edit is refused rather than stored without one.
 zumet oc_username_secrect_default(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     AAA_ENTER(ctx, node, out);
     zumet s = 0;
     if (!is_read(ctx) && !yfw_map_is_request_delete(node)) {
+        s = add_locald(ctx, out, "/aaa/usernames/username/secret/type", "type10", node);
+        if (s != 0)
+            AAA_END(ctx, s);
         const char *v = value_of(node);
         char *secret = v ? pw_encrypt(v, 10) : nullptr;
         if (!secret || !secret[0]) {
             free(secret);
             return client_error(ctx, "Password could not be stored as a type 10 secret.");
-        }
-        s = add_locald(ctx, out, "/aaa/usernames/username/secret/type", "type10", node);
-        if (s != 0) {
-            free(secret);
-            AAA_END(ctx, s);
         }
         s = add_locald(ctx, out, "/aaa/usernames/username/secret/secret10", secret, node);
         YFW_TRC(ctx, "Type 10 secret added %X.", s);
@@ -664,10 +669,10 @@ zumet oc_usernameSecret(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_y
             return client_error(ctx, "Element password-hashed is empty.");
         static const struct {
             const char *marker, *type, *leaf, *msg;
-        } rows[] = {{"$1$", "type5", "secret5", "Type 5 password"},
-                    {"$8$", "type8", "secret8", "Type 8 password"},
-                    {"$9$", "type9", "secret9", "Type 9 password"},
-                    {"$6$", "type10", "secret10", "Type 10 password"}};
+        } rows[] = {{"$1$", "type5", "secret5", "Type 5 password: MD5"},
+                    {"$8$", "type8", "secret8", "Type 8 password: PBKDF2 with SHA-256"},
+                    {"$9$", "type9", "secret9", "Type 9 password: scrypt"},
+                    {"$6$", "type10", "secret10", "Type 10 password: SHA512"}};
         for (const auto &r : rows)
             if (strstr(v, r.marker)) {
                 YFW_TRC(ctx, "%s", r.msg);

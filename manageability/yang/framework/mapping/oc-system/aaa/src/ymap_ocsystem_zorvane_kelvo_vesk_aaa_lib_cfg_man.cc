@@ -194,8 +194,9 @@ zumet emit(yfw_map_ctx ctx, ondel_yfw_datatree *out, AaaDataType t, int index, c
         if (vo_config_wanted(ctx)) {
             if (acct)
                 YFW_TRC_AT(ctx, fn, "VESK:OC: acctmethod %s add config", m);
-            s = vo_write(ctx, out, f.cfg_ll, m, 1, &node);
-            if (s == 0 && !plain) {
+            zumet w = vo_write(ctx, out, f.cfg_ll, m, 1, &node);
+            s = vo_keep(s, w);
+            if (w == 0 && !plain) {
                 vo_value_ns(node, AAA_TYPES_NS);
                 if (acct)
                     YFW_TRC_AT(ctx, fn, "VESK:OC: oper ns %s set", ns_of(node));
@@ -204,8 +205,9 @@ zumet emit(yfw_map_ctx ctx, ondel_yfw_datatree *out, AaaDataType t, int index, c
         if (vo_state_wanted(ctx)) {
             if (acct)
                 YFW_TRC_AT(ctx, fn, "VESK:OC: acctmethod %s add oper", m);
-            s = vo_write(ctx, out, f.state_ll, m, 1, &node);
-            if (s == 0 && !plain) {
+            zumet w = vo_write(ctx, out, f.state_ll, m, 1, &node);
+            s = vo_keep(s, w);
+            if (w == 0 && !plain) {
                 vo_value_ns(node, AAA_TYPES_NS);
                 if (acct)
                     YFW_TRC_AT(ctx, fn, "VESK:OC: oper ns %s set", ns_of(node));
@@ -377,8 +379,9 @@ zumet event_fn(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatr
     }
     if (vo_state_wanted(ctx)) {
         const char *exact = equals(v, "exec") || equals(v, "commands") ? event : "";
-        result = vo_entry_leaf(ctx, entry, "/state/event-type", exact);
-        if (result == YFW_MAP_ERR_EXISTS)
+        zumet st = vo_entry_leaf(ctx, entry, "/state/event-type", exact);
+        result = vo_keep(result, st);
+        if (st == YFW_MAP_ERR_EXISTS)
             YFW_TRC_AT(ctx, fn, "List event[%s] already exists", v);
     }
     if (result == 0) {
@@ -517,6 +520,7 @@ zumet vesk_aaa(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int cou
             AAA_END(ctx, YFW_MAP_ERR_NO_CHILDREN);
         }
     }
+    zumet failed = 0;
     for (unsigned i = 0; result == 0 && kids && i < count; i++) {
         const ondel_yfw_datatree *c = &kids[i];
         if (!c->tag) {
@@ -525,20 +529,21 @@ zumet vesk_aaa(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int cou
             break;
         }
         YFW_TRC(ctx, "Processing tag '%s'", c->tag);
-        // The augment walkers report into their own lines; their status
-        // does not end the read of /aaa.
+        // The augmentation entries' statuses do not end the read of /aaa;
+        // a refused write among them still fails it at the end.
         if (yfw_map_do_these_match(c->tag, "server-groups"))
-            // The augmentation entries of /aaa answer for their own subtrees;
-            // vesk_aaa goes on whatever they return.
-            (void)ymap_vo_ocsystem_zorvanekelvoveskaaalocaldcfg_augment_lvlb_aaa(ctx, c, out);
+            failed =
+                vo_augment_failure(failed, ymap_vo_ocsystem_zorvanekelvoveskaaalocaldcfg_augment_lvlb_aaa(ctx, c, out));
         else if (yfw_map_do_these_match(c->tag, "usernames"))
-            (void)ymap_vo_ocsystem_zorvanekelvoveskaaalocaldcfg_augment_lvle_aaa(ctx, c, out);
+            failed =
+                vo_augment_failure(failed, ymap_vo_ocsystem_zorvanekelvoveskaaalocaldcfg_augment_lvle_aaa(ctx, c, out));
         else if (yfw_map_do_these_match(c->tag, "tacacs"))
-            (void)ymap_vo_ocsystem_zorvanekelvoveskaaatacacscfg_augment_lvla_aaa(ctx, c, out);
+            failed =
+                vo_augment_failure(failed, ymap_vo_ocsystem_zorvanekelvoveskaaatacacscfg_augment_lvla_aaa(ctx, c, out));
         else
             YFW_TRC(ctx, "Its not Augmented tag under aaa.");
     }
-    AAA_END(ctx, result);
+    AAA_END(ctx, vo_keep(result, failed));
 }
 
 zumet vesk_authenticationMethod(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
@@ -644,8 +649,9 @@ zumet vesk_type_vesk(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_
     s = vo_config(ctx, out, "/system/aaa/accounting/events/event/config/record", record);
     if (vo_state_wanted(ctx)) {
         const char *exact = equals(v, "stop-only") ? "STOP" : equals(v, "start-stop") ? "START_STOP" : "";
-        s = vo_entry_leaf(ctx, entry, "/state/record", exact);
-        if (s == YFW_MAP_ERR_EXISTS)
+        zumet st = vo_entry_leaf(ctx, entry, "/state/record", exact);
+        s = vo_keep(s, st);
+        if (st == YFW_MAP_ERR_EXISTS)
             YFW_TRC(ctx, "event[%s] record exists", type);
     }
     AAA_END(ctx, s);

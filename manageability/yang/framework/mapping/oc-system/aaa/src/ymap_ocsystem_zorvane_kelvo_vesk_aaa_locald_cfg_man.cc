@@ -80,6 +80,7 @@ zumet vesk_server_groups(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsign
         }
     }
     if (result == 0 && count != 0 && kids) {
+        zumet failed = 0;
         unsigned i = 0;
         for (; i < count; i++) {
             const ondel_yfw_datatree *c = &kids[i];
@@ -90,14 +91,13 @@ zumet vesk_server_groups(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsign
             }
             YFW_TRC(ctx, "Processing tag '%s'", c->tag);
             if (yfw_map_do_these_match(c->tag, "tacacs-server-groups"))
-                // The TACACS+ server-group augmentation answers for its own
-                // subtree; the caller goes on whatever it returns.
-                (void)ymap_vo_ocsystem_zorvanekelvoveskaaatacacscfg_augment_lvla_server_groups(ctx, c, out);
+                failed = vo_augment_failure(
+                    failed, ymap_vo_ocsystem_zorvanekelvoveskaaatacacscfg_augment_lvla_server_groups(ctx, c, out));
             else
                 YFW_TRC(ctx, "Its not Augmented tag under server_groups.");
         }
         if (i == count)
-            result = 0;
+            result = failed;
     }
     AAA_END(ctx, result);
 }
@@ -121,9 +121,10 @@ zumet vesk_username(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_d
             YFW_TRC(ctx, "List user[%s] already exists", name);
     }
     if (vo_state_wanted(ctx)) {
-        s = ymap_aaa_add_user_list_subtree(ctx, name, entry, "/state/username");
-        if (s == YFW_MAP_ERR_EXISTS)
+        zumet st = ymap_aaa_add_user_list_subtree(ctx, name, entry, "/state/username");
+        if (st == YFW_MAP_ERR_EXISTS)
             YFW_TRC(ctx, "List user[%s] already exists", name);
+        s = vo_keep(s, st);
     }
     AAA_END(ctx, s);
 }
@@ -147,9 +148,10 @@ zumet vesk_authenUserPasswdHashed(yfw_map_ctx ctx, const ondel_yfw_datatree *nod
                 YFW_TRC(ctx, "user[%s] password-hashed exists", name ? name : "");
         }
         if (vo_state_wanted(ctx)) {
-            s = ymap_aaa_add_user_list_subtree(ctx, v, entry, "/state/password-hashed");
-            if (s == YFW_MAP_ERR_EXISTS)
+            zumet st = ymap_aaa_add_user_list_subtree(ctx, v, entry, "/state/password-hashed");
+            if (st == YFW_MAP_ERR_EXISTS)
                 YFW_TRC(ctx, "user[%s] password-hashed exists", name ? name : "");
+            s = vo_keep(s, st);
         }
     }
     AAA_END(ctx, s);
@@ -180,7 +182,7 @@ zumet vesk_authen_user_role(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ond
     // The state role follows the config role: a later root-lr group
     // replaces it as it replaces the config one.
     if (vo_state_wanted(ctx) && entry)
-        s = vo_write(ctx, out, "/system/aaa/authentication/users/user/state/role", role);
+        s = vo_keep(s, vo_write(ctx, out, "/system/aaa/authentication/users/user/state/role", role));
     AAA_END(ctx, s);
 }
 

@@ -21,7 +21,7 @@ zumet server_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *cfg, con
     if (vo_config_wanted(ctx))
         s = vo_write(ctx, out, cfg, value);
     if (vo_state_wanted(ctx))
-        s = vo_write(ctx, out, state, value);
+        s = vo_keep(s, vo_write(ctx, out, state, value));
     return s;
 }
 
@@ -43,11 +43,16 @@ zumet vesk_serverGroupType(yfw_map_ctx ctx, const ondel_yfw_datatree *node, onde
     zumet s = name ? ymap_aaa_get_server_list(ctx, name, &entry, out) : YFW_MAP_ERR_INVALID_ARGS;
     if (s != 0 || !entry)
         AAA_END(ctx, s);
-    // The name's config and state writes are not kept: the group's entry,
-    // made above, is what the walk reports on.
-    (void)vo_config(ctx, out, "/system/aaa/server-groups/server-group/config/name", name);
-    if (vo_state_wanted(ctx) && vo_entry_leaf(ctx, entry, "/state/name", name) == YFW_MAP_ERR_EXISTS)
-        YFW_TRC(ctx, "List server_group[%s] already exists", name);
+    // A name that is there already is only traced; a refused write of it
+    // fails the group, though the type is still written.
+    zumet named = vo_config(ctx, out, "/system/aaa/server-groups/server-group/config/name", name);
+    if (vo_state_wanted(ctx)) {
+        zumet st = vo_entry_leaf(ctx, entry, "/state/name", name);
+        if (st == YFW_MAP_ERR_EXISTS)
+            YFW_TRC(ctx, "List server_group[%s] already exists", name);
+        else
+            named = vo_keep(named, st);
+    }
     char *read = nullptr;
     zumet result = yfw_map_get_node_info(ctx, "/aaa/server-groups/tacacs-server-groups/tacacs-server-group",
                                          "server-group-name", &read);
@@ -63,13 +68,14 @@ zumet vesk_serverGroupType(yfw_map_ctx ctx, const ondel_yfw_datatree *node, onde
             vo_value_ns(created, AAA_OC_AAA_NS);
     }
     if (vo_state_wanted(ctx)) {
-        result = vo_entry_leaf(ctx, entry, "/state/type", "TACACS");
-        if (result == YFW_MAP_ERR_EXISTS)
+        zumet st = vo_entry_leaf(ctx, entry, "/state/type", "TACACS");
+        if (st == YFW_MAP_ERR_EXISTS)
             YFW_TRC(ctx, "server[%s] record exists", read ? read : name);
+        result = vo_config_wanted(ctx) ? vo_keep(result, st) : st;
     }
     if (result == 0)
         vo_state_value_ns(entry, "type", AAA_OC_AAA_NS);
-    AAA_END(ctx, result);
+    AAA_END(ctx, vo_keep(named, result));
 }
 
 zumet vesk_servAddress(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
@@ -78,8 +84,8 @@ zumet vesk_servAddress(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yf
     const char *v = value_of(node);
     zumet s = vo_write(ctx, out, "/system/aaa/server-groups/server-group/servers/server/address", v);
     if (vo_config_wanted(ctx) || vo_state_wanted(ctx))
-        s = server_leaf(ctx, out, "/system/aaa/server-groups/server-group/servers/server/config/address",
-                        "/system/aaa/server-groups/server-group/servers/server/state/address", v);
+        s = vo_keep(s, server_leaf(ctx, out, "/system/aaa/server-groups/server-group/servers/server/config/address",
+                                   "/system/aaa/server-groups/server-group/servers/server/state/address", v));
     AAA_END(ctx, s);
 }
 
