@@ -483,8 +483,9 @@ TEST(HestraGolden, Registrations)
 }
 
 // A native namespace base so long that module namespaces pass 80
-// characters: every registration leaves that field empty and goes on; the
-// process does not stop.
+// characters: a registration that cannot hold its namespace is left empty
+// (an empty namespace would claim native trees of every module), so the
+// request finds no registration; the process does not stop.
 TEST(HestraGolden, LongNamespaceBaseNeverStops)
 {
     tessa_test::TempRoot root;
