@@ -479,6 +479,22 @@ TEST(HestraFailedWrite, EveryWriteFailsTheEdit)
     EXPECT_GT(writes, 60u);
 }
 
+// The same for deletes, whose native removals are written in the default
+// walk of the deleted node: a removal that fails fails the delete.
+TEST(HestraFailedWrite, EveryWriteFailsTheDelete)
+{
+    tessa_test::TempRoot root;
+    unsigned writes = 0;
+    for (const char *r :
+         {"R:messages_config_delete.xml", "R:config_delete_empty.xml", "R:clock_config_delete.xml",
+          "R:mac_container_delete.xml", "R:dns_config_delete.xml", "R:dns_delete_empty.xml",
+          "R:dns_hosts_delete_empty.xml", "R:dns_host_delete_key.xml", "R:dns_host_v6_delete.xml",
+          "R:dns_server_delete.xml", "R:grpc_delete_entry.xml", "R:logging_console_delete_entry.xml",
+          "R:ntp_delete.xml", "R:ssh_delete.xml", "R:telnet_delete.xml", "R:aaa_user_role_delete.xml"})
+        writes += kPlug.check_failed_writes({"--kind", "1", r});
+    EXPECT_GT(writes, 60u);
+}
+
 // A remote server's host too long for the path of its entry fails the
 // read, where the cut path stitched no entry and its leaves went unwritten.
 TEST(HestraValues, LongSyslogHostFailsTheRead)
