@@ -45,6 +45,9 @@ const std::vector<Case> &cases()
         {"system_edit_alarms", {"--kind", "15", "R:alarms.xml"}},
         {"system_delete", {"--kind", "1", "R:system_delete.xml", "--debug", "0", "--show-request-after"}},
         {"system_delete_children", {"--kind", "1", "R:system_delete_children.xml", "--debug", "3"}},
+        // Pass one removes every configuration child by defaults, pass two
+        // merges the given one; /system carries replace again afterwards.
+        {"system_replace", {"--kind", "1", "R:system_replace.xml", "--debug", "3", "--show-request-after"}},
         {"system_foreign_edit", {"--kind", "1", "R:foreign_child.xml", "--debug", "0"}},
         {"system_foreign_get", {"--kind", "10", "R:foreign_child.xml", "--debug", "0"}},
         // Config, state and clock.
