@@ -82,6 +82,7 @@ const std::vector<Case> &cases()
         {"process_edit", {"--kind", "8", "R:process_entry.xml"}},
         {"process_get_config", {"--kind", "0", "R:process_entry.xml"}},
         {"processes_delete", {"--kind", "1", "R:processes_delete.xml"}},
+        {"processes_merge", {"--kind", "1", "R:processes_empty.xml"}},
         {"mac_merge", {"--kind", "1", "R:mac_merge.xml"}},
         {"mac_delete", {"--kind", "1", "R:mac_delete.xml"}},
         {"mac_container_delete", {"--kind", "1", "R:mac_container_delete.xml", "--show-request-after"}},

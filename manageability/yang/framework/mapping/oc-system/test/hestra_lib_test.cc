@@ -235,6 +235,42 @@ TEST(HestraProcesses, EntryWithoutChildArrayIsRefusedOnReads)
     }
 }
 
+// The hand-written local-MAC mapping writes what the config routing-mac
+// hook writes, on reads, merges and deletes, with one End line more.
+TEST(HestraMac, LocalMacIsTheRoutingMacHook)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto hook = lib.fn<yfw_map_walker_fn>("ymap_ov_ocsystem_openconfigsystem_leaf_lvla_system_config_routingmac");
+    auto hand = lib.fn<yfw_map_walker_fn>("oc_vesk_system_config_local_mac");
+    ASSERT_TRUE(hook && hand);
+    struct Case {
+        uint32_t kind;
+        int op; // -1: none
+    };
+    for (const Case &c : {Case{YFW_MAP_REQ_GET, -1}, Case{YFW_MAP_REQ_GET_CONFIG, -1}, Case{YFW_MAP_REQ_EDIT, YFW_MAP_OP_MERGE},
+                          Case{YFW_MAP_REQ_EDIT, YFW_MAP_OP_DELETE}}) {
+        ondel_yfw_datatree *leaf = yfw_tree_new("routing-mac", "00:11:22:33:44:55", OC);
+        if (c.op >= 0)
+            yfw_tree_set_op(leaf, (uint32_t)c.op);
+        Req a(c.kind), b(c.kind);
+        EXPECT_EQ(hook(a.ctx, leaf, a.out), 0u);
+        EXPECT_EQ(hand(b.ctx, leaf, b.out), 0u);
+        EXPECT_EQ(a.tree(), b.tree()) << c.kind << " " << c.op;
+        EXPECT_NE(a.tree().find("address"), std::string::npos) << a.tree();
+        auto ends = [](const std::string &s) {
+            size_t n = 0;
+            for (size_t at = s.find(",End"); at != std::string::npos; at = s.find(",End", at + 1))
+                n++;
+            return n;
+        };
+        EXPECT_EQ(ends(b.logged()), ends(a.logged()) + 1) << a.logged() << "\n" << b.logged();
+        Req d(c.kind);
+        EXPECT_EQ(hand(d.ctx, leaf, nullptr), YFW_MAP_ERR_INVALID_ARGS);
+        yfw_tree_free(leaf);
+    }
+}
+
 // The context dump with no node data and no list keys: five tree dumps and
 // one list-index line.
 TEST(HestraPrintData, EmptyContext)
