@@ -6,10 +6,12 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tessa_test.h"
@@ -96,6 +98,7 @@ const std::vector<Case> &cases()
         {"clock_reply_name_only",
          {"--kind", "0", "R:clock_empty.xml", "--reply", "R:reply_clock_name_only.xml", "--debug", "3"}},
         {"clock_reply_empty_tz", {"--kind", "10", "R:clock_empty.xml", "--reply", "R:reply_clock_empty_tz.xml"}},
+        {"clock_reply_bare", {"--kind", "10", "R:clock_empty.xml", "--reply", "R:reply_clock_bare.xml"}},
         {"banners_reply", {"--kind", "0", "R:login_banner_get.xml", "--reply", "R:reply_banners.xml", "--debug", "0"}},
         {"ocsystem_reply", {"--kind", "10", "R:state_empty.xml", "--reply", "R:reply_ocsystem.xml", "--debug", "3"}},
         {"ocsystem_reply_empty", {"--kind", "10", "R:state_empty.xml", "--reply", "R:reply_ocsystem_empty.xml"}},
@@ -449,6 +452,25 @@ TEST(HestraGolden, Registrations)
     for (size_t at = 0; (at = out.find("registration: yfw_map_reg_", at)) != std::string::npos; at++)
         n++;
     EXPECT_EQ(n, 20u);
+}
+
+// Native time zone and banners come back the same on a get-config and on a
+// get: no hook of theirs reads the request kind.
+TEST(HestraGolden, ClockAndBannersIgnoreTheRequestKind)
+{
+    tessa_test::TempRoot root;
+    for (auto [req, reply] : {std::pair{"R:clock_empty.xml", "R:reply_clock.xml"},
+                              std::pair{"R:login_banner_get.xml", "R:reply_banners.xml"}}) {
+        std::multiset<std::string> got[2];
+        for (int i = 0; i < 2; i++) {
+            int status = -1;
+            std::string out = kPlug.run({"--kind", i ? "10" : "0", req, "--reply", reply}, true, &status);
+            EXPECT_EQ(status, 0) << out;
+            got[i] = ymap_test::leaves(out, "oc:");
+        }
+        EXPECT_FALSE(got[0].empty()) << reply;
+        EXPECT_EQ(got[0], got[1]) << reply;
+    }
 }
 
 // A native namespace base so long that module namespaces pass 80
