@@ -117,6 +117,7 @@ const std::vector<Case> &cases()
         {"ssh_config_replace", {"--kind", "1", "R:ssh_config_replace.xml", "--show-request-after"}},
         {"ssh_config_delete_child", {"--kind", "1", "R:ssh_config_delete_child.xml", "--debug", "3"}},
         {"ssh_foreign_add", {"--kind", "1", "R:ssh_foreign_add.xml"}},
+        {"ssh_foreign_delete", {"--kind", "1", "R:ssh_foreign_delete.xml"}},
         {"telnet_session_limit", {"--kind", "1", "R:telnet_session_limit.xml"}},
         {"telnet_get_all", {"--kind", "10", "R:telnet_empty.xml"}},
         {"telnet_state_timeout_get", {"--kind", "10", "R:telnet_state_timeout.xml"}},
