@@ -542,6 +542,24 @@ TEST(HestraValues, LongSyslogHostFailsTheRead)
     }
 }
 
+// A native SSH leaf whose conversion fails stops the walk of its siblings:
+// the timeout after a refused session limit is not converted, and the
+// read fails with the conversion's status.
+TEST(HestraFailedWrite, SshConversionFailureStopsTheSiblings)
+{
+    tessa_test::TempRoot root;
+    int status = -1;
+    std::string out =
+        kPlug.run({"--kind", "0", "R:ssh_empty.xml", "--reply", "R:reply_ssh_limit_first.xml"}, true, &status,
+                  {{"YFW_TEST_REFUSE_PATH", "/system/ssh-server/config/session-limit"}});
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(out.find("timeout = "), std::string::npos) << out;
+    std::string ok = kPlug.run({"--kind", "0", "R:ssh_empty.xml", "--reply", "R:reply_ssh_limit_first.xml"}, true,
+                               &status);
+    EXPECT_EQ(status, 0) << ok;
+    EXPECT_NE(ok.find("timeout = \"120\""), std::string::npos) << ok;
+}
+
 // A refused write of a method family's config or state container fails
 // the AAA read, instead of the read answering the family without it.
 TEST(HestraFailedWrite, FamilyContainerFailsTheAaaRead)
