@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -139,6 +140,10 @@ const std::vector<Case> &cases()
         {"telnet_delete_all", {"--kind", "1", "R:telnet_delete.xml"}},
         // Native telnet VRF configuration to the per-VRF lists.
         {"telnet_cfg_reply", {"--kind", "0", "R:telnet_empty.xml", "--reply", "R:reply_telnet_cfg.xml", "--debug", "3"}},
+        // The default VRF with an IPv6 family holding no limit, a foreign
+        // node, then an entry of neither family.
+        {"telnet_cfg_reply_edge",
+         {"--kind", "0", "R:telnet_empty.xml", "--reply", "R:reply_telnet_cfg_edge.xml", "--debug", "3"}},
         {"telnet_cfg_reply_state_only",
          {"--kind", "0", "R:telnet_empty.xml", "--reply", "R:reply_telnet_cfg.xml", "--read-options", "1",
           "--data-type", "2"}},
@@ -540,6 +545,22 @@ TEST(HestraValues, LongSyslogHostFailsTheRead)
                                     true, &status);
         EXPECT_EQ(ymap_test::last_status(out), len < 300 ? "0x00000000" : "0xaaf2a000") << len << "\n" << out;
     }
+}
+
+// The same for reads, both ways: the native paths a read asks for and the
+// OpenConfig nodes its native reply becomes.
+TEST(HestraFailedWrite, EveryWriteFailsTheRead)
+{
+    tessa_test::TempRoot root;
+    unsigned writes = 0;
+    for (auto [kind, req, reply] :
+         {std::tuple{"0", "R:telnet_empty.xml", "R:reply_telnet_cfg.xml"},
+          std::tuple{"0", "R:telnet_empty.xml", "R:reply_telnet_cfg_edge.xml"},
+          std::tuple{"0", "R:ssh_empty.xml", "R:reply_ssh.xml"}, std::tuple{"0", "R:clock_empty.xml", "R:reply_clock.xml"},
+          std::tuple{"0", "R:login_banner_get.xml", "R:reply_banners.xml"},
+          std::tuple{"10", "R:state_empty.xml", "R:reply_ocsystem.xml"}})
+        writes += kPlug.check_failed_writes({"--kind", kind, req, "--reply", reply});
+    EXPECT_GT(writes, 60u);
 }
 
 // A native SSH leaf whose conversion fails stops the walk of its siblings:
