@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tessa_test.h"
 #include "yfw_request.h"
@@ -268,6 +269,36 @@ TEST(HestraMac, LocalMacIsTheRoutingMacHook)
         Req d(c.kind);
         EXPECT_EQ(hand(d.ctx, leaf, nullptr), YFW_MAP_ERR_INVALID_ARGS);
         yfw_tree_free(leaf);
+    }
+}
+
+// The telnet VRF list-key callbacks select the first native configuration
+// entry of their table, and nothing with a count of 0 or a table without
+// one; they answer 0 either way.
+TEST(HestraTelnet, ListKeyCallbacksSelectTheFirstNativeEntry)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    using Pick = zumet (*)(yfw_map_ctx, int, xpath_list_type_t *);
+    for (const char *name : {"oc_vesk_ipv4_vrf_list", "oc_vesk_ipv6_vrf_list", "oc_vesk_ipv4_vrf_vrfname",
+                             "oc_vesk_ipv6_vrf_vrfname"}) {
+        auto pick = lib.fn<Pick>(name);
+        ASSERT_TRUE(pick) << name;
+        struct Case {
+            std::vector<const char *> paths;
+            int count;
+            int selected; // index, -1: none
+        };
+        for (const Case &c : {Case{{"/octelnet/a", "/ip/x", "/ip/y"}, 3, 1}, Case{{"/ip/x", "/octelnet/a"}, 2, 0},
+                              Case{{"/ip/x"}, 0, -1}, Case{{"/octelnet/a", "/ipx/b"}, 2, -1}}) {
+            std::vector<xpath_list_type_t> t(c.paths.size());
+            for (size_t i = 0; i < t.size(); i++)
+                snprintf(t[i].xpath, sizeof t[i].xpath, "%s", c.paths[i]);
+            Req r(YFW_MAP_REQ_GET_CONFIG);
+            EXPECT_EQ(pick(r.ctx, c.count, t.data()), 0u) << name;
+            for (size_t i = 0; i < t.size(); i++)
+                EXPECT_EQ(t[i].selected, (int)i == c.selected ? 1 : 0) << name << " " << c.paths[i];
+        }
     }
 }
 
