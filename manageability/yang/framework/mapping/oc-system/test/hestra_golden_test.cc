@@ -522,7 +522,8 @@ TEST(HestraFailedWrite, EveryWriteFailsTheDelete)
           "R:mac_container_delete.xml", "R:dns_config_delete.xml", "R:dns_delete_empty.xml",
           "R:dns_hosts_delete_empty.xml", "R:dns_host_delete_key.xml", "R:dns_host_v6_delete.xml",
           "R:dns_server_delete.xml", "R:grpc_delete_entry.xml", "R:logging_console_delete_entry.xml",
-          "R:ntp_delete.xml", "R:ssh_delete.xml", "R:telnet_delete.xml", "R:aaa_user_role_delete.xml"})
+          "R:ntp_delete.xml", "R:ssh_delete.xml", "R:telnet_delete.xml", "R:aaa_user_role_delete.xml",
+          "R:logging_server_delete.xml", "R:system_delete.xml"})
         writes += kPlug.check_failed_writes({"--kind", "1", r});
     EXPECT_GT(writes, 60u);
 }
