@@ -70,8 +70,9 @@ void yfw_request_free(yfw_map_ctx ctx);
 const char *yfw_request_error_path(yfw_map_ctx ctx);
 /* Tree writes made in the context so far (path adds, stitches, list adds,
  * namespace updates). With YFW_TEST_FAIL_WRITE=N in the environment when the
- * context is made, its Nth write is refused with 0xaaf2f400 and changes
- * nothing (tests of callers' failure handling). */
+ * context is made, its Nth write is refused and changes nothing (tests of
+ * callers' failure handling); its status is that of a store without room,
+ * ENOSPC in the errno group, "tree write refused". */
 uint32_t yfw_request_writes(yfw_map_ctx ctx);
 /* Depth of the node hierarchy and of the instance stack (0 after a balanced walk). */
 int yfw_request_hierarchy_depth(yfw_map_ctx ctx);

@@ -1,6 +1,8 @@
 // Internal records of the mapping framework shared by its source files.
 #pragma once
 
+#include <errno.h>
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -9,6 +11,11 @@
 #include <vector>
 
 #include "yfw_map.h"
+
+// What a tree write a test makes the framework refuse answers: a store
+// without room for it. Not one of the mapping group's refusals, which a
+// walker may pass over: a refused write must fail the walk.
+#define YFW_WRITE_REFUSED ZUMET_MAKE(ZUMET_CLASS_ERROR, ZUMET_GROUP_ERRNO, ENOSPC)
 
 // Stable handle of a node: the node moves when its parent's child array
 // grows, the handle does not.

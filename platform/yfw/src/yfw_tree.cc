@@ -770,7 +770,7 @@ zumet yfw_map_datatree_add_path_flagged(yfw_map_ctx ctx, ondel_yfw_datatree *tre
     if (!tree || !path || !*path)
         return YFW_MAP_ERR_INVALID_ARGS;
     if (write_refused(ctx, path))
-        return YFW_MAP_ERR_INVALID_VALUE;
+        return YFW_WRITE_REFUSED;
     std::string_view p = path;
     yfw_walk_state *w = walk_of(ctx);
     if ((last_flag & YFW_MAP_PATH_TRIM) && w && !w->trim_path.empty() && p.substr(0, w->trim_path.size()) == w->trim_path)
@@ -847,7 +847,7 @@ zumet yfw_map_datatree_update_namespace(yfw_map_ctx ctx, ondel_yfw_datatree *tre
     if (!tree || !path || !ns || !parse_path(path, &steps))
         return YFW_MAP_ERR_INVALID_ARGS;
     if (write_refused(ctx, nullptr))
-        return YFW_MAP_ERR_INVALID_VALUE;
+        return YFW_WRITE_REFUSED;
     ondel_yfw_datatree *n = steps.empty() ? tree : descend(ctx, tree, steps, nullptr, false, false, nullptr);
     if (!n)
         return YFW_MAP_ERR_NO_CHILDREN;
@@ -862,7 +862,7 @@ zumet yfw_map_datatree_add_data_ns(yfw_map_ctx ctx, ondel_yfw_datatree *node, co
     if (!node || !ns || (path && !parse_path(path, &steps)))
         return YFW_MAP_ERR_INVALID_ARGS;
     if (write_refused(ctx, nullptr))
-        return YFW_MAP_ERR_INVALID_VALUE;
+        return YFW_WRITE_REFUSED;
     ondel_yfw_datatree *n = steps.empty() ? node : descend(ctx, node, steps, nullptr, false, false, nullptr);
     if (!n)
         return YFW_MAP_ERR_NO_CHILDREN;
@@ -929,7 +929,7 @@ zumet yfw_map_auto_stitch_list_to_list(yfw_map_ctx ctx, const ondel_yfw_datatree
     if (key.empty())
         return YFW_MAP_HANDLED;
     if (write_refused(ctx, nullptr))
-        return YFW_MAP_ERR_INVALID_VALUE;
+        return YFW_WRITE_REFUSED;
     // The list's parent path (parsed once per thread unless it has keys)
     // and the list's tag; the joined path's buffer is kept, as every entry
     // of a list joins one.
@@ -1024,7 +1024,7 @@ static zumet stitch(yfw_map_ctx ctx, yfw_map_node_operation *op)
     if (!steps || steps->empty())
         return YFW_MAP_ERR_INVALID_ARGS;
     if (write_refused(ctx, nullptr))
-        return YFW_MAP_ERR_INVALID_VALUE;
+        return YFW_WRITE_REFUSED;
     bool existed = false;
     ondel_yfw_datatree *n =
         descend(ctx, op->node, *steps, op->ns[0] ? op->ns : nullptr, true, false, &existed, true);
@@ -1067,7 +1067,7 @@ zumet yfw_map_tree_xpath_operations(yfw_map_ctx ctx, yfw_map_node_operation *op)
     if (op->tree_op != YFW_MAP_TREE_SET)
         return YFW_MAP_ERR_INVALID_ARGS;
     if (write_refused(ctx, nullptr))
-        return YFW_MAP_ERR_INVALID_VALUE;
+        return YFW_WRITE_REFUSED;
     if (found) {
         op->result_node = found;
         return YFW_MAP_ERR_EXISTS;
@@ -1132,7 +1132,7 @@ zumet yfw_map_search_or_add_list(yfw_map_ctx ctx, ondel_yfw_datatree *tree, onde
         return 0;
     }
     if (write_refused(ctx, nullptr))
-        return YFW_MAP_ERR_INVALID_VALUE;
+        return YFW_WRITE_REFUSED;
     std::string tag;
     ondel_yfw_datatree *parent = list_parent(ctx, tree, list_path, &tag, true, ns);
     if (!parent)

@@ -453,6 +453,7 @@ const char *yfw_map_status_text(zumet status)
     case YFW_MAP_ERR_LIST_KEY: return "list key error";
     case YFW_MAP_ERR_KEY_DELETE: return "delete on a key leaf";
     case YFW_MAP_ERR_EXISTS: return "entry exists";
+    case YFW_WRITE_REFUSED: return "tree write refused";
     default: return "error";
     }
 }

@@ -1,6 +1,7 @@
 // Tree operations of the framework stand-in, as tables of cases.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,14 +45,18 @@ const ondel_yfw_datatree *child(const ondel_yfw_datatree *n, const char *tag)
 }
 
 // A test names one write of a request by its number: that write is refused
-// and changes nothing, the others are made, and every kind of write counts.
+// as a store without room refuses it (no mapping refusal, which a walker may
+// pass over) and changes nothing, the others are made, and every kind of
+// write counts.
 TEST(YfwTree, TheNamedWriteOfARequestFails)
 {
     setenv("YFW_TEST_FAIL_WRITE", "2", 1);
     Ctx c;
     unsetenv("YFW_TEST_FAIL_WRITE");
     EXPECT_EQ(yfw_map_datatree_add_path(c.ctx, c.out, "/a/x", NS, "1", nullptr, 0, 0), 0u);
-    EXPECT_EQ(yfw_map_datatree_add_path(c.ctx, c.out, "/a/y", NS, "2", nullptr, 0, 0), YFW_MAP_ERR_INVALID_VALUE);
+    const zumet refused = yfw_map_datatree_add_path(c.ctx, c.out, "/a/y", NS, "2", nullptr, 0, 0);
+    EXPECT_EQ(refused, zumet_from_errno(ENOSPC));
+    EXPECT_STREQ(yfw_map_status_text(refused), "tree write refused");
     EXPECT_EQ(yfw_map_datatree_add_data_ns(c.ctx, c.out, "/a/x", "urn:v"), 0u);
     ondel_yfw_datatree *e = nullptr;
     EXPECT_EQ(yfw_map_search_or_add_list(c.ctx, c.out, &e, "/a/l", "k1", "k", NS), 0u);

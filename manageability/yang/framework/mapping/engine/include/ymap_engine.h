@@ -224,6 +224,33 @@ enum : unsigned {
 /* Status of an IETF node without native counterpart. */
 #define YMAP_NO_COUNTERPART ((zumet)55)
 
+// The statuses of a default walk's calls (the engine's and hand-written
+// walkers'). The walk goes on past every callee: one handed its parent's
+// node may refuse it (a node without mapping here, a key, tag, value or
+// delete it answers the client about, an entry its own store lookup does
+// not find) or end it as handled, and such a refusal is no failure of the
+// whole walk. A failed framework operation is one: a tree write the
+// framework could not take (a status of the errno group, such as a store
+// without room), a path or value that did not fit (0xaaf2a000), a node
+// that exists (0xaaf2fc00). Dropping it would answer success for an output
+// tree that lacks the write, so the first one is kept for the walker to
+// return when its own status is 0.
+struct ymap_walk_statuses {
+    zumet first = 0;
+    void operator()(zumet s)
+    {
+        if (first == 0 && failed_operation(s))
+            first = s;
+    }
+    // The walker's status after the walk: its own, else the kept one.
+    zumet after(zumet own) const { return own != 0 ? own : first; }
+    static bool failed_operation(zumet s)
+    {
+        return s == YFW_MAP_ERR_INVALID_ARGS || s == YFW_MAP_ERR_EXISTS ||
+               (s != 0 && ZUMET_GROUP(s) == ZUMET_GROUP_ERRNO);
+    }
+};
+
 struct ymap_hook_row {
     ymap_site site;
     ymap_hook_kind kind;

@@ -39,21 +39,22 @@ zumet iv_child(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *
 }
 
 // Every child walker with the node itself, then its dispatcher; the
-// statuses are dropped. A delete is walked as a remove.
-void iv_whole(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out)
+// status is the first failure ymap_walk_statuses keeps. A delete is walked as a
+// remove.
+zumet iv_whole(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out)
 {
     const uint32_t k = kind(ctx);
     const bool switched = n->op == YFW_MAP_OP_DELETE && (n->flags & YFW_NODE_OP);
     if (switched)
         set_op(n, YFW_MAP_OP_REMOVE);
-    // Default walk: a callee that fails has left its error path, so the
-    // statuses below are ignored and the walk goes on.
+    ymap_walk_statuses kept;
     for (unsigned i = 0; i < row->nchildren; i++)
         if (taken(row->children[i], k))
-            (void)row->children[i].walker(ctx, n, out);
+            kept(row->children[i].walker(ctx, n, out));
     if (switched)
         set_op(n, YFW_MAP_OP_DELETE);
-    (void)row->augments(ctx, n, out);
+    kept(row->augments(ctx, n, out));
+    return kept.first;
 }
 
 zumet iv_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out)
@@ -75,8 +76,10 @@ zumet iv_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
         }
         s = iv_child(row, ctx, &ch[i], out);
     }
-    if (c == 0 && (is_read(kind(ctx)) || ((row->flags & YMAP_F_DEL_WHOLE) && yfw_map_is_request_delete(n))))
-        iv_whole(row, ctx, n, out);
+    if (c == 0 && (is_read(kind(ctx)) || ((row->flags & YMAP_F_DEL_WHOLE) && yfw_map_is_request_delete(n)))) {
+        const zumet w = iv_whole(row, ctx, n, out);
+        s = s != 0 ? s : w;
+    }
     yfw_map_remove_from_node_hierarchy(ctx, n);
     YMAP_TRC(ctx, SITE, "End");
     return s;
@@ -139,8 +142,10 @@ zumet iv_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
             s = iv_child(row, ctx, x, out);
         }
     }
-    if (c == 0 && is_read(k))
-        iv_whole(row, ctx, e, out);
+    if (c == 0 && is_read(k)) {
+        const zumet w = iv_whole(row, ctx, e, out);
+        s = s != 0 ? s : w;
+    }
     yfw_map_remove_from_node_hierarchy(ctx, e);
     YMAP_TRC(ctx, SITE, "End");
     return s;
@@ -158,15 +163,16 @@ zumet iv_state_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datat
         if (s == 0)
             ctx->list_node_edit_op = (e->flags & YFW_NODE_OP) ? e->op : 0;
     }
-    // Default walk: a callee that fails has left its error path, so the
-    // statuses below are ignored and the walk goes on.
+    // Default walk: every callee is called; see ymap_walk_statuses.
+    ymap_walk_statuses kept;
     if (k == YFW_MAP_REQ_GET_CONFIG) {
-        (void)row->augments(ctx, e, out);
+        kept(row->augments(ctx, e, out));
     } else if (k == YFW_MAP_REQ_GET) {
         for (unsigned i = 0; i < row->nchildren; i++)
-            (void)row->children[i].walker(ctx, e, out);
-        (void)row->augments(ctx, e, out);
+            kept(row->children[i].walker(ctx, e, out));
+        kept(row->augments(ctx, e, out));
     }
+    s = kept.after(s);
     yfw_map_remove_from_node_hierarchy(ctx, e);
     YMAP_TRC(ctx, SITE, "End");
     return s;
@@ -208,11 +214,13 @@ zumet iv_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
         s = unsupported(row, ctx, n->tag);
     else
         s = row->augments(ctx, n, out);
-    // Default walk: statuses ignored, as above.
+    // Default walk: every callee is called; see ymap_walk_statuses.
     if (s == 0 && is_read(kind(ctx)) && !hit) {
+        ymap_walk_statuses kept;
         for (unsigned i = 0; i < row->nchildren; i++)
-            (void)row->children[i].walker(ctx, n, out);
-        (void)row->augments(ctx, n, out);
+            kept(row->children[i].walker(ctx, n, out));
+        kept(row->augments(ctx, n, out));
+        s = kept.first;
     }
     YMAP_TRC(ctx, SITE, "End");
     return s;

@@ -96,10 +96,8 @@ const ymap_child *extra_child(const ymap_walker_row *row, const char *tag)
 // Default walk of a list entry's extra children: configuration ones, then
 // state ones on a get (passes from..to of the two).
 void walk_extras(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out,
-                 int from = 0, int to = 1)
+                 ymap_walk_statuses &kept, int from = 0, int to = 1)
 {
-    // Default walk: a callee that fails has left its error path, so the
-    // statuses below are ignored and the walk goes on.
     for (int state = from; state <= to; state++) {
         if (state && kind(ctx) != YFW_MAP_REQ_GET)
             break;
@@ -109,7 +107,7 @@ void walk_extras(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
                 is_other_key(row, c))
                 continue;
             if (((c.flags & YMAP_C_STATE) != 0) == (state != 0))
-                (void)c.walker(ctx, n, out);
+                kept(c.walker(ctx, n, out));
         }
     }
 }
@@ -206,18 +204,19 @@ zumet ov_cont(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n
                     set_op(n, YFW_MAP_OP_REMOVE);
                     switched = true;
                 }
-                // Default walk: a callee that fails has left its error path, so the
-                // statuses below are ignored and the walk goes on.
+                // Default walk: every callee is called; see ymap_walk_statuses.
+                ymap_walk_statuses kept;
                 for (unsigned i = 0; i < row->nchildren; i++)
                     if (!state_variant && !(row->children[i].flags & YMAP_C_STATE))
-                        (void)row->children[i].walker(ctx, n, out);
+                        kept(row->children[i].walker(ctx, n, out));
                 if (switched)
                     set_op(n, YFW_MAP_OP_DELETE);
                 if (k == YFW_MAP_REQ_GET)
                     for (unsigned i = 0; i < row->nchildren; i++)
                         if (state_variant || (row->children[i].flags & YMAP_C_STATE))
-                            (void)row->children[i].walker(ctx, n, out);
-                (void)row->augments(ctx, n, out);
+                            kept(row->children[i].walker(ctx, n, out));
+                kept(row->augments(ctx, n, out));
+                s = kept.after(s);
                 if (set_here)
                     r->default_walk = 0;
                 if (!ietf) {
@@ -620,24 +619,25 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                     node->children = nullptr;
                     node->child_count = 0;
                     node->flags &= (uint8_t)~YFW_NODE_CHILDREN;
-                    // Default walk: a callee that fails has left its error path, so the
-                    // statuses below are ignored and the walk goes on.
+                    // Default walk: every callee is called; see ymap_walk_statuses.
+                    ymap_walk_statuses kept;
                     if (row->flags & YMAP_F_MODEL_ORDER) {
                         for (unsigned i = 0; i < row->nchildren; i++) {
                             const ymap_child &xc = row->children[i];
                             if (xc.walker == row->key_walker || is_other_key(row, xc) ||
                                 ((xc.flags & YMAP_C_STATE) && k != YFW_MAP_REQ_GET))
                                 continue;
-                            (void)xc.walker(ctx, node, out);
+                            kept(xc.walker(ctx, node, out));
                         }
                     } else {
                         if (row->config_walker)
-                            (void)row->config_walker(ctx, node, out);
+                            kept(row->config_walker(ctx, node, out));
                         if (k == YFW_MAP_REQ_GET && row->state_walker)
-                            (void)row->state_walker(ctx, node, out);
-                        walk_extras(row, ctx, node, out);
+                            kept(row->state_walker(ctx, node, out));
+                        walk_extras(row, ctx, node, out, kept);
                     }
-                    (void)row->augments(ctx, node, out);
+                    kept(row->augments(ctx, node, out));
+                    s = kept.after(s);
                     node->children = sch;
                     node->child_count = scount;
                     node->flags = (uint8_t)((node->flags & ~YFW_NODE_CHILDREN) | (sflags & YFW_NODE_CHILDREN));
@@ -668,15 +668,16 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                             wa1 = true;
                         }
                     }
-                    // Default walk: a callee that fails has left its error path, so the
-                    // statuses below are ignored and the walk goes on.
+                    // Default walk: every callee is called; see ymap_walk_statuses.
+                    ymap_walk_statuses kept;
                     if (!oper || k == YFW_MAP_REQ_GET)
                         for (unsigned i = 0; i < row->nchildren; i++)
                             if (!ietf || !(row->children[i].flags & YMAP_C_STATE) || k == YFW_MAP_REQ_GET)
-                                (void)row->children[i].walker(ctx, e, out);
+                                kept(row->children[i].walker(ctx, e, out));
                     if (switched)
                         set_op(e, YFW_MAP_OP_DELETE);
-                    (void)row->augments(ctx, e, out);
+                    kept(row->augments(ctx, e, out));
+                    s = kept.after(s);
                     if (dw_set)
                         r->default_walk = 0;
                     if (wa1)
@@ -697,24 +698,25 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                         }
                     }
                     const bool keys_now = !(row->flags & YMAP_F_KEYS_GET_ONLY) || k == YFW_MAP_REQ_GET;
-                    // Default walk: a callee that fails has left its error path, so the
-                    // statuses below are ignored and the walk goes on.
+                    // Default walk: every callee is called; see ymap_walk_statuses.
+                    ymap_walk_statuses kept;
                     if (row->key_walker && keys_now)
-                        (void)row->key_walker(ctx, e, out);
+                        kept(row->key_walker(ctx, e, out));
                     for (unsigned i = 1; keys_now && row->nkeys > 1 && i < row->nkeys; i++)
                         if (yfw_map_walker_fn kw = other_key_walker(row, row->keys[i]))
-                            (void)kw(ctx, e, out);
+                            kept(kw(ctx, e, out));
                     if (row->config_walker)
-                        (void)row->config_walker(ctx, e, out);
+                        kept(row->config_walker(ctx, e, out));
                     const bool swap_extras = row->flags & YMAP_F_SWAP_EXTRAS;
                     if (swap_extras)
-                        walk_extras(row, ctx, e, out, 0, 0);
+                        walk_extras(row, ctx, e, out, kept, 0, 0);
                     if (switched)
                         set_op(e, YFW_MAP_OP_DELETE);
                     if (k == YFW_MAP_REQ_GET && row->state_walker)
-                        (void)row->state_walker(ctx, e, out);
-                    walk_extras(row, ctx, e, out, swap_extras ? 1 : 0, 1);
-                    (void)row->augments(ctx, e, out);
+                        kept(row->state_walker(ctx, e, out));
+                    walk_extras(row, ctx, e, out, kept, swap_extras ? 1 : 0, 1);
+                    kept(row->augments(ctx, e, out));
+                    s = kept.after(s);
                     if (dw_set)
                         r->default_walk = 0;
                     if (wa1)
@@ -808,23 +810,25 @@ zumet ov_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
     // A childless node read or deleted as a whole walks every entry point.
     if (s == 0 && c == 0 && (is_read(k) || yfw_map_is_request_delete(n)) && (row->flags & YMAP_F_AUG_STATE)) {
         // State leaves are fetched on a get only; the node keeps its operation.
-        // Default walk: a callee that fails has left its error path, so the
-        // statuses below are ignored and the walk goes on.
+        // Default walk: every callee is called; see ymap_walk_statuses.
+        ymap_walk_statuses kept;
         for (unsigned i = 0; i < row->nchildren && k == YFW_MAP_REQ_GET; i++)
-            (void)row->children[i].walker(ctx, n, out);
-        (void)row->augments(ctx, n, out);
+            kept(row->children[i].walker(ctx, n, out));
+        kept(row->augments(ctx, n, out));
+        s = kept.after(s);
     } else if (s == 0 && c == 0 && (is_read(k) || yfw_map_is_request_delete(n))) {
         // The IETF entry walks its leaf on a get only, as the node came.
         const bool switched = !ietf && n->op == YFW_MAP_OP_DELETE;
         if (switched)
             set_op(n, YFW_MAP_OP_REMOVE);
-        // Default walk: a callee that fails has left its error path, so the
-        // statuses below are ignored and the walk goes on.
+        // Default walk: every callee is called; see ymap_walk_statuses.
+        ymap_walk_statuses kept;
         for (unsigned i = 0; i < row->nchildren && (!ietf || k == YFW_MAP_REQ_GET); i++)
-            (void)row->children[i].walker(ctx, n, out);
+            kept(row->children[i].walker(ctx, n, out));
         if (switched)
             set_op(n, YFW_MAP_OP_DELETE);
-        (void)row->augments(ctx, n, out);
+        kept(row->augments(ctx, n, out));
+        s = kept.after(s);
     }
     YMAP_TRC(ctx, SITE, "End");
     return s;

@@ -4,6 +4,7 @@
 // instance stack.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdio.h>
 
 #include <string>
@@ -134,6 +135,71 @@ TEST(YmapRows, InstanceStackTurnsOnePerInstance)
     yfw_tree_free(top);
     yfw_tree_free(holder);
     yfw_request_free(ctx);
+}
+
+// Default walks: every child walker is called with the walker's own node;
+// a child's refusal is passed over, a failed framework operation (a write
+// refused as by a store without room, a path that did not fit, a node
+// that exists) is the walker's answer. The OpenConfig container on a
+// delete and the IETF container on a delete and on a read alike.
+zumet child_status[2] = {0, 0};
+zumet child0(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *)
+{
+    calls.push_back("child0");
+    return child_status[0];
+}
+zumet child1(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *)
+{
+    calls.push_back("child1");
+    return child_status[1];
+}
+zumet quiet_hook(yfw_map_ctx, const ondel_yfw_datatree *, unsigned int, ondel_yfw_datatree *) { return 0; }
+const ymap_child walk_kids[] = {{"a", child0, 0}, {"b", child1, 0}};
+const ymap_walker_row ov_walk_row = {{"t_ov", "t_ov()", __FILE__, __LINE__}, YMAP_W_OV_CONT, 0, &NS,
+                                     walk_kids, 2, quiet_hook, nullptr, augments, nullptr, nullptr, 0,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
+const ymap_walker_row iv_walk_row = {{"t_iv", "t_iv()", __FILE__, __LINE__}, YMAP_W_IV_CONT, YMAP_F_DEL_WHOLE, &NS,
+                                     walk_kids, 2, quiet_hook, nullptr, augments, nullptr, nullptr, 0,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
+
+TEST(YmapRows, DefaultWalkKeepsAFailedOperationAndPassesOverRefusals)
+{
+    const zumet no_room = zumet_from_errno(ENOSPC);
+    struct Case {
+        zumet first, second, want;
+    };
+    const Case cases[] = {
+        {0, 0, 0},
+        {YFW_MAP_ERR_UNSUPPORTED, 0, 0},
+        {YFW_MAP_ERR_INVALID_VALUE, YFW_MAP_ERR_AUGMENT, 0},
+        {YFW_MAP_HANDLED, YFW_MAP_ERR_LIST_KEY, 0},
+        {YMAP_NO_COUNTERPART, YFW_MAP_ERR_NO_CHILDREN, 0},
+        {no_room, 0, no_room},
+        {YFW_MAP_ERR_UNSUPPORTED, YFW_MAP_ERR_INVALID_ARGS, YFW_MAP_ERR_INVALID_ARGS},
+        {YFW_MAP_ERR_EXISTS, no_room, YFW_MAP_ERR_EXISTS},
+    };
+    for (const ymap_walker_row *row : {&ov_walk_row, &iv_walk_row})
+        for (uint32_t kind : {YFW_MAP_REQ_EDIT, YFW_MAP_REQ_GET})
+            for (const Case &c : cases) {
+                if (row == &ov_walk_row && kind == YFW_MAP_REQ_GET)
+                    continue; // the OpenConfig read walks are the toy's golden cases
+                calls.clear();
+                child_status[0] = c.first;
+                child_status[1] = c.second;
+                yfw_map_ctx ctx = yfw_request_new(kind);
+                ondel_yfw_datatree *n = yfw_tree_new("top", nullptr, NS.c_str());
+                if (kind == YFW_MAP_REQ_EDIT)
+                    yfw_tree_set_op(n, YFW_MAP_OP_DELETE);
+                ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+                EXPECT_EQ(ymap_walk(row, ctx, n, out), c.want)
+                    << row->site.name << " kind " << kind << ": " << std::hex << c.first << " " << c.second;
+                EXPECT_EQ(calls, (std::vector<std::string>{"child0", "child1"})) << row->site.name;
+                EXPECT_EQ(yfw_request_hierarchy_depth(ctx), 0);
+                yfw_tree_free(out);
+                yfw_tree_free(n);
+                yfw_request_free(ctx);
+            }
+    child_status[0] = child_status[1] = 0;
 }
 
 }  // namespace

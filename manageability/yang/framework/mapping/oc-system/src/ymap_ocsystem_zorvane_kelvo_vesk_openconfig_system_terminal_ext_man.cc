@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "hestra_man.h"
+#include "ymap_engine.h"
 
 using namespace hestra;
 
@@ -125,8 +126,11 @@ zumet ymap_vo_ocsystem_zorvanekelvoveskopenconfigsystemterminalext_lvla_telnet_s
     } else {
         return 0;
     }
-    (void)ymap_vo_ocsystem_zorvanekelvoveskopenconfigsystemterminalext_lvla_ipv4(ctx, node, out);
-    zumet s = ymap_vo_ocsystem_zorvanekelvoveskopenconfigsystemterminalext_lvla_ipv6(ctx, node, out);
+    // Both families are walked whatever the first answers; a failed write
+    // of either still fails the request.
+    ymap_walk_statuses kept;
+    kept(ymap_vo_ocsystem_zorvanekelvoveskopenconfigsystemterminalext_lvla_ipv4(ctx, node, out));
+    const zumet s = kept.after(ymap_vo_ocsystem_zorvanekelvoveskopenconfigsystemterminalext_lvla_ipv6(ctx, node, out));
     YFW_TRC(ctx, "End");
     return s;
 }

@@ -6,10 +6,13 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "pw_lib.h"
@@ -46,6 +49,9 @@ const std::vector<Case> &cases()
         {"system_edit_alarms", {"--kind", "15", "R:alarms.xml"}},
         {"system_delete", {"--kind", "1", "R:system_delete.xml", "--debug", "0", "--show-request-after"}},
         {"system_delete_children", {"--kind", "1", "R:system_delete_children.xml", "--debug", "3"}},
+        // Pass one removes every configuration child by defaults, pass two
+        // merges the given one; /system carries replace again afterwards.
+        {"system_replace", {"--kind", "1", "R:system_replace.xml", "--debug", "3", "--show-request-after"}},
         {"system_foreign_edit", {"--kind", "1", "R:foreign_child.xml", "--debug", "0"}},
         {"system_foreign_get", {"--kind", "10", "R:foreign_child.xml", "--debug", "0"}},
         // Config, state and clock.
@@ -80,6 +86,7 @@ const std::vector<Case> &cases()
         {"process_edit", {"--kind", "8", "R:process_entry.xml"}},
         {"process_get_config", {"--kind", "0", "R:process_entry.xml"}},
         {"processes_delete", {"--kind", "1", "R:processes_delete.xml"}},
+        {"processes_merge", {"--kind", "1", "R:processes_empty.xml"}},
         {"mac_merge", {"--kind", "1", "R:mac_merge.xml"}},
         {"mac_delete", {"--kind", "1", "R:mac_delete.xml"}},
         {"mac_container_delete", {"--kind", "1", "R:mac_container_delete.xml", "--show-request-after"}},
@@ -93,6 +100,7 @@ const std::vector<Case> &cases()
         {"clock_reply_name_only",
          {"--kind", "0", "R:clock_empty.xml", "--reply", "R:reply_clock_name_only.xml", "--debug", "3"}},
         {"clock_reply_empty_tz", {"--kind", "10", "R:clock_empty.xml", "--reply", "R:reply_clock_empty_tz.xml"}},
+        {"clock_reply_bare", {"--kind", "10", "R:clock_empty.xml", "--reply", "R:reply_clock_bare.xml"}},
         {"banners_reply", {"--kind", "0", "R:login_banner_get.xml", "--reply", "R:reply_banners.xml", "--debug", "0"}},
         {"ocsystem_reply", {"--kind", "10", "R:state_empty.xml", "--reply", "R:reply_ocsystem.xml", "--debug", "3"}},
         {"ocsystem_reply_empty", {"--kind", "10", "R:state_empty.xml", "--reply", "R:reply_ocsystem_empty.xml"}},
@@ -111,6 +119,7 @@ const std::vector<Case> &cases()
         {"ssh_config_replace", {"--kind", "1", "R:ssh_config_replace.xml", "--show-request-after"}},
         {"ssh_config_delete_child", {"--kind", "1", "R:ssh_config_delete_child.xml", "--debug", "3"}},
         {"ssh_foreign_add", {"--kind", "1", "R:ssh_foreign_add.xml"}},
+        {"ssh_foreign_delete", {"--kind", "1", "R:ssh_foreign_delete.xml"}},
         {"telnet_session_limit", {"--kind", "1", "R:telnet_session_limit.xml"}},
         {"telnet_get_all", {"--kind", "10", "R:telnet_empty.xml"}},
         {"telnet_state_timeout_get", {"--kind", "10", "R:telnet_state_timeout.xml"}},
@@ -132,6 +141,10 @@ const std::vector<Case> &cases()
         {"telnet_delete_all", {"--kind", "1", "R:telnet_delete.xml"}},
         // Native telnet VRF configuration to the per-VRF lists.
         {"telnet_cfg_reply", {"--kind", "0", "R:telnet_empty.xml", "--reply", "R:reply_telnet_cfg.xml", "--debug", "3"}},
+        // The default VRF with an IPv6 family holding no limit, a foreign
+        // node, then an entry of neither family.
+        {"telnet_cfg_reply_edge",
+         {"--kind", "0", "R:telnet_empty.xml", "--reply", "R:reply_telnet_cfg_edge.xml", "--debug", "3"}},
         {"telnet_cfg_reply_state_only",
          {"--kind", "0", "R:telnet_empty.xml", "--reply", "R:reply_telnet_cfg.xml", "--read-options", "1",
           "--data-type", "2"}},
@@ -482,6 +495,25 @@ TEST(HestraGolden, Registrations)
     EXPECT_EQ(n, 20u);
 }
 
+// Native time zone and banners come back the same on a get-config and on a
+// get: no hook of theirs reads the request kind.
+TEST(HestraGolden, ClockAndBannersIgnoreTheRequestKind)
+{
+    tessa_test::TempRoot root;
+    for (auto [req, reply] : {std::pair{"R:clock_empty.xml", "R:reply_clock.xml"},
+                              std::pair{"R:login_banner_get.xml", "R:reply_banners.xml"}}) {
+        std::multiset<std::string> got[2];
+        for (int i = 0; i < 2; i++) {
+            int status = -1;
+            std::string out = kPlug.run({"--kind", i ? "10" : "0", req, "--reply", reply}, true, &status);
+            EXPECT_EQ(status, 0) << out;
+            got[i] = ymap_test::leaves(out, "oc:");
+        }
+        EXPECT_FALSE(got[0].empty()) << reply;
+        EXPECT_EQ(got[0], got[1]) << reply;
+    }
+}
+
 // A native namespace base so long that module namespaces pass 80
 // characters: a registration that cannot hold its namespace is left empty
 // (an empty namespace would claim native trees of every module), so the
@@ -517,6 +549,23 @@ TEST(HestraFailedWrite, EveryWriteFailsTheEdit)
     EXPECT_GT(writes, 60u);
 }
 
+// The same for deletes, whose native removals are written in the default
+// walk of the deleted node: a removal that fails fails the delete.
+TEST(HestraFailedWrite, EveryWriteFailsTheDelete)
+{
+    tessa_test::TempRoot root;
+    unsigned writes = 0;
+    for (const char *r :
+         {"R:messages_config_delete.xml", "R:config_delete_empty.xml", "R:clock_config_delete.xml",
+          "R:mac_container_delete.xml", "R:dns_config_delete.xml", "R:dns_delete_empty.xml",
+          "R:dns_hosts_delete_empty.xml", "R:dns_host_delete_key.xml", "R:dns_host_v6_delete.xml",
+          "R:dns_server_delete.xml", "R:grpc_delete_entry.xml", "R:logging_console_delete_entry.xml",
+          "R:ntp_delete.xml", "R:ssh_delete.xml", "R:telnet_delete.xml", "R:aaa_user_role_delete.xml",
+          "R:logging_server_delete.xml", "R:system_delete.xml"})
+        writes += kPlug.check_failed_writes({"--kind", "1", r});
+    EXPECT_GT(writes, 60u);
+}
+
 // A remote server's host too long for the path of its entry fails the
 // read, where the cut path stitched no entry and its leaves went unwritten.
 TEST(HestraValues, LongSyslogHostFailsTheRead)
@@ -535,6 +584,40 @@ TEST(HestraValues, LongSyslogHostFailsTheRead)
                                     true, &status);
         EXPECT_EQ(ymap_test::last_status(out), len < 300 ? "0x00000000" : "0xaaf2a000") << len << "\n" << out;
     }
+}
+
+// The same for reads, both ways: the native paths a read asks for and the
+// OpenConfig nodes its native reply becomes.
+TEST(HestraFailedWrite, EveryWriteFailsTheRead)
+{
+    tessa_test::TempRoot root;
+    unsigned writes = 0;
+    for (auto [kind, req, reply] :
+         {std::tuple{"0", "R:telnet_empty.xml", "R:reply_telnet_cfg.xml"},
+          std::tuple{"0", "R:telnet_empty.xml", "R:reply_telnet_cfg_edge.xml"},
+          std::tuple{"0", "R:ssh_empty.xml", "R:reply_ssh.xml"}, std::tuple{"0", "R:clock_empty.xml", "R:reply_clock.xml"},
+          std::tuple{"0", "R:login_banner_get.xml", "R:reply_banners.xml"},
+          std::tuple{"10", "R:state_empty.xml", "R:reply_ocsystem.xml"}})
+        writes += kPlug.check_failed_writes({"--kind", kind, req, "--reply", reply});
+    EXPECT_GT(writes, 60u);
+}
+
+// A native SSH leaf whose conversion fails stops the walk of its siblings:
+// the timeout after a refused session limit is not converted, and the
+// read fails with the conversion's status.
+TEST(HestraFailedWrite, SshConversionFailureStopsTheSiblings)
+{
+    tessa_test::TempRoot root;
+    int status = -1;
+    std::string out =
+        kPlug.run({"--kind", "0", "R:ssh_empty.xml", "--reply", "R:reply_ssh_limit_first.xml"}, true, &status,
+                  {{"YFW_TEST_REFUSE_PATH", "/system/ssh-server/config/session-limit"}});
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(out.find("timeout = "), std::string::npos) << out;
+    std::string ok = kPlug.run({"--kind", "0", "R:ssh_empty.xml", "--reply", "R:reply_ssh_limit_first.xml"}, true,
+                               &status);
+    EXPECT_EQ(status, 0) << ok;
+    EXPECT_NE(ok.find("timeout = \"120\""), std::string::npos) << ok;
 }
 
 // A refused write of a method family's config or state container fails

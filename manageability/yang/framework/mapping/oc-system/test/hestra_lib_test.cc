@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tessa_test.h"
 #include "yfw_request.h"
@@ -232,6 +233,72 @@ TEST(HestraProcesses, EntryWithoutChildArrayIsRefusedOnReads)
         e->children = saved;
         e->child_count = saved_count;
         yfw_tree_free(e);
+    }
+}
+
+// The hand-written local-MAC mapping writes what the config routing-mac
+// hook writes, on reads, merges and deletes, with one End line more.
+TEST(HestraMac, LocalMacIsTheRoutingMacHook)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto hook = lib.fn<yfw_map_walker_fn>("ymap_ov_ocsystem_openconfigsystem_leaf_lvla_system_config_routingmac");
+    auto hand = lib.fn<yfw_map_walker_fn>("oc_vesk_system_config_local_mac");
+    ASSERT_TRUE(hook && hand);
+    struct Case {
+        uint32_t kind;
+        int op; // -1: none
+    };
+    for (const Case &c : {Case{YFW_MAP_REQ_GET, -1}, Case{YFW_MAP_REQ_GET_CONFIG, -1}, Case{YFW_MAP_REQ_EDIT, YFW_MAP_OP_MERGE},
+                          Case{YFW_MAP_REQ_EDIT, YFW_MAP_OP_DELETE}}) {
+        ondel_yfw_datatree *leaf = yfw_tree_new("routing-mac", "00:11:22:33:44:55", OC);
+        if (c.op >= 0)
+            yfw_tree_set_op(leaf, (uint32_t)c.op);
+        Req a(c.kind), b(c.kind);
+        EXPECT_EQ(hook(a.ctx, leaf, a.out), 0u);
+        EXPECT_EQ(hand(b.ctx, leaf, b.out), 0u);
+        EXPECT_EQ(a.tree(), b.tree()) << c.kind << " " << c.op;
+        EXPECT_NE(a.tree().find("address"), std::string::npos) << a.tree();
+        auto ends = [](const std::string &s) {
+            size_t n = 0;
+            for (size_t at = s.find(",End"); at != std::string::npos; at = s.find(",End", at + 1))
+                n++;
+            return n;
+        };
+        EXPECT_EQ(ends(b.logged()), ends(a.logged()) + 1) << a.logged() << "\n" << b.logged();
+        Req d(c.kind);
+        EXPECT_EQ(hand(d.ctx, leaf, nullptr), YFW_MAP_ERR_INVALID_ARGS);
+        yfw_tree_free(leaf);
+    }
+}
+
+// The telnet VRF list-key callbacks select the first native configuration
+// entry of their table, and nothing with a count of 0 or a table without
+// one; they answer 0 either way.
+TEST(HestraTelnet, ListKeyCallbacksSelectTheFirstNativeEntry)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    using Pick = zumet (*)(yfw_map_ctx, int, xpath_list_type_t *);
+    for (const char *name : {"oc_vesk_ipv4_vrf_list", "oc_vesk_ipv6_vrf_list", "oc_vesk_ipv4_vrf_vrfname",
+                             "oc_vesk_ipv6_vrf_vrfname"}) {
+        auto pick = lib.fn<Pick>(name);
+        ASSERT_TRUE(pick) << name;
+        struct Case {
+            std::vector<const char *> paths;
+            int count;
+            int selected; // index, -1: none
+        };
+        for (const Case &c : {Case{{"/octelnet/a", "/ip/x", "/ip/y"}, 3, 1}, Case{{"/ip/x", "/octelnet/a"}, 2, 0},
+                              Case{{"/ip/x"}, 0, -1}, Case{{"/octelnet/a", "/ipx/b"}, 2, -1}}) {
+            std::vector<xpath_list_type_t> t(c.paths.size());
+            for (size_t i = 0; i < t.size(); i++)
+                snprintf(t[i].xpath, sizeof t[i].xpath, "%s", c.paths[i]);
+            Req r(YFW_MAP_REQ_GET_CONFIG);
+            EXPECT_EQ(pick(r.ctx, c.count, t.data()), 0u) << name;
+            for (size_t i = 0; i < t.size(); i++)
+                EXPECT_EQ(t[i].selected, (int)i == c.selected ? 1 : 0) << name << " " << c.paths[i];
+        }
     }
 }
 

@@ -3,6 +3,7 @@
 // a line card built from channels, with the names another process reads.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -287,7 +288,7 @@ TEST_F(Device, EveryFailedWriteIsTheAnswer)
     ASSERT_EQ(run(0, &writes), 0);
     ASSERT_GT(writes, 2u);
     for (unsigned n = 1; n <= writes; n++)
-        EXPECT_EQ(run(n, &ignored), (int32_t)YFW_MAP_ERR_INVALID_VALUE) << "write " << n << " of " << writes;
+        EXPECT_EQ(run(n, &ignored), (int32_t)zumet_from_errno(ENOSPC)) << "write " << n << " of " << writes;
 }
 
 // A DAC-rate write the framework refuses is the generator's answer: the
@@ -310,7 +311,7 @@ TEST_F(Device, RefusedDacRateWriteIsTheAnswer)
                 ondel_yfw_datatree *t = yfw_tree_new(nullptr, nullptr, nullptr);
                 r = ocoptical_generate_dac_rate_from_valid_graph_list(valid, ctx, q, t);
             }
-            _exit(r == (int32_t)YFW_MAP_ERR_INVALID_VALUE ? 0 : 1);
+            _exit(r == (int32_t)zumet_from_errno(ENOSPC) ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

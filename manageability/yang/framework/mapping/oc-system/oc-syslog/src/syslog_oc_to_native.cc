@@ -61,6 +61,10 @@ zumet syslog_done(yfw_map_ctx ctx, zumet s, const char *fn = __builtin_FUNCTION(
 
 const char *raw(yfw_map_ctx ctx, const ondel_yfw_datatree *n) { return ondel_yfw_datatree_get_data(ctx, n); }
 
+// The status of a run of writes: the first that failed, else the last; a
+// later write that succeeds must not hide an earlier one that did not.
+zumet first_failed(zumet so_far, zumet next) { return so_far != 0 ? so_far : next; }
+
 // Read: converted value, no source; delete: no value with the source;
 // other edits: converted value with the source.
 zumet write_leaf(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, const char *ns,
@@ -122,8 +126,8 @@ zumet selector_paths(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_d
         return s;
     for (int i = 0; i < 3; i++)
         if (sev.e[i].selected == 1) {
-            s = add(ctx, out, sev.e[i].xpath, sev.e[i].ns, nullptr, with_src ? src : nullptr, 0);
-            s = add(ctx, out, fac.e[i].xpath, fac.e[i].ns, nullptr, with_src ? src : nullptr, 0);
+            s = first_failed(s, add(ctx, out, sev.e[i].xpath, sev.e[i].ns, nullptr, with_src ? src : nullptr, 0));
+            s = first_failed(s, add(ctx, out, fac.e[i].xpath, fac.e[i].ns, nullptr, with_src ? src : nullptr, 0));
         }
     return s;
 }
@@ -199,21 +203,21 @@ zumet logging_remsrvs_remsrvr_host_low(yfw_map_ctx ctx, const ondel_yfw_datatree
     if (is_read(ctx)) {
         for (int i = 0; i < 3; i++)
             if (key.e[i].selected == 1)
-                s = add(ctx, out, list.e[i].xpath, list.e[i].ns, nullptr, nullptr, 1);
+                s = first_failed(s, add(ctx, out, list.e[i].xpath, list.e[i].ns, nullptr, nullptr, 1));
         for (int i = 0; i < 3; i++)
             if (key.e[i].selected == 1)
-                s = add(ctx, out, key.e[i].xpath, key.e[i].ns, v, nullptr, 0);
+                s = first_failed(s, add(ctx, out, key.e[i].xpath, key.e[i].ns, v, nullptr, 0));
     } else if (yfw_map_is_request_delete(src)) {
         for (int i = 0; i < 3; i++)
             if (key.e[i].selected == 1)
-                s = add(ctx, out, key.e[i].xpath, key.e[i].ns, nullptr, src, 0);
+                s = first_failed(s, add(ctx, out, key.e[i].xpath, key.e[i].ns, nullptr, src, 0));
     } else {
         for (int i = 0; i < 3; i++)
             if (key.e[i].selected == 1)
-                s = add(ctx, out, key.e[i].xpath, key.e[i].ns, v, src, 0);
+                s = first_failed(s, add(ctx, out, key.e[i].xpath, key.e[i].ns, v, src, 0));
         for (int i = 0; i < 3; i++)
             if (key.e[i].selected == 1)
-                s = add(ctx, out, sp.e[i].xpath, sp.e[i].ns, nullptr, nullptr, 0);
+                s = first_failed(s, add(ctx, out, sp.e[i].xpath, sp.e[i].ns, nullptr, nullptr, 0));
     }
     YFW_MAP_ASSERT_CTX(ctx);
     return syslog_done(ctx, s);
