@@ -103,6 +103,11 @@ const std::vector<Case> &hc_cases()
         hc("hc_delete_by_key", "1", "hc_delete_by_key.xml", {"--show-request-after"}),
         hc("hc_replace_container", "1", "hc_replace.xml", {"--show-request-after"}),
         hc("hc_replace_entry", "1", "hc_replace_entry.xml", {"--show-request-after"}),
+        // The top container itself: an empty delete removes the four
+        // configurable subtrees; a replace removes them, then merges its content.
+        hc("hc_delete_metrics", "1", "hc_delete_metrics.xml", {"--show-request-after"}),
+        hc("hc_replace_metrics", "1", "hc_replace_metrics.xml", {"--show-request-after"}),
+        hc("hc_delete_dravo_child", "1", "hc_delete_dravo_child.xml", {"--debug", "3"}),
         // Operational subtrees: gets only; refused on edits, ignored on get-config.
         hc("hc_oper_edit", "1", "hc_oper_edit.xml", {"--debug", "0"}),
         hc("hc_oper_get_config", "0", "hc_oper_edit.xml", {"--debug", "0"}),
@@ -115,6 +120,15 @@ const std::vector<Case> &hc_cases()
         hc("hc_fabric_empty", "10", "hc_fabric_empty.xml"),
         hc("hc_fabric_lists", "10", "hc_fabric_lists.xml"),
         hc("hc_platform", "10", "hc_platform.xml", {"--show-request-after"}),
+        // A slot's unknown child of the tree's own namespace leaves its key
+        // alone, so the slot is walked whole; a foreign child does not; a
+        // rack naming no key gets one added.
+        hc("hc_slot_unsupported", "10", "hc_slot_unsupported.xml", {"--debug", "0", "--show-request-after"}),
+        // Entries without children, keys without values, unknown children.
+        hc("hc_fs_entries", "10", "hc_fs_entries.xml", {"--debug", "0", "--show-request-after"}),
+        hc("hc_fpd_unknown", "10", "hc_fpd_unknown.xml", {"--debug", "0"}),
+        hc("hc_oor_entries", "10", "hc_oor_entries.xml", {"--debug", "0"}),
+        hc("hc_fabric_entries", "10", "hc_fabric_entries.xml"),
         hc("hc_redundancy", "10", "hc_redundancy.xml", {"--debug", "0"}),
         // Trace-buffer lines name each walker, leaf walker and hook.
         hc("hc_key_added_traced", "10", "hc_key_added.xml", {"--trace", "sandrel-hc", "--dump-trace"}),
