@@ -223,6 +223,14 @@ const std::vector<Case> &pfm_cases()
         answer("pfm_native_asic", "10", kVoPfm + "asicerroroper_lvla_asicerrors", "reply_asic.xml", {"--debug", "3"}),
         answer("pfm_native_planes", "10", kVoPfm + "fabricplanehealthoper_lvla_fabric", "reply_fabric_planes.xml",
                {"--debug", "3"}),
+        // A node entry with its key only, one without children, and one whose
+        // two ASIC entries each give an all-errors entry (a foreign child
+        // beside them maps nothing); get-config writes nothing.
+        answer("pfm_native_asic_entries", "10", kVoPfm + "asicerroroper_lvla_asicerrors", "reply_asic_entries.xml",
+               {"--debug", "3"}),
+        answer("pfm_native_asic_get_config", "0", kVoPfm + "asicerroroper_lvla_asicerrors", "reply_asic.xml"),
+        answer("pfm_native_planes_get_config", "0", kVoPfm + "fabricplanehealthoper_lvla_fabric",
+               "reply_fabric_planes.xml"),
         // The controllers model into both trees, and its set tree.
         answer("ctrl_pfm_get", "10", ctrl_pfm, "reply_ctrl_pfm.xml", {"--debug", "3"}),
         answer("ctrl_pfm_get_config", "0", ctrl_pfm, "reply_ctrl_pfm.xml", {"--debug", "3"}),
