@@ -168,6 +168,9 @@ const std::vector<Case> &pfm_cases()
         // Interface counters on every kind: keys, key errors, completion, deletes, replaces.
         pfm("pfm_intf_keyed_get", "10", "pfm_intf_keyed.xml", {"--show-request-after"}),
         pfm("pfm_intf_keyed_edit", "1", "pfm_intf_keyed.xml"),
+        // A copy edits like an edit; a deleted counter goes without its value.
+        pfm("pfm_intf_keyed_copy", "8", "pfm_intf_keyed.xml"),
+        pfm("pfm_intf_counter_delete_edit", "1", "pfm_intf_counter_delete.xml"),
         // Only valued counters fold into a default walk of intf-list, which
         // hands the entry walker the list node: its entry is an unsupported
         // tag there, and only a bare list path is added.
@@ -216,6 +219,11 @@ const std::vector<Case> &pfm_cases()
         // A valued planeid is a match leaf: no keys-only completion.
         pfm("pfm_fabric_planeid_valued_get", "10", "pfm_fabric_planeid_valued.xml", {"--show-request-after"}),
         pfm("pfm_fabric_edit", "15", "pfm_fabric.xml", {"--debug", "0"}),
+        // A plane named by its key beside an unknown child of the tree's own
+        // namespace is read whole; beside a foreign child it is not. An ASIC
+        // node named by its key alone is read whole; beside a foreign child not.
+        pfm("pfm_fabric_unsupported_get", "10", "pfm_fabric_unsupported.xml", {"--debug", "0"}),
+        pfm("pfm_asic_entries_get", "10", "pfm_asic_entries.xml", {"--show-request-after"}),
         pfm("pfm_foreign_add", "1", "pfm_foreign.xml"),
         // Native answers into the platform-fault tree.
         answer("pfm_native_intf", "10", kVoPfm + "pfiimcmdoper_lvla_interfaces", "reply_intf.xml", {"--debug", "3"}),
