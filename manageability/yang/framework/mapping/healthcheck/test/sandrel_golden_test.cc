@@ -244,6 +244,10 @@ const std::vector<Case> &pfm_cases()
         answer("ctrl_pfm_get_config", "0", ctrl_pfm, "reply_ctrl_pfm.xml", {"--debug", "3"}),
         answer("ctrl_hc_get", "10", ctrl_hc, "reply_ctrl_hc.xml", {"--debug", "3"}),
         answer("ctrl_hc_get_config", "0", ctrl_hc, "reply_ctrl_hc.xml", {"--debug", "3"}),
+        // Unmapped, foreign and childless nodes at each level, in both trees:
+        // ignored or handed to their dispatcher, the walk going on.
+        answer("ctrl_pfm_edges", "10", ctrl_pfm, "reply_ctrl_pfm_edges.xml", {"--debug", "3"}),
+        answer("ctrl_hc_edges", "10", ctrl_hc, "reply_ctrl_hc_edges.xml", {"--debug", "3"}),
         answer("ctrl_set_get", "10", kVo + "sysadmincontrollerskandor_lvla_set", "reply_set.xml", {"--debug", "3"}),
         answer("ctrl_set_get_config", "0", kVoPfm + "sysadmincontrollerskandor_lvla_set", "reply_set.xml",
                {"--debug", "3"}),
