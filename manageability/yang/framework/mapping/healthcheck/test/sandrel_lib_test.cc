@@ -681,7 +681,45 @@ TEST_F(SandrelLib, RegistrationsFillTheirRecord)
     EXPECT_EQ((void *)r.oc_to_native_fn, dlsym(g_lib, "ymap_ov_qlhc_openconfighc_lvla_metrics"));
     EXPECT_EQ(r.reg_check_fn, nullptr);
     mem(&r);
+    EXPECT_EQ(r.reg_word_a, 0u);
     EXPECT_EQ(r.primary_flag, 0u);
+
+    // The framework's own slots keep whatever it put there.
+    int mark[4];
+    r.reserved_fn[0] = &mark[0];
+    r.reserved_fn[1] = &mark[1];
+    r.reserved_ptr = &mark[2];
+    r.reg_check_fn = (int (*)(void))&mark[3];
+    cpu(&r);
+    EXPECT_EQ(r.reserved_fn[0], &mark[0]);
+    EXPECT_EQ(r.reserved_fn[1], &mark[1]);
+    EXPECT_EQ(r.reserved_ptr, &mark[2]);
+    EXPECT_EQ((void *)r.reg_check_fn, (void *)&mark[3]);
+
+    // A module registered for both trees: same native side, its own tree
+    // and native walker in each.
+    const char *const pairs[][2] = {
+        {"yfw_map_reg_healthcheck_fabric_health", "yfw_map_reg_healthcheck_fabric_stats"},
+        {"yfw_map_reg_healthcheck_fabric_health_sysadmin_controller_kandor",
+         "yfw_map_reg_healthcheck_fabric_stats_sysadmin_controller_kandor"},
+    };
+    for (const auto &p : pairs) {
+        auto hc = (Reg)dlsym(g_lib, p[0]);
+        auto pfm = (Reg)dlsym(g_lib, p[1]);
+        ASSERT_TRUE(hc && pfm) << p[0];
+        yfw_map_reg_mod_t a, b;
+        memset(&a, 0, sizeof a);
+        memset(&b, 0, sizeof b);
+        hc(&a);
+        pfm(&b);
+        EXPECT_STREQ(a.native_ns, b.native_ns) << p[0];
+        EXPECT_STREQ(a.native_top, b.native_top) << p[0];
+        EXPECT_STREQ(a.oc_top, "metrics") << p[0];
+        EXPECT_STREQ(b.oc_top, "pfm-stats-metrics") << p[1];
+        EXPECT_STREQ(b.description, "healthcheck pfm tree") << p[1];
+        EXPECT_NE((void *)a.native_to_oc_fn, (void *)b.native_to_oc_fn) << p[0];
+        EXPECT_TRUE(a.native_to_oc_fn && b.native_to_oc_fn) << p[0];
+    }
 }
 
 // Every name callers use is exported with its binding; nothing else is,
