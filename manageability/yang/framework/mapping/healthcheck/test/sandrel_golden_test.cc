@@ -248,6 +248,11 @@ const std::vector<Case> &pfm_cases()
         // ignored or handed to their dispatcher, the walk going on.
         answer("ctrl_pfm_edges", "10", ctrl_pfm, "reply_ctrl_pfm_edges.xml", {"--debug", "3"}),
         answer("ctrl_hc_edges", "10", ctrl_hc, "reply_ctrl_hc_edges.xml", {"--debug", "3"}),
+        // Only a native entry carrying a delete or remove hands its
+        // operation to the entry it becomes.
+        answer("ctrl_pfm_entry_ops", "10", ctrl_pfm, "reply_ctrl_ops.xml"),
+        answer("ctrl_hc_entry_ops", "10", ctrl_hc, "reply_ctrl_ops.xml"),
+        answer("pfm_native_asic_entry_ops", "10", kVoPfm + "asicerroroper_lvla_asicerrors", "reply_asic_ops.xml"),
         answer("ctrl_set_get", "10", kVo + "sysadmincontrollerskandor_lvla_set", "reply_set.xml", {"--debug", "3"}),
         answer("ctrl_set_get_config", "0", kVoPfm + "sysadmincontrollerskandor_lvla_set", "reply_set.xml",
                {"--debug", "3"}),
