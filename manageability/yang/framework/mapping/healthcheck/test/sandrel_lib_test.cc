@@ -87,6 +87,15 @@ OWN_LIST_HOOK(sysadmincontrollerskandor_list_lvla_controller_rack_info_list_rack
     }
 OWN_PFM_LIST_HOOK(nodes_node)
 OWN_PFM_LIST_HOOK(fabricplaneids_fabricplaneid)
+
+#define OWN_VO_PFM_LIST_HOOK(suffix)                                                                               \
+    zumet ymap_vo_qlhcpfm_zorvanekelvovesk##suffix(yfw_map_ctx ctx, const ondel_yfw_datatree *node,                \
+                                                   ondel_yfw_datatree *out)                                        \
+    {                                                                                                              \
+        return own_hook("ymap_vo_qlhcpfm_zorvanekelvovesk" #suffix, ctx, node, out);                               \
+    }
+OWN_VO_PFM_LIST_HOOK(asicerroroper_list_lvla_asicerrors_sumdata_errcount)
+OWN_VO_PFM_LIST_HOOK(sysadmincontrollerskandor_list_lvla_controller_fsdbagg_active_plane)
 }
 
 namespace {
@@ -533,6 +542,42 @@ TEST_F(SandrelLib, HandledRackPlaneEndsItsSystemEntry)
     EXPECT_EQ(r.out.find("rack-type"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("is-rack-valid"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("rack-total = \"5\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.depth, 0);
+}
+
+// Native answers into the platform-fault tree: an ASIC count entry its
+// hook handles ends the rest of its sum-data entry, the next sum-data entry
+// still walked; a controllers plane entry so handled is left out, the next
+// one mapped.
+TEST_F(SandrelLib, PlatformFaultHandledNativeEntries)
+{
+    g_handled["ymap_vo_qlhcpfm_zorvanekelvoveskasicerroroper_list_lvla_asicerrors_sumdata_errcount"] = {1};
+    N first{"sum-data", nullptr,
+            {{"err-count", nullptr, {{"name", "a", {}}, {"count", "1", {}}}},
+             {"num-nodes", "3", {}},
+             {"pacerr-count", nullptr, {{"name", "p", {}}, {"count", "2", {}}}}}};
+    N second{"sum-data", nullptr, {{"num-nodes", "7", {}}}};
+    N info{"asic-information", nullptr,
+           {{"asic", "fia0", {}}, {"all-instances", nullptr, {{"all-error-path", nullptr, {{"summary", nullptr, {first, second}}}}}}}};
+    Outcome r = walk_fn("ymap_vo_qlhcpfm_zorvanekelvoveskasicerroroper_lvla_asicerrors", kNs + "asic-error-oper",
+                        {"asic-errors", nullptr, {{"nodes", nullptr, {{"node", nullptr, {{"node-name", "0", {}}, info}}}}}},
+                        10, nullptr);
+    EXPECT_EQ(r.status, 0u) << r.out;
+    EXPECT_EQ(r.out.find("num-nodes = \"3\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("name = \"p\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("num-nodes = \"7\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.depth, 0);
+
+    g_handled["ymap_vo_qlhcpfm_zorvanekelvovesksysadmincontrollerskandor_list_lvla_controller_fsdbagg_active_plane"] = {1};
+    N planes{"fsdbagg_active", nullptr,
+             {{"plane", nullptr, {{"planeid", "1", {}}, {"rx_ce_cells", "5", {}}}}, {"plane", nullptr, {{"planeid", "2", {}}}}}};
+    r = walk_fn("ymap_vo_qlhcpfm_zorvanekelvovesksysadmincontrollerskandor_lvla_controller",
+                "urn:zorvane-ctrl:yang:Zorvane-Kelvo-Vesk-sysadmin-controllers-kandor",
+                {"controller", nullptr, {{"fabric", nullptr, {{"oper", nullptr, {planes}}}}}}, 10, nullptr);
+    EXPECT_EQ(r.status, 0u) << r.out;
+    EXPECT_EQ(r.out.find("rx-ce-cells"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("planeid = \"1\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("planeid = \"2\""), std::string::npos) << r.out;
     EXPECT_EQ(r.depth, 0);
 }
 
