@@ -65,6 +65,18 @@ zumet yfw_map_datatree_add_path_flagged(yfw_map_ctx ctx, ondel_yfw_datatree *tre
     return real(ctx, tree, path, ns, value, src, created, list_flag, last_flag);
 }
 
+// Making this list current fails with 0xaaf2f000 (empty: none).
+std::string g_fail_list;
+
+zumet yfw_map_update_current_list_node(yfw_map_ctx ctx, const char *list_path)
+{
+    using Fn = zumet (*)(yfw_map_ctx, const char *);
+    static Fn real = (Fn)dlsym(RTLD_NEXT, "yfw_map_update_current_list_node");
+    if (list_path && !g_fail_list.empty() && g_fail_list == list_path)
+        return 0xaaf2f000u;
+    return real(ctx, list_path);
+}
+
 #define OWN_LIST_HOOK(suffix)                                                                                      \
     zumet ymap_vo_qlhc_zorvanekelvovesk##suffix(yfw_map_ctx ctx, const ondel_yfw_datatree *node,                   \
                                                 ondel_yfw_datatree *out)                                           \
@@ -578,6 +590,32 @@ TEST_F(SandrelLib, PlatformFaultHandledNativeEntries)
     EXPECT_EQ(r.out.find("rx-ce-cells"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("planeid = \"1\""), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("planeid = \"2\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.depth, 0);
+}
+
+// An fsdb_status entry whose list cannot be made current walks nothing of
+// its own, and its failure ends the system entry and the whole walk; every
+// push and output key is undone.
+TEST_F(SandrelLib, FsdbStatusListFailureEndsTheWalk)
+{
+    g_fail_list = "/controller/fabric/oper/fab_health/sys_info_list/fsdb_status";
+    N fsdb{"fsdb_status", nullptr, {{"rack_id", "0", {}}, {"status", "valid", {}}}};
+    N first{"sys_info_list", nullptr,
+            {{"index_key", "0", {}},
+             {"rack_info_list", nullptr, {{"rack_id", "0", {}}}},
+             fsdb,
+             {"rack_lcc", "1", {}}}};
+    N second{"sys_info_list", nullptr, {{"index_key", "1", {}}, {"rack_total", "5", {}}}};
+    Outcome r = walk_fn("ymap_vo_qlhc_zorvanekelvovesksysadmincontrollerskandor_lvla_controller",
+                        "urn:zorvane-ctrl:yang:Zorvane-Kelvo-Vesk-sysadmin-controllers-kandor",
+                        {"controller", nullptr, {{"fabric", nullptr, {{"oper", nullptr, {{"fab_health", nullptr, {first, second}}}}}}}},
+                        10, nullptr);
+    g_fail_list.clear();
+    EXPECT_EQ(r.status, 0xaaf2f000u) << r.out;
+    EXPECT_NE(r.out.find("rack-num = \"0\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("is-rack-valid"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("rack-lcc"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("rack-total"), std::string::npos) << r.out;
     EXPECT_EQ(r.depth, 0);
 }
 
