@@ -258,6 +258,10 @@ const std::vector<Case> &pfm_cases()
                {"--debug", "3"}),
         answer("ctrl_hc_traced", "10", ctrl_hc, "reply_ctrl_hc.xml", {"--trace", "sandrel-ctrl-hc", "--dump-trace"}),
         answer("ctrl_pfm_traced", "10", ctrl_pfm, "reply_ctrl_pfm.xml", {"--trace", "sandrel-ctrl-pfm", "--dump-trace"}),
+        // The set tree's containers go through aliases of the default hook,
+        // whose name their trace lines carry.
+        answer("ctrl_set_traced", "10", kVo + "sysadmincontrollerskandor_lvla_set", "reply_set.xml",
+               {"--trace", "sandrel-ctrl-set", "--dump-trace"}),
     };
     return c;
 }
