@@ -69,7 +69,8 @@ calls the other configuration children inside the delete's operation swap), mode
 calls the entry's children in declaration order, configuration-false ones on a get only), listback (a list
 nested in a list entry makes the enclosing list current again when its walk ends), hideclaim (with oper, on
 reads: children claimed without an array are hidden from the walkers the entry calls), getkeys (the key
-children are walked on a get only; on other kinds they are unknown children of the entry).
+children are walked on a get only; on other kinds they are unknown children of the entry), unsupuncounted
+(an own-namespace child that no row takes counts as neither key nor other child).
 Module option augnoend: a native augment entry writes no End line when it
 ignores or hands over its node. Hooks cfgtest path= comps=[<always>,]<state>
 ns= (the configuration test: path unless a state-only read, the state path
@@ -398,6 +399,7 @@ NODE_FLAGS = (
     ('n', 'modelorder', ('list',), ('YMAP_F_MODEL_ORDER',)),
     ('n', 'hideclaim', ('list',), ('YMAP_F_HIDE_CLAIM',)),
     ('n', 'getkeys', ('list',), ('YMAP_F_KEYS_GET_ONLY',)),
+    ('n', 'unsupuncounted', ('list',), ('YMAP_F_UNSUP_UNCOUNTED',)),
     ('n', 'operentries', ('list',), ('YMAP_F_OPER', 'YMAP_F_OPER_ARRAY')),
     ('n', 'stateaug', ('augment',), ('YMAP_F_AUG_STATE',)),
     ('m', 'fillnone', ('cont', 'state'), ('YMAP_F_FILL_NONE',)),

@@ -79,6 +79,8 @@ enum : unsigned {
                               leave the hierarchy every turn; an augmentation entry without tag ends at once and
                               walks itself whole on a get only, without operation swap */
     YMAP_F_NO_XPATH_TEST = 0x8000, /* native leaf: no xpath error test */
+    YMAP_F_UNSUP_UNCOUNTED = 0x20000, /* OpenConfig list entry: an own-namespace child that no row takes counts as
+                                         neither key nor other child, so a key beside it still walks the entry */
     YMAP_F_KEYS_VALUED = 0x10000, /* OpenConfig list entry of several keys: only an edit or copy with no valued key is
                                      a key error, named by the row's key_error_node */
     YMAP_F_IETF_READS = 0x4000, /* with YMAP_F_IETF, a state tree: containers walk themselves whole on reads only;

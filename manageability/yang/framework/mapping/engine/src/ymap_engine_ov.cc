@@ -93,6 +93,20 @@ const ymap_child *extra_child(const ymap_walker_row *row, const char *tag)
     return nullptr;
 }
 
+// Whether a list entry's dispatch takes a non-key child rather than meeting
+// it as an unsupported tag of its own namespace.
+bool takes_child(const ymap_walker_row *row, const ondel_yfw_datatree *x, uint32_t k)
+{
+    if (!x->tag || !same(x->ns, row->own_ns->c_str()))
+        return true;
+    if (same(x->tag, "config") && row->config_walker)
+        return true;
+    if (same(x->tag, "state") && k == YFW_MAP_REQ_GET && row->state_walker)
+        return true;
+    const ymap_child *xc = extra_child(row, x->tag);
+    return xc && (!(xc->flags & YMAP_C_STATE) || k == YFW_MAP_REQ_GET);
+}
+
 // Default walk of a list entry's extra children: configuration ones, then
 // state ones on a get (passes from..to of the two).
 void walk_extras(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *n, ondel_yfw_datatree *out,
@@ -411,7 +425,7 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
                     valued_keys++;
                 else
                     key_no_value = true;
-            } else {
+            } else if (!(row->flags & YMAP_F_UNSUP_UNCOUNTED) || takes_child(row, x, k)) {
                 other_child = true;
             }
         }

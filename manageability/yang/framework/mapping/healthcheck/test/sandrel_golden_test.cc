@@ -103,6 +103,11 @@ const std::vector<Case> &hc_cases()
         hc("hc_delete_by_key", "1", "hc_delete_by_key.xml", {"--show-request-after"}),
         hc("hc_replace_container", "1", "hc_replace.xml", {"--show-request-after"}),
         hc("hc_replace_entry", "1", "hc_replace_entry.xml", {"--show-request-after"}),
+        // The top container itself: an empty delete removes the four
+        // configurable subtrees; a replace removes them, then merges its content.
+        hc("hc_delete_metrics", "1", "hc_delete_metrics.xml", {"--show-request-after"}),
+        hc("hc_replace_metrics", "1", "hc_replace_metrics.xml", {"--show-request-after"}),
+        hc("hc_delete_dravo_child", "1", "hc_delete_dravo_child.xml", {"--debug", "3"}),
         // Operational subtrees: gets only; refused on edits, ignored on get-config.
         hc("hc_oper_edit", "1", "hc_oper_edit.xml", {"--debug", "0"}),
         hc("hc_oper_get_config", "0", "hc_oper_edit.xml", {"--debug", "0"}),
@@ -115,6 +120,15 @@ const std::vector<Case> &hc_cases()
         hc("hc_fabric_empty", "10", "hc_fabric_empty.xml"),
         hc("hc_fabric_lists", "10", "hc_fabric_lists.xml"),
         hc("hc_platform", "10", "hc_platform.xml", {"--show-request-after"}),
+        // A slot's unknown child of the tree's own namespace leaves its key
+        // alone, so the slot is walked whole; a foreign child does not; a
+        // rack naming no key gets one added.
+        hc("hc_slot_unsupported", "10", "hc_slot_unsupported.xml", {"--debug", "0", "--show-request-after"}),
+        // Entries without children, keys without values, unknown children.
+        hc("hc_fs_entries", "10", "hc_fs_entries.xml", {"--debug", "0", "--show-request-after"}),
+        hc("hc_fpd_unknown", "10", "hc_fpd_unknown.xml", {"--debug", "0"}),
+        hc("hc_oor_entries", "10", "hc_oor_entries.xml", {"--debug", "0"}),
+        hc("hc_fabric_entries", "10", "hc_fabric_entries.xml"),
         hc("hc_redundancy", "10", "hc_redundancy.xml", {"--debug", "0"}),
         // Trace-buffer lines name each walker, leaf walker and hook.
         hc("hc_key_added_traced", "10", "hc_key_added.xml", {"--trace", "sandrel-hc", "--dump-trace"}),
@@ -154,6 +168,9 @@ const std::vector<Case> &pfm_cases()
         // Interface counters on every kind: keys, key errors, completion, deletes, replaces.
         pfm("pfm_intf_keyed_get", "10", "pfm_intf_keyed.xml", {"--show-request-after"}),
         pfm("pfm_intf_keyed_edit", "1", "pfm_intf_keyed.xml"),
+        // A copy edits like an edit; a deleted counter goes without its value.
+        pfm("pfm_intf_keyed_copy", "8", "pfm_intf_keyed.xml"),
+        pfm("pfm_intf_counter_delete_edit", "1", "pfm_intf_counter_delete.xml"),
         // Only valued counters fold into a default walk of intf-list, which
         // hands the entry walker the list node: its entry is an unsupported
         // tag there, and only a bare list path is added.
@@ -202,6 +219,11 @@ const std::vector<Case> &pfm_cases()
         // A valued planeid is a match leaf: no keys-only completion.
         pfm("pfm_fabric_planeid_valued_get", "10", "pfm_fabric_planeid_valued.xml", {"--show-request-after"}),
         pfm("pfm_fabric_edit", "15", "pfm_fabric.xml", {"--debug", "0"}),
+        // A plane named by its key beside an unknown child of the tree's own
+        // namespace is read whole; beside a foreign child it is not. An ASIC
+        // node named by its key alone is read whole; beside a foreign child not.
+        pfm("pfm_fabric_unsupported_get", "10", "pfm_fabric_unsupported.xml", {"--debug", "0"}),
+        pfm("pfm_asic_entries_get", "10", "pfm_asic_entries.xml", {"--show-request-after"}),
         pfm("pfm_foreign_add", "1", "pfm_foreign.xml"),
         // Native answers into the platform-fault tree.
         answer("pfm_native_intf", "10", kVoPfm + "pfiimcmdoper_lvla_interfaces", "reply_intf.xml", {"--debug", "3"}),
@@ -209,16 +231,37 @@ const std::vector<Case> &pfm_cases()
         answer("pfm_native_asic", "10", kVoPfm + "asicerroroper_lvla_asicerrors", "reply_asic.xml", {"--debug", "3"}),
         answer("pfm_native_planes", "10", kVoPfm + "fabricplanehealthoper_lvla_fabric", "reply_fabric_planes.xml",
                {"--debug", "3"}),
+        // A node entry with its key only, one without children, and one whose
+        // two ASIC entries each give an all-errors entry (a foreign child
+        // beside them maps nothing); get-config writes nothing.
+        answer("pfm_native_asic_entries", "10", kVoPfm + "asicerroroper_lvla_asicerrors", "reply_asic_entries.xml",
+               {"--debug", "3"}),
+        answer("pfm_native_asic_get_config", "0", kVoPfm + "asicerroroper_lvla_asicerrors", "reply_asic.xml"),
+        answer("pfm_native_planes_get_config", "0", kVoPfm + "fabricplanehealthoper_lvla_fabric",
+               "reply_fabric_planes.xml"),
         // The controllers model into both trees, and its set tree.
         answer("ctrl_pfm_get", "10", ctrl_pfm, "reply_ctrl_pfm.xml", {"--debug", "3"}),
         answer("ctrl_pfm_get_config", "0", ctrl_pfm, "reply_ctrl_pfm.xml", {"--debug", "3"}),
         answer("ctrl_hc_get", "10", ctrl_hc, "reply_ctrl_hc.xml", {"--debug", "3"}),
         answer("ctrl_hc_get_config", "0", ctrl_hc, "reply_ctrl_hc.xml", {"--debug", "3"}),
+        // Unmapped, foreign and childless nodes at each level, in both trees:
+        // ignored or handed to their dispatcher, the walk going on.
+        answer("ctrl_pfm_edges", "10", ctrl_pfm, "reply_ctrl_pfm_edges.xml", {"--debug", "3"}),
+        answer("ctrl_hc_edges", "10", ctrl_hc, "reply_ctrl_hc_edges.xml", {"--debug", "3"}),
+        // Only a native entry carrying a delete or remove hands its
+        // operation to the entry it becomes.
+        answer("ctrl_pfm_entry_ops", "10", ctrl_pfm, "reply_ctrl_ops.xml"),
+        answer("ctrl_hc_entry_ops", "10", ctrl_hc, "reply_ctrl_ops.xml"),
+        answer("pfm_native_asic_entry_ops", "10", kVoPfm + "asicerroroper_lvla_asicerrors", "reply_asic_ops.xml"),
         answer("ctrl_set_get", "10", kVo + "sysadmincontrollerskandor_lvla_set", "reply_set.xml", {"--debug", "3"}),
         answer("ctrl_set_get_config", "0", kVoPfm + "sysadmincontrollerskandor_lvla_set", "reply_set.xml",
                {"--debug", "3"}),
         answer("ctrl_hc_traced", "10", ctrl_hc, "reply_ctrl_hc.xml", {"--trace", "sandrel-ctrl-hc", "--dump-trace"}),
         answer("ctrl_pfm_traced", "10", ctrl_pfm, "reply_ctrl_pfm.xml", {"--trace", "sandrel-ctrl-pfm", "--dump-trace"}),
+        // The set tree's containers go through aliases of the default hook,
+        // whose name their trace lines carry.
+        answer("ctrl_set_traced", "10", kVo + "sysadmincontrollerskandor_lvla_set", "reply_set.xml",
+               {"--trace", "sandrel-ctrl-set", "--dump-trace"}),
     };
     return c;
 }

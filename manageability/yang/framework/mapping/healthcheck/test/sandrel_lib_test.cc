@@ -65,6 +65,18 @@ zumet yfw_map_datatree_add_path_flagged(yfw_map_ctx ctx, ondel_yfw_datatree *tre
     return real(ctx, tree, path, ns, value, src, created, list_flag, last_flag);
 }
 
+// Making this list current fails with 0xaaf2f000 (empty: none).
+std::string g_fail_list;
+
+zumet yfw_map_update_current_list_node(yfw_map_ctx ctx, const char *list_path)
+{
+    using Fn = zumet (*)(yfw_map_ctx, const char *);
+    static Fn real = (Fn)dlsym(RTLD_NEXT, "yfw_map_update_current_list_node");
+    if (list_path && !g_fail_list.empty() && g_fail_list == list_path)
+        return 0xaaf2f000u;
+    return real(ctx, list_path);
+}
+
 #define OWN_LIST_HOOK(suffix)                                                                                      \
     zumet ymap_vo_qlhc_zorvanekelvovesk##suffix(yfw_map_ctx ctx, const ondel_yfw_datatree *node,                   \
                                                 ondel_yfw_datatree *out)                                           \
@@ -87,6 +99,15 @@ OWN_LIST_HOOK(sysadmincontrollerskandor_list_lvla_controller_rack_info_list_rack
     }
 OWN_PFM_LIST_HOOK(nodes_node)
 OWN_PFM_LIST_HOOK(fabricplaneids_fabricplaneid)
+
+#define OWN_VO_PFM_LIST_HOOK(suffix)                                                                               \
+    zumet ymap_vo_qlhcpfm_zorvanekelvovesk##suffix(yfw_map_ctx ctx, const ondel_yfw_datatree *node,                \
+                                                   ondel_yfw_datatree *out)                                        \
+    {                                                                                                              \
+        return own_hook("ymap_vo_qlhcpfm_zorvanekelvovesk" #suffix, ctx, node, out);                               \
+    }
+OWN_VO_PFM_LIST_HOOK(asicerroroper_list_lvla_asicerrors_sumdata_errcount)
+OWN_VO_PFM_LIST_HOOK(sysadmincontrollerskandor_list_lvla_controller_fsdbagg_active_plane)
 }
 
 namespace {
@@ -536,6 +557,68 @@ TEST_F(SandrelLib, HandledRackPlaneEndsItsSystemEntry)
     EXPECT_EQ(r.depth, 0);
 }
 
+// Native answers into the platform-fault tree: an ASIC count entry its
+// hook handles ends the rest of its sum-data entry, the next sum-data entry
+// still walked; a controllers plane entry so handled is left out, the next
+// one mapped.
+TEST_F(SandrelLib, PlatformFaultHandledNativeEntries)
+{
+    g_handled["ymap_vo_qlhcpfm_zorvanekelvoveskasicerroroper_list_lvla_asicerrors_sumdata_errcount"] = {1};
+    N first{"sum-data", nullptr,
+            {{"err-count", nullptr, {{"name", "a", {}}, {"count", "1", {}}}},
+             {"num-nodes", "3", {}},
+             {"pacerr-count", nullptr, {{"name", "p", {}}, {"count", "2", {}}}}}};
+    N second{"sum-data", nullptr, {{"num-nodes", "7", {}}}};
+    N info{"asic-information", nullptr,
+           {{"asic", "fia0", {}}, {"all-instances", nullptr, {{"all-error-path", nullptr, {{"summary", nullptr, {first, second}}}}}}}};
+    Outcome r = walk_fn("ymap_vo_qlhcpfm_zorvanekelvoveskasicerroroper_lvla_asicerrors", kNs + "asic-error-oper",
+                        {"asic-errors", nullptr, {{"nodes", nullptr, {{"node", nullptr, {{"node-name", "0", {}}, info}}}}}},
+                        10, nullptr);
+    EXPECT_EQ(r.status, 0u) << r.out;
+    EXPECT_EQ(r.out.find("num-nodes = \"3\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("name = \"p\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("num-nodes = \"7\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.depth, 0);
+
+    g_handled["ymap_vo_qlhcpfm_zorvanekelvovesksysadmincontrollerskandor_list_lvla_controller_fsdbagg_active_plane"] = {1};
+    N planes{"fsdbagg_active", nullptr,
+             {{"plane", nullptr, {{"planeid", "1", {}}, {"rx_ce_cells", "5", {}}}}, {"plane", nullptr, {{"planeid", "2", {}}}}}};
+    r = walk_fn("ymap_vo_qlhcpfm_zorvanekelvovesksysadmincontrollerskandor_lvla_controller",
+                "urn:zorvane-ctrl:yang:Zorvane-Kelvo-Vesk-sysadmin-controllers-kandor",
+                {"controller", nullptr, {{"fabric", nullptr, {{"oper", nullptr, {planes}}}}}}, 10, nullptr);
+    EXPECT_EQ(r.status, 0u) << r.out;
+    EXPECT_EQ(r.out.find("rx-ce-cells"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("planeid = \"1\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("planeid = \"2\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.depth, 0);
+}
+
+// An fsdb_status entry whose list cannot be made current walks nothing of
+// its own, and its failure ends the system entry and the whole walk; every
+// push and output key is undone.
+TEST_F(SandrelLib, FsdbStatusListFailureEndsTheWalk)
+{
+    g_fail_list = "/controller/fabric/oper/fab_health/sys_info_list/fsdb_status";
+    N fsdb{"fsdb_status", nullptr, {{"rack_id", "0", {}}, {"status", "valid", {}}}};
+    N first{"sys_info_list", nullptr,
+            {{"index_key", "0", {}},
+             {"rack_info_list", nullptr, {{"rack_id", "0", {}}}},
+             fsdb,
+             {"rack_lcc", "1", {}}}};
+    N second{"sys_info_list", nullptr, {{"index_key", "1", {}}, {"rack_total", "5", {}}}};
+    Outcome r = walk_fn("ymap_vo_qlhc_zorvanekelvovesksysadmincontrollerskandor_lvla_controller",
+                        "urn:zorvane-ctrl:yang:Zorvane-Kelvo-Vesk-sysadmin-controllers-kandor",
+                        {"controller", nullptr, {{"fabric", nullptr, {{"oper", nullptr, {{"fab_health", nullptr, {first, second}}}}}}}},
+                        10, nullptr);
+    g_fail_list.clear();
+    EXPECT_EQ(r.status, 0xaaf2f000u) << r.out;
+    EXPECT_NE(r.out.find("rack-num = \"0\""), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("is-rack-valid"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("rack-lcc"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("rack-total"), std::string::npos) << r.out;
+    EXPECT_EQ(r.depth, 0);
+}
+
 // The platform-fault default leaf hook refuses its node and keeps a copy
 // of the tag as the error node, allocated under the tag text itself; a
 // second call frees the first copy.
@@ -681,7 +764,45 @@ TEST_F(SandrelLib, RegistrationsFillTheirRecord)
     EXPECT_EQ((void *)r.oc_to_native_fn, dlsym(g_lib, "ymap_ov_qlhc_openconfighc_lvla_metrics"));
     EXPECT_EQ(r.reg_check_fn, nullptr);
     mem(&r);
+    EXPECT_EQ(r.reg_word_a, 0u);
     EXPECT_EQ(r.primary_flag, 0u);
+
+    // The framework's own slots keep whatever it put there.
+    int mark[4];
+    r.reserved_fn[0] = &mark[0];
+    r.reserved_fn[1] = &mark[1];
+    r.reserved_ptr = &mark[2];
+    r.reg_check_fn = (int (*)(void))&mark[3];
+    cpu(&r);
+    EXPECT_EQ(r.reserved_fn[0], &mark[0]);
+    EXPECT_EQ(r.reserved_fn[1], &mark[1]);
+    EXPECT_EQ(r.reserved_ptr, &mark[2]);
+    EXPECT_EQ((void *)r.reg_check_fn, (void *)&mark[3]);
+
+    // A module registered for both trees: same native side, its own tree
+    // and native walker in each.
+    const char *const pairs[][2] = {
+        {"yfw_map_reg_healthcheck_fabric_health", "yfw_map_reg_healthcheck_fabric_stats"},
+        {"yfw_map_reg_healthcheck_fabric_health_sysadmin_controller_kandor",
+         "yfw_map_reg_healthcheck_fabric_stats_sysadmin_controller_kandor"},
+    };
+    for (const auto &p : pairs) {
+        auto hc = (Reg)dlsym(g_lib, p[0]);
+        auto pfm = (Reg)dlsym(g_lib, p[1]);
+        ASSERT_TRUE(hc && pfm) << p[0];
+        yfw_map_reg_mod_t a, b;
+        memset(&a, 0, sizeof a);
+        memset(&b, 0, sizeof b);
+        hc(&a);
+        pfm(&b);
+        EXPECT_STREQ(a.native_ns, b.native_ns) << p[0];
+        EXPECT_STREQ(a.native_top, b.native_top) << p[0];
+        EXPECT_STREQ(a.oc_top, "metrics") << p[0];
+        EXPECT_STREQ(b.oc_top, "pfm-stats-metrics") << p[1];
+        EXPECT_STREQ(b.description, "healthcheck pfm tree") << p[1];
+        EXPECT_NE((void *)a.native_to_oc_fn, (void *)b.native_to_oc_fn) << p[0];
+        EXPECT_TRUE(a.native_to_oc_fn && b.native_to_oc_fn) << p[0];
+    }
 }
 
 // Every name callers use is exported with its binding; nothing else is,
