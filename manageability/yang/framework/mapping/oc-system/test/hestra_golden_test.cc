@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -477,6 +478,48 @@ TEST(HestraFailedWrite, EveryWriteFailsTheEdit)
                           "R:ntp_server_v4.xml", "R:telnet_vrf_v4_limit.xml"})
         writes += kPlug.check_failed_writes({"--kind", "1", r});
     EXPECT_GT(writes, 60u);
+}
+
+// The same on the delete and the two-family paths, where a conversion
+// writes more than one native node: a failed earlier write fails the edit
+// as the last one does.
+TEST(HestraFailedWrite, EveryWriteFailsTheDelete)
+{
+    tessa_test::TempRoot root;
+    for (const char *r :
+         {"R:dns_host_two_families.xml", "R:dns_host_delete_config_first.xml", "R:dns_host_v6_delete.xml",
+          "R:dns_search_delete_one.xml", "R:dns_servers_delete_empty.xml", "R:dns_delete_empty.xml",
+          "R:dns_hosts_delete_empty.xml", "R:domain_name_delete.xml", "R:ntp_key_delete.xml", "R:ntp_server_delete.xml",
+          "R:ntp_enabled_delete.xml", "R:grpc_disable.xml", "R:telnet_vrf_delete.xml", "R:telnet_vrf_limit_delete.xml"})
+        kPlug.check_failed_writes({"--kind", "1", r});
+}
+
+// Every End line of the trace buffer is written under the name of a
+// function that wrote a Start line: the conversion that finishes, never
+// a helper of it.
+TEST(HestraTrace, EndLinesNameTheirFunction)
+{
+    tessa_test::TempRoot root;
+    for (const char *r : {"R:dns_host_two_families.xml", "R:dns_server_edit.xml", "R:dns_search_three.xml",
+                          "R:grpc_mgmt_merge.xml", "R:grpc_disable.xml", "R:ntp_roundtrip.xml"}) {
+        int status = 0;
+        std::string out = run({"--kind", "1", r, "--trace", "frame", "--dump-trace"}, true, &status);
+        std::set<std::string> started;
+        unsigned ends = 0;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            size_t at = line.find(": TRC: ");
+            size_t colon = at == std::string::npos ? at : line.find(':', at + 7);
+            if (line.rfind("#", 0) != 0 || colon == std::string::npos)
+                continue;
+            std::string fn = line.substr(at + 7, colon - at - 7);
+            if (line.size() > 6 && line.compare(line.size() - 6, 6, ",Start") == 0)
+                started.insert(fn);
+            else if (line.size() > 4 && line.compare(line.size() - 4, 4, ",End") == 0 && ++ends)
+                EXPECT_TRUE(started.count(fn)) << r << ": " << line;
+        }
+        EXPECT_GT(ends, 0u) << r << "\n" << out;
+    }
 }
 
 // A remote server's host too long for the path of its entry fails the
