@@ -235,6 +235,55 @@ TEST(HestraProcesses, EntryWithoutChildArrayIsRefusedOnReads)
     }
 }
 
+// The debug-log error line of a context, followed by its text.
+std::string err_line(yfw_map_ctx ctx, const char *text)
+{
+    char head[64];
+    snprintf(head, sizeof head, "ERR: YFW: ctx=%p", (void *)ctx);
+    return head + std::string(text);
+}
+
+// The search conversion's delete on nodes the request parser cannot make:
+// a container that claims children with neither array nor count is
+// logged and deletes the whole list; a node without tag is logged and
+// writes nothing. Neither is an error.
+TEST(HestraDns, SearchDeleteOnBrokenNodes)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto search = lib.fn<yfw_map_walker_fn>("oc_vesk_system_dns_config_search");
+    ASSERT_TRUE(search);
+    {
+        Req r(YFW_MAP_REQ_EDIT);
+        ondel_yfw_datatree *cfg = yfw_tree_new("config", nullptr, OC);
+        cfg->op = YFW_MAP_OP_DELETE;
+        cfg->flags |= YFW_NODE_OP | YFW_NODE_CHILDREN;
+        EXPECT_EQ(search(r.ctx, cfg, r.out), 0u);
+        EXPECT_NE(r.logged().find(err_line(r.ctx, ",Failed to get subtrees information!")),
+                  std::string::npos)
+            << r.logged();
+        EXPECT_NE(r.tree().find("lists op=delete"), std::string::npos) << r.tree();
+        EXPECT_EQ(r.tree().find("list-name"), std::string::npos) << r.tree();
+        cfg->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+        yfw_tree_free(cfg);
+    }
+    {
+        Req r(YFW_MAP_REQ_EDIT);
+        ondel_yfw_datatree *leaf = yfw_tree_new("search", "example.com", OC);
+        leaf->op = YFW_MAP_OP_DELETE;
+        leaf->flags |= YFW_NODE_OP;
+        char *tag = leaf->tag;
+        leaf->tag = nullptr;
+        EXPECT_EQ(search(r.ctx, leaf, r.out), 0u);
+        EXPECT_NE(r.logged().find(err_line(r.ctx, ",Unable to fetch Tag name information!")),
+                  std::string::npos)
+            << r.logged();
+        EXPECT_EQ(r.tree(), "");
+        leaf->tag = tag;
+        yfw_tree_free(leaf);
+    }
+}
+
 // The context dump with no node data and no list keys: five tree dumps and
 // one list-index line.
 TEST(HestraPrintData, EmptyContext)
