@@ -197,6 +197,17 @@ const std::vector<Case> &cases()
          {"--kind", "0", "R:dns_get_config.xml", "--reply", "R:reply_ipdomain.xml", "--read-options", "1",
           "--data-type", "2"}},
         {"dns_oper_reply", {"--kind", "10", "R:dns_state_empty.xml", "--reply", "R:reply_dns_oper.xml"}},
+        // Leaf-lists in native order, empty path-writing containers, an
+        // unknown own tag, a foreign child and a keyless entry; the same
+        // tree on a get-config converts nothing.
+        {"dns_oper_reply_full",
+         {"--kind", "10", "R:dns_state_empty.xml", "--reply", "R:reply_dns_oper_full.xml", "--debug", "3"}},
+        {"dns_oper_reply_full_get_config",
+         {"--kind", "0", "R:dns_state_empty.xml", "--reply", "R:reply_dns_oper_full.xml", "--debug", "3"}},
+        // One host name in both families starts two entries; foreign
+        // children are accepted and write nothing.
+        {"dns_cfg_reply_families",
+         {"--kind", "0", "R:dns_get_config.xml", "--reply", "R:reply_ipdomain_families.xml", "--debug", "0"}},
         // NTP, OpenConfig to native: servers of both families, switches, keys,
         // value refusals, deletes, reads and the walker's refusals.
         {"ntp_server_v4", {"--kind", "1", "R:ntp_server_v4.xml", "--show-request-after"}},

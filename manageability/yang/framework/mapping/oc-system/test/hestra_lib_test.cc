@@ -436,6 +436,74 @@ ondel_yfw_datatree *entry(ondel_yfw_datatree *parent, const char *tag, const std
     return e;
 }
 
+// The DNS state walk on trees the request parser cannot make: a tagless
+// child ends the walk after the key it follows, a node whose children
+// flag is clear is childless whatever its count, an error-node leaf is
+// still converted and marks the request, and a root call without output
+// tree leaves the module flag alone.
+TEST(HestraDnsOper, TreesTheParserCannotMake)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto root = lib.fn<yfw_map_walker_fn>("ymap_vo_ocsystem_zorvanekelvoveskprivateocdnsoper_lvla_ocdns");
+    int *flag = lib.fn<int *>("is_ocsystem_dns_oper");
+    ASSERT_TRUE(root && flag);
+    const std::string ns = yfw_map_native_ns("Zorvane-Kelvo-Vesk-PRIVATE-oc-dns-oper");
+    ondel_yfw_datatree *top = yfw_tree_new("oc-dns", nullptr, ns.c_str());
+    ondel_yfw_datatree *dns = yfw_tree_add_child(yfw_tree_add_child(top, "system", nullptr, ns.c_str()), "dns",
+                                                 nullptr, ns.c_str());
+    ondel_yfw_datatree *servers = yfw_tree_add_child(dns, "servers", nullptr, ns.c_str());
+    ondel_yfw_datatree *server = yfw_tree_add_child(servers, "server", nullptr, ns.c_str());
+    yfw_tree_add_child(server, "address", "192.0.2.53", ns.c_str());
+    ondel_yfw_datatree *bad = yfw_tree_add_child(server, "x", nullptr, ns.c_str());
+    yfw_tree_add_child(yfw_tree_add_child(server, "state", nullptr, ns.c_str()), "port", "53", ns.c_str());
+    char *tag = bad->tag;
+    bad->tag = nullptr;
+    {
+        Req r(YFW_MAP_REQ_GET);
+        EXPECT_EQ(root(r.ctx, top, r.out), 0xaaf29e00u);
+        EXPECT_NE(r.logged().find("Tag name is not available!"), std::string::npos) << r.logged();
+        EXPECT_NE(r.tree().find("address = \"192.0.2.53\""), std::string::npos) << r.tree();
+        EXPECT_EQ(r.tree().find("port"), std::string::npos) << r.tree();
+        EXPECT_EQ(yfw_request_hierarchy_depth(r.ctx), 0);
+    }
+    bad->tag = tag;
+    {
+        // The children flag of servers cleared: an empty container, no entry.
+        Req r(YFW_MAP_REQ_GET);
+        servers->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+        EXPECT_EQ(root(r.ctx, top, r.out), 0u);
+        servers->flags |= YFW_NODE_CHILDREN;
+        EXPECT_NE(r.logged().find("No subtrees"), std::string::npos) << r.logged();
+        EXPECT_NE(r.tree().find("servers"), std::string::npos) << r.tree();
+        EXPECT_EQ(r.tree().find("server\n"), std::string::npos) << r.tree();
+    }
+    {
+        // The port leaf is the request's error node.
+        ondel_yfw_datatree *port = const_cast<ondel_yfw_datatree *>(at(server, {"state", "port"}));
+        ASSERT_NE(port, nullptr);
+        port->flags2 |= YFW_NODE2_XPATH;
+        port->node_marker = YFW_NODE_MARKER_ERROR;
+        free(server->children[1].tag);
+        server->children[1].tag = strdup("y");
+        Req r(YFW_MAP_REQ_GET);
+        EXPECT_EQ(root(r.ctx, top, r.out), 0u) << r.logged();
+        EXPECT_NE(r.logged().find("got xpath error node "), std::string::npos) << r.logged();
+        EXPECT_NE(r.tree().find("port = \"53\""), std::string::npos) << r.tree();
+        EXPECT_TRUE(r.ctx->request->replace_flags & YFW_MAP_REPLACE_ERROR_NODE);
+    }
+    {
+        Req r(YFW_MAP_REQ_GET);
+        *flag = 0;
+        EXPECT_EQ(root(r.ctx, top, nullptr), YFW_MAP_ERR_INVALID_ARGS);
+        EXPECT_EQ(*flag, 0);
+        EXPECT_EQ(root(r.ctx, top, r.out), 0u);
+        EXPECT_EQ(*flag, 1);
+        *flag = 0;
+    }
+    yfw_tree_free(top);
+}
+
 TEST(HestraAaaNative, IdentitiesCarryTheirValueNamespaces)
 {
     AaaNative a;
