@@ -505,6 +505,55 @@ TEST(HestraFailedWrite, EveryWriteFailsTheDelete)
         kPlug.check_failed_writes({"--kind", "1", r});
 }
 
+// The writes of a run: the last "writes:" line of its output.
+unsigned writes_of(std::vector<std::string> args)
+{
+    args.insert(args.end(), {"--fail-write", "0"});
+    int status = -1;
+    std::string out = run(args, true, &status);
+    EXPECT_EQ(status, 0) << out;
+    size_t at = out.rfind("\nwrites: ");
+    return at == std::string::npos ? 0 : (unsigned)strtoul(out.c_str() + at + 9, nullptr, 10);
+}
+
+// A native-to-OpenConfig write that fails fails the read, whichever it
+// is: no answer lacks a key, a leaf or the listen address "ANY" while it
+// reports success. Only the writes after the request's own native side
+// are failed here.
+TEST(HestraFailedWrite, EveryAnswerWriteFailsTheRead)
+{
+    tessa_test::TempRoot root;
+    const std::vector<std::vector<std::string>> reads = {
+        {"--kind", "0", "R:dns_get_config.xml", "--reply", "R:reply_ipdomain.xml"},
+        {"--kind", "0", "R:dns_get_config.xml", "--reply", "R:reply_ipdomain_families.xml"},
+        {"--kind", "10", "R:dns_state_empty.xml", "--reply", "R:reply_dns_oper_full.xml"},
+        {"--kind", "0", "R:ntp_empty.xml", "--reply", "R:reply_ntp_cfg.json"},
+        {"--kind", "10", "R:ntp_empty.xml", "--reply", "R:reply_ntp_oper.xml"},
+        {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg.xml"},
+        {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg_any.xml"},
+        {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg_any.xml", "--read-options", "1", "--data-type",
+         "2"},
+        {"--kind", "10", "R:grpc_empty.xml", "--reply", "R:reply_grpc_oper.xml"},
+        {"--kind", "0", "R:telnet_empty.xml", "--reply", "R:reply_telnet_cfg.xml"},
+        {"--kind", "10", "R:telnet_empty.xml", "--reply", "R:reply_telnet_oper.xml"},
+    };
+    for (const std::vector<std::string> &read : reads) {
+        const unsigned request_writes = writes_of({read.begin(), read.begin() + 3});
+        const unsigned all = writes_of(read);
+        EXPECT_GT(all, request_writes) << read[2] << " " << read[4];
+        std::vector<std::vector<std::string>> calls;
+        for (unsigned n = request_writes + 1; n <= all; n++) {
+            calls.push_back(read);
+            calls.back().insert(calls.back().end(), {"--fail-write", std::to_string(n)});
+        }
+        std::vector<int> st;
+        std::vector<std::string> outs = kPlug.run_all(calls, true, &st);
+        for (size_t i = 0; i < calls.size(); i++)
+            EXPECT_EQ(st[i], 1) << read[4] << ": write " << request_writes + 1 + i << " of " << all
+                                << " failed, yet the read succeeded:\n" << outs[i];
+    }
+}
+
 // Every End line of the trace buffer is written under the name of a
 // function that wrote a Start line: the conversion that finishes, never
 // a helper of it.
