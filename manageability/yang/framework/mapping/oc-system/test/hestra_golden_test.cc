@@ -153,6 +153,15 @@ const std::vector<Case> &cases()
         {"grpc_cfg_reply", {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg.xml"}},
         {"grpc_cfg_reply_any", {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg_any.xml"}},
         {"grpc_oper_reply", {"--kind", "10", "R:grpc_empty.xml", "--reply", "R:reply_grpc_oper.xml"}},
+        // A keyless entry, an unknown own tag (named in its line) and a
+        // foreign child; native children the configuration read does not
+        // map, on a full and a state-only read.
+        {"grpc_oper_reply_edge",
+         {"--kind", "10", "R:grpc_empty.xml", "--reply", "R:reply_grpc_oper_edge.xml", "--debug", "3"}},
+        {"grpc_cfg_reply_edge", {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg_edge.xml", "--debug", "3"}},
+        {"grpc_cfg_reply_edge_state_only",
+         {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg_edge.xml", "--read-options", "1",
+          "--data-type", "2"}},
         {"grpc_oper_reply_get_config", {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_oper.xml"}},
         // CPUs and alarms, OpenConfig side: gets only.
         {"cpus_get", {"--kind", "10", "R:cpus.xml"}},
