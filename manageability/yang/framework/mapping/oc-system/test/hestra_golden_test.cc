@@ -500,9 +500,9 @@ TEST(HestraFailedWrite, EveryWriteFailsTheEdit)
     EXPECT_GT(writes, 60u);
 }
 
-// The same on the delete and the two-family paths, where a conversion
-// writes more than one native node: a failed earlier write fails the edit
-// as the last one does.
+// The same on the delete, two-family and remote-server paths, where a
+// conversion writes more than one native node: a failed earlier write
+// fails the edit as the last one does.
 TEST(HestraFailedWrite, EveryWriteFailsTheDelete)
 {
     tessa_test::TempRoot root;
@@ -510,7 +510,9 @@ TEST(HestraFailedWrite, EveryWriteFailsTheDelete)
          {"R:dns_host_two_families.xml", "R:dns_host_delete_config_first.xml", "R:dns_host_v6_delete.xml",
           "R:dns_search_delete_one.xml", "R:dns_servers_delete_empty.xml", "R:dns_delete_empty.xml",
           "R:dns_hosts_delete_empty.xml", "R:domain_name_delete.xml", "R:ntp_key_delete.xml", "R:ntp_server_delete.xml",
-          "R:ntp_enabled_delete.xml", "R:grpc_disable.xml", "R:telnet_vrf_delete.xml", "R:telnet_vrf_limit_delete.xml"})
+          "R:ntp_enabled_delete.xml", "R:grpc_disable.xml", "R:telnet_vrf_delete.xml", "R:telnet_vrf_limit_delete.xml",
+          "R:logging_server_v4.xml", "R:logging_server_v6.xml", "R:logging_server_name.xml",
+          "R:logging_server_host_only.xml", "R:logging_console.xml", "R:logging_roundtrip.xml"})
         kPlug.check_failed_writes({"--kind", "1", r});
 }
 

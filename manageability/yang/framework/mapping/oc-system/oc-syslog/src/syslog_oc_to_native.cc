@@ -109,11 +109,13 @@ zumet server_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_data
     }
     for (int i = 0; i < 3; i++)
         if (t.e[i].selected == 1)
-            s = write_leaf(ctx, out, t.e[i].xpath, t.e[i].ns, src, v);
+            YFW_MAP_TRY(s = write_leaf(ctx, out, t.e[i].xpath, t.e[i].ns, src, v));
     return s;
 }
 
 // Both selector leaves of the selected family, with or without the source.
+// Here and in the other loops a failed write ends the call with its
+// status, which a later write that succeeds must not hide.
 zumet selector_paths(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out, bool with_src)
 {
     Table sev(remote_server_severity_xpaths), fac(remote_server_facility_xpaths);
@@ -122,8 +124,8 @@ zumet selector_paths(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_d
         return s;
     for (int i = 0; i < 3; i++)
         if (sev.e[i].selected == 1) {
-            s = add(ctx, out, sev.e[i].xpath, sev.e[i].ns, nullptr, with_src ? src : nullptr, 0);
-            s = add(ctx, out, fac.e[i].xpath, fac.e[i].ns, nullptr, with_src ? src : nullptr, 0);
+            YFW_MAP_TRY(s = add(ctx, out, sev.e[i].xpath, sev.e[i].ns, nullptr, with_src ? src : nullptr, 0));
+            YFW_MAP_TRY(s = add(ctx, out, fac.e[i].xpath, fac.e[i].ns, nullptr, with_src ? src : nullptr, 0));
         }
     return s;
 }
@@ -185,7 +187,7 @@ zumet logging_remsrvs_remsrvr_low(yfw_map_ctx ctx, const ondel_yfw_datatree *src
     const bool del = !is_read(ctx) && yfw_map_is_request_delete(src);
     for (int i = 0; i < 3; i++)
         if (t.e[i].selected == 1)
-            s = add(ctx, out, t.e[i].xpath, t.e[i].ns, nullptr, del ? src : nullptr, 1);
+            YFW_MAP_TRY(s = add(ctx, out, t.e[i].xpath, t.e[i].ns, nullptr, del ? src : nullptr, 1));
     return syslog_done(ctx, s);
 }
 
@@ -199,21 +201,21 @@ zumet logging_remsrvs_remsrvr_host_low(yfw_map_ctx ctx, const ondel_yfw_datatree
     if (is_read(ctx)) {
         for (int i = 0; i < 3; i++)
             if (key.e[i].selected == 1)
-                s = add(ctx, out, list.e[i].xpath, list.e[i].ns, nullptr, nullptr, 1);
+                YFW_MAP_TRY(s = add(ctx, out, list.e[i].xpath, list.e[i].ns, nullptr, nullptr, 1));
         for (int i = 0; i < 3; i++)
             if (key.e[i].selected == 1)
-                s = add(ctx, out, key.e[i].xpath, key.e[i].ns, v, nullptr, 0);
+                YFW_MAP_TRY(s = add(ctx, out, key.e[i].xpath, key.e[i].ns, v, nullptr, 0));
     } else if (yfw_map_is_request_delete(src)) {
         for (int i = 0; i < 3; i++)
             if (key.e[i].selected == 1)
-                s = add(ctx, out, key.e[i].xpath, key.e[i].ns, nullptr, src, 0);
+                YFW_MAP_TRY(s = add(ctx, out, key.e[i].xpath, key.e[i].ns, nullptr, src, 0));
     } else {
         for (int i = 0; i < 3; i++)
             if (key.e[i].selected == 1)
-                s = add(ctx, out, key.e[i].xpath, key.e[i].ns, v, src, 0);
+                YFW_MAP_TRY(s = add(ctx, out, key.e[i].xpath, key.e[i].ns, v, src, 0));
         for (int i = 0; i < 3; i++)
             if (key.e[i].selected == 1)
-                s = add(ctx, out, sp.e[i].xpath, sp.e[i].ns, nullptr, nullptr, 0);
+                YFW_MAP_TRY(s = add(ctx, out, sp.e[i].xpath, sp.e[i].ns, nullptr, nullptr, 0));
     }
     YFW_MAP_ASSERT_CTX(ctx);
     return syslog_done(ctx, s);
