@@ -547,9 +547,19 @@ TEST(HestraFailedWrite, EveryAnswerWriteFailsTheRead)
         {"--kind", "10", "R:grpc_empty.xml", "--reply", "R:reply_grpc_oper.xml"},
         {"--kind", "0", "R:telnet_empty.xml", "--reply", "R:reply_telnet_cfg.xml"},
         {"--kind", "10", "R:telnet_empty.xml", "--reply", "R:reply_telnet_oper.xml"},
+        {"--kind", "0", "R:logging_empty.xml", "--reply", "R:reply_syslog_cfg.xml"},
+        {"--kind", "0", "R:logging_empty.xml", "--reply", "R:reply_syslog_edge.xml"},
+        {"--kind", "0", "R:logging_empty.xml", "--reply", "R:reply_syslog_cfg.xml", "--read-options", "256"},
+        {"--kind", "10", "R:logging_empty.xml", "--reply", "R:reply_syslog_cfg.xml", "--read-options", "256"},
+        {"--kind", "0", "R:messages_empty.xml", "--reply", "R:reply_syslog_cfg.xml"},
+        {"--kind", "10", "R:messages_empty.xml", "--reply", "R:reply_messages_oper.xml"},
+        {"--kind", "10", "R:messages_empty.xml", "--reply", "R:reply_messages_oper_edge.xml"},
     };
     for (const std::vector<std::string> &read : reads) {
-        const unsigned request_writes = writes_of({read.begin(), read.begin() + 3});
+        // The request's own writes: the read without its reply.
+        std::vector<std::string> request(read.begin(), read.begin() + 3);
+        request.insert(request.end(), read.begin() + 5, read.end());
+        const unsigned request_writes = writes_of(request);
         const unsigned all = writes_of(read);
         EXPECT_GT(all, request_writes) << read[2] << " " << read[4];
         std::vector<std::vector<std::string>> calls;
