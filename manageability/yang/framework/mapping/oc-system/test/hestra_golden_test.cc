@@ -268,6 +268,9 @@ const std::vector<Case> &cases()
         {"logging_server_state_edit", {"--kind", "1", "R:logging_server_state_edit.xml"}},
         {"logging_server_state_get_config", {"--kind", "0", "R:logging_server_state_edit.xml", "--debug", "0"}},
         {"logging_foreign_add", {"--kind", "1", "R:logging_foreign.xml"}},
+        {"logging_foreign_delete", {"--kind", "1", "R:logging_foreign_delete.xml"}},
+        // A copy picks the remote server's list by its address, as an edit.
+        {"logging_server_v4_copy", {"--kind", "8", "R:logging_server_v4.xml"}},
         {"logging_console", {"--kind", "1", "R:logging_console.xml"}},
         {"logging_console_unknown_value", {"--kind", "1", "R:logging_console_bad.xml", "--debug", "0"}},
         {"logging_console_one_key", {"--kind", "1", "R:logging_console_one_key.xml"}},
