@@ -277,6 +277,17 @@ const std::vector<Case> &cases()
         {"logging_console_delete_entry", {"--kind", "1", "R:logging_console_delete_entry.xml"}},
         {"logging_console_delete_children", {"--kind", "1", "R:logging_console_delete_children.xml", "--debug", "3"}},
         {"logging_get_config", {"--kind", "0", "R:logging_empty.xml"}},
+        // The walker template on the logging lists: a key without value, a
+        // key named twice, an entry read through config alone (its key is
+        // added), replaces of a list entry and of a container, a key that
+        // carries a delete.
+        {"logging_server_host_empty", {"--kind", "1", "R:logging_server_host_empty.xml", "--debug", "0"}},
+        {"logging_server_two_hosts_get", {"--kind", "10", "R:logging_server_two_hosts.xml", "--debug", "0"}},
+        {"logging_server_config_only_get",
+         {"--kind", "0", "R:logging_server_config_only.xml", "--show-request-after"}},
+        {"logging_server_replace", {"--kind", "1", "R:logging_server_replace.xml", "--show-request-after"}},
+        {"logging_console_replace", {"--kind", "1", "R:logging_console_replace.xml", "--show-request-after"}},
+        {"logging_server_key_delete", {"--kind", "1", "R:logging_server_key_delete.xml", "--debug", "0"}},
         // Messages, OpenConfig to native.
         {"messages_severity", {"--kind", "1", "R:messages_severity.xml"}},
         {"messages_severity_refused", {"--kind", "1", "R:messages_severity_bad.xml"}},

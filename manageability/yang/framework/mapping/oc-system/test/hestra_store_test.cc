@@ -124,6 +124,29 @@ TEST(HestraStore, GrpcServerNameRule)
         EXPECT_TRUE(got.count(w)) << w << "\n" << out;
 }
 
+// A remote server deleted by its key alone goes from the store, and the
+// other servers stay, whatever its key-only walk writes besides.
+TEST(HestraStore, RemoteServerDeleteByKey)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    std::string out;
+    ASSERT_EQ(yfwmap({"--kind", "1", "--request", req("logging_roundtrip.xml"), "--commit"}, &out), 0) << out;
+    ASSERT_EQ(yfwmap({"--kind", "1", "--request", req("logging_server_delete.xml"), "--commit"}, &out), 0) << out;
+    ASSERT_NE(out.find("commit: done"), std::string::npos) << out;
+    ASSERT_EQ(yfwmap({"--kind", "0", "--request", req("logging_empty.xml"), "--reply-store", "--read-options", "256"},
+                     &out),
+              0)
+        << out;
+    std::multiset<std::string> got = leaves(out, "oc:");
+    EXPECT_FALSE(got.count("/system/logging/remote-servers/remote-server/host = 192.0.2.20")) << out;
+    for (const char *kept : {"/system/logging/remote-servers/remote-server/host = 2001:db8::20",
+                             "/system/logging/remote-servers/remote-server/host = logs.example",
+                             "/system/logging/remote-servers/remote-server/config/remote-port = 1514"})
+        EXPECT_TRUE(got.count(kept)) << kept << "\n" << out;
+}
+
 // The configured gRPC name as the store holds it: cut to 63 characters,
 // empty, absent, or present without the running flag. Edits compare with
 // it only while the running flag is there; reads key the entry after it
