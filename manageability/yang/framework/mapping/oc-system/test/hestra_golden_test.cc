@@ -297,6 +297,8 @@ const std::vector<Case> &cases()
         {"messages_state_edit", {"--kind", "1", "R:messages_state.xml"}},
         {"messages_msg_get", {"--kind", "10", "R:messages_msg.xml"}},
         {"messages_get", {"--kind", "10", "R:messages_empty.xml"}},
+        {"messages_delete_children", {"--kind", "1", "R:messages_delete_children.xml", "--debug", "3"}},
+        {"messages_config_replace", {"--kind", "1", "R:messages_config_replace.xml", "--show-request-after"}},
         // Logging, native to OpenConfig: every VRF's hosts in one list, one
         // selector per host; outside legacy mode only entries already in
         // the output are filled, so a whole read declines remote servers.
@@ -327,6 +329,9 @@ const std::vector<Case> &cases()
         {"ocmsg_debug_service_refused",
          {"--kind", "15", "--bind-ov", "ymap_ov_ocsystem_openconfigmessages_lvla_messages",
           "R:ocmsg_debug_service.xml"}},
+        {"ocmsg_config_delete_children",
+         {"--kind", "1", "--bind-ov", "ymap_ov_ocsystem_openconfigmessages_lvla_messages",
+          "R:ocmsg_config_delete_children.xml", "--debug", "3"}},
         {"ocmsg_foreign_add",
          {"--kind", "1", "--bind-ov", "ymap_ov_ocsystem_openconfigmessages_lvla_messages", "R:ocmsg_foreign.xml"}},
         {"ocmsg_get_all",
