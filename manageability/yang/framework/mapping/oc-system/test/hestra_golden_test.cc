@@ -145,6 +145,12 @@ const std::vector<Case> &cases()
         {"grpc_disable", {"--kind", "1", "R:grpc_disable.xml", "--show-request-after"}},
         {"grpc_any_and_bad_enable", {"--kind", "1", "R:grpc_any.xml", "--debug", "3"}},
         {"grpc_state_edit", {"--kind", "1", "R:grpc_state.xml"}},
+        // The trace lines of the switches: enable true and false, transport
+        // security true, false and a value it does not know (nothing written).
+        {"grpc_mgmt_merge_lines", {"--kind", "1", "R:grpc_mgmt_merge.xml", "--debug", "3"}},
+        {"grpc_default_merge_lines", {"--kind", "1", "R:grpc_default_merge.xml", "--debug", "3"}},
+        {"grpc_disable_lines", {"--kind", "1", "R:grpc_disable.xml", "--debug", "3"}},
+        {"grpc_tls_unknown", {"--kind", "1", "R:grpc_tls_bad.xml", "--debug", "3"}},
         {"grpc_state_get_config", {"--kind", "0", "R:grpc_state.xml"}},
         {"grpc_get", {"--kind", "10", "R:grpc_empty.xml"}},
         {"grpc_get_config", {"--kind", "0", "R:grpc_empty.xml"}},
@@ -152,6 +158,8 @@ const std::vector<Case> &cases()
         {"grpc_unknown_edit", {"--kind", "1", "R:grpc_unknown.xml"}},
         {"grpc_cfg_reply", {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg.xml"}},
         {"grpc_cfg_reply_any", {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg_any.xml"}},
+        {"grpc_cfg_reply_any_lines",
+         {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg_any.xml", "--debug", "3"}},
         {"grpc_oper_reply", {"--kind", "10", "R:grpc_empty.xml", "--reply", "R:reply_grpc_oper.xml"}},
         // A keyless entry, an unknown own tag (named in its line) and a
         // foreign child; native children the configuration read does not

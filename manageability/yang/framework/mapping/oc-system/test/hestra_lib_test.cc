@@ -436,6 +436,40 @@ ondel_yfw_datatree *entry(ondel_yfw_datatree *parent, const char *tag, const std
     return e;
 }
 
+// The gRPC augmentation entry on nodes the request parser cannot make:
+// children claimed without an array, and no tag.
+TEST(HestraGrpc, AugmentEntryOnBrokenNodes)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto entry = lib.fn<yfw_map_walker_fn>("ymap_ov_ocsystem_openconfigsystemgrpc_augment_lvla_system");
+    ASSERT_TRUE(entry);
+    const char *grpc_ns = "http://openconfig.net/yang/system-grpc";
+    {
+        Req r(YFW_MAP_REQ_EDIT);
+        ondel_yfw_datatree *n = yfw_tree_new("grpc-servers", nullptr, grpc_ns);
+        n->flags |= YFW_NODE_CHILDREN;
+        n->child_count = 1;
+        EXPECT_EQ(entry(r.ctx, n, r.out), YFW_MAP_ERR_NO_CHILDREN);
+        EXPECT_NE(r.logged().find(err_line(r.ctx, ",Failed to get subtrees!")), std::string::npos) << r.logged();
+        EXPECT_EQ(r.tree(), "");
+        n->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+        n->child_count = 0;
+        yfw_tree_free(n);
+    }
+    {
+        Req r(YFW_MAP_REQ_EDIT);
+        ondel_yfw_datatree *n = yfw_tree_new("grpc-servers", nullptr, grpc_ns);
+        char *tag = n->tag;
+        n->tag = nullptr;
+        EXPECT_EQ(entry(r.ctx, n, r.out), YFW_MAP_ERR_NO_CHILDREN);
+        EXPECT_NE(r.logged().find(err_line(r.ctx, ",Tag name is not available!")), std::string::npos) << r.logged();
+        EXPECT_EQ(r.tree(), "");
+        n->tag = tag;
+        yfw_tree_free(n);
+    }
+}
+
 // The DNS state walk on trees the request parser cannot make: a tagless
 // child ends the walk after the key it follows, a node whose children
 // flag is clear is childless whatever its count, an error-node leaf is

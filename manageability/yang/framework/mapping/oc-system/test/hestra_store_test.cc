@@ -179,7 +179,7 @@ TEST(HestraStore, GrpcConfiguredNameCases)
                                "xmlns=\"http://openconfig.net/yang/system-grpc\"><grpc-server><name>"
                             << name << "</name><config><name>" << name
                             << "</name><port>57400</port></config></grpc-server></grpc-servers></system>";
-        return yfwmap({"--kind", "1", "--request", file}, out);
+        return yfwmap({"--kind", "1", "--request", file, "--debug", "3"}, out);
     };
     auto read_key = [&](std::string *out) {
         EXPECT_EQ(yfwmap({"--kind", "0", "--request", req("grpc_empty.xml"), "--reply", req("reply_grpc_cfg.xml"),
@@ -202,20 +202,26 @@ TEST(HestraStore, GrpcConfiguredNameCases)
         bool written;   // the edit writes /grpc/name
         std::string key;  // of the entry read back
         const char *line;  // in the read's log
+        const char *edit_line;  // in the edit's log
     };
     const std::string cut = long_name.substr(0, 63);
     const Case cases[] = {
-        {"long name, its first 63", &long_name, true, cut, 0, true, cut, "non default server name configured"},
-        {"long name, 64 of it", &long_name, true, cut + "n", 1, false, cut, nullptr},
-        {"DEFAULT under a name", &mgmt, true, "DEFAULT", 0, false, "mgmt", nullptr},
-        {"no running flag", &mgmt, false, "other", 0, true, "mgmt", nullptr},
-        {"empty name", &empty, true, "other", 0, true, "", "ERROR: Name is configured, but NULL"},
-        {"no name", nullptr, true, "other", 0, true, "DEFAULT", "DEFAULT server name configured"},
+        {"long name, its first 63", &long_name, true, cut, 0, true, cut, ",non default server name configured",
+         ",OC GRPC: Dravo bind success, verify gRPC server name"},
+        {"long name, 64 of it", &long_name, true, cut + "n", 1, false, cut, nullptr,
+         ",grpc server names don't match, return error"},
+        {"DEFAULT under a name", &mgmt, true, "DEFAULT", 0, false, "mgmt", nullptr, nullptr},
+        {"no running flag", &mgmt, false, "other", 0, true, "mgmt", nullptr, nullptr},
+        {"empty name", &empty, true, "other", 0, true, "", ",ERROR: Name is configured, but NULL",
+         ",ERROR: Name is configured, but NULL"},
+        {"no name", nullptr, true, "other", 0, true, "DEFAULT", ",DEFAULT server name configured", nullptr},
     };
     for (const Case &k : cases) {
         store(k.stored, k.running);
         std::string out;
         EXPECT_EQ(edit(k.edit, &out), k.status) << k.what << "\n" << out;
+        if (k.edit_line)
+            EXPECT_NE(out.find(k.edit_line), std::string::npos) << k.what << "\n" << out;
         size_t native = out.find("\nnative:\n");
         bool written = native != std::string::npos && out.find("name = \"" + k.edit + "\"", native) != std::string::npos;
         EXPECT_EQ(written, k.written) << k.what << "\n" << out;
