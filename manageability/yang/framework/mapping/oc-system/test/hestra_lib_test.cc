@@ -522,7 +522,7 @@ TEST(HestraDnsOper, TreesTheParserCannotMake)
         server->children[1].tag = strdup("y");
         Req r(YFW_MAP_REQ_GET);
         EXPECT_EQ(root(r.ctx, top, r.out), 0u) << r.logged();
-        EXPECT_NE(r.logged().find("got xpath error node "), std::string::npos) << r.logged();
+        EXPECT_NE(r.logged().find(",got xpath error node "), std::string::npos) << r.logged();
         EXPECT_NE(r.tree().find("port = \"53\""), std::string::npos) << r.tree();
         EXPECT_TRUE(r.ctx->request->replace_flags & YFW_MAP_REPLACE_ERROR_NODE);
     }

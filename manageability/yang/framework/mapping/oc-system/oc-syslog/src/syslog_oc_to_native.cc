@@ -19,6 +19,7 @@ struct Paths {
     const char *p[3];
 };
 #define VRF "/syslog/host-server/vrfs/vrf"
+const char *const vrf_key_path = "/syslog/host-server/vrfs/vrf/vrf-name";
 const Paths remote_server_key_xpaths = {{VRF "/hosts/host/host-name", VRF "/ipv4s/ipv4/address", VRF "/ipv6s/ipv6/address"}};
 const Paths remote_server_list_xpaths = {{VRF "/hosts/host", VRF "/ipv4s/ipv4", VRF "/ipv6s/ipv6"}};
 const Paths remote_server_severity_port_xpaths = {
@@ -168,13 +169,13 @@ zumet system_logging_remote_servers_low(yfw_map_ctx ctx, const ondel_yfw_datatre
     if (children != 0) {
         YFW_TRC(ctx, "Mapping done for this node");
         YFW_MAP_TRY(add(ctx, out, VRF, syslog_cfg_ns(), nullptr, nullptr, 0));
-        return syslog_done(ctx, add(ctx, out, VRF "/vrf-name", syslog_cfg_ns(), "default", nullptr, 0));
+        return syslog_done(ctx, add(ctx, out, vrf_key_path, syslog_cfg_ns(), "default", nullptr, 0));
     }
     YFW_TRC(ctx, "No subtrees");
     if (is_read(ctx) || !yfw_map_is_request_delete(src))
         return syslog_done(ctx, 0);
     YFW_MAP_TRY(add(ctx, out, VRF, syslog_cfg_ns(), nullptr, src, 0));
-    return syslog_done(ctx, add(ctx, out, VRF "/vrf-name", syslog_cfg_ns(), "default", src, 0));
+    return syslog_done(ctx, add(ctx, out, vrf_key_path, syslog_cfg_ns(), "default", src, 0));
 }
 
 zumet logging_remsrvs_remsrvr_low(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out)
