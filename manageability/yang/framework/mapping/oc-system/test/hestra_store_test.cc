@@ -147,6 +147,33 @@ TEST(HestraStore, RemoteServerDeleteByKey)
         EXPECT_TRUE(got.count(kept)) << kept << "\n" << out;
 }
 
+// A get whose state and configuration both answer for the configured
+// server: the configuration read finds the entry the state read placed and
+// writes into it, the same one entry.
+TEST(HestraStore, GrpcStateThenConfigShareTheEntry)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(_dravo_bind(&c, "/cfg/gl/tessal/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    ASSERT_EQ(dravo_item_set(c, "ord_A/grpc/name", DRAVO_ITEM_DATATYPE_STRING, "mgmt", 5, 0), 0u);
+    _dravo_unbind(c);
+    std::string out;
+    ASSERT_EQ(yfwmap({"--kind", "10", "--request", req("grpc_empty.xml"), "--bind-vo",
+                      "oc-tessal=ymap_vo_ocsystem_zorvanekelvoveskprivateoctessaloper_lvla_octessal", "--bind-vo",
+                      "grpc=ymap_vo_ocsystem_zorvanekelvoveskmantessalcfg_lvla_grpc", "--reply",
+                      req("reply_grpc_oper_mgmt.xml"), "--reply", req("reply_grpc_cfg.xml")},
+                     &out),
+              0)
+        << out;
+    std::multiset<std::string> got = leaves(out, "oc:");
+    EXPECT_EQ(got.count("/system/grpc-servers/grpc-server/name = mgmt"), 1u) << out;
+    EXPECT_TRUE(got.count("/system/grpc-servers/grpc-server/state/port = 57400")) << out;
+    EXPECT_TRUE(got.count("/system/grpc-servers/grpc-server/config/name = mgmt")) << out;
+    EXPECT_TRUE(got.count("/system/grpc-servers/grpc-server/config/port = 57400")) << out;
+}
+
 // The configured gRPC name as the store holds it: cut to 63 characters,
 // empty, absent, or present without the running flag. Edits compare with
 // it only while the running flag is there; reads key the entry after it

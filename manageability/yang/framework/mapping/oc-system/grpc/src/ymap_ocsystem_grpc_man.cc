@@ -243,8 +243,11 @@ zumet get_grpc_server_name(yfw_map_ctx ctx, const ondel_yfw_datatree *grpc, unsi
     YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, op.list_path, sizeof op.list_path, "/system/grpc-servers/grpc-server"));
     // A failed stitch, name, namespace or ANY write would leave an answer
     // without its key or missing what the native tree holds: each fails
-    // the read.
-    YFW_MAP_TRY(yfw_map_stitch_container_to_list(ctx, &op));
+    // the read. An entry placed already (by the state read of the same
+    // request) is the one the writes below go to.
+    const zumet stitched = yfw_map_stitch_container_to_list(ctx, &op);
+    if (stitched != YFW_MAP_ERR_EXISTS)
+        YFW_MAP_TRY(stitched);
     if (!yfw_map_state_only_read(ctx)) {
         YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/system/grpc-servers/grpc-server/config/name",
                                                       HESTRA_OC_GRPC_NS, name, nullptr, nullptr, 0, 1));
