@@ -470,6 +470,44 @@ TEST(HestraGrpc, AugmentEntryOnBrokenNodes)
     }
 }
 
+// Outside legacy mode a remote server's selector keys are written into the
+// server entry the answer holds already, and the facility key carries the
+// logging identities' namespace; with no entry there, nothing is written.
+TEST(HestraSyslog, SelectorKeysInAnExistingServer)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    using Update = zumet (*)(const char *, const char *, const char *, const char *, const char *, yfw_map_ctx,
+                             ondel_yfw_datatree *);
+    auto update = lib.fn<Update>("remote_server_selectors_state_userlist_update");
+    ASSERT_TRUE(update);
+    Req r(YFW_MAP_REQ_GET);
+    EXPECT_EQ(update("192.0.2.20", "LOCAL7", "ERROR", "LOCAL7", "/facility", r.ctx, r.out), YFW_MAP_HANDLED);
+    EXPECT_EQ(r.tree(), "");
+    ondel_yfw_datatree *server = yfw_tree_add_child(
+        yfw_tree_add_child(yfw_tree_add_child(yfw_tree_add_child(r.out, "system", nullptr, OC), "logging", nullptr, OC),
+                           "remote-servers", nullptr, OC),
+        "remote-server", nullptr, OC);
+    yfw_tree_add_child(server, "host", "192.0.2.20", OC);
+    EXPECT_EQ(update("192.0.2.20", "LOCAL7", "ERROR", "LOCAL7", "/facility", r.ctx, r.out), 0u) << r.logged();
+    EXPECT_EQ(update("192.0.2.20", "LOCAL7", "ERROR", "ERROR", "/severity", r.ctx, r.out), 0u) << r.logged();
+    EXPECT_EQ(update("192.0.2.20", "LOCAL7", "ERROR", "LOCAL7", "/state/facility", r.ctx, r.out), 0u) << r.logged();
+    const ondel_yfw_datatree *state = at(r.out, {"system", "logging", "remote-servers", "remote-server", "selectors",
+                                                 "selector", "state", "facility"});
+    ASSERT_NE(state, nullptr) << r.tree();
+    EXPECT_STREQ(state->value_ns, "http://openconfig.net/yang/system/logging");
+    const ondel_yfw_datatree *fac = at(r.out, {"system", "logging", "remote-servers", "remote-server", "selectors",
+                                               "selector", "facility"});
+    ASSERT_NE(fac, nullptr) << r.tree();
+    EXPECT_STREQ(fac->value, "LOCAL7");
+    EXPECT_STREQ(fac->value_ns, "http://openconfig.net/yang/system/logging");
+    const ondel_yfw_datatree *sev = at(r.out, {"system", "logging", "remote-servers", "remote-server", "selectors",
+                                               "selector", "severity"});
+    ASSERT_NE(sev, nullptr) << r.tree();
+    EXPECT_STREQ(sev->value, "ERROR");
+    EXPECT_EQ(sev->value_ns, nullptr);
+}
+
 // The DNS state walk on trees the request parser cannot make: a tagless
 // child ends the walk after the key it follows, a node whose children
 // flag is clear is childless whatever its count, an error-node leaf is

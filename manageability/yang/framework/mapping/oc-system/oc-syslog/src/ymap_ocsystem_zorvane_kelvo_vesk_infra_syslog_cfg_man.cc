@@ -275,11 +275,11 @@ zumet remote_server_selectors_state_userlist_update(const char *host, const char
         return s;
     if (!leaf || !strstr(xpath, "facility"))
         return 0;
-    // An identity value without its module is no answer: a failure fails
-    // the read.
-    if (strncmp(xpath, "/facility", 9) == 0)
-        return yfw_map_datatree_add_data_ns(ctx, selector, "/selector/facility", HESTRA_OC_LOGGING_NS);
-    return yfw_map_datatree_add_data_ns(ctx, leaf, xpath, HESTRA_OC_LOGGING_NS);
+    // The namespace goes to the facility leaf just set (the key or the
+    // state leaf), the node the write handed back: a path from the entry
+    // or the leaf would name a node below it. An identity value without
+    // its module is no answer, so a failure fails the read.
+    return yfw_map_datatree_add_data_ns(ctx, leaf, nullptr, HESTRA_OC_LOGGING_NS);
 }
 
 }  // extern "C"
