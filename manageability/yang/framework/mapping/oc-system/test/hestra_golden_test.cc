@@ -621,10 +621,12 @@ TEST(HestraTrace, EndLinesNameTheirFunction)
             if (line.rfind("#", 0) != 0 || colon == std::string::npos)
                 continue;
             std::string fn = line.substr(at + 7, colon - at - 7);
-            if (line.size() > 6 && line.compare(line.size() - 6, 6, ",Start") == 0)
+            if (line.size() > 6 && line.compare(line.size() - 6, 6, ",Start") == 0) {
                 started.insert(fn);
-            else if (line.size() > 4 && line.compare(line.size() - 4, 4, ",End") == 0 && ++ends)
+            } else if (line.size() > 4 && line.compare(line.size() - 4, 4, ",End") == 0) {
+                ends++;
                 EXPECT_TRUE(started.count(fn)) << r << ": " << line;
+            }
         }
         EXPECT_GT(ends, 0u) << r << "\n" << out;
     }

@@ -188,16 +188,18 @@ TEST(HestraStore, GrpcConfiguredNameCases)
         dravo_conn_t c = nullptr;
         ASSERT_EQ(_dravo_bind(&c, "/cfg/gl/tessal/", DRAVO_BIND_OPTION_DEFAULT), 0u);
         uint32_t one = 1;
-        if (running)
+        if (running) {
             ASSERT_EQ(dravo_item_set(c, "ord_A/grpc/running", DRAVO_ITEM_DATATYPE_UINT32, &one, sizeof one, 0), 0u);
-        else
+        } else {
             (void)dravo_item_delete(c, "ord_A/grpc/running", 0);
-        if (name)
+        }
+        if (name) {
             ASSERT_EQ(dravo_item_set(c, "ord_A/grpc/name", DRAVO_ITEM_DATATYPE_STRING, name->c_str(),
                                      (uint32_t)name->size(), 0),
                       0u);
-        else
+        } else {
             (void)dravo_item_delete(c, "ord_A/grpc/name", 0);
+        }
         _dravo_unbind(c);
     };
     auto edit = [&](const std::string &name, std::string *out) {
@@ -247,14 +249,16 @@ TEST(HestraStore, GrpcConfiguredNameCases)
         store(k.stored, k.running);
         std::string out;
         EXPECT_EQ(edit(k.edit, &out), k.status) << k.what << "\n" << out;
-        if (k.edit_line)
+        if (k.edit_line) {
             EXPECT_NE(out.find(k.edit_line), std::string::npos) << k.what << "\n" << out;
+        }
         size_t native = out.find("\nnative:\n");
         bool written = native != std::string::npos && out.find("name = \"" + k.edit + "\"", native) != std::string::npos;
         EXPECT_EQ(written, k.written) << k.what << "\n" << out;
         EXPECT_EQ(read_key(&out), k.key) << k.what << "\n" << out;
-        if (k.line)
+        if (k.line) {
             EXPECT_NE(out.find(k.line), std::string::npos) << k.what << "\n" << out;
+        }
     }
 }
 
