@@ -46,9 +46,10 @@ void set_remove(const ondel_yfw_datatree *n)
     m->flags |= YFW_NODE_OP;
 }
 
-zumet dns_done(yfw_map_ctx ctx, zumet s)
+// End line under the name of the conversion that finishes.
+zumet dns_done(yfw_map_ctx ctx, const char *fn, zumet s)
 {
-    YFW_TRC(ctx, "End");
+    YFW_TRC_AT(ctx, fn, "End");
     return s;
 }
 
@@ -71,7 +72,7 @@ zumet oc_vesk_system_config_domain_name(yfw_map_ctx ctx, const ondel_yfw_datatre
     HESTRA_ENTER(ctx, node, out);
     YFW_MAP_TRY(vrf_key(ctx, out));
     int flag = (!is_read(ctx) && !yfw_map_is_request_delete(node)) ? 1 : 0;
-    return dns_done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/name", dns_cfg_ns(), value_of(node), node, flag));
+    return dns_done(ctx, __func__, add(ctx, out, "/ip-domain/vrfs/vrf/name", dns_cfg_ns(), value_of(node), node, flag));
 }
 
 zumet oc_vesk_system_dns(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int count, ondel_yfw_datatree *out)
@@ -79,13 +80,13 @@ zumet oc_vesk_system_dns(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsign
     (void)count;
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
-        return dns_done(ctx, add(ctx, out, "/oc-dns/system/dns", oper(), nullptr, nullptr, 0));
+        return dns_done(ctx, __func__, add(ctx, out, "/oc-dns/system/dns", oper(), nullptr, nullptr, 0));
     if (yfw_node_has_children(node))
-        return dns_done(ctx, vrf_key(ctx, out));
+        return dns_done(ctx, __func__, vrf_key(ctx, out));
     YFW_TRC(ctx, "No subtrees");
     if (kind(ctx) == YFW_MAP_REQ_GET_CONFIG || !yfw_map_is_request_delete(node)) {
         YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf", dns_cfg_ns(), nullptr, nullptr, 1));
-        return dns_done(ctx, vrf_key(ctx, out));
+        return dns_done(ctx, __func__, vrf_key(ctx, out));
     }
     if (node->op == YFW_MAP_OP_DELETE)
         set_remove(node);
@@ -93,7 +94,7 @@ zumet oc_vesk_system_dns(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsign
     for (const char *p : {"/ip-domain/vrfs/vrf/servers", "/ip-domain/vrfs/vrf/ipv4-hosts",
                           "/ip-domain/vrfs/vrf/ipv6-hosts", "/ip-domain/vrfs/vrf/lists"})
         YFW_MAP_TRY(add(ctx, out, p, dns_cfg_ns(), nullptr, node, 0));
-    return dns_done(ctx, YFW_MAP_HANDLED);
+    return dns_done(ctx, __func__, YFW_MAP_HANDLED);
 }
 
 zumet oc_vesk_system_dns_servers(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int count,
@@ -102,19 +103,19 @@ zumet oc_vesk_system_dns_servers(yfw_map_ctx ctx, const ondel_yfw_datatree *node
     (void)count;
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
-        return dns_done(ctx, add(ctx, out, "/oc-dns/system/dns/servers", oper(), nullptr, nullptr, 0));
+        return dns_done(ctx, __func__, add(ctx, out, "/oc-dns/system/dns/servers", oper(), nullptr, nullptr, 0));
     if (yfw_node_has_children(node))
-        return dns_done(ctx, vrf_key(ctx, out));
+        return dns_done(ctx, __func__, vrf_key(ctx, out));
     YFW_TRC(ctx, "No subtrees");
     if (kind(ctx) == YFW_MAP_REQ_GET_CONFIG)
-        return dns_done(ctx, 0);
+        return dns_done(ctx, __func__, 0);
     if (yfw_map_is_request_delete(node)) {
         YFW_MAP_TRY(vrf_key(ctx, out));
         YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf/servers", dns_cfg_ns(), nullptr, node, 0));
-        return dns_done(ctx, YFW_MAP_HANDLED);
+        return dns_done(ctx, __func__, YFW_MAP_HANDLED);
     }
     YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf", dns_cfg_ns(), nullptr, nullptr, 1));
-    return dns_done(ctx, vrf_key(ctx, out));
+    return dns_done(ctx, __func__, vrf_key(ctx, out));
 }
 
 zumet oc_vesk_system_dns_host_entries(yfw_map_ctx ctx, const ondel_yfw_datatree *node, unsigned int count,
@@ -123,16 +124,16 @@ zumet oc_vesk_system_dns_host_entries(yfw_map_ctx ctx, const ondel_yfw_datatree 
     (void)count;
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
-        return dns_done(ctx, add(ctx, out, "/oc-dns/system/dns/host-entries", oper(), nullptr, nullptr, 0));
+        return dns_done(ctx, __func__, add(ctx, out, "/oc-dns/system/dns/host-entries", oper(), nullptr, nullptr, 0));
     if (yfw_node_has_children(node))
-        return dns_done(ctx, vrf_key(ctx, out));
+        return dns_done(ctx, __func__, vrf_key(ctx, out));
     YFW_TRC(ctx, "No subtrees");
     if (is_read(ctx) || !yfw_map_is_request_delete(node))
-        return dns_done(ctx, 0);
+        return dns_done(ctx, __func__, 0);
     YFW_MAP_TRY(vrf_key(ctx, out));
     YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts", dns_cfg_ns(), value_of(node), node, 0));
     YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts", dns_cfg_ns(), value_of(node), node, 0));
-    return dns_done(ctx, YFW_MAP_HANDLED);
+    return dns_done(ctx, __func__, YFW_MAP_HANDLED);
 }
 
 zumet oc_vesk_system_dns_config_search(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
@@ -159,7 +160,7 @@ zumet oc_vesk_system_dns_config_search(yfw_map_ctx ctx, const ondel_yfw_datatree
         }
         if (!node->tag) {
             YFW_ERR(ctx, "Unable to fetch Tag name information!");
-            return dns_done(ctx, 0);
+            return dns_done(ctx, __func__, 0);
         }
         YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf", dns_cfg_ns(), nullptr, nullptr, 0));
         YFW_MAP_TRY(vrf_key(ctx, out));
@@ -171,7 +172,7 @@ zumet oc_vesk_system_dns_config_search(yfw_map_ctx ctx, const ondel_yfw_datatree
             s = add(ctx, out, "/ip-domain/vrfs/vrf/lists/list/list-name", dns_cfg_ns(), value_of(node), node, 0);
         }
     }
-    return dns_done(ctx, s);
+    return dns_done(ctx, __func__, s);
 }
 
 zumet oc_vesk_system_dns_servers_server(yfw_map_ctx ctx, int count, xpath_list_type_t *table)
@@ -185,18 +186,20 @@ zumet oc_vesk_system_dns_servers_server(yfw_map_ctx ctx, int count, xpath_list_t
         return YFW_MAP_ERR_INVALID_ARGS;
     }
     table[kind(ctx) == YFW_MAP_REQ_GET ? 0 : 1].selected = 1;
-    return dns_done(ctx, 0);
+    return dns_done(ctx, __func__, 0);
 }
 
 zumet oc_vesk_system_dns_server_address(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET_CONFIG)
-        return dns_done(ctx, 0);
+        return dns_done(ctx, __func__, 0);
     if (kind(ctx) == YFW_MAP_REQ_GET)
-        return dns_done(ctx, add(ctx, out, "/oc-dns/system/dns/servers/server/address", oper(), value_of(node), nullptr, 0));
+        return dns_done(ctx, __func__,
+                        add(ctx, out, "/oc-dns/system/dns/servers/server/address", oper(), value_of(node), nullptr, 0));
     YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf/servers/server/server-address", dns_cfg_ns(), value_of(node), nullptr, 0));
-    return dns_done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/servers/server/order", dns_cfg_ns(), "0", nullptr, 0));
+    return dns_done(ctx, __func__,
+                    add(ctx, out, "/ip-domain/vrfs/vrf/servers/server/order", dns_cfg_ns(), "0", nullptr, 0));
 }
 
 zumet oc_vesk_system_dns_server_config_address(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
@@ -204,8 +207,9 @@ zumet oc_vesk_system_dns_server_config_address(yfw_map_ctx ctx, const ondel_yfw_
 {
     HESTRA_ENTER(ctx, node, out);
     if (is_read(ctx))
-        return dns_done(ctx, 0);
-    return dns_done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/servers/server/order", dns_cfg_ns(), "0", nullptr, 0));
+        return dns_done(ctx, __func__, 0);
+    return dns_done(ctx, __func__,
+                    add(ctx, out, "/ip-domain/vrfs/vrf/servers/server/order", dns_cfg_ns(), "0", nullptr, 0));
 }
 
 zumet oc_vesk_system_dns_hostentries_hostentry(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
@@ -213,7 +217,7 @@ zumet oc_vesk_system_dns_hostentries_hostentry(yfw_map_ctx ctx, const ondel_yfw_
 {
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
-        return dns_done(ctx, 0);
+        return dns_done(ctx, __func__, 0);
     // The families are those of this entry alone.
     ipv4_host_is_present = 0;
     ipv6_host_is_present = 0;
@@ -238,21 +242,24 @@ zumet oc_vesk_system_dns_hostentries_hostentry(yfw_map_ctx ctx, const ondel_yfw_
                 if (tag && strcmp(tag, "ipv4-address") == 0 && !v4) {
                     v4 = true;
                     s = add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts/ipv4-host", dns_cfg_ns(), nullptr, node, 1);
+                    YFW_MAP_TRY(s);
                     ipv4_host_is_present = 1;
                 } else if (tag && strcmp(tag, "ipv6-address") == 0 && !v6) {
                     v6 = true;
                     s = add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host", dns_cfg_ns(), nullptr, node, 1);
+                    YFW_MAP_TRY(s);
                     ipv6_host_is_present = 1;
                 }
             }
         }
     }
     if (last_had_children)
-        return dns_done(ctx, s);
+        return dns_done(ctx, __func__, s);
     if (node->op == YFW_MAP_OP_DELETE)
         set_remove(node);
     YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts/ipv4-host", dns_cfg_ns(), nullptr, node, 1));
-    return dns_done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host", dns_cfg_ns(), nullptr, node, 1));
+    return dns_done(ctx, __func__,
+                    add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host", dns_cfg_ns(), nullptr, node, 1));
 }
 
 zumet oc_vesk_system_dns_hostentry_hostname(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
@@ -262,10 +269,10 @@ zumet oc_vesk_system_dns_hostentry_hostname(yfw_map_ctx ctx, const ondel_yfw_dat
     const char *v6 = "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host/host-name";
     zumet s = 0;
     if (kind(ctx) == YFW_MAP_REQ_GET)
-        return dns_done(ctx, 0);
+        return dns_done(ctx, __func__, 0);
     if (kind(ctx) == YFW_MAP_REQ_GET_CONFIG) {
         if (ipv4_host_is_present)
-            s = add(ctx, out, v4, dns_cfg_ns(), value_of(node), nullptr, 0);
+            YFW_MAP_TRY(add(ctx, out, v4, dns_cfg_ns(), value_of(node), nullptr, 0));
         if (ipv6_host_is_present)
             s = add(ctx, out, v6, dns_cfg_ns(), value_of(node), nullptr, 0);
     } else if (!yfw_map_is_request_delete(node)) {
@@ -278,11 +285,11 @@ zumet oc_vesk_system_dns_hostentry_hostname(yfw_map_ctx ctx, const ondel_yfw_dat
         s = add(ctx, out, v6, dns_cfg_ns(), value_of(node), node, 0);
     } else {
         if (ipv4_host_is_present)
-            s = add(ctx, out, v4, dns_cfg_ns(), value_of(node), node, 0);
+            YFW_MAP_TRY(add(ctx, out, v4, dns_cfg_ns(), value_of(node), node, 0));
         if (ipv6_host_is_present)
             s = add(ctx, out, v6, dns_cfg_ns(), value_of(node), node, 0);
     }
-    return dns_done(ctx, s);
+    return dns_done(ctx, __func__, s);
 }
 
 zumet oc_vesk_system_dns_hostentries_config_hostname(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
@@ -290,18 +297,19 @@ zumet oc_vesk_system_dns_hostentries_config_hostname(yfw_map_ctx ctx, const onde
 {
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
-        return dns_done(ctx, 0);
+        return dns_done(ctx, __func__, 0);
     const ondel_yfw_datatree *src = (!is_read(ctx) && yfw_map_is_request_delete(node)) ? node : nullptr;
     zumet s = 0;
     if (ipv4_host_is_present) {
-        s = add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts/ipv4-host/host-name", dns_cfg_ns(), value_of(node), src, 0);
         ipv4_host_is_present = 0;
+        YFW_MAP_TRY(add(ctx, out,
+                        "/ip-domain/vrfs/vrf/ipv4-hosts/ipv4-host/host-name", dns_cfg_ns(), value_of(node), src, 0));
     }
     if (ipv6_host_is_present) {
-        s = add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host/host-name", dns_cfg_ns(), value_of(node), src, 0);
         ipv6_host_is_present = 0;
+        s = add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host/host-name", dns_cfg_ns(), value_of(node), src, 0);
     }
-    return dns_done(ctx, s);
+    return dns_done(ctx, __func__, s);
 }
 
 zumet oc_vesk_system_dns_hostentries_config_ipv4_address(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
@@ -309,9 +317,10 @@ zumet oc_vesk_system_dns_hostentries_config_ipv4_address(yfw_map_ctx ctx, const 
 {
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
-        return dns_done(ctx, 0);
-    return dns_done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts/ipv4-host/address", dns_cfg_ns(), value_of(node),
-                         is_read(ctx) ? nullptr : node, 1));
+        return dns_done(ctx, __func__, 0);
+    return dns_done(ctx, __func__,
+                    add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts/ipv4-host/address", dns_cfg_ns(), value_of(node),
+                        is_read(ctx) ? nullptr : node, 1));
 }
 
 zumet oc_vesk_system_dns_hostentries_config_ipv6_address(yfw_map_ctx ctx, const ondel_yfw_datatree *node,
@@ -319,9 +328,10 @@ zumet oc_vesk_system_dns_hostentries_config_ipv6_address(yfw_map_ctx ctx, const 
 {
     HESTRA_ENTER(ctx, node, out);
     if (kind(ctx) == YFW_MAP_REQ_GET)
-        return dns_done(ctx, 0);
-    return dns_done(ctx, add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host/address", dns_cfg_ns(), value_of(node),
-                         is_read(ctx) ? nullptr : node, 1));
+        return dns_done(ctx, __func__, 0);
+    return dns_done(ctx, __func__,
+                    add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host/address", dns_cfg_ns(), value_of(node),
+                        is_read(ctx) ? nullptr : node, 1));
 }
 
 }  // extern "C"

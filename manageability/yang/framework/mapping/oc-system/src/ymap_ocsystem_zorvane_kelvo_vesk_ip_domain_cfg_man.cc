@@ -10,9 +10,9 @@ namespace {
 // read) config/hostname.
 zumet host_name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
-    zumet s = add(ctx, out, "/system/dns/host-entries/host-entry/hostname", HESTRA_OC_NS, value_of(node), nullptr, 0);
+    YFW_MAP_TRY(add(ctx, out, "/system/dns/host-entries/host-entry/hostname", HESTRA_OC_NS, value_of(node), nullptr, 0));
     if (yfw_map_state_only_read(ctx))
-        return s;
+        return 0;
     return add(ctx, out, "/system/dns/host-entries/host-entry/config/hostname", HESTRA_OC_NS, value_of(node), nullptr,
                0);
 }

@@ -6,8 +6,8 @@
 #include <atomic>
 #include <filesystem>
 #include <map>
-#include <set>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -158,6 +158,12 @@ const std::vector<Case> &cases()
         {"grpc_disable", {"--kind", "1", "R:grpc_disable.xml", "--show-request-after"}},
         {"grpc_any_and_bad_enable", {"--kind", "1", "R:grpc_any.xml", "--debug", "3"}},
         {"grpc_state_edit", {"--kind", "1", "R:grpc_state.xml"}},
+        // The trace lines of the switches: enable true and false, transport
+        // security true, false and a value it does not know (nothing written).
+        {"grpc_mgmt_merge_lines", {"--kind", "1", "R:grpc_mgmt_merge.xml", "--debug", "3"}},
+        {"grpc_default_merge_lines", {"--kind", "1", "R:grpc_default_merge.xml", "--debug", "3"}},
+        {"grpc_disable_lines", {"--kind", "1", "R:grpc_disable.xml", "--debug", "3"}},
+        {"grpc_tls_unknown", {"--kind", "1", "R:grpc_tls_bad.xml", "--debug", "3"}},
         {"grpc_state_get_config", {"--kind", "0", "R:grpc_state.xml"}},
         {"grpc_get", {"--kind", "10", "R:grpc_empty.xml"}},
         {"grpc_get_config", {"--kind", "0", "R:grpc_empty.xml"}},
@@ -165,7 +171,18 @@ const std::vector<Case> &cases()
         {"grpc_unknown_edit", {"--kind", "1", "R:grpc_unknown.xml"}},
         {"grpc_cfg_reply", {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg.xml"}},
         {"grpc_cfg_reply_any", {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg_any.xml"}},
+        {"grpc_cfg_reply_any_lines",
+         {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg_any.xml", "--debug", "3"}},
         {"grpc_oper_reply", {"--kind", "10", "R:grpc_empty.xml", "--reply", "R:reply_grpc_oper.xml"}},
+        // A keyless entry, an unknown own tag (named in its line) and a
+        // foreign child; native children the configuration read does not
+        // map, on a full and a state-only read.
+        {"grpc_oper_reply_edge",
+         {"--kind", "10", "R:grpc_empty.xml", "--reply", "R:reply_grpc_oper_edge.xml", "--debug", "3"}},
+        {"grpc_cfg_reply_edge", {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg_edge.xml", "--debug", "3"}},
+        {"grpc_cfg_reply_edge_state_only",
+         {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg_edge.xml", "--read-options", "1",
+          "--data-type", "2"}},
         {"grpc_oper_reply_get_config", {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_oper.xml"}},
         // CPUs and alarms, OpenConfig side: gets only.
         {"cpus_get", {"--kind", "10", "R:cpus.xml"}},
@@ -210,6 +227,17 @@ const std::vector<Case> &cases()
          {"--kind", "0", "R:dns_get_config.xml", "--reply", "R:reply_ipdomain.xml", "--read-options", "1",
           "--data-type", "2"}},
         {"dns_oper_reply", {"--kind", "10", "R:dns_state_empty.xml", "--reply", "R:reply_dns_oper.xml"}},
+        // Leaf-lists in native order, empty path-writing containers, an
+        // unknown own tag, a foreign child and a keyless entry; the same
+        // tree on a get-config converts nothing.
+        {"dns_oper_reply_full",
+         {"--kind", "10", "R:dns_state_empty.xml", "--reply", "R:reply_dns_oper_full.xml", "--debug", "3"}},
+        {"dns_oper_reply_full_get_config",
+         {"--kind", "0", "R:dns_state_empty.xml", "--reply", "R:reply_dns_oper_full.xml", "--debug", "3"}},
+        // One host name in both families starts two entries; foreign
+        // children are accepted and write nothing.
+        {"dns_cfg_reply_families",
+         {"--kind", "0", "R:dns_get_config.xml", "--reply", "R:reply_ipdomain_families.xml", "--debug", "0"}},
         // NTP, OpenConfig to native: servers of both families, switches, keys,
         // value refusals, deletes, reads and the walker's refusals.
         {"ntp_server_v4", {"--kind", "1", "R:ntp_server_v4.xml", "--show-request-after"}},
@@ -261,12 +289,26 @@ const std::vector<Case> &cases()
         {"logging_server_state_edit", {"--kind", "1", "R:logging_server_state_edit.xml"}},
         {"logging_server_state_get_config", {"--kind", "0", "R:logging_server_state_edit.xml", "--debug", "0"}},
         {"logging_foreign_add", {"--kind", "1", "R:logging_foreign.xml"}},
+        {"logging_foreign_delete", {"--kind", "1", "R:logging_foreign_delete.xml"}},
+        // A copy picks the remote server's list by its address, as an edit.
+        {"logging_server_v4_copy", {"--kind", "8", "R:logging_server_v4.xml"}},
         {"logging_console", {"--kind", "1", "R:logging_console.xml"}},
         {"logging_console_unknown_value", {"--kind", "1", "R:logging_console_bad.xml", "--debug", "0"}},
         {"logging_console_one_key", {"--kind", "1", "R:logging_console_one_key.xml"}},
         {"logging_console_delete_entry", {"--kind", "1", "R:logging_console_delete_entry.xml"}},
         {"logging_console_delete_children", {"--kind", "1", "R:logging_console_delete_children.xml", "--debug", "3"}},
         {"logging_get_config", {"--kind", "0", "R:logging_empty.xml"}},
+        // The walker template on the logging lists: a key without value, a
+        // key named twice, an entry read through config alone (its key is
+        // added), replaces of a list entry and of a container, a key that
+        // carries a delete.
+        {"logging_server_host_empty", {"--kind", "1", "R:logging_server_host_empty.xml", "--debug", "0"}},
+        {"logging_server_two_hosts_get", {"--kind", "10", "R:logging_server_two_hosts.xml", "--debug", "0"}},
+        {"logging_server_config_only_get",
+         {"--kind", "0", "R:logging_server_config_only.xml", "--show-request-after"}},
+        {"logging_server_replace", {"--kind", "1", "R:logging_server_replace.xml", "--show-request-after"}},
+        {"logging_console_replace", {"--kind", "1", "R:logging_console_replace.xml", "--show-request-after"}},
+        {"logging_server_key_delete", {"--kind", "1", "R:logging_server_key_delete.xml", "--debug", "0"}},
         // Messages, OpenConfig to native.
         {"messages_severity", {"--kind", "1", "R:messages_severity.xml"}},
         {"messages_severity_refused", {"--kind", "1", "R:messages_severity_bad.xml"}},
@@ -276,6 +318,8 @@ const std::vector<Case> &cases()
         {"messages_state_edit", {"--kind", "1", "R:messages_state.xml"}},
         {"messages_msg_get", {"--kind", "10", "R:messages_msg.xml"}},
         {"messages_get", {"--kind", "10", "R:messages_empty.xml"}},
+        {"messages_delete_children", {"--kind", "1", "R:messages_delete_children.xml", "--debug", "3"}},
+        {"messages_config_replace", {"--kind", "1", "R:messages_config_replace.xml", "--show-request-after"}},
         // Logging, native to OpenConfig: every VRF's hosts in one list, one
         // selector per host; outside legacy mode only entries already in
         // the output are filled, so a whole read declines remote servers.
@@ -306,6 +350,9 @@ const std::vector<Case> &cases()
         {"ocmsg_debug_service_refused",
          {"--kind", "15", "--bind-ov", "ymap_ov_ocsystem_openconfigmessages_lvla_messages",
           "R:ocmsg_debug_service.xml"}},
+        {"ocmsg_config_delete_children",
+         {"--kind", "1", "--bind-ov", "ymap_ov_ocsystem_openconfigmessages_lvla_messages",
+          "R:ocmsg_config_delete_children.xml", "--debug", "3"}},
         {"ocmsg_foreign_add",
          {"--kind", "1", "--bind-ov", "ymap_ov_ocsystem_openconfigmessages_lvla_messages", "R:ocmsg_foreign.xml"}},
         {"ocmsg_get_all",
@@ -564,6 +611,111 @@ TEST(HestraFailedWrite, EveryWriteFailsTheDelete)
           "R:logging_server_delete.xml", "R:system_delete.xml"})
         writes += kPlug.check_failed_writes({"--kind", "1", r});
     EXPECT_GT(writes, 60u);
+}
+
+// The same on the delete, two-family and remote-server paths, where a
+// conversion writes more than one native node: a failed earlier write
+// fails the edit as the last one does.
+TEST(HestraFailedWrite, EveryWriteFailsTheMultiWriteEdits)
+{
+    tessa_test::TempRoot root;
+    for (const char *r :
+         {"R:dns_host_two_families.xml", "R:dns_host_delete_config_first.xml", "R:dns_host_v6_delete.xml",
+          "R:dns_search_delete_one.xml", "R:dns_servers_delete_empty.xml", "R:dns_delete_empty.xml",
+          "R:dns_hosts_delete_empty.xml", "R:domain_name_delete.xml", "R:ntp_key_delete.xml", "R:ntp_server_delete.xml",
+          "R:ntp_enabled_delete.xml", "R:grpc_disable.xml", "R:telnet_vrf_delete.xml", "R:telnet_vrf_limit_delete.xml",
+          "R:logging_server_v4.xml", "R:logging_server_v6.xml", "R:logging_server_name.xml",
+          "R:logging_server_host_only.xml", "R:logging_console.xml", "R:logging_roundtrip.xml"})
+        kPlug.check_failed_writes({"--kind", "1", r});
+}
+
+// The writes of a run: the last "writes:" line of its output.
+unsigned writes_of(std::vector<std::string> args)
+{
+    args.insert(args.end(), {"--fail-write", "0"});
+    int status = -1;
+    std::string out = run(args, true, &status);
+    EXPECT_EQ(status, 0) << out;
+    size_t at = out.rfind("\nwrites: ");
+    return at == std::string::npos ? 0 : (unsigned)strtoul(out.c_str() + at + 9, nullptr, 10);
+}
+
+// A native-to-OpenConfig write that fails fails the read, whichever it
+// is: no answer lacks a key, a leaf or the listen address "ANY" while it
+// reports success. Only the writes after the request's own native side
+// are failed here.
+TEST(HestraFailedWrite, EveryAnswerWriteFailsTheRead)
+{
+    tessa_test::TempRoot root;
+    const std::vector<std::vector<std::string>> reads = {
+        {"--kind", "0", "R:dns_get_config.xml", "--reply", "R:reply_ipdomain.xml"},
+        {"--kind", "0", "R:dns_get_config.xml", "--reply", "R:reply_ipdomain_families.xml"},
+        {"--kind", "10", "R:dns_state_empty.xml", "--reply", "R:reply_dns_oper_full.xml"},
+        {"--kind", "0", "R:ntp_empty.xml", "--reply", "R:reply_ntp_cfg.json"},
+        {"--kind", "10", "R:ntp_empty.xml", "--reply", "R:reply_ntp_oper.xml"},
+        {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg.xml"},
+        {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg_any.xml"},
+        {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_cfg_any.xml", "--read-options", "1", "--data-type",
+         "2"},
+        {"--kind", "10", "R:grpc_empty.xml", "--reply", "R:reply_grpc_oper.xml"},
+        {"--kind", "0", "R:telnet_empty.xml", "--reply", "R:reply_telnet_cfg.xml"},
+        {"--kind", "10", "R:telnet_empty.xml", "--reply", "R:reply_telnet_oper.xml"},
+        {"--kind", "0", "R:logging_empty.xml", "--reply", "R:reply_syslog_cfg.xml"},
+        {"--kind", "0", "R:logging_empty.xml", "--reply", "R:reply_syslog_edge.xml"},
+        {"--kind", "0", "R:logging_empty.xml", "--reply", "R:reply_syslog_cfg.xml", "--read-options", "256"},
+        {"--kind", "10", "R:logging_empty.xml", "--reply", "R:reply_syslog_cfg.xml", "--read-options", "256"},
+        {"--kind", "0", "R:messages_empty.xml", "--reply", "R:reply_syslog_cfg.xml"},
+        {"--kind", "10", "R:messages_empty.xml", "--reply", "R:reply_messages_oper.xml"},
+        {"--kind", "10", "R:messages_empty.xml", "--reply", "R:reply_messages_oper_edge.xml"},
+    };
+    for (const std::vector<std::string> &read : reads) {
+        // The request's own writes: the read without its reply.
+        std::vector<std::string> request(read.begin(), read.begin() + 3);
+        request.insert(request.end(), read.begin() + 5, read.end());
+        const unsigned request_writes = writes_of(request);
+        const unsigned all = writes_of(read);
+        EXPECT_GT(all, request_writes) << read[2] << " " << read[4];
+        std::vector<std::vector<std::string>> calls;
+        for (unsigned n = request_writes + 1; n <= all; n++) {
+            calls.push_back(read);
+            calls.back().insert(calls.back().end(), {"--fail-write", std::to_string(n)});
+        }
+        std::vector<int> st;
+        std::vector<std::string> outs = kPlug.run_all(calls, true, &st);
+        for (size_t i = 0; i < calls.size(); i++)
+            EXPECT_EQ(st[i], 1) << read[4] << ": write " << request_writes + 1 + i << " of " << all
+                                << " failed, yet the read succeeded:\n" << outs[i];
+    }
+}
+
+// Every End line of the trace buffer is written under the name of a
+// function that wrote a Start line: the conversion that finishes, never
+// a helper of it.
+TEST(HestraTrace, EndLinesNameTheirFunction)
+{
+    tessa_test::TempRoot root;
+    for (const char *r : {"R:dns_host_two_families.xml", "R:dns_server_edit.xml", "R:dns_search_three.xml",
+                          "R:grpc_mgmt_merge.xml", "R:grpc_disable.xml", "R:ntp_roundtrip.xml"}) {
+        int status = 0;
+        std::string out = run({"--kind", "1", r, "--trace", "frame", "--dump-trace"}, true, &status);
+        std::set<std::string> started;
+        unsigned ends = 0;
+        std::istringstream in(out);
+        for (std::string line; std::getline(in, line);) {
+            size_t at = line.find(": TRC: ");
+            size_t colon = at == std::string::npos ? at : line.find(':', at + 7);
+            if (line.rfind("#", 0) != 0 || colon == std::string::npos)
+                continue;
+            std::string fn = line.substr(at + 7, colon - at - 7);
+            if (line.size() > 6 && line.compare(line.size() - 6, 6, ",Start") == 0) {
+                started.insert(fn);
+            } else if (line.size() > 4 && line.compare(line.size() - 4, 4, ",End") == 0) {
+                ends++;
+                EXPECT_TRUE(started.count(fn)) << r << ": " << line;
+            }
+        }
+        EXPECT_GT(ends, 0u) << r << "\n" << out;
+    }
 }
 
 // A remote server's host too long for the path of its entry fails the

@@ -272,6 +272,55 @@ TEST(HestraMac, LocalMacIsTheRoutingMacHook)
     }
 }
 
+// The debug-log error line of a context, followed by its text.
+std::string err_line(yfw_map_ctx ctx, const char *text)
+{
+    char head[64];
+    snprintf(head, sizeof head, "ERR: YFW: ctx=%p", (void *)ctx);
+    return head + std::string(text);
+}
+
+// The search conversion's delete on nodes the request parser cannot make:
+// a container that claims children with neither array nor count is
+// logged and deletes the whole list; a node without tag is logged and
+// writes nothing. Neither is an error.
+TEST(HestraDns, SearchDeleteOnBrokenNodes)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto search = lib.fn<yfw_map_walker_fn>("oc_vesk_system_dns_config_search");
+    ASSERT_TRUE(search);
+    {
+        Req r(YFW_MAP_REQ_EDIT);
+        ondel_yfw_datatree *cfg = yfw_tree_new("config", nullptr, OC);
+        cfg->op = YFW_MAP_OP_DELETE;
+        cfg->flags |= YFW_NODE_OP | YFW_NODE_CHILDREN;
+        EXPECT_EQ(search(r.ctx, cfg, r.out), 0u);
+        EXPECT_NE(r.logged().find(err_line(r.ctx, ",Failed to get subtrees information!")),
+                  std::string::npos)
+            << r.logged();
+        EXPECT_NE(r.tree().find("lists op=delete"), std::string::npos) << r.tree();
+        EXPECT_EQ(r.tree().find("list-name"), std::string::npos) << r.tree();
+        cfg->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+        yfw_tree_free(cfg);
+    }
+    {
+        Req r(YFW_MAP_REQ_EDIT);
+        ondel_yfw_datatree *leaf = yfw_tree_new("search", "example.com", OC);
+        leaf->op = YFW_MAP_OP_DELETE;
+        leaf->flags |= YFW_NODE_OP;
+        char *tag = leaf->tag;
+        leaf->tag = nullptr;
+        EXPECT_EQ(search(r.ctx, leaf, r.out), 0u);
+        EXPECT_NE(r.logged().find(err_line(r.ctx, ",Unable to fetch Tag name information!")),
+                  std::string::npos)
+            << r.logged();
+        EXPECT_EQ(r.tree(), "");
+        leaf->tag = tag;
+        yfw_tree_free(leaf);
+    }
+}
+
 // The telnet VRF list-key callbacks select the first native configuration
 // entry of their table, and nothing with a count of 0 or a table without
 // one; they answer 0 either way.
@@ -452,6 +501,146 @@ ondel_yfw_datatree *entry(ondel_yfw_datatree *parent, const char *tag, const std
     for (auto &[t, v] : leaves)
         yfw_tree_add_child(e, t, v, ns.c_str());
     return e;
+}
+
+// The gRPC augmentation entry on nodes the request parser cannot make:
+// children claimed without an array, and no tag.
+TEST(HestraGrpc, AugmentEntryOnBrokenNodes)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto entry = lib.fn<yfw_map_walker_fn>("ymap_ov_ocsystem_openconfigsystemgrpc_augment_lvla_system");
+    ASSERT_TRUE(entry);
+    const char *grpc_ns = "http://openconfig.net/yang/system-grpc";
+    {
+        Req r(YFW_MAP_REQ_EDIT);
+        ondel_yfw_datatree *n = yfw_tree_new("grpc-servers", nullptr, grpc_ns);
+        n->flags |= YFW_NODE_CHILDREN;
+        n->child_count = 1;
+        EXPECT_EQ(entry(r.ctx, n, r.out), YFW_MAP_ERR_NO_CHILDREN);
+        EXPECT_NE(r.logged().find(err_line(r.ctx, ",Failed to get subtrees!")), std::string::npos) << r.logged();
+        EXPECT_EQ(r.tree(), "");
+        n->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+        n->child_count = 0;
+        yfw_tree_free(n);
+    }
+    {
+        Req r(YFW_MAP_REQ_EDIT);
+        ondel_yfw_datatree *n = yfw_tree_new("grpc-servers", nullptr, grpc_ns);
+        char *tag = n->tag;
+        n->tag = nullptr;
+        EXPECT_EQ(entry(r.ctx, n, r.out), YFW_MAP_ERR_NO_CHILDREN);
+        EXPECT_NE(r.logged().find(err_line(r.ctx, ",Tag name is not available!")), std::string::npos) << r.logged();
+        EXPECT_EQ(r.tree(), "");
+        n->tag = tag;
+        yfw_tree_free(n);
+    }
+}
+
+// Outside legacy mode a remote server's selector keys are written into the
+// server entry the answer holds already, and the facility key carries the
+// logging identities' namespace; with no entry there, nothing is written.
+TEST(HestraSyslog, SelectorKeysInAnExistingServer)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    using Update = zumet (*)(const char *, const char *, const char *, const char *, const char *, yfw_map_ctx,
+                             ondel_yfw_datatree *);
+    auto update = lib.fn<Update>("remote_server_selectors_state_userlist_update");
+    ASSERT_TRUE(update);
+    Req r(YFW_MAP_REQ_GET);
+    EXPECT_EQ(update("192.0.2.20", "LOCAL7", "ERROR", "LOCAL7", "/facility", r.ctx, r.out), YFW_MAP_HANDLED);
+    EXPECT_EQ(r.tree(), "");
+    ondel_yfw_datatree *server = yfw_tree_add_child(
+        yfw_tree_add_child(yfw_tree_add_child(yfw_tree_add_child(r.out, "system", nullptr, OC), "logging", nullptr, OC),
+                           "remote-servers", nullptr, OC),
+        "remote-server", nullptr, OC);
+    yfw_tree_add_child(server, "host", "192.0.2.20", OC);
+    EXPECT_EQ(update("192.0.2.20", "LOCAL7", "ERROR", "LOCAL7", "/facility", r.ctx, r.out), 0u) << r.logged();
+    EXPECT_EQ(update("192.0.2.20", "LOCAL7", "ERROR", "ERROR", "/severity", r.ctx, r.out), 0u) << r.logged();
+    EXPECT_EQ(update("192.0.2.20", "LOCAL7", "ERROR", "LOCAL7", "/state/facility", r.ctx, r.out), 0u) << r.logged();
+    const ondel_yfw_datatree *state = at(r.out, {"system", "logging", "remote-servers", "remote-server", "selectors",
+                                                 "selector", "state", "facility"});
+    ASSERT_NE(state, nullptr) << r.tree();
+    EXPECT_STREQ(state->value_ns, "http://openconfig.net/yang/system/logging");
+    const ondel_yfw_datatree *fac = at(r.out, {"system", "logging", "remote-servers", "remote-server", "selectors",
+                                               "selector", "facility"});
+    ASSERT_NE(fac, nullptr) << r.tree();
+    EXPECT_STREQ(fac->value, "LOCAL7");
+    EXPECT_STREQ(fac->value_ns, "http://openconfig.net/yang/system/logging");
+    const ondel_yfw_datatree *sev = at(r.out, {"system", "logging", "remote-servers", "remote-server", "selectors",
+                                               "selector", "severity"});
+    ASSERT_NE(sev, nullptr) << r.tree();
+    EXPECT_STREQ(sev->value, "ERROR");
+    EXPECT_EQ(sev->value_ns, nullptr);
+}
+
+// The DNS state walk on trees the request parser cannot make: a tagless
+// child ends the walk after the key it follows, a node whose children
+// flag is clear is childless whatever its count, an error-node leaf is
+// still converted and marks the request, and a root call without output
+// tree leaves the module flag alone.
+TEST(HestraDnsOper, TreesTheParserCannotMake)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto root = lib.fn<yfw_map_walker_fn>("ymap_vo_ocsystem_zorvanekelvoveskprivateocdnsoper_lvla_ocdns");
+    int *flag = lib.fn<int *>("is_ocsystem_dns_oper");
+    ASSERT_TRUE(root && flag);
+    const std::string ns = yfw_map_native_ns("Zorvane-Kelvo-Vesk-PRIVATE-oc-dns-oper");
+    ondel_yfw_datatree *top = yfw_tree_new("oc-dns", nullptr, ns.c_str());
+    ondel_yfw_datatree *dns = yfw_tree_add_child(yfw_tree_add_child(top, "system", nullptr, ns.c_str()), "dns",
+                                                 nullptr, ns.c_str());
+    ondel_yfw_datatree *servers = yfw_tree_add_child(dns, "servers", nullptr, ns.c_str());
+    ondel_yfw_datatree *server = yfw_tree_add_child(servers, "server", nullptr, ns.c_str());
+    yfw_tree_add_child(server, "address", "192.0.2.53", ns.c_str());
+    ondel_yfw_datatree *bad = yfw_tree_add_child(server, "x", nullptr, ns.c_str());
+    yfw_tree_add_child(yfw_tree_add_child(server, "state", nullptr, ns.c_str()), "port", "53", ns.c_str());
+    char *tag = bad->tag;
+    bad->tag = nullptr;
+    {
+        Req r(YFW_MAP_REQ_GET);
+        EXPECT_EQ(root(r.ctx, top, r.out), 0xaaf29e00u);
+        EXPECT_NE(r.logged().find("Tag name is not available!"), std::string::npos) << r.logged();
+        EXPECT_NE(r.tree().find("address = \"192.0.2.53\""), std::string::npos) << r.tree();
+        EXPECT_EQ(r.tree().find("port"), std::string::npos) << r.tree();
+        EXPECT_EQ(yfw_request_hierarchy_depth(r.ctx), 0);
+    }
+    bad->tag = tag;
+    {
+        // The children flag of servers cleared: an empty container, no entry.
+        Req r(YFW_MAP_REQ_GET);
+        servers->flags &= (uint8_t)~YFW_NODE_CHILDREN;
+        EXPECT_EQ(root(r.ctx, top, r.out), 0u);
+        servers->flags |= YFW_NODE_CHILDREN;
+        EXPECT_NE(r.logged().find("No subtrees"), std::string::npos) << r.logged();
+        EXPECT_NE(r.tree().find("servers"), std::string::npos) << r.tree();
+        EXPECT_EQ(r.tree().find("server\n"), std::string::npos) << r.tree();
+    }
+    {
+        // The port leaf is the request's error node.
+        ondel_yfw_datatree *port = const_cast<ondel_yfw_datatree *>(at(server, {"state", "port"}));
+        ASSERT_NE(port, nullptr);
+        port->flags2 |= YFW_NODE2_XPATH;
+        port->node_marker = YFW_NODE_MARKER_ERROR;
+        free(server->children[1].tag);
+        server->children[1].tag = strdup("y");
+        Req r(YFW_MAP_REQ_GET);
+        EXPECT_EQ(root(r.ctx, top, r.out), 0u) << r.logged();
+        EXPECT_NE(r.logged().find(",got xpath error node "), std::string::npos) << r.logged();
+        EXPECT_NE(r.tree().find("port = \"53\""), std::string::npos) << r.tree();
+        EXPECT_TRUE(r.ctx->request->replace_flags & YFW_MAP_REPLACE_ERROR_NODE);
+    }
+    {
+        Req r(YFW_MAP_REQ_GET);
+        *flag = 0;
+        EXPECT_EQ(root(r.ctx, top, nullptr), YFW_MAP_ERR_INVALID_ARGS);
+        EXPECT_EQ(*flag, 0);
+        EXPECT_EQ(root(r.ctx, top, r.out), 0u);
+        EXPECT_EQ(*flag, 1);
+        *flag = 0;
+    }
+    yfw_tree_free(top);
 }
 
 TEST(HestraAaaNative, IdentitiesCarryTheirValueNamespaces)

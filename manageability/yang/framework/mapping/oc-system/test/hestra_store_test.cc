@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -122,6 +123,144 @@ TEST(HestraStore, GrpcServerNameRule)
     want.erase("/system/grpc-servers/grpc-server/config/transport-security = true");
     for (const std::string &w : want)
         EXPECT_TRUE(got.count(w)) << w << "\n" << out;
+}
+
+// A remote server deleted by its key alone goes from the store, and the
+// other servers stay, whatever its key-only walk writes besides.
+TEST(HestraStore, RemoteServerDeleteByKey)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    std::string out;
+    ASSERT_EQ(yfwmap({"--kind", "1", "--request", req("logging_roundtrip.xml"), "--commit"}, &out), 0) << out;
+    ASSERT_EQ(yfwmap({"--kind", "1", "--request", req("logging_server_delete.xml"), "--commit"}, &out), 0) << out;
+    ASSERT_NE(out.find("commit: done"), std::string::npos) << out;
+    ASSERT_EQ(yfwmap({"--kind", "0", "--request", req("logging_empty.xml"), "--reply-store", "--read-options", "256"},
+                     &out),
+              0)
+        << out;
+    std::multiset<std::string> got = leaves(out, "oc:");
+    EXPECT_FALSE(got.count("/system/logging/remote-servers/remote-server/host = 192.0.2.20")) << out;
+    for (const char *kept : {"/system/logging/remote-servers/remote-server/host = 2001:db8::20",
+                             "/system/logging/remote-servers/remote-server/host = logs.example",
+                             "/system/logging/remote-servers/remote-server/config/remote-port = 1514"})
+        EXPECT_TRUE(got.count(kept)) << kept << "\n" << out;
+}
+
+// A get whose state and configuration both answer for the configured
+// server: the configuration read finds the entry the state read placed and
+// writes into it, the same one entry.
+TEST(HestraStore, GrpcStateThenConfigShareTheEntry)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    dravo_conn_t c = nullptr;
+    ASSERT_EQ(_dravo_bind(&c, "/cfg/gl/tessal/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+    ASSERT_EQ(dravo_item_set(c, "ord_A/grpc/name", DRAVO_ITEM_DATATYPE_STRING, "mgmt", 5, 0), 0u);
+    _dravo_unbind(c);
+    std::string out;
+    ASSERT_EQ(yfwmap({"--kind", "10", "--request", req("grpc_empty.xml"), "--bind-vo",
+                      "oc-tessal=ymap_vo_ocsystem_zorvanekelvoveskprivateoctessaloper_lvla_octessal", "--bind-vo",
+                      "grpc=ymap_vo_ocsystem_zorvanekelvoveskmantessalcfg_lvla_grpc", "--reply",
+                      req("reply_grpc_oper_mgmt.xml"), "--reply", req("reply_grpc_cfg.xml")},
+                     &out),
+              0)
+        << out;
+    std::multiset<std::string> got = leaves(out, "oc:");
+    EXPECT_EQ(got.count("/system/grpc-servers/grpc-server/name = mgmt"), 1u) << out;
+    EXPECT_TRUE(got.count("/system/grpc-servers/grpc-server/state/port = 57400")) << out;
+    EXPECT_TRUE(got.count("/system/grpc-servers/grpc-server/config/name = mgmt")) << out;
+    EXPECT_TRUE(got.count("/system/grpc-servers/grpc-server/config/port = 57400")) << out;
+}
+
+// The configured gRPC name as the store holds it: cut to 63 characters,
+// empty, absent, or present without the running flag. Edits compare with
+// it only while the running flag is there; reads key the entry after it
+// whatever the flag says, "DEFAULT" when the name cannot be read.
+TEST(HestraStore, GrpcConfiguredNameCases)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    const std::string long_name(70, 'n');
+    auto store = [](const std::string *name, bool running) {
+        dravo_conn_t c = nullptr;
+        ASSERT_EQ(_dravo_bind(&c, "/cfg/gl/tessal/", DRAVO_BIND_OPTION_DEFAULT), 0u);
+        uint32_t one = 1;
+        if (running) {
+            ASSERT_EQ(dravo_item_set(c, "ord_A/grpc/running", DRAVO_ITEM_DATATYPE_UINT32, &one, sizeof one, 0), 0u);
+        } else {
+            (void)dravo_item_delete(c, "ord_A/grpc/running", 0);
+        }
+        if (name) {
+            ASSERT_EQ(dravo_item_set(c, "ord_A/grpc/name", DRAVO_ITEM_DATATYPE_STRING, name->c_str(),
+                                     (uint32_t)name->size(), 0),
+                      0u);
+        } else {
+            (void)dravo_item_delete(c, "ord_A/grpc/name", 0);
+        }
+        _dravo_unbind(c);
+    };
+    auto edit = [&](const std::string &name, std::string *out) {
+        const std::string file = root.host("/grpc_edit.xml");
+        std::ofstream(file) << "<system xmlns=\"http://openconfig.net/yang/system\"><grpc-servers "
+                               "xmlns=\"http://openconfig.net/yang/system-grpc\"><grpc-server><name>"
+                            << name << "</name><config><name>" << name
+                            << "</name><port>57400</port></config></grpc-server></grpc-servers></system>";
+        return yfwmap({"--kind", "1", "--request", file, "--debug", "3"}, out);
+    };
+    auto read_key = [&](std::string *out) {
+        EXPECT_EQ(yfwmap({"--kind", "0", "--request", req("grpc_empty.xml"), "--reply", req("reply_grpc_cfg.xml"),
+                          "--debug", "3"},
+                         out),
+                  0)
+            << *out;
+        size_t at = out->find("\noc:\n");
+        size_t key = at == std::string::npos ? at : out->find(" [key]", at);
+        size_t eq = key == std::string::npos ? key : out->rfind("name = \"", key);
+        return eq == std::string::npos ? std::string("(none)") : out->substr(eq + 8, key - eq - 9);
+    };
+    const std::string mgmt = "mgmt", empty;
+    struct Case {
+        const char *what;
+        const std::string *stored;  // the name item, or none
+        bool running;
+        std::string edit;
+        int status;     // of the edit
+        bool written;   // the edit writes /grpc/name
+        std::string key;  // of the entry read back
+        const char *line;  // in the read's log
+        const char *edit_line;  // in the edit's log
+    };
+    const std::string cut = long_name.substr(0, 63);
+    const Case cases[] = {
+        {"long name, its first 63", &long_name, true, cut, 0, true, cut, ",non default server name configured",
+         ",OC GRPC: Dravo bind success, verify gRPC server name"},
+        {"long name, 64 of it", &long_name, true, cut + "n", 1, false, cut, nullptr,
+         ",grpc server names don't match, return error"},
+        {"DEFAULT under a name", &mgmt, true, "DEFAULT", 0, false, "mgmt", nullptr, nullptr},
+        {"no running flag", &mgmt, false, "other", 0, true, "mgmt", nullptr, nullptr},
+        {"empty name", &empty, true, "other", 0, true, "", ",ERROR: Name is configured, but NULL",
+         ",ERROR: Name is configured, but NULL"},
+        {"no name", nullptr, true, "other", 0, true, "DEFAULT", ",DEFAULT server name configured", nullptr},
+    };
+    for (const Case &k : cases) {
+        store(k.stored, k.running);
+        std::string out;
+        EXPECT_EQ(edit(k.edit, &out), k.status) << k.what << "\n" << out;
+        if (k.edit_line) {
+            EXPECT_NE(out.find(k.edit_line), std::string::npos) << k.what << "\n" << out;
+        }
+        size_t native = out.find("\nnative:\n");
+        bool written = native != std::string::npos && out.find("name = \"" + k.edit + "\"", native) != std::string::npos;
+        EXPECT_EQ(written, k.written) << k.what << "\n" << out;
+        EXPECT_EQ(read_key(&out), k.key) << k.what << "\n" << out;
+        if (k.line) {
+            EXPECT_NE(out.find(k.line), std::string::npos) << k.what << "\n" << out;
+        }
+    }
 }
 
 // Users held by the data store keep their ordering index and are found

@@ -44,9 +44,10 @@ void set_op(const ondel_yfw_datatree *n, uint32_t op)
     m->flags |= YFW_NODE_OP;
 }
 
-zumet grpc_done(yfw_map_ctx ctx, zumet s)
+// End line under the name of the conversion that finishes.
+zumet grpc_done(yfw_map_ctx ctx, const char *fn, zumet s)
 {
-    YFW_TRC(ctx, "End");
+    YFW_TRC_AT(ctx, fn, "End");
     return s;
 }
 
@@ -103,11 +104,12 @@ zumet check_grpc_server_name(yfw_map_ctx ctx, const ondel_yfw_datatree *key, ond
     const char *v = value_of(key);
     if (is_read(ctx)) {
         YFW_TRC(ctx, "gRPC Get Request");
-        return grpc_done(ctx, add(ctx, out, "/grpc/name", tessal_ns(), (v && strcmp(v, "DEFAULT") == 0) ? nullptr : v,
+        return grpc_done(ctx, __func__,
+                         add(ctx, out, "/grpc/name", tessal_ns(), (v && strcmp(v, "DEFAULT") == 0) ? nullptr : v,
                              key, 0));
     }
     if (yfw_map_is_request_delete(key))
-        return grpc_done(ctx, (zumet)0xffffffffu);
+        return grpc_done(ctx, __func__, (zumet)0xffffffffu);
     YFW_TRC(ctx, "gRPC EDIT Request");
     YFW_TRC(ctx, "OC GRPC: dravo bind");
     char configured[kNameMax] = "";
@@ -121,13 +123,13 @@ zumet check_grpc_server_name(yfw_map_ctx ctx, const ondel_yfw_datatree *key, ond
     if (conn)
         _dravo_unbind(conn);
     if (configured[0] && v && strcmp(v, configured) == 0)
-        return grpc_done(ctx, add(ctx, out, "/grpc/name", tessal_ns(), v, key, 0));
+        return grpc_done(ctx, __func__, add(ctx, out, "/grpc/name", tessal_ns(), v, key, 0));
     if (v && strcmp(v, "DEFAULT") == 0)
-        return grpc_done(ctx, 0);
+        return grpc_done(ctx, __func__, 0);
     if (!configured[0])
-        return grpc_done(ctx, add(ctx, out, "/grpc/name", tessal_ns(), v, key, 0));
+        return grpc_done(ctx, __func__, add(ctx, out, "/grpc/name", tessal_ns(), v, key, 0));
     YFW_TRC(ctx, "grpc server names don't match, return error");
-    return grpc_done(ctx, (zumet)0xffffffffu);
+    return grpc_done(ctx, __func__, (zumet)0xffffffffu);
 }
 
 zumet grpc_enable_to_low_bool_conv(yfw_map_ctx ctx, const ondel_yfw_datatree *n, ondel_yfw_datatree *out)
@@ -177,12 +179,13 @@ zumet grpc_listen_address_list_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree 
     HESTRA_ENTER(ctx, n, out);
     const char *v = value_of(n);
     if (is_read(ctx))
-        return grpc_done(ctx, add(ctx, out, "/grpc/listen-addresses/listen-address", tessal_ns(), v, nullptr, 1));
+        return grpc_done(ctx, __func__,
+                         add(ctx, out, "/grpc/listen-addresses/listen-address", tessal_ns(), v, nullptr, 1));
     if (yfw_map_is_request_delete(n) || (v && strcmp(v, "ANY") == 0)) {
         set_op(n, YFW_MAP_OP_REMOVE);
-        return grpc_done(ctx, add(ctx, out, "/grpc/listen-addresses", tessal_ns(), nullptr, n, 0));
+        return grpc_done(ctx, __func__, add(ctx, out, "/grpc/listen-addresses", tessal_ns(), nullptr, n, 0));
     }
-    return grpc_done(ctx, add(ctx, out, "/grpc/listen-addresses/listen-address", tessal_ns(), v, n, 1));
+    return grpc_done(ctx, __func__, add(ctx, out, "/grpc/listen-addresses/listen-address", tessal_ns(), v, n, 1));
 }
 
 zumet checkVeskPathExists(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const char *path)
@@ -238,16 +241,20 @@ zumet get_grpc_server_name(yfw_map_ctx ctx, const ondel_yfw_datatree *grpc, unsi
     YFW_MAP_TRY(yfw_map_format_value(ctx, __func__, op.xpath, sizeof op.xpath,
                                      "/system/grpc-servers/grpc-server[name=%s]/", name));
     YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, op.list_path, sizeof op.list_path, "/system/grpc-servers/grpc-server"));
-    // The entry's stitch, the namespace of /system and the ANY listen
-    // address are not the read's result: their statuses are not used.
-    (void)yfw_map_stitch_container_to_list(ctx, &op);
+    // A failed stitch, name, namespace or ANY write would leave an answer
+    // without its key or missing what the native tree holds: each fails
+    // the read. An entry placed already (by the state read of the same
+    // request) is the one the writes below go to.
+    const zumet stitched = yfw_map_stitch_container_to_list(ctx, &op);
+    if (stitched != YFW_MAP_ERR_EXISTS)
+        YFW_MAP_TRY(stitched);
     if (!yfw_map_state_only_read(ctx)) {
         YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/system/grpc-servers/grpc-server/config/name",
                                                       HESTRA_OC_GRPC_NS, name, nullptr, nullptr, 0, 1));
-        (void)yfw_map_datatree_update_namespace(ctx, out, "/system", HESTRA_OC_NS, 0);
+        YFW_MAP_TRY(yfw_map_datatree_update_namespace(ctx, out, "/system", HESTRA_OC_NS, 0));
     }
-    (void)set_grpc_listen_addr_any(ctx, grpc, out);
-    return grpc_done(ctx, 0);
+    YFW_MAP_TRY(set_grpc_listen_addr_any(ctx, grpc, out));
+    return grpc_done(ctx, __func__, 0);
 }
 
 namespace {
@@ -277,9 +284,9 @@ zumet grpc_listen_address_list_to_high(yfw_map_ctx ctx, const ondel_yfw_datatree
 {
     HESTRA_ENTER(ctx, n, out);
     if (yfw_map_state_only_read(ctx))
-        return grpc_done(ctx, 0);
-    return grpc_done(ctx, yfw_map_datatree_add_path_flagged(ctx, out,
-                                                       "/system/grpc-servers/grpc-server/config/listen-addresses",
+        return grpc_done(ctx, __func__, 0);
+    return grpc_done(ctx, __func__,
+                     yfw_map_datatree_add_path_flagged(ctx, out, "/system/grpc-servers/grpc-server/config/listen-addresses",
                                                        HESTRA_OC_GRPC_NS, value_of(n), nullptr, nullptr, 1, 0));
 }
 

@@ -62,11 +62,14 @@ zumet vesk_oc_server_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel
     v6 = yfw_map_node_value(ctx, "/ntp/peer-vrfs/peer-vrf/peer-ipv6s/peer-ipv6", "address-ipv6");
     zumet s = add(ctx, out, "/system/ntp/servers/server", HESTRA_OC_NS, value_of(node), nullptr, 1);
     for (const char *a : {v4, v6})
-        if (a)
+        if (a) {
+            YFW_MAP_TRY(s);
             s = add(ctx, out, "/system/ntp/servers/server/address", HESTRA_OC_NS, a, nullptr, 0);
+        }
     if (!yfw_map_state_only_read(ctx))
         for (const char *a : {v4, v6})
             if (a) {
+                YFW_MAP_TRY(s);
                 YFW_MAP_TRY(add(ctx, out, "/system/ntp/servers/server/config/address", HESTRA_OC_NS, a, nullptr, 0));
                 s = add(ctx, out, "/system/ntp/servers/server/config/port", HESTRA_OC_NS, "123", nullptr, 0);
             }
@@ -110,10 +113,14 @@ zumet vesk_oc_ntp_key_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, onde
     char *key = nullptr;
     key = yfw_map_node_value(ctx, "/ntp/authentication/keys/key", "key-number");
     zumet s = add(ctx, out, "/system/ntp/ntp-keys/ntp-key", HESTRA_OC_NS, value_of(node), nullptr, 1);
-    if (key)
+    if (key) {
+        YFW_MAP_TRY(s);
         s = add(ctx, out, "/system/ntp/ntp-keys/ntp-key/key-id", HESTRA_OC_NS, key, nullptr, 0);
-    if (!yfw_map_state_only_read(ctx))
+    }
+    if (!yfw_map_state_only_read(ctx)) {
+        YFW_MAP_TRY(s);
         s = add(ctx, out, "/system/ntp/ntp-keys/ntp-key/config/key-id", HESTRA_OC_NS, key, nullptr, 0);
+    }
     return ntpcfg_done(ctx, s);
 }
 

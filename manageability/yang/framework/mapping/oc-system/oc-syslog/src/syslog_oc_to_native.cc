@@ -19,6 +19,7 @@ struct Paths {
     const char *p[3];
 };
 #define VRF "/syslog/host-server/vrfs/vrf"
+const char *const vrf_key_path = "/syslog/host-server/vrfs/vrf/vrf-name";
 const Paths remote_server_key_xpaths = {{VRF "/hosts/host/host-name", VRF "/ipv4s/ipv4/address", VRF "/ipv6s/ipv6/address"}};
 const Paths remote_server_list_xpaths = {{VRF "/hosts/host", VRF "/ipv4s/ipv4", VRF "/ipv6s/ipv6"}};
 const Paths remote_server_severity_port_xpaths = {
@@ -60,10 +61,6 @@ zumet syslog_done(yfw_map_ctx ctx, zumet s, const char *fn = __builtin_FUNCTION(
 }
 
 const char *raw(yfw_map_ctx ctx, const ondel_yfw_datatree *n) { return ondel_yfw_datatree_get_data(ctx, n); }
-
-// The status of a run of writes: the first that failed, else the last; a
-// later write that succeeds must not hide an earlier one that did not.
-zumet first_failed(zumet so_far, zumet next) { return so_far != 0 ? so_far : next; }
 
 // Read: converted value, no source; delete: no value with the source;
 // other edits: converted value with the source.
@@ -113,11 +110,13 @@ zumet server_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_data
     }
     for (int i = 0; i < 3; i++)
         if (t.e[i].selected == 1)
-            s = write_leaf(ctx, out, t.e[i].xpath, t.e[i].ns, src, v);
+            YFW_MAP_TRY(s = write_leaf(ctx, out, t.e[i].xpath, t.e[i].ns, src, v));
     return s;
 }
 
 // Both selector leaves of the selected family, with or without the source.
+// Here and in the other loops a failed write ends the call with its
+// status, which a later write that succeeds must not hide.
 zumet selector_paths(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out, bool with_src)
 {
     Table sev(remote_server_severity_xpaths), fac(remote_server_facility_xpaths);
@@ -126,8 +125,8 @@ zumet selector_paths(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_d
         return s;
     for (int i = 0; i < 3; i++)
         if (sev.e[i].selected == 1) {
-            s = first_failed(s, add(ctx, out, sev.e[i].xpath, sev.e[i].ns, nullptr, with_src ? src : nullptr, 0));
-            s = first_failed(s, add(ctx, out, fac.e[i].xpath, fac.e[i].ns, nullptr, with_src ? src : nullptr, 0));
+            YFW_MAP_TRY(s = add(ctx, out, sev.e[i].xpath, sev.e[i].ns, nullptr, with_src ? src : nullptr, 0));
+            YFW_MAP_TRY(s = add(ctx, out, fac.e[i].xpath, fac.e[i].ns, nullptr, with_src ? src : nullptr, 0));
         }
     return s;
 }
@@ -170,13 +169,13 @@ zumet system_logging_remote_servers_low(yfw_map_ctx ctx, const ondel_yfw_datatre
     if (children != 0) {
         YFW_TRC(ctx, "Mapping done for this node");
         YFW_MAP_TRY(add(ctx, out, VRF, syslog_cfg_ns(), nullptr, nullptr, 0));
-        return syslog_done(ctx, add(ctx, out, VRF "/vrf-name", syslog_cfg_ns(), "default", nullptr, 0));
+        return syslog_done(ctx, add(ctx, out, vrf_key_path, syslog_cfg_ns(), "default", nullptr, 0));
     }
     YFW_TRC(ctx, "No subtrees");
     if (is_read(ctx) || !yfw_map_is_request_delete(src))
         return syslog_done(ctx, 0);
     YFW_MAP_TRY(add(ctx, out, VRF, syslog_cfg_ns(), nullptr, src, 0));
-    return syslog_done(ctx, add(ctx, out, VRF "/vrf-name", syslog_cfg_ns(), "default", src, 0));
+    return syslog_done(ctx, add(ctx, out, vrf_key_path, syslog_cfg_ns(), "default", src, 0));
 }
 
 zumet logging_remsrvs_remsrvr_low(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatree *out)
@@ -189,7 +188,7 @@ zumet logging_remsrvs_remsrvr_low(yfw_map_ctx ctx, const ondel_yfw_datatree *src
     const bool del = !is_read(ctx) && yfw_map_is_request_delete(src);
     for (int i = 0; i < 3; i++)
         if (t.e[i].selected == 1)
-            s = add(ctx, out, t.e[i].xpath, t.e[i].ns, nullptr, del ? src : nullptr, 1);
+            YFW_MAP_TRY(s = add(ctx, out, t.e[i].xpath, t.e[i].ns, nullptr, del ? src : nullptr, 1));
     return syslog_done(ctx, s);
 }
 
@@ -203,21 +202,21 @@ zumet logging_remsrvs_remsrvr_host_low(yfw_map_ctx ctx, const ondel_yfw_datatree
     if (is_read(ctx)) {
         for (int i = 0; i < 3; i++)
             if (key.e[i].selected == 1)
-                s = first_failed(s, add(ctx, out, list.e[i].xpath, list.e[i].ns, nullptr, nullptr, 1));
+                YFW_MAP_TRY(s = add(ctx, out, list.e[i].xpath, list.e[i].ns, nullptr, nullptr, 1));
         for (int i = 0; i < 3; i++)
             if (key.e[i].selected == 1)
-                s = first_failed(s, add(ctx, out, key.e[i].xpath, key.e[i].ns, v, nullptr, 0));
+                YFW_MAP_TRY(s = add(ctx, out, key.e[i].xpath, key.e[i].ns, v, nullptr, 0));
     } else if (yfw_map_is_request_delete(src)) {
         for (int i = 0; i < 3; i++)
             if (key.e[i].selected == 1)
-                s = first_failed(s, add(ctx, out, key.e[i].xpath, key.e[i].ns, nullptr, src, 0));
+                YFW_MAP_TRY(s = add(ctx, out, key.e[i].xpath, key.e[i].ns, nullptr, src, 0));
     } else {
         for (int i = 0; i < 3; i++)
             if (key.e[i].selected == 1)
-                s = first_failed(s, add(ctx, out, key.e[i].xpath, key.e[i].ns, v, src, 0));
+                YFW_MAP_TRY(s = add(ctx, out, key.e[i].xpath, key.e[i].ns, v, src, 0));
         for (int i = 0; i < 3; i++)
             if (key.e[i].selected == 1)
-                s = first_failed(s, add(ctx, out, sp.e[i].xpath, sp.e[i].ns, nullptr, nullptr, 0));
+                YFW_MAP_TRY(s = add(ctx, out, sp.e[i].xpath, sp.e[i].ns, nullptr, nullptr, 0));
     }
     YFW_MAP_ASSERT_CTX(ctx);
     return syslog_done(ctx, s);

@@ -77,13 +77,18 @@ zumet W(yfw_map_ctx ctx, ondel_yfw_datatree *dst, const char *path, const char *
 
 bool legacy(yfw_map_ctx ctx) { return is_legacy_mode(ctx->request->request_msg) != 0; }
 
-// A facility value's identity namespace, given to the node it was written to.
-void give_logging_ns(yfw_map_ctx ctx, ondel_yfw_datatree *node)
+// A facility value's identity namespace, given to the node it was written
+// to: an identity value without its module is no answer, so a failure
+// fails the read.
+zumet give_logging_ns(yfw_map_ctx ctx, ondel_yfw_datatree *node)
 {
     if (node && !legacy(ctx))
-        // The value namespace only qualifies the leaf; the leaf stays written without it.
-        (void)yfw_map_datatree_add_data_ns(ctx, node, nullptr, HESTRA_OC_LOGGING_NS);
+        return yfw_map_datatree_add_data_ns(ctx, node, nullptr, HESTRA_OC_LOGGING_NS);
+    return 0;
 }
+
+// A stitch that finds its entry there already has placed it.
+zumet stitched(zumet s) { return s == YFW_MAP_ERR_EXISTS ? 0 : s; }
 
 // Reads one native leaf of the first of paths that has it.
 const char *native_leaf(yfw_map_ctx ctx, const char *const (&paths)[3], const char *leaf, const char *dflt)
@@ -163,9 +168,9 @@ zumet ymap_remserver_get_user_list(yfw_map_ctx ctx, const char *host, ondel_yfw_
     YFW_MAP_ASSERT_CTX(ctx);
     yfw_map_node_operation op;
     YFW_MAP_TRY(server_entry_op(ctx, __func__, host, dst, &op));
-    // Its status is ignored: an entry already there is the one the leaves
-    // below go to, and no entry leaves them unwritten.
-    (void)yfw_map_stitch_list_to_list(ctx, &op);
+    // An entry already there is the one the leaves below go to; any other
+    // failure would leave them unwritten while the read succeeds.
+    YFW_MAP_TRY(stitched(yfw_map_stitch_list_to_list(ctx, &op)));
     *entry = op.result_node;
     return 0;
 }
@@ -195,8 +200,8 @@ zumet ymap_remserver_selectors_get_user_list(yfw_map_ctx ctx, const char *host, 
     YFW_MAP_TRY(yfw_map_format_value(ctx, __func__, op.xpath, sizeof op.xpath,
                                      "/selectors/selector[facility=%s][severity=%s]/", facility, severity));
     YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, op.list_path, sizeof op.list_path, RS "/selectors/selector"));
-    // Its status is ignored, as the server entry's above.
-    (void)yfw_map_stitch_list_to_list(ctx, &op);
+    // As the server entry's above.
+    YFW_MAP_TRY(stitched(yfw_map_stitch_list_to_list(ctx, &op)));
     *selector = op.result_node;
     return 0;
 }
@@ -270,13 +275,11 @@ zumet remote_server_selectors_state_userlist_update(const char *host, const char
         return s;
     if (!leaf || !strstr(xpath, "facility"))
         return 0;
-    if (strncmp(xpath, "/facility", 9) == 0)
-        // The value namespace only qualifies the leaf; the leaf stays written without it.
-        (void)yfw_map_datatree_add_data_ns(ctx, selector, "/selector/facility", HESTRA_OC_LOGGING_NS);
-    else
-        // The value namespace only qualifies the leaf; the leaf stays written without it.
-        (void)yfw_map_datatree_add_data_ns(ctx, leaf, xpath, HESTRA_OC_LOGGING_NS);
-    return 0;
+    // The namespace goes to the facility leaf just set (the key or the
+    // state leaf), the node the write handed back: a path from the entry
+    // or the leaf would name a node below it. An identity value without
+    // its module is no answer, so a failure fails the read.
+    return yfw_map_datatree_add_data_ns(ctx, leaf, nullptr, HESTRA_OC_LOGGING_NS);
 }
 
 }  // extern "C"
@@ -313,6 +316,8 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
                                  nullptr, nullptr, vesk_oc_syslog_console_severity_conversion,
                                  vesk_oc_syslog_console_facility_conversion};
     SyslogCfgTable t(*tables[k]);
+    // A config row the framework refuses fails the read, as every other
+    // write here does: the answer would lack it while reporting success.
     char *H = nullptr, *nat_fac = nullptr, *nat_sev = nullptr;
     if (k == SEV || k == FAC || k == PORT || k == SRCADDR) {
         zumet s = remote_server_ipaddr_get_from_native(ctx, &H);
@@ -340,8 +345,8 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
         const bool del = yfw_map_is_request_delete(src);
         for (int i = 0; i < t.count; i++)
             if (t.e[i].selected)
-                last = W(ctx, dst, t.e[i].xpath, t.e[i].ns, del ? nullptr : row_value(t.e[i]), src, nullptr, 0,
-                         (int)t.e[i].list_flag);
+                YFW_MAP_TRY(last = W(ctx, dst, t.e[i].xpath, t.e[i].ns, del ? nullptr : row_value(t.e[i]), src,
+                                     nullptr, 0, (int)t.e[i].list_flag));
         return syslogcfg_done(ctx, last, fn);
     }
 
@@ -356,10 +361,9 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
         const char *v = row_value(r);
         if (k == PORT || k == SRCADDR) {
             if (!state_only)
-                // Each row writes on its own: a row the framework refuses leaves the others.
-                (void)W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag);
+                YFW_MAP_TRY(W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag));
             if (get_config) {
-                result = W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag);
+                YFW_MAP_TRY(result = W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag));
             } else {
                 zumet u = remote_server_state_userlist_update(
                     H, v, k == PORT ? "/state/remote-port" : "/state/source-address", ctx, dst);
@@ -373,8 +377,7 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
             continue;
         }
         if (!key && !state_only)
-            // Each row writes on its own: a row the framework refuses leaves the others.
-            (void)W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag);
+            YFW_MAP_TRY(W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag));
         if (k == SEV || k == FAC) {
             const char *S = k == SEV ? v : vesk_oc_syslog_severity_conversion(ctx, nat_sev);
             const char *F = k == FAC ? v : vesk_oc_syslog_facility_conversion(ctx, nat_fac);
@@ -416,29 +419,29 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
             }
             result = 0;
         } else if (key || get_config) {
-            // Each row writes on its own: a row the framework refuses leaves the others.
-            (void)W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag);
+            YFW_MAP_TRY(W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag));
             if (k == CSEV) {
                 char *fac = nullptr;
                 fac = yfw_map_node_value(ctx, "/syslog/console-logging/console-log-facilities",
                                             "console-facility-level");
                 ondel_yfw_datatree *made = nullptr;
-                result = W(ctx, dst, CS "/facility", HESTRA_OC_NS,
-                           vesk_oc_syslog_console_facility_conversion(ctx, fac ? fac : "all"), nullptr, &made, 0, 1);
-                give_logging_ns(ctx, made);
+                YFW_MAP_TRY(result = W(ctx, dst, CS "/facility", HESTRA_OC_NS,
+                                       vesk_oc_syslog_console_facility_conversion(ctx, fac ? fac : "all"), nullptr,
+                                       &made, 0, 1));
+                YFW_MAP_TRY(give_logging_ns(ctx, made));
             } else {
                 char *lvl = nullptr;
                 lvl = yfw_map_node_value(ctx, "/syslog/console-logging", "logging-level");
-                result = W(ctx, dst, CS "/severity", HESTRA_OC_NS,
-                           vesk_oc_syslog_console_severity_conversion(ctx, lvl ? lvl : "info"), nullptr, nullptr, 0,
-                           0);
+                YFW_MAP_TRY(result = W(ctx, dst, CS "/severity", HESTRA_OC_NS,
+                                       vesk_oc_syslog_console_severity_conversion(ctx, lvl ? lvl : "info"), nullptr,
+                                       nullptr, 0, 0));
             }
         } else if (k == CSEV) {
-            result = W(ctx, dst, r.text, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag);
+            YFW_MAP_TRY(result = W(ctx, dst, r.text, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag));
         } else {
             ondel_yfw_datatree *made = nullptr;
-            result = W(ctx, dst, r.text, r.ns, v, nullptr, &made, 0, 1);
-            give_logging_ns(ctx, made);
+            YFW_MAP_TRY(result = W(ctx, dst, r.text, r.ns, v, nullptr, &made, 0, 1));
+            YFW_MAP_TRY(give_logging_ns(ctx, made));
         }
     }
     return syslogcfg_done(ctx, result, fn);
