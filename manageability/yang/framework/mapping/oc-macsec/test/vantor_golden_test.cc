@@ -88,6 +88,8 @@ const std::vector<Case> &cases()
         {"policy_sak_delete", req("1", "policy_sak_delete.xml")},
         {"policy_refused_leaf", req("1", "policy_refused_leaf.xml")},
         {"policy_refused_leaf_get", req("10", "policy_refused_leaf.xml")},
+        {"policy_eth_header", req("1", "policy_eth_header.xml")},
+        {"policy_eth_header_get", req("10", "policy_eth_header.xml")},
         {"policy_key_only_get", req("10", "policy_key_only.xml")},
         {"policy_key_only_state_only", req("10", "policy_key_only.xml", kStateOnly)},
         {"policy_config_delete", req("1", "policy_config_delete.xml")},
@@ -155,6 +157,14 @@ const std::vector<Case> &cases()
         {"if_sci_tx_key_get", req("10", "if_sci_tx_key.xml")},
         {"if_scsa_state_get", req("10", "if_scsa_state.xml")},
         {"if_cak_counter_get", req("10", "if_cak_counter.xml")},
+        // The leaves without a native counterpart are refused on reads too,
+        // each named as the error node; a counters container walked whole
+        // drops the refusals of its own leaves.
+        {"if_out_cak_counter_get", req("10", "if_out_cak_counter.xml")},
+        {"if_sa_auth_only_get", req("10", "if_sa_auth_only.xml")},
+        {"if_sc_auth_only_get", req("10", "if_sc_auth_only.xml")},
+        {"if_scsa_counters_whole_get", req("10", "if_scsa_counters_whole.xml")},
+        {"if_state_replay_get", req("10", "if_state_replay.xml")},
         {"if_replace", req("1", "if_replace.xml", {"--show-request-after"})},
         {"if_two_names_edit", req("1", "if_two_names.xml", {"--debug", "0"})},
         {"if_no_name_get", req("10", "if_no_name.xml", {"--show-request-after"})},
