@@ -435,6 +435,48 @@ TEST(VantorFailedWrite, EveryWriteFailsTheEdit)
 
 namespace {
 
+// A write of the OpenConfig answer that fails fails the read, whichever
+// write it is: MKA policies, key chains with their keys, interfaces with
+// their MKA settings. The OpenConfig side's default walk names the native
+// leaves first, and drops its statuses by design: its writes are counted
+// apart (the first "writes:" line) and left out.
+TEST(VantorFailedWrite, EveryAnswerWriteFailsTheRead)
+{
+    tessa_test::TempRoot root;
+    install_model(root);
+    unsigned writes = 0;
+    for (const char *kind : {"0", "10"})
+        for (const char *answer : {"reply_policy_full.json", "reply_kc_infinite.json", "reply_if_macsec.xml"}) {
+            const std::vector<std::string> args = tops(kind, {answer});
+            std::vector<std::string> counted = args;
+            counted.insert(counted.end(), {"--fail-write", "0"});
+            int status = -1;
+            const std::string all = kPlug.run(counted, true, &status);
+            ASSERT_EQ(status, 0) << all;
+            std::vector<unsigned> lines;
+            for (size_t at = all.find("\nwrites: "); at != std::string::npos; at = all.find("\nwrites: ", at + 1))
+                lines.push_back((unsigned)strtoul(all.c_str() + at + 9, nullptr, 10));
+            ASSERT_EQ(lines.size(), 2u) << all;
+            ASSERT_GT(lines[1], lines[0]) << all;
+            std::vector<std::vector<std::string>> calls;
+            for (unsigned n = lines[0] + 1; n <= lines[1]; n++) {
+                calls.push_back(args);
+                calls.back().insert(calls.back().end(), {"--fail-write", std::to_string(n)});
+            }
+            std::vector<int> st;
+            const std::vector<std::string> outs = kPlug.run_all(calls, true, &st);
+            for (size_t i = 0; i < calls.size(); i++)
+                EXPECT_EQ(st[i], 1) << answer << " kind " << kind << ": write " << lines[0] + 1 + i
+                                    << " failed, yet the read succeeded:\n" << outs[i];
+            writes += lines[1] - lines[0];
+        }
+    EXPECT_GT(writes, 40u);
+}
+
+}  // namespace
+
+namespace {
+
 // A text too long for the buffer it is copied or formatted into fails the
 // walk, where it was cut before: a SAK interval over 128 characters on a
 // get, a start time past its 99-character copy (its first 19 characters
