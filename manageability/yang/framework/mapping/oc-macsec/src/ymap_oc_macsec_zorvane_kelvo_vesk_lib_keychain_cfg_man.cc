@@ -304,7 +304,8 @@ extern "C" zumet ymap_vo_ocmacsec_key_clear_text_rev(yfw_map_ctx ctx, const onde
         YFW_TRC(ctx, "No subtrees");
         char text_path[160];
         snprintf(text_path, sizeof text_path, "%s/key-clear-text", kOcKeyConfig);
-        s = add(ctx, out, text_path, nullptr, node, nullptr, 1);
+        if (s == 0)
+            s = add(ctx, out, text_path, nullptr, node, nullptr, 1);
         YFW_TRC(ctx, "End");
         return s;
     }

@@ -436,8 +436,8 @@ TEST(VantorFailedWrite, EveryWriteFailsTheEdit)
 namespace {
 
 // A write of the OpenConfig answer that fails fails the read, whichever
-// write it is: MKA policies, key chains with their keys, interfaces with
-// their MKA settings. The OpenConfig side's default walk names the native
+// write it is: MKA policies, key chains with their keys (a deleted key
+// string among them), interfaces with their MKA settings. The OpenConfig side's default walk names the native
 // leaves first, and drops its statuses by design: its writes are counted
 // apart (the first "writes:" line) and left out.
 TEST(VantorFailedWrite, EveryAnswerWriteFailsTheRead)
@@ -446,7 +446,8 @@ TEST(VantorFailedWrite, EveryAnswerWriteFailsTheRead)
     install_model(root);
     unsigned writes = 0;
     for (const char *kind : {"0", "10"})
-        for (const char *answer : {"reply_policy_full.json", "reply_kc_infinite.json", "reply_if_macsec.xml"}) {
+        for (const char *answer : {"reply_policy_full.json", "reply_kc_infinite.json", "reply_kc_delete.xml",
+                                   "reply_if_macsec.xml"}) {
             const std::vector<std::string> args = tops(kind, {answer});
             std::vector<std::string> counted = args;
             counted.insert(counted.end(), {"--fail-write", "0"});
