@@ -506,6 +506,42 @@ TEST(PavonelReplace, PendingReplaceReadsBackPortsButNotAddresses)
 
 namespace {
 
+// The data-store client library, once seen, is taken as present for the
+// life of the process: with its file removed afterwards, a new policy is
+// still looked up in the store instead of failing with 0x8081c200.
+TEST(PavonelStoreGuard, SeenOnceStaysSeen)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    seed(root);
+    void *h = dlopen(tessa_test::bin_path("../lib/libpavonel.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_TRUE(h) << dlerror();
+    auto ov = reinterpret_cast<zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *)>(dlsym(h, kOv));
+    ASSERT_TRUE(ov);
+    const std::string text = tessa_test::read_file(kPlug.here("requests/policy_new_pbr.xml"));
+    for (bool present : {true, false}) {
+        if (!present)
+            ASSERT_EQ(unlink(root.host(DRAVO_LIB_PATH).c_str()), 0);
+        std::string err;
+        ondel_yfw_datatree *req = yfw::parse_tree(text.data(), text.size(), {}, &err);
+        ASSERT_TRUE(req) << err;
+        yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_EDIT);
+        ctx->request->root_node = req;
+        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+        EXPECT_EQ(ov(ctx, req, out), 0u) << (present ? "present" : "removed");
+        EXPECT_NE(printed(out).find("type = \"pbr\""), std::string::npos) << printed(out);
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+        yfw_tree_free(req);
+    }
+    dlclose(h);
+}
+
+}  // namespace
+
+namespace {
+
 // A native write that fails fails the edit, whichever write it is: policies with their rules and actions, and interfaces of both families.
 TEST(PavonelFailedWrite, EveryWriteFailsTheEdit)
 {
