@@ -210,8 +210,9 @@ extern "C" zumet ymap_vo_oc_macsec_zorvanekelvoveskcryptomacsecmkacfg_man_leaf_l
     yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
 {
     VANTOR_ENTER(ctx, node, out);
+    // A key that was not written fails the read, whatever the config copy gives.
     zumet s = add(ctx, out, "/macsec/mka/policies/policy/name", value_of(node), nullptr, nullptr, 0);
-    if (!yfw_map_state_only_read(ctx))
+    if (!yfw_map_state_only_read(ctx) && s == 0)
         s = add(ctx, out, "/macsec/mka/policies/policy/config/name", value_of(node), nullptr, nullptr, 0);
     YFW_TRC(ctx, "End");
     return s;

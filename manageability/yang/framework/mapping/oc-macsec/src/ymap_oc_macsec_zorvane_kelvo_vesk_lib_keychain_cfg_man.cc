@@ -151,7 +151,7 @@ extern "C" zumet ymap_vo_oc_macsec_zorvanekelvovesklibkeychaincfg_man_leaf_lvla_
         return 0;
     }
     zumet s = add(ctx, out, "/macsec/mka/key-chains/key-chain/name", value_of(node), nullptr, nullptr, 0);
-    if (!yfw_map_state_only_read(ctx))
+    if (!yfw_map_state_only_read(ctx) && s == 0)
         s = add(ctx, out, "/macsec/mka/key-chains/key-chain/config/name", value_of(node), nullptr, nullptr, 0);
     memset(&macsec_kc, 0, sizeof macsec_kc);
     YFW_TRC(ctx, "End");
@@ -181,7 +181,7 @@ extern "C" zumet ymap_vo_oc_macsec_zorvanekelvovesklibkeychaincfg_man_leaf_lvla_
 {
     VANTOR_ENTER(ctx, node, out);
     zumet s = add(ctx, out, "/macsec/mka/key-chains/key-chain/mka-keys/mka-key/id", value_of(node), nullptr, nullptr, 0);
-    if (!yfw_map_state_only_read(ctx))
+    if (!yfw_map_state_only_read(ctx) && s == 0)
         s = add(ctx, out, "/macsec/mka/key-chains/key-chain/mka-keys/mka-key/config/id", value_of(node), nullptr,
                 nullptr, 0);
     YFW_TRC(ctx, "End");
@@ -304,7 +304,8 @@ extern "C" zumet ymap_vo_ocmacsec_key_clear_text_rev(yfw_map_ctx ctx, const onde
         YFW_TRC(ctx, "No subtrees");
         char text_path[160];
         snprintf(text_path, sizeof text_path, "%s/key-clear-text", kOcKeyConfig);
-        s = add(ctx, out, text_path, nullptr, node, nullptr, 1);
+        if (s == 0)
+            s = add(ctx, out, text_path, nullptr, node, nullptr, 1);
         YFW_TRC(ctx, "End");
         return s;
     }

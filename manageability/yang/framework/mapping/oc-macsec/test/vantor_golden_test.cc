@@ -88,6 +88,8 @@ const std::vector<Case> &cases()
         {"policy_sak_delete", req("1", "policy_sak_delete.xml")},
         {"policy_refused_leaf", req("1", "policy_refused_leaf.xml")},
         {"policy_refused_leaf_get", req("10", "policy_refused_leaf.xml")},
+        {"policy_eth_header", req("1", "policy_eth_header.xml")},
+        {"policy_eth_header_get", req("10", "policy_eth_header.xml")},
         {"policy_key_only_get", req("10", "policy_key_only.xml")},
         {"policy_key_only_state_only", req("10", "policy_key_only.xml", kStateOnly)},
         {"policy_config_delete", req("1", "policy_config_delete.xml")},
@@ -155,6 +157,14 @@ const std::vector<Case> &cases()
         {"if_sci_tx_key_get", req("10", "if_sci_tx_key.xml")},
         {"if_scsa_state_get", req("10", "if_scsa_state.xml")},
         {"if_cak_counter_get", req("10", "if_cak_counter.xml")},
+        // The leaves without a native counterpart are refused on reads too,
+        // each named as the error node; a counters container walked whole
+        // drops the refusals of its own leaves.
+        {"if_out_cak_counter_get", req("10", "if_out_cak_counter.xml")},
+        {"if_sa_auth_only_get", req("10", "if_sa_auth_only.xml")},
+        {"if_sc_auth_only_get", req("10", "if_sc_auth_only.xml")},
+        {"if_scsa_counters_whole_get", req("10", "if_scsa_counters_whole.xml")},
+        {"if_state_replay_get", req("10", "if_state_replay.xml")},
         {"if_replace", req("1", "if_replace.xml", {"--show-request-after"})},
         {"if_two_names_edit", req("1", "if_two_names.xml", {"--debug", "0"})},
         {"if_no_name_get", req("10", "if_no_name.xml", {"--show-request-after"})},
@@ -419,6 +429,49 @@ TEST(VantorFailedWrite, EveryWriteFailsTheEdit)
     for (const char *r : {"policy_tables.xml", "kc_key_odd_values.xml", "kc_after_keys.xml", "if_merge.xml"})
         writes += kPlug.check_failed_writes(req("1", r));
     EXPECT_GT(writes, 30u);
+}
+
+}  // namespace
+
+namespace {
+
+// A write of the OpenConfig answer that fails fails the read, whichever
+// write it is: MKA policies, key chains with their keys (a deleted key
+// string among them), interfaces with their MKA settings. The OpenConfig side's default walk names the native
+// leaves first, and drops its statuses by design: its writes are counted
+// apart (the first "writes:" line) and left out.
+TEST(VantorFailedWrite, EveryAnswerWriteFailsTheRead)
+{
+    tessa_test::TempRoot root;
+    install_model(root);
+    unsigned writes = 0;
+    for (const char *kind : {"0", "10"})
+        for (const char *answer : {"reply_policy_full.json", "reply_kc_infinite.json", "reply_kc_delete.xml",
+                                   "reply_if_macsec.xml"}) {
+            const std::vector<std::string> args = tops(kind, {answer});
+            std::vector<std::string> counted = args;
+            counted.insert(counted.end(), {"--fail-write", "0"});
+            int status = -1;
+            const std::string all = kPlug.run(counted, true, &status);
+            ASSERT_EQ(status, 0) << all;
+            std::vector<unsigned> lines;
+            for (size_t at = all.find("\nwrites: "); at != std::string::npos; at = all.find("\nwrites: ", at + 1))
+                lines.push_back((unsigned)strtoul(all.c_str() + at + 9, nullptr, 10));
+            ASSERT_EQ(lines.size(), 2u) << all;
+            ASSERT_GT(lines[1], lines[0]) << all;
+            std::vector<std::vector<std::string>> calls;
+            for (unsigned n = lines[0] + 1; n <= lines[1]; n++) {
+                calls.push_back(args);
+                calls.back().insert(calls.back().end(), {"--fail-write", std::to_string(n)});
+            }
+            std::vector<int> st;
+            const std::vector<std::string> outs = kPlug.run_all(calls, true, &st);
+            for (size_t i = 0; i < calls.size(); i++)
+                EXPECT_EQ(st[i], 1) << answer << " kind " << kind << ": write " << lines[0] + 1 + i
+                                    << " failed, yet the read succeeded:\n" << outs[i];
+            writes += lines[1] - lines[0];
+        }
+    EXPECT_GT(writes, 40u);
 }
 
 }  // namespace

@@ -247,6 +247,48 @@ TEST(VantorTrees, MissingArguments)
     EXPECT_EQ(month(nullptr), 0);
 }
 
+// OpenConfig-side hooks without an output tree: the interface list
+// conversion answers 0xaaf29e00, the others 0xaaf2a000; none writes, and
+// the refused key text names no error node then. With an output tree, the
+// key text of a get is refused as unsupported and named.
+TEST(VantorTrees, OpenConfigHooksWithoutOutput)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    using Container = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, unsigned int, ondel_yfw_datatree *);
+    const char *const oc = "http://openconfig.net/yang/macsec";
+    const struct {
+        const char *fn;
+        bool container;
+        zumet status;
+    } kCases[] = {
+        {"ymap_ov_ocmacsce_intconfig_list_fwd", false, YFW_MAP_ERR_NO_CHILDREN},
+        {"ymap_ov_oc_macsec_openconfigmacsec_leaf_lvla_macsec_state_keycleartext", false, YFW_MAP_ERR_INVALID_ARGS},
+        {"ymap_ov_oc_macsec_openconfigmacsec_leaf_lvla_macsec_config_delayprotection", false, YFW_MAP_ERR_INVALID_ARGS},
+        {"ymap_ov_oc_macsec_openconfigmacsec_cont_lvla_macsec_interface_mka", true, YFW_MAP_ERR_INVALID_ARGS},
+        {"ymap_ov_oc_macsec_openconfigmacsec_cont_lvla_macsec_mka", true, YFW_MAP_ERR_INVALID_ARGS},
+    };
+    for (const auto &c : kCases) {
+        void *f = lib.sym(c.fn);
+        ASSERT_TRUE(f) << c.fn;
+        Req r(YFW_MAP_REQ_GET);
+        ondel_yfw_datatree *n = yfw_tree_new("leaf", "true", oc);
+        const zumet s = c.container ? ((Container)f)(r.ctx, n, 0, nullptr) : ((Walker)f)(r.ctx, n, nullptr);
+        EXPECT_EQ(s, c.status) << c.fn;
+        EXPECT_EQ(r.written(), 0u) << c.fn;
+        EXPECT_EQ(r.ctx->request->error_node_name, nullptr) << c.fn;
+        yfw_tree_free(n);
+    }
+    Walker text = lib.fn("ymap_ov_oc_macsec_openconfigmacsec_leaf_lvla_macsec_state_keycleartext");
+    Req r(YFW_MAP_REQ_GET);
+    ondel_yfw_datatree *n = yfw_tree_new("key-clear-text", nullptr, oc);
+    EXPECT_EQ(text(r.ctx, n, r.out), YFW_MAP_ERR_UNSUPPORTED);
+    ASSERT_NE(r.ctx->request->error_node_name, nullptr);
+    EXPECT_STREQ(r.ctx->request->error_node_name, "key-clear-text");
+    EXPECT_EQ(r.written(), 0u);
+    yfw_tree_free(n);
+}
+
 // The operational walker on a get: a child without a tag ends the walk
 // with 0xaaf29e00 and every level pops; a leaf with the error mark is
 // reported in the request and still written.

@@ -70,7 +70,11 @@ int pf_is_pbr_redirect_configured(yfw_map_ctx ctx, const char *policy, const cha
                  policy, cname, family);
         zumet s = maps ? yfw_map_tree_xpath_operations(ctx, &op) : YFW_MAP_ERR_NO_CHILDREN;
         if (s == 0) {
-            YFW_TRC(ctx, "%s : xpath(%s), trim_path(%s), operation(%d)", __func__, op.xpath, "", (int)op.tree_op);
+            // The IPv4 line opens with a blank, the IPv6 one does not.
+            if (family[3] == '4')
+                YFW_TRC(ctx, " %s : xpath(%s), trim_path(%s), operation(%d)", __func__, op.xpath, "", (int)op.tree_op);
+            else
+                YFW_TRC(ctx, "%s : xpath(%s), trim_path(%s), operation(%d)", __func__, op.xpath, "", (int)op.tree_op);
             return 1;
         }
         YFW_ERR(ctx, "%s", zumet_strerror(s));

@@ -128,6 +128,10 @@ const std::vector<Case> &cases()
         {"addr_get", req("0", "addr_get.xml")},
         {"addr_get_oper", req("10", "addr_get.xml", {"--read-options", "1", "--data-type", "2"})},
         {"addr_new_rule", req("1", "addr_new_rule.xml")},
+        // A delete without value: a rule without class map fails, a class
+        // map without a match of the kind gives nothing to delete.
+        {"addr_delete_unread", req("1", "addr_delete_unread.xml", kErrors)},
+        {"addr_delete_none", req("1", "addr_delete_none.xml")},
         // Ports: 443 over 80 and 1000-2000, ANY, deletes without value.
         {"port_443", req("1", "port_443.xml")},
         {"port_any", req("1", "port_any.xml", kErrors)},
@@ -150,6 +154,17 @@ const std::vector<Case> &cases()
         {"proto_new_udp", req("1", "proto_new_udp.xml")},
         {"proto_delete_stored", req("1", "proto_delete_stored.xml")},
         {"proto_get", req("0", "proto_get.xml")},
+        // IPv4 protocol 41 written and deleted as "41"; a protocol outside
+        // the four refused on write, its delete read back from the store;
+        // the last family match kept; get-oper reads of the protocol and
+        // DSCP leaves laid out as any read.
+        {"proto_v4_41", req("1", "proto_v4_41.xml")},
+        {"proto_v4_41_delete", req("1", "proto_v4_41_delete.xml")},
+        {"proto_unmapped", req("1", "proto_unmapped.xml", kErrors)},
+        {"proto_unmapped_delete", req("1", "proto_unmapped_delete.xml")},
+        {"proto_last_delete", req("1", "proto_last_delete.xml", kErrors)},
+        {"proto_get_oper", req("10", "proto_get.xml", {"--read-options", "1", "--data-type", "2"})},
+        {"dscp_get_oper", req("10", "dscp_get.xml", {"--read-options", "1", "--data-type", "2"})},
         {"dscp_delete_named", req("1", "dscp_delete_named.xml")},
         {"dscp_v6_over_v4", req("1", "dscp_v6_over_v4.xml", kErrors)},
         {"ethertype_v6", req("1", "ethertype_v6.xml")},
@@ -254,8 +269,18 @@ TEST(PavonelGolden, MarkerAbsent)
     kPlug.check_golden("marker_absent", kPlug.run(req("1", "policy_new_pbr.xml", kErrors), true, &status));
 }
 
-// Stored records that polmgr never writes, put in the store as they are:
-// class map 70_P1 with two IPv6 DSCP match entries (af11 by name; 5 and 46),
+// With no pbr policy map in the store, a delete of all policies writes
+// only the policy-maps container and is handled.
+TEST(PavonelGolden, EmptyStore)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    kPlug.check_all(std::vector<Case>{{"policies_delete_empty", req("1", "policies_delete.xml", kErrors)}});
+}
+
+// Stored records put in the store as they are, most of them records
+// polmgr never writes: class map 70_P1 with two IPv6 DSCP match entries (af11 by name; 5 and 46),
 // class map 80_P1 whose match count (5) exceeds its list (IPv4 DSCP 5 and
 // source port 80), and an interface listing whose input service policy has
 // an empty name (a provider answers for Ethernet0/0/0/9).
@@ -314,7 +339,33 @@ TEST(PavonelGolden, RecordsPolmgrNeverWrites)
     dravo_reg_t reg;
     ASSERT_EQ(dravo_register_edm2(intf, "Ethernet0_0_0_9/pbr/service_policy_in/", fns, nullptr, nullptr, 0, &reg), 0u);
     dravo_edm_fns_free(fns);
+    // 91_P1: protocol 6 only; 92_P1: IPv4 DSCP 10, 11 and 5 not by name;
+    // 93_P1: one IPv6 source beside a source port.
+    policymgr_type36_t tcp[] = {{6, 0}};
+    Match p6 = {};
+    p6.match_data.value.disc = 17;
+    p6.match_data.value.u.proto.value = {1, tcp};
+    put_class_map(pol, "91_P1", &p6, 1);
+    policymgr_type35_t numbers[] = {{10, 10}, {11, 11}, {5, 5}};
+    Match d4n = {};
+    d4n.match_data.value.disc = 1;
+    d4n.match_data.value.u.ipv4_dscp.value = {3, numbers};
+    put_class_map(pol, "92_P1", &d4n, 1);
+    policymgr_type59_t v6src[] = {{{0x20, 0x01, 0x0d, 0xb8}, 32}};
+    Match s6 = {}, sp6 = {};
+    s6.match_data.value.disc = 64;
+    s6.match_data.value.u.src_addr_ipv6.value = {1, v6src};
+    sp6.match_data.value.disc = 67;
+    sp6.match_data.value.u.src_port.value = {1, port};
+    s6.next = &sp6;
+    put_class_map(pol, "93_P1", &s6, 2);
     kPlug.check_all(std::vector<Case>{
+        // A stored protocol without a mapped value: only its ethertype is
+        // removed. DSCP values not configured by name read back as numbers.
+        // The one IPv6 match beside a port is not deleted by its protocol.
+        {"proto_gre_over_unmapped", req("1", "proto_gre_over_unmapped.xml")},
+        {"dscp_delete_numbers", req("1", "dscp_delete_numbers.xml")},
+        {"proto_v6_last_delete", req("1", "proto_v6_last_delete.xml", kErrors)},
         // Every IPv6 DSCP entry is taken, not only the first.
         {"dscp_v6_delete_all", req("1", "dscp_v6_delete_all.xml")},
         // The walks of the matches end with the list: the write passes the
@@ -406,10 +457,12 @@ size_t count_of(const std::string &s, const std::string &what)
 
 // An IPv4 source written while a replace is pending (the framework runs
 // the replace as a remove pass before): only the new match is added, the
-// two stored ones are not read back for removal. The network-instance
-// walker is called in the process, with the request's flag set as the
-// framework sets it; yfwmap itself never sets it for this walker.
-TEST(PavonelReplace, PendingReplaceAddsOnlyTheNewSource)
+// two stored ones are not read back for removal. A source port written
+// while a replace is pending still removes the two stored ports first. The
+// network-instance walker is called in the process, with the request's
+// flag set as the framework sets it; yfwmap itself never sets it for this
+// walker.
+TEST(PavonelReplace, PendingReplaceReadsBackPortsButNotAddresses)
 {
     tessa_test::TempRoot root;
     dravo_test::Broker broker;
@@ -419,20 +472,65 @@ TEST(PavonelReplace, PendingReplaceAddsOnlyTheNewSource)
     ASSERT_TRUE(h) << dlerror();
     auto ov = reinterpret_cast<zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *)>(dlsym(h, kOv));
     ASSERT_TRUE(ov);
-    const std::string text = tessa_test::read_file(kPlug.here("requests/addr_src_over_two.xml"));
+    const struct {
+        const char *file, *removed;
+        size_t removes, removes_pending;
+        const char *merged;
+    } kCases[] = {
+        {"addr_src_over_two.xml", "source-address-ipv4 op=remove", 2, 0, "address = \"10.1.1.1\" op=merge"},
+        {"port_443.xml", "op=remove", 2, 2, "source-port = \"443\" op=merge"},
+    };
     std::string err;
-    for (uint32_t pending : {0u, 1u}) {
+    for (const auto &c : kCases) {
+        const std::string text = tessa_test::read_file(kPlug.here(std::string("requests/") + c.file));
+        for (uint32_t pending : {0u, 1u}) {
+            ondel_yfw_datatree *req = yfw::parse_tree(text.data(), text.size(), {}, &err);
+            ASSERT_TRUE(req) << err;
+            yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_EDIT);
+            ctx->request->root_node = req;
+            ctx->request->replace_pending = pending;
+            ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+            EXPECT_EQ(ov(ctx, req, out), 0u) << c.file;
+            const std::string native = printed(out);
+            EXPECT_EQ(count_of(native, c.removed), pending ? c.removes_pending : c.removes) << c.file << "\n" << native;
+            EXPECT_EQ(count_of(native, c.merged), 1u) << c.file << "\n" << native;
+            yfw_tree_free(out);
+            yfw_request_free(ctx);
+            yfw_tree_free(req);
+        }
+    }
+    dlclose(h);
+}
+
+}  // namespace
+
+namespace {
+
+// The data-store client library, once seen, is taken as present for the
+// life of the process: with its file removed afterwards, a new policy is
+// still looked up in the store instead of failing with 0x8081c200.
+TEST(PavonelStoreGuard, SeenOnceStaysSeen)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    seed(root);
+    void *h = dlopen(tessa_test::bin_path("../lib/libpavonel.so").c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    ASSERT_TRUE(h) << dlerror();
+    auto ov = reinterpret_cast<zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *)>(dlsym(h, kOv));
+    ASSERT_TRUE(ov);
+    const std::string text = tessa_test::read_file(kPlug.here("requests/policy_new_pbr.xml"));
+    for (bool present : {true, false}) {
+        if (!present)
+            ASSERT_EQ(unlink(root.host(DRAVO_LIB_PATH).c_str()), 0);
+        std::string err;
         ondel_yfw_datatree *req = yfw::parse_tree(text.data(), text.size(), {}, &err);
         ASSERT_TRUE(req) << err;
         yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_EDIT);
         ctx->request->root_node = req;
-        ctx->request->replace_pending = pending;
         ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
-        EXPECT_EQ(ov(ctx, req, out), 0u);
-        const std::string native = printed(out);
-        EXPECT_EQ(count_of(native, "source-address-ipv4 op=remove"), pending ? 0u : 2u) << native;
-        EXPECT_EQ(count_of(native, "source-address-ipv4 op=merge"), 1u) << native;
-        EXPECT_NE(native.find("address = \"10.1.1.1\" op=merge"), std::string::npos) << native;
+        EXPECT_EQ(ov(ctx, req, out), 0u) << (present ? "present" : "removed");
+        EXPECT_NE(printed(out).find("type = \"pbr\""), std::string::npos) << printed(out);
         yfw_tree_free(out);
         yfw_request_free(ctx);
         yfw_tree_free(req);

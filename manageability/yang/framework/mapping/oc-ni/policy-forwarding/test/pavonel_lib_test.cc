@@ -1,6 +1,7 @@
 // libpavonel loaded with dlopen: its exports against the names of the
-// policy-forwarding tables (test data), its exported conversions on the
-// texts their rules are about, and a callback given a walk no walker makes.
+// policy-forwarding tables (test data), its exported utilities on the
+// requests, texts and hierarchies their rules are about, and a callback
+// given a walk no walker makes.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -92,6 +93,86 @@ TEST(PavonelStitch, ShallowHierarchySkipsTheClassMap)
         yfw_request_free(ctx);
     }
     yfw_tree_free(pm);
+}
+
+
+// The request text of traces: an edit's unknown operation, a kind without
+// a name, and a get that asks for state only.
+TEST(PavonelUtilities, RequestTexts)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto opstr = lib.fn<const char *(*)(yfw_map_ctx, const ondel_yfw_datatree *)>("pf_oc_get_opstr");
+    ASSERT_TRUE(opstr);
+    const struct {
+        uint32_t kind, op;
+        bool state_only;
+        const char *text;
+    } kCases[] = {
+        {YFW_MAP_REQ_EDIT2, 7, false, "unknown"}, {YFW_MAP_REQ_EDIT2, 4, false, "remove"},
+        {YFW_MAP_REQ_EDIT, 1, false, "replace"},  {3, 0, false, "N/A"},
+        {YFW_MAP_REQ_GET, 0, true, "get-oper"},   {YFW_MAP_REQ_GET, 0, false, "get"},
+        {YFW_MAP_REQ_GET_CONFIG, 0, true, "get-config"}, {YFW_MAP_REQ_COPY, 0, false, "copy"},
+        {YFW_MAP_REQ_EDIT, 3, true, "get-oper"},
+    };
+    for (const auto &c : kCases) {
+        yfw_map_ctx ctx = yfw_request_new(c.kind);
+        if (c.state_only) {
+            ctx->request->request_msg->option_flags = 1;
+            ctx->request->request_msg->data_selector = 2;
+        }
+        ondel_yfw_datatree *node = yfw_tree_new("source-port", nullptr, nullptr);
+        node->op = c.op;
+        EXPECT_STREQ(opstr(ctx, node), c.text) << "kind " << c.kind << " op " << c.op;
+        yfw_tree_free(node);
+        yfw_request_free(ctx);
+    }
+}
+
+// Native protocols read back: only the four mapped ones have an
+// OpenConfig name; 41 keeps its number, 6 has none.
+TEST(PavonelUtilities, ProtocolValues)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto proto = lib.fn<const char *(*)(const ondel_yfw_datatree *)>("pf_util_vesk_oc_protocol_value");
+    ASSERT_TRUE(proto);
+    const struct {
+        const char *native, *oc;
+    } kCases[] = {{"ipinip", "IP_IN_IP"}, {"4", "IP_IN_IP"}, {"41", "41"}, {"gre", "IP_GRE"}, {"47", "IP_GRE"},
+                  {"udp", "IP_UDP"},      {"17", "IP_UDP"},  {"6", ""},    {"tcp", ""}};
+    for (const auto &c : kCases) {
+        ondel_yfw_datatree *node = yfw_tree_new("protocol", c.native, nullptr);
+        EXPECT_STREQ(proto(node), c.oc) << c.native;
+        yfw_tree_free(node);
+    }
+}
+
+// The nearest ancestor of a name: none on an empty hierarchy, the inner
+// one of two entries with the same tag.
+TEST(PavonelUtilities, AncestorIsTheInnerOne)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto find = lib.fn<const ondel_yfw_datatree *(*)(yfw_map_ctx, const ondel_yfw_datatree *, const char *)>(
+        "pf_util_find_ancestor_node");
+    ASSERT_TRUE(find);
+    ondel_yfw_datatree *outer = yfw_tree_new("rule", nullptr, nullptr);
+    ondel_yfw_datatree *mid = yfw_tree_add_child(outer, "ipv4", nullptr, nullptr);
+    ondel_yfw_datatree *inner = yfw_tree_add_child(mid, "rule", nullptr, nullptr);
+    yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_EDIT);
+    EXPECT_EQ(find(ctx, inner, "rule"), nullptr);
+    ASSERT_EQ(yfw_map_add_to_node_hierarchy(ctx, outer, YFW_MAP_LEVEL_LIST_ENTRY), 0u);
+    ASSERT_EQ(yfw_map_add_to_node_hierarchy(ctx, mid, YFW_MAP_LEVEL_CONTAINER), 0u);
+    ASSERT_EQ(yfw_map_add_to_node_hierarchy(ctx, inner, YFW_MAP_LEVEL_LIST_ENTRY), 0u);
+    EXPECT_EQ(find(ctx, inner, "rule"), inner);
+    EXPECT_EQ(find(ctx, inner, "ipv4"), mid);
+    EXPECT_EQ(find(ctx, inner, "policy"), nullptr);
+    EXPECT_EQ(yfw_map_remove_from_node_hierarchy(ctx, inner), 0u);
+    EXPECT_EQ(yfw_map_remove_from_node_hierarchy(ctx, mid), 0u);
+    EXPECT_EQ(yfw_map_remove_from_node_hierarchy(ctx, outer), 0u);
+    yfw_request_free(ctx);
+    yfw_tree_free(outer);
 }
 
 }  // namespace
