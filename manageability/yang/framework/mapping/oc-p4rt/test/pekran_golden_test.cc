@@ -82,6 +82,11 @@ const std::vector<Case> &cases()
         {"grpc_reply_state_only", reply("0", "id_get.xml", "reply_grpc.xml", {"--read-options", "1", "--data-type", "2"})},
         {"grpc_reply_no_p4rt", reply("0", "id_get.xml", "reply_grpc_no_p4rt.xml")},
         {"grpc_reply_npus", reply("0", "nodeid_get.xml", "reply_grpc_npus.xml")},
+        // A key the hooks cannot read: the interface's stops the walk with the
+        // framework's status, a location's node-id or an npu's npuid with 0xaaf29e00.
+        {"grpc_reply_key_missing", reply("0", "id_get.xml", "reply_grpc_key_missing.xml", {"--debug", "3"})},
+        {"grpc_reply_nodeid_missing", reply("0", "nodeid_get.xml", "reply_grpc_nodeid_missing.xml", {"--debug", "0"})},
+        {"grpc_reply_npuid_missing", reply("0", "nodeid_get.xml", "reply_grpc_npuid_missing.xml", {"--debug", "0"})},
         // Operational ids to OpenConfig state: on a get only.
         {"if_oper_get", reply("10", "id_state_get.xml", "reply_if_oper.xml", {"--debug", "0"})},
         {"if_oper_get_config", reply("0", "id_state_get.xml", "reply_if_oper.xml")},
