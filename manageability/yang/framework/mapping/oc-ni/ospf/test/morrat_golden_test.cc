@@ -117,6 +117,10 @@ const std::vector<Case> &cases()
         {"reply_all_state", reply("10", "get_all.xml", "reply_default.xml", {"--read-options", "1", "--data-type", "2"})},
         {"reply_red_te", reply("0", "get_all.xml", "reply_red_te.xml", {"--debug", "0"})},
         {"reply_long_vrf", reply("0", "get_all.xml", "reply_long_vrf.xml", {"--debug", "0"})},
+        // Name scopes: leaves walked before the key still make the interface
+        // entry; fast-detect "disable" and an unknown mode; a 64-character
+        // name is taken, a 65-character one stops the read with 0xaaf29e00.
+        {"reply_name_scopes", reply("0", "get_all.xml", "reply_name_scopes.xml", {"--debug", "0"})},
     };
     return c;
 }
