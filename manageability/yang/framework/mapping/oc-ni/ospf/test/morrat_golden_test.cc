@@ -51,7 +51,8 @@ void seed()
     ASSERT_EQ(_dravo_bind(&c, "/cfg/gl/ipv4-ospf/", 0), 0u);
     for (const char *item : {"proc/1/ord_g/RED/ord_A/running", "proc/2/ord_g/BLUE/ord_A/running",
                              "proc/1/ord_f/default/ord_h/nsf/ietf/nsfietf",
-                             "proc/1/ord_f/default/ord_v/area/0.0.0.0%2C________/ord_e/mpls_te"})
+                             "proc/1/ord_f/default/ord_v/area/0.0.0.0%2C________/ord_e/mpls_te",
+                             "proc/1/ord_f/default/ord_v/area/________%2C5/ord_e/mpls_te"})
         ASSERT_EQ(dravo_item_set(c, item, DRAVO_ITEM_DATATYPE_STRING, "x", 2, 0), 0u) << item;
     _dravo_unbind(c);
 }
@@ -121,6 +122,9 @@ const std::vector<Case> &cases()
         // entry; fast-detect "disable" and an unknown mode; a 64-character
         // name is taken, a 65-character one stops the read with 0xaaf29e00.
         {"reply_name_scopes", reply("0", "get_all.xml", "reply_name_scopes.xml", {"--debug", "0"})},
+        // Areas by number: traffic engineering from the item keyed in the
+        // second slot (stored for area 5 only).
+        {"reply_area_number_te", reply("0", "get_all.xml", "reply_area_number_te.xml")},
     };
     return c;
 }
