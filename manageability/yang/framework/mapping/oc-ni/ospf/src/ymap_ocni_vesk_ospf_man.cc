@@ -138,6 +138,11 @@ zumet selection(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datatr
     if (proto)
         yfw_map_ocni_ospf_update_ctx_current_list_ptr(ctx, proto);
     yfw_map_ocni_ospf_set_trim_path_list_ctx(ctx, OC_PROTO);
+    const std::string list_path = std::string(NI_LIST) + "/" + "protocols/protocol";
+    if (char *p = yfw_strdup(list_path.c_str(), "YFW MAP search list")) {
+        yfw_map_copy_trim_path_list_ctx(ctx, p);
+        ovra_named_free(p);
+    }
     char key[257] = {0};
     // Names that would aim the key at another item are not looked up.
     if (name_ok(proc) && name_ok(c->vrf_name)) {

@@ -125,6 +125,13 @@ const std::vector<Case> &cases()
         // Areas by number: traffic engineering from the item keyed in the
         // second slot (stored for area 5 only).
         {"reply_area_number_te", reply("0", "get_all.xml", "reply_area_number_te.xml")},
+        // Other adjacency and graceful-restart values; a VRF named "default"
+        // reads its graceful restart in the default-VRF form; a VRF name of
+        // 64 characters is taken whole.
+        {"reply_vrf_names", reply("0", "get_all.xml", "reply_vrf_names.xml")},
+        // The 30th write, the protocol entry's first key, is refused: the
+        // network-instance entry stays and the read fails with the write.
+        {"reply_protocol_refused", reply("0", "get_all.xml", "reply_area_number_te.xml", {"--fail-write", "30", "--debug", "0"})},
     };
     return c;
 }
