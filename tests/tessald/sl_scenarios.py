@@ -5,6 +5,7 @@ clients generated from proto/slpb and by slapi_ctl. Usage: scenario name."""
 
 import os
 import queue
+import re
 import subprocess
 import sys
 import threading
@@ -131,6 +132,15 @@ class Events:
 
     def ended(self, limit=30):
         return self.next(limit) is None
+
+    def end_code(self, limit=30):
+        """How the stream ended: OK, or the code it failed with."""
+        try:
+            m = self.q.get(timeout=limit)
+        except queue.Empty:
+            raise Failure("no end within %ss" % limit)
+        check(m is None or isinstance(m, grpc.RpcError), "an event where the end was due: %s" % m)
+        return grpc.StatusCode.OK if m is None else m.code()
 
     def cancel(self):
         self.call.cancel()
@@ -896,6 +906,106 @@ def scenario_sl_role():
             os.rename(conf + ".tmp", conf)
             s.d.wait_log(line)
             check(wait_for(lambda: s.ctl("show").startswith(ready)), "%s: %s" % (role, s.ctl("show")))
+    finally:
+        s.close()
+
+
+def scenario_sl_waits():
+    """A library that never answers (the wait set short by the platform
+    fact): every unary call of the route, VRF and interface services answers
+    SL_TIMEOUT and nothing else, the route and interface notification streams
+    end, an unsubscription whose close never comes ends its drain, each
+    handing the library one timeout; an answer that comes after the wait
+    finds no channel; the next requests are answered."""
+    s = Session(facts="tessald_sl_wait_seconds=1\n")
+    try:
+        s.connect()
+        check(s.register_vrf(s.r4, "default").StatusSummary.Status == 0, "register default")
+        check(s.intf.SLInterfaceGlobalsRegOp(intf.SLInterfaceGlobalsRegMsg(Oper=common.SL_REGOP_REGISTER),
+                                             timeout=30).ErrStatus.Status == 0, "interface register")
+        s.ctl("intf", "Gi0/0/0/1", "up")
+        timeouts = lambda: int(re.search(r"timeouts (\d+)", s.ctl("show")).group(1))
+        add = lambda prefix: s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default",
+                                                              Routes=[route4(prefix, 8)]), timeout=30)
+
+        def unary(what, call, trace, rest):
+            before, n = timeouts(), s.trace_count(trace)
+            r = call()
+            st = (r.StatusSummary if "StatusSummary" in r.DESCRIPTOR.fields_by_name else r.ErrStatus).Status
+            check(st == E.SL_TIMEOUT and not rest(r), "%s: %s" % (what, r))
+            check(timeouts() == before + 1, "%s: one timeout handed to the library" % what)
+            check(s.trace_count(trace) == n + 1, "%s: no trace %r" % (what, trace))
+
+        # (what, call, trace of the expired wait, what must stay empty)
+        rows = [
+            ("route add", lambda: add(0x0A000000), "slOpRoutev4Add timeout chanID ", lambda r: r.Results),
+            ("VRF register", lambda: s.register_vrf(s.r4, "blue"), "timeout chanID ", lambda r: r.Results),
+            ("VRF read", lambda: s.r4.SLRoutev4VrfRegGet(rc.SLVrfRegGetMsg(VrfName="", EntriesCount=10), timeout=30),
+             "VrfRegGetWrapper timeout chanID ", lambda r: r.Entries or r.Eof),
+            ("route read", lambda: s.r4.SLRoutev4Get(v4.SLRoutev4GetMsg(VrfName="default", EntriesCount=5),
+                                                     timeout=30),
+             "SLRouteGetWrapper timeout chanID ", lambda r: r.Entries or r.Eof),
+            ("route statistics", lambda: s.r4.SLRoutev4GlobalStatsGet(rc.SLRouteGlobalStatsGetMsg(), timeout=30),
+             "GlobalStatsGet timeout chanID ", lambda r: r.VrfCount or r.RouteCount),
+            ("interface register", lambda: s.intf.SLInterfaceGlobalsRegOp(
+                intf.SLInterfaceGlobalsRegMsg(Oper=common.SL_REGOP_EOF), timeout=30),
+             "slInterfaceReg op:3 timeout chanID ", lambda r: False),
+            ("interface statistics", lambda: s.intf.SLInterfaceGlobalsGetStats(intf.SLInterfaceGlobalsGetMsg(),
+                                                                                timeout=30),
+             "IntfGetStats timeout chanID ", lambda r: r.SeqNum or r.InterfaceNotifCount),
+            ("interface read", lambda: s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=10), timeout=30),
+             "SLInterfaceGet timeout chanID ", lambda r: r.Entries or r.Eof),
+            ("interface notification enable", lambda: s.intf.SLInterfaceNotifOp(intf.SLInterfaceNotifMsg(
+                Oper=common.SL_NOTIFOP_ENABLE, Entries=[common.SLInterface(Name="Gi0/0/0/1")]), timeout=30),
+             "SLInterfaceNotifOp enable timeout chanID ", lambda r: r.Results),
+        ]
+        for what, call, trace, rest in rows:
+            s.ctl("drop", "1")
+            unary(what, call, trace, rest)
+        # Answers that come after the wait find no channel and are freed.
+        for what, call, text in (("late route add", lambda: add(0x0B000000), "slRouteRsp: No channel for chanID="),
+                                 ("late VRF register", lambda: s.register_vrf(s.r4, "green"),
+                                  "slVrfRsp: No channel for chanID=")):
+            n = s.trace_count(text)
+            s.ctl("delay", "2500")
+            r = call()
+            s.ctl("delay", "0")
+            check(r.StatusSummary.Status == E.SL_TIMEOUT and not r.Results, "%s: %s" % (what, r))
+            check(wait_for(lambda: s.trace_count(text) > n, 30), "%s: late answer kept" % what)
+        # A route notification stream whose subscription is never answered:
+        # one error event of SL_NOTIF_TERM, then its end.
+        before = timeouts()
+        s.ctl("drop", "1")
+        ev = Events(s.r4.SLRoutev4GetNotifStream(iter(Requests()), timeout=120))
+        e = ev.next()
+        check(e.EventType == rc.SL_EVENT_TYPE_ERROR and e.ErrStatus.Status == E.SL_NOTIF_TERM, "route stream %s" % e)
+        # The handler ends the client's side by cancelling the call.
+        check(ev.end_code() in (grpc.StatusCode.OK, grpc.StatusCode.CANCELLED), "route stream ends at the wait")
+        check(timeouts() == before + 1 and s.trace_count("SL timeout") == 1, "route stream: one timeout")
+        # An interface notification stream whose subscription is never
+        # answered ends without an event.
+        before = timeouts()
+        s.ctl("drop", "1")
+        ev = Events(s.intf.SLInterfaceGetNotifStream(intf.SLInterfaceGetNotifMsg(), timeout=120))
+        check(ev.end_code() in (grpc.StatusCode.OK, grpc.StatusCode.CANCELLED),
+              "interface stream ends at the wait without an event")
+        check(wait_for(lambda: timeouts() == before + 1), "interface stream: one timeout")
+        check(s.trace_count("SLInterfaceGetNotifStream timeout chanID ") == 1, "interface stream timeout trace")
+        # A subscribed stream's end whose unsubscription is never answered:
+        # the drain ends at the wait.
+        n = s.trace_count("RCV result chanID ")
+        ev = Events(s.intf.SLInterfaceGetNotifStream(intf.SLInterfaceGetNotifMsg(), timeout=120))
+        check(wait_for(lambda: s.trace_count("SLInterfaceGetNotifStream: RCV result chanID ") > 0 and
+                       s.trace_count("RCV result chanID ") > n), "interface stream subscribed")
+        before = timeouts()
+        s.ctl("drop", "1")
+        ev.cancel()
+        check(wait_for(lambda: s.trace_count("slNotifChannelDrain timeout chanID ") == 1, 30), "drain never ended")
+        check(wait_for(lambda: timeouts() == before + 1), "drain: one timeout")
+        # Answered again.
+        check(add(0x0C000000).StatusSummary.Status == 0, "route add after the waits")
+        g = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=10), timeout=30)
+        check(g.ErrStatus.Status == 0 and [e.SLIfInfo.Name for e in g.Entries] == ["Gi0/0/0/1"], "read after %s" % g)
     finally:
         s.close()
 
