@@ -710,10 +710,14 @@ def scenario_sl_faults():
         s.ctl("nobatch", "1")
         ist = s.intf.SLInterfaceGlobalsGetStats(intf.SLInterfaceGlobalsGetMsg(), timeout=30)
         check(ist.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4, "interface stats without batch %s" % ist)
-        s.ctl("nostats", "1")
-        ist = s.intf.SLInterfaceGlobalsGetStats(intf.SLInterfaceGlobalsGetMsg(), timeout=30)
-        check(ist.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4 and ist.SeqNum == 0,
-              "interface statistics answer without one %s" % ist)
+        # Interface statistics in other than exactly one object.
+        for objects in (0, 2):
+            n = s.trace_count("IntfGetStats: bad stats count %d" % objects)
+            s.ctl("stats", "1", str(objects))
+            ist = s.intf.SLInterfaceGlobalsGetStats(intf.SLInterfaceGlobalsGetMsg(), timeout=30)
+            check(ist.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4 and ist.SeqNum == 0 and
+                  ist.InterfaceNotifCount == 0, "interface statistics in %d objects %s" % (objects, ist))
+            check(s.trace_count("IntfGetStats: bad stats count %d" % objects) == n + 1, "%d objects traced" % objects)
         # A failing limit: those read before it stay filled, the later
         # ones 0; the failing first route limit leaves the second unread.
         s.ctl("fault", "sl_api_max_paths", "4660")
