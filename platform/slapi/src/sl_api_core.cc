@@ -527,8 +527,8 @@ std::string control(const std::string &line)
         return bfd_control(in);
     if (cmd == "l2")
         return l2_control(in);
-    return "error: unknown command (ready, intf, delay, drop, fail, fault, nobatch, nostats, stats, show, gribi, mpls, bfd, "
-           "l2)";
+    return "error: unknown command (ready, intf, delay, drop, fail, fault, nobatch, nostats, stats, show, gribi, mpls, "
+           "bfd, l2)";
 }
 
 void forget_client_if_purged_locked()
