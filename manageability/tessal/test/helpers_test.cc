@@ -664,6 +664,31 @@ TEST(SvrMgmt, StartsAreSpacedByTheRunLoop)
     setWatchedVrfPath("");
 }
 
+// A start whose TCP listener cannot open (an address not on this host) with
+// the local connection off logs that failure only and keeps its server; an
+// exit request while the keep-running flag is set is refused.
+TEST(SvrMgmt, ListenerFailureAndKeepRunning)
+{
+    tessa_test::TempRoot root;
+    CfgMgmt c;
+    c.SetTLS(false);
+    c.SetListenAddresses({"192.0.2.1"});
+    SvrMgmt s;
+    s.Init(&c);
+    std::string out = capture_traces([&] { s.startGrpc(); });
+    EXPECT_EQ(count_of(out, "Failed to create gRPC listener(s) for TCP "), 1) << out;
+    EXPECT_EQ(count_of(out, "Failed to create gRPC listener for UDS"), 0) << out;
+    EXPECT_TRUE(s.HasServer());
+    EXPECT_NE(s.LastListenError(), "");
+    capture_traces([&] { s.stopGrpc(); });
+    EXPECT_FALSE(s.HasServer());
+
+    s.SetSvrRunning(true);
+    out = capture_traces([&] { s.exitOrNot(); });
+    EXPECT_NE(out.find("Shutdown not possible, process continuing"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Shutdown possible, in progress"), std::string::npos) << out;
+}
+
 TEST(NsClient, SwitchAndDialOptions)
 {
     tessa_test::TempRoot root;
