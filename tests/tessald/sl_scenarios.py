@@ -995,12 +995,22 @@ def scenario_sl_waits():
               "interface stream ends at the wait without an event")
         check(wait_for(lambda: timeouts() == before + 1), "interface stream: one timeout")
         check(s.trace_count("SLInterfaceGetNotifStream timeout chanID ") == 1, "interface stream timeout trace")
+        # Answered subscriptions keep both streams open through a silence
+        # longer than the wait (that of a call whose answer never comes).
+        rn, inn = s.trace_count("recv rsp# 0 vrf  from SL"), s.trace_count("SLInterfaceGetNotifStream: RCV result")
+        rreqs = Requests()
+        rev = Events(s.r4.SLRoutev4GetNotifStream(iter(rreqs), timeout=120))
+        ev = Events(s.intf.SLInterfaceGetNotifStream(intf.SLInterfaceGetNotifMsg(), timeout=120))
+        check(wait_for(lambda: s.trace_count("recv rsp# 0 vrf  from SL") > rn and
+                       s.trace_count("SLInterfaceGetNotifStream: RCV result") > inn), "streams never subscribed")
+        s.ctl("drop", "1")
+        unary("route statistics", lambda: s.r4.SLRoutev4GlobalStatsGet(rc.SLRouteGlobalStatsGetMsg(), timeout=30),
+              "GlobalStatsGet timeout chanID ", lambda r: r.VrfCount or r.RouteCount)
+        check(rev.q.empty() and ev.q.empty(), "a subscribed stream ended or spoke in the silence")
+        rreqs.close()
+        check(rev.end_code() == grpc.StatusCode.OK, "route stream ends with the client's side")
         # A subscribed stream's end whose unsubscription is never answered:
         # the drain ends at the wait.
-        n = s.trace_count("RCV result chanID ")
-        ev = Events(s.intf.SLInterfaceGetNotifStream(intf.SLInterfaceGetNotifMsg(), timeout=120))
-        check(wait_for(lambda: s.trace_count("SLInterfaceGetNotifStream: RCV result chanID ") > 0 and
-                       s.trace_count("RCV result chanID ") > n), "interface stream subscribed")
         before = timeouts()
         s.ctl("drop", "1")
         ev.cancel()
