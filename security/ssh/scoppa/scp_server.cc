@@ -331,20 +331,26 @@ int scpserver_upload(scp_server *s)
 
 namespace {
 
-enum { LEVEL_DONE = 0, LEVEL_GONE = 1, LEVEL_STOP = 2 };
+// LEVEL_END: a directory level read its end record, which its caller
+// answers once the directory has its times and mode.
+enum { LEVEL_DONE = 0, LEVEL_GONE = 1, LEVEL_STOP = 2, LEVEL_END = 3 };
 
 struct level_times {
     bool pending = false;
     scp_times t;
 };
 
-void apply_times(int fd, const level_times &lt)
+// The pending times on an open file or directory: 0 or the error (logged).
+int apply_times(int fd, const level_times &lt, const std::string &target)
 {
     if (!lt.pending)
-        return;
+        return 0;
     struct timespec ts[2] = {{lt.t.atime_s, lt.t.atime_us * 1000}, {lt.t.mtime_s, lt.t.mtime_us * 1000}};
-    if (futimens(fd, ts) != 0)
-        SSH_LOG(sshd, err_details, "SCP Server download:Utimes Error", strerror(errno), "");
+    if (futimens(fd, ts) == 0)
+        return 0;
+    int e = errno;
+    SSH_LOG(sshd, err_details, "SCP Server downlaod:Utimes Error", strerror(e), target.c_str());
+    return e;
 }
 
 // Reads one record line into line (without its line feed): 1 read, 0 end
@@ -428,7 +434,7 @@ int receive_file(scp_server *s, const std::string &target, const scp_record &rec
     if (!werr && ftruncate(fd, static_cast<off_t>(rec.size)) != 0)
         werr = errno;
     if (!werr)
-        apply_times(fd, lt);
+        werr = apply_times(fd, lt, target);
     if (close(fd) != 0 && !werr) {
         werr = errno;
         SCPSVR_DEBUG("Could not close gracefully\n");
@@ -468,17 +474,34 @@ int receive_dir(scp_server *s, const std::string &target, unsigned mode, level_t
     } else if (fd < 0) {
         SCPSVR_DEBUG("Not directory\n");
         SSH_LOG(sshd, err_errno, "SCP Server download:Not a directory, Dir Name:=", target.c_str());
-    } else {
-        (void)fchmod(fd, mode);
+    } else if (fchmod(fd, mode) != 0) {
+        int e = errno;
+        SSH_LOG(sshd, err_details, "SCP Server download:Failed to set the mode of a dir, Dir name:=", target.c_str(),
+                strerror(e));
+        close(fd);
+        fd = -1;
+        errno = e;
     }
     if (fd < 0) {
         send_error(s, target + ": " + strerror(errno));
         return LEVEL_STOP;  // the client sends this directory's contents next
     }
     int rc = sink_level(s, target, false);
-    if (rc == LEVEL_DONE) {
-        apply_times(fd, *lt);
-        (void)fchmod(fd, mode);
+    if (rc == LEVEL_DONE || rc == LEVEL_END) {
+        // A directory that could not get its times or mode is not answered
+        // as done.
+        int e = apply_times(fd, *lt, target);
+        if (!e && fchmod(fd, mode) != 0) {
+            e = errno;
+            SSH_LOG(sshd, err_details, "SCP Server download:Failed to set the mode of a dir, Dir name:=",
+                    target.c_str(), strerror(e));
+        }
+        if (e) {
+            send_error(s, target + ": " + strerror(e));
+            rc = LEVEL_DONE;
+        } else if (rc == LEVEL_END) {
+            rc = ack(s) == 0 ? LEVEL_DONE : LEVEL_GONE;
+        }
     }
     close(fd);
     lt->pending = false;
@@ -520,8 +543,11 @@ int sink_level(scp_server *s, const std::string &level_path, bool top)
                 return LEVEL_STOP;
             continue;
         }
-        if (type == 'E')
+        if (type == 'E') {
+            if (!top)
+                return LEVEL_END;
             return ack(s) == 0 ? LEVEL_DONE : LEVEL_GONE;
+        }
         if (type == 'T') {
             std::string err;
             if (scp_parse_times(line.data(), line.size(), &lt.t, &err) != 0) {
