@@ -967,14 +967,21 @@ def scenario_sl_waits():
             s.ctl("drop", "1")
             unary(what, call, trace, rest)
         # Answers that come after the wait find no channel and are freed.
-        for what, call, text in (("late route add", lambda: add(0x0B000000), "slRouteRsp: No channel for chanID="),
-                                 ("late VRF register", lambda: s.register_vrf(s.r4, "green"),
-                                  "slVrfRsp: No channel for chanID=")):
+        for what, call, text in (
+                ("late route add", lambda: add(0x0B000000), "slRouteRsp: No channel for chanID="),
+                ("late VRF register", lambda: s.register_vrf(s.r4, "green"), "slVrfRsp: No channel for chanID="),
+                ("late route statistics", lambda: s.r4.SLRoutev4GlobalStatsGet(rc.SLRouteGlobalStatsGetMsg(),
+                                                                               timeout=30),
+                 "slRouteStatsRsp: No channel for chanID="),
+                ("late interface statistics", lambda: s.intf.SLInterfaceGlobalsGetStats(
+                    intf.SLInterfaceGlobalsGetMsg(), timeout=30), "No channel: chanID=")):
             n = s.trace_count(text)
             s.ctl("delay", "2500")
             r = call()
             s.ctl("delay", "0")
-            check(r.StatusSummary.Status == E.SL_TIMEOUT and not r.Results, "%s: %s" % (what, r))
+            fields = r.DESCRIPTOR.fields_by_name
+            st = (r.StatusSummary if "StatusSummary" in fields else r.ErrStatus).Status
+            check(st == E.SL_TIMEOUT and not ("Results" in fields and r.Results), "%s: %s" % (what, r))
             check(wait_for(lambda: s.trace_count(text) > n, 30), "%s: late answer kept" % what)
         # A route notification stream whose subscription is never answered:
         # one error event of SL_NOTIF_TERM, then its end.
