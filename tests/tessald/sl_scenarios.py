@@ -606,6 +606,8 @@ def scenario_sl_intf():
         s.ctl("intf", "Gi0/0/0/2", "down")
         check(s.intf.SLInterfaceGlobalsRegOp(intf.SLInterfaceGlobalsRegMsg(), timeout=30).ErrStatus.Status ==
               E.SL_EINVAL, "no operation")
+        check(s.trace_count("SLInterfaceGlobalsRegOp: unsupported op SL_REGOP_RESERVED") == 1,
+              "operation 0 traced by its name")
         check(s.intf.SLInterfaceGlobalsRegOp(intf.SLInterfaceGlobalsRegMsg(Oper=common.SL_REGOP_REGISTER),
                                              timeout=30).ErrStatus.Status == 0, "register")
         g = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=10), timeout=30)
