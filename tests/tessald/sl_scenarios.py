@@ -616,6 +616,11 @@ def scenario_sl_intf():
         g = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=1), timeout=30)
         check(g.ErrStatus.Status == 0 and not g.Eof and [e.SLIfInfo.Name for e in g.Entries] == ["Gi0/0/0/1"],
               "first page %s" % g)
+        # No key, a count of 0 and no get-next reach the library as they are:
+        # it answers from the first interface with as many as it gives.
+        g = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(), timeout=30)
+        check(g.ErrStatus.Status == 0 and g.Eof and [e.SLIfInfo.Name for e in g.Entries] ==
+              ["Gi0/0/0/1", "Gi0/0/0/2"], "no key, count 0 %s" % g)
         # A state the library gives that is neither down nor up is unknown;
         # a third interface with a result of its own ends the walk there.
         s.ctl("intf", "Gi0/0/0/3", "3")
