@@ -83,6 +83,14 @@ const std::vector<Case> &cases()
         {"if_two_state_only", req("10", "amp_bare.xml", {"reply_if_two.xml"}, kStateOnly)},
         {"if_ports13_get_config", req("0", "amp_bare.xml", {"reply_if_ports13.xml"}, kTrace)},
         {"if_key_mismatch", req("10", "amp_key_bst2.xml", {"reply_if_two.xml"})},
+        // Slices, Raman powers, unmapped and foreign leaves give no output;
+        // an entry without children is still walked.
+        {"if_unmapped_only", req("0", "amp_bare.xml", {"reply_if_unmapped.xml"}, kTrace)},
+        // A gain that is no number reads 0.00, an unknown range gives no
+        // value; an ingress leaf of port 2 lands in the pre-amplifier entry.
+        {"if_odd_values", req("0", "amp_bare.xml", {"reply_if_odd_values.xml"})},
+        // ... and fails the walk when that entry is not in the output.
+        {"if_bst2_ingress_no_pre", req("0", "amp_bare.xml", {"reply_if_bst2_ingress.xml"})},
         {"oper_get_all", req("10", "amp_bare.xml", {"reply_oper.xml"})},
         {"oper_get_bst0", req("10", "amp_key_bst0.xml", {"reply_oper.xml"})},
         {"pm_get_all", req("10", "amp_bare.xml", {"reply_pm.xml"})},

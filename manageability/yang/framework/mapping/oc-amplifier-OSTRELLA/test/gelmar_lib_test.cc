@@ -147,3 +147,51 @@ TEST(GelmarKeys, RequestTypeAndInterval)
 }
 
 }  // namespace
+
+using Walker = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *);
+
+// The leaf the error path names, reached through the ots augment: traced,
+// 0x100 set in the replace flags, and its hook still called (the keyed
+// pre-amplifier gain is written).
+TEST(GelmarNative, ErrorPathLeafOfTheOtsAugment)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto entry =
+        lib.fn<Walker>("ymap_vo_oc_amplifier_ostrella_zorvanekelvoveskcontrollerotscfg_augment_lvla_interface_configuration");
+    char **pre = lib.fn<char **>("amp_key_pre");
+    char **bst = lib.fn<char **>("amp_key_bst");
+    ASSERT_TRUE(entry && pre && bst);
+    char p[200] = "0/0-AMP-PRE0", b[200] = "bst";
+    *pre = p;
+    *bst = b;
+    FILE *log = tmpfile();
+    ovra_log_filter *filter = ovra_log_filter_new(log);
+    yfw_map_ctx ctx = yfw_request_new(0);
+    ctx->debug.level = 3;
+    ctx->err_filter = filter;
+    ctx->trc_filter = filter;
+    const char ns[] = "urn:zorvane:yang:Zorvane-Kelvo-Vesk-controller-ots-cfg";
+    ondel_yfw_datatree *ots = yfw_tree_new("ots", nullptr, ns);
+    ondel_yfw_datatree *gain = yfw_tree_add_child(ots, "ots-ingress-amplifier-gain", "175", ns);
+    gain->flags2 |= YFW_NODE2_XPATH;
+    gain->node_marker = YFW_NODE_MARKER_ERROR;
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    EXPECT_EQ(entry(ctx, ots, out), 0u);
+    EXPECT_TRUE(ctx->request->replace_flags & YFW_MAP_REPLACE_ERROR_NODE);
+    fflush(log);
+    rewind(log);
+    std::string lines;
+    char buf[512];
+    while (fgets(buf, sizeof buf, log))
+        lines += buf;
+    EXPECT_NE(lines.find("got xpath error node \n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find("gain-oc-no-key = 17.50\n"), std::string::npos) << lines;
+    EXPECT_GT(yfw_tree_count(out), 1u) << "the target gain is written";
+    *pre = *bst = nullptr;
+    yfw_tree_free(out);
+    yfw_tree_free(ots);
+    yfw_request_free(ctx);
+    ovra_log_filter_free(filter);
+    fclose(log);
+}
