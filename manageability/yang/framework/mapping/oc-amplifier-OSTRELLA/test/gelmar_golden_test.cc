@@ -93,6 +93,10 @@ const std::vector<Case> &cases()
         {"if_bst2_ingress_no_pre", req("0", "amp_bare.xml", {"reply_if_bst2_ingress.xml"})},
         {"oper_get_all", req("10", "amp_bare.xml", {"reply_oper.xml"})},
         {"oper_get_bst0", req("10", "amp_key_bst0.xml", {"reply_oper.xml"})},
+        {"oper_get_pre0", req("10", "amp_key_pre0.xml", {"reply_oper.xml"})},
+        // Foreign tags at every level pass; an ingress leaf of port 2 lands
+        // in the pre-amplifier entry.
+        {"oper_foreign_and_port2_ingress", req("10", "amp_bare.xml", {"reply_oper_odd.xml"})},
         {"pm_get_all", req("10", "amp_bare.xml", {"reply_pm.xml"})},
         {"pm_three_instances", req("10", "amp_key_pre0.xml", {"reply_pm_three.xml"})},
         {"pm_hook_order", req("10", "amp_bare.xml", {"reply_pm_three.xml"}, {"--trace", "gelmar-pm", "--dump-trace"})},
