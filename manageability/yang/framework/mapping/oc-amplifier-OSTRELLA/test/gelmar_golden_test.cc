@@ -83,8 +83,9 @@ const std::vector<Case> &cases()
         {"if_two_state_only", req("10", "amp_bare.xml", {"reply_if_two.xml"}, kStateOnly)},
         {"if_ports13_get_config", req("0", "amp_bare.xml", {"reply_if_ports13.xml"}, kTrace)},
         {"if_key_mismatch", req("10", "amp_key_bst2.xml", {"reply_if_two.xml"})},
-        // Slices, Raman powers, unmapped and foreign leaves give no output;
-        // an entry without children is still walked.
+        // Slices, Raman powers, unmapped and foreign leaves give no output
+        // (a foreign child of the entry too); an entry without children is
+        // still walked.
         {"if_unmapped_only", req("0", "amp_bare.xml", {"reply_if_unmapped.xml"}, kTrace)},
         // A gain that is no number reads 0.00, an unknown range gives no
         // value; an ingress leaf of port 2 lands in the pre-amplifier entry.

@@ -195,3 +195,28 @@ TEST(GelmarNative, ErrorPathLeafOfTheOtsAugment)
     ovra_log_filter_free(filter);
     fclose(log);
 }
+
+// Called outside a walk (no interface entry on the node hierarchy), the
+// interface list callback makes the selection, empty, and no entry.
+TEST(GelmarNative, InterfaceListOutsideAWalk)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto list = lib.fn<Walker>("amplifier_list_to_high");
+    char **pre = lib.fn<char **>("amp_key_pre");
+    char **bst = lib.fn<char **>("amp_key_bst");
+    ASSERT_TRUE(list && pre && bst);
+    *pre = *bst = nullptr;
+    yfw_map_ctx ctx = yfw_request_new(10);
+    ondel_yfw_datatree *entry = yfw_tree_new("interface-configuration", nullptr, "urn:x");
+    yfw_tree_add_child(entry, "interface-name", "Ots0/0/0/0", "urn:x");
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    EXPECT_EQ(list(ctx, entry, out), 0u);
+    EXPECT_EQ(yfw_tree_count(out), 1u);
+    ASSERT_TRUE(*pre && *bst);
+    EXPECT_STREQ(*pre, "");
+    EXPECT_STREQ(*bst, "");
+    yfw_tree_free(out);
+    yfw_tree_free(entry);
+    yfw_request_free(ctx);
+}
