@@ -100,6 +100,13 @@ const std::vector<Case> &cases()
         {"oper_foreign_and_port2_ingress", req("10", "amp_bare.xml", {"reply_oper_odd.xml"})},
         {"pm_get_all", req("10", "amp_bare.xml", {"reply_pm.xml"})},
         {"pm_three_instances", req("10", "amp_key_pre0.xml", {"reply_pm_three.xml"})},
+        // A foreign global is walked as the native one; an entry without
+        // children is skipped; a minimum without value is written empty,
+        // a min-time without value passes none; a foreign leaf passes;
+        // port 2's ingress statistics land in the pre-amplifier entry ...
+        {"pm_odd_entries", req("10", "amp_bare.xml", {"reply_pm_odd.xml"}, kTrace)},
+        // ... and fail the walk when that entry is not in the output.
+        {"pm_port2_ingress_no_pre", req("10", "amp_bare.xml", {"reply_pm_port2_ingress.xml"})},
         {"pm_hook_order", req("10", "amp_bare.xml", {"reply_pm_three.xml"}, {"--trace", "gelmar-pm", "--dump-trace"})},
         // No amplifier list walked: the operational hooks meet no selection and act as keyless.
         {"oper_selection_absent", req("10", "sup_whole.xml", {"reply_oper.xml", "reply_if_two.xml"})},
