@@ -75,6 +75,9 @@ const std::vector<Case> &cases()
         {"get_stats_by_tag", req("10", "get_stats_tag.xml")},
         {"get_state_valued_fill", req("10", "get_state_valued.xml")},
         {"get_stats_refused", req("10", "get_stats_refused.xml")},
+        // A statistic named with a value reads its container whole; an
+        // unknown statistic and a foreign one are passed over on a get.
+        {"get_stats_odd", req("10", "get_stats_odd.xml", {}, kTrace)},
         {"get_state_long_name", req("10", "get_state_long_name.xml")},
         {"sup_key_edit", req("1", "sup_key.xml")},
         {"sup_whole_get", req("10", "sup_whole.xml")},
