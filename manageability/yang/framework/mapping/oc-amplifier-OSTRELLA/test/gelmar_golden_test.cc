@@ -56,6 +56,10 @@ const std::vector<Case> &cases()
         {"get_bst2", req("10", "amp_key_bst2.xml")},
         {"get_key_unknown", req("10", "amp_key_unknown.xml")},
         {"get_config_key_unknown", req("0", "amp_key_unknown.xml")},
+        // A name of no amplifier is ignored on an edit; a get of a name
+        // without value selects the port and history names empty.
+        {"edit_key_unknown", req("1", "amp_key_unknown.xml")},
+        {"get_key_no_value", req("10", "amp_key_no_value.xml")},
         {"edit_pre0", req("1", "edit_pre0.xml", {}, kTrace)},
         {"edit_bst2", req("1", "edit_bst2.xml")},
         // The native leaves count tenths: a finer value is refused, not
