@@ -220,3 +220,53 @@ TEST(GelmarNative, InterfaceListOutsideAWalk)
     yfw_tree_free(entry);
     yfw_request_free(ctx);
 }
+
+// The value operations called outside their walks: a state leaf on an edit
+// adds nothing, an instant leaf still names the OTS port; with no amplifier
+// selected (empty or never made) only the instant leaves add, the port.
+TEST(GelmarValues, SelectionAndKindDecideWhatIsAdded)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    char **pre = lib.fn<char **>("amp_key_pre");
+    char **bst = lib.fn<char **>("amp_key_bst");
+    ASSERT_TRUE(pre && bst);
+    char p[200] = "", b[200] = "";
+    const struct {
+        const char *fn;
+        uint32_t kind;
+        const char *pre, *bst;  // nullptr: never made
+        size_t added;           // output nodes below the root (the port path is three)
+    } cases[] = {
+        {"oper_target_gain_to_low", 1, "0/0-AMP-PRE0", "bst", 0},
+        {"oper_target_gain_to_low", 10, "0/0-AMP-PRE0", "bst", 5},
+        {"oper_actual_gain_instant_to_low", 1, "0/0-AMP-PRE0", "bst", 3},
+        {"oper_actual_gain_instant_to_low", 10, "", "", 3},
+        {"oper_actual_gain_tilt_instant_to_low", 10, nullptr, nullptr, 3},
+        {"cfg_target_gain_to_low", 1, "", "", 0},
+        {"cfg_target_gain_to_low", 0, nullptr, nullptr, 0},
+        {"state_actual_gain_avg_to_low", 10, "", "", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.fn) + " kind " + std::to_string(c.kind));
+        auto fn = lib.fn<Walker>(c.fn);
+        ASSERT_TRUE(fn);
+        if (c.pre) {
+            strcpy(p, c.pre);
+            strcpy(b, c.bst);
+            *pre = p;
+            *bst = b;
+        } else {
+            *pre = *bst = nullptr;
+        }
+        yfw_map_ctx ctx = yfw_request_new(c.kind);
+        ondel_yfw_datatree *leaf = yfw_tree_new("target-gain", "12.5", "urn:x");
+        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+        EXPECT_EQ(fn(ctx, leaf, out), 0u);
+        EXPECT_EQ(yfw_tree_count(out) - 1, c.added);
+        yfw_tree_free(out);
+        yfw_tree_free(leaf);
+        yfw_request_free(ctx);
+    }
+    *pre = *bst = nullptr;
+}
