@@ -216,6 +216,10 @@ TEST(GelmarNative, InterfaceListOutsideAWalk)
     ASSERT_TRUE(*pre && *bst);
     EXPECT_STREQ(*pre, "");
     EXPECT_STREQ(*bst, "");
+    // The library never frees its selection; the test that made it does.
+    free(*pre);
+    free(*bst);
+    *pre = *bst = nullptr;
     yfw_tree_free(out);
     yfw_tree_free(entry);
     yfw_request_free(ctx);
