@@ -84,6 +84,15 @@ const std::vector<Case> &cases()
         {"get_stats_odd", req("10", "get_stats_odd.xml", {}, kTrace)},
         {"get_state_long_name", req("10", "get_state_long_name.xml")},
         {"sup_key_edit", req("1", "sup_key.xml")},
+        // The tree's refusals: a delete over an entry, an edit entry without
+        // its key, state in an edit, a foreign child added, an unknown tag
+        // (passed over on a read).
+        {"delete_amplifiers_subtree", req("1", "delete_amplifiers_subtree.xml")},
+        {"edit_no_key", req("1", "edit_no_key.xml")},
+        {"edit_with_state", req("1", "edit_with_state.xml")},
+        {"edit_foreign", req("1", "edit_foreign.xml")},
+        {"edit_config_unknown_tag", req("1", "config_unknown_tag.xml")},
+        {"get_config_unknown_tag", req("0", "config_unknown_tag.xml")},
         {"sup_whole_get", req("10", "sup_whole.xml")},
         // Native to OpenConfig: the answers of the reads above.
         {"if_two_get_config", req("0", "amp_bare.xml", {"reply_if_two.xml"})},
