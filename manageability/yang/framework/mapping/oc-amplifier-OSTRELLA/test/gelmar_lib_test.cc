@@ -274,3 +274,100 @@ TEST(GelmarValues, SelectionAndKindDecideWhatIsAdded)
     }
     *pre = *bst = nullptr;
 }
+
+using ContHook = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, unsigned, ondel_yfw_datatree *);
+using SelectFn = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *, const char *);
+
+bool has_tag(const ondel_yfw_datatree *t, const char *tag)
+{
+    if (t->tag && strcmp(t->tag, tag) == 0)
+        return true;
+    for (uint32_t i = 0; i < yfw_node_child_count(t); i++)
+        if (has_tag(&t->children[i], tag))
+            return true;
+    return false;
+}
+
+// The hooks' frames: a refusal names the last refused tag, and without a
+// request record still refuses; the supervisory-channel list hook makes
+// no argument test, the amplifier list hook does; a container hook takes
+// any child count.
+TEST(GelmarHooks, RefusalsAndArgumentTests)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    const std::string p = "ymap_ov_oc_opt_ampli_openconfigopticalamplifier_";
+    auto refuse = lib.fn<Walker>((p + "leaf_lvla_opticalamplifier_config_mingain").c_str());
+    auto refuse_interval = lib.fn<Walker>((p + "leaf_lvla_opticalamplifier_inputpowertotal_interval").c_str());
+    auto sup_list = lib.fn<Walker>((p + "list_lvla_opticalamplifier_supervisorychannels_supervisorychannel").c_str());
+    auto amp_list = lib.fn<Walker>((p + "list_lvla_opticalamplifier_amplifiers_amplifier").c_str());
+    auto cont = lib.fn<ContHook>((p + "cont_lvla_opticalamplifier_amplifiers").c_str());
+    ASSERT_TRUE(refuse && refuse_interval && sup_list && amp_list && cont);
+    yfw_map_ctx ctx = yfw_request_new(1);
+    ondel_yfw_datatree *a = yfw_tree_new("min-gain", "3", "urn:x");
+    ondel_yfw_datatree *b = yfw_tree_new("interval", nullptr, "urn:x");
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    EXPECT_EQ(refuse(ctx, a, out), YFW_MAP_ERR_UNSUPPORTED);
+    EXPECT_STREQ(ctx->request->error_node_name, "min-gain");
+    EXPECT_EQ(refuse_interval(ctx, b, out), YFW_MAP_ERR_UNSUPPORTED);
+    EXPECT_STREQ(ctx->request->error_node_name, "interval");
+    EXPECT_EQ(yfw_tree_count(out), 1u);
+    yfw_map_request *saved = ctx->request;
+    ctx->request = nullptr;
+    EXPECT_EQ(refuse(ctx, a, out), YFW_MAP_ERR_UNSUPPORTED);
+    ctx->request = saved;
+    EXPECT_EQ(sup_list(ctx, nullptr, out), 0u);
+    EXPECT_EQ(amp_list(ctx, a, nullptr), YFW_MAP_ERR_INVALID_ARGS);
+    EXPECT_EQ(cont(ctx, a, 0, out), 0u);
+    EXPECT_EQ(cont(ctx, a, 7, out), 0u);
+    yfw_tree_free(out);
+    yfw_tree_free(b);
+    yfw_tree_free(a);
+    yfw_request_free(ctx);
+}
+
+// The select fields of a get take the block of each side the selection
+// leaves open: a side holding its amplifier or empty, never its lower-case
+// placeholder or a selection never made.
+TEST(GelmarSelect, BlocksOfTheOpenSides)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto cfg = lib.fn<SelectFn>("add_ots_cfg_select_field");
+    auto oper = lib.fn<SelectFn>("add_ots_select_field");
+    char **pre = lib.fn<char **>("amp_key_pre");
+    char **bst = lib.fn<char **>("amp_key_bst");
+    ASSERT_TRUE(cfg && oper && pre && bst);
+    char p[200] = "", b[200] = "";
+    const struct {
+        const char *pre, *bst;  // nullptr: that slot never made
+        bool ingress, egress;
+    } cases[] = {
+        {"", "", true, true},
+        {"pre", "", false, true},
+        {"0/0-AMP-PRE0", "bst", true, false},
+        {"x0/0-AMP-PRE0x", "bst", true, false},
+        {nullptr, "", false, true},
+        {"", nullptr, true, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.pre ? c.pre : "(none)") + " / " + (c.bst ? c.bst : "(none)"));
+        strcpy(p, c.pre ? c.pre : "");
+        strcpy(b, c.bst ? c.bst : "");
+        *pre = c.pre ? p : nullptr;
+        *bst = c.bst ? b : nullptr;
+        yfw_map_ctx ctx = yfw_request_new(10);
+        ondel_yfw_datatree *node = yfw_tree_new("amplifier", nullptr, "urn:x");
+        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+        EXPECT_EQ(cfg(ctx, node, out, "Ots0/0/0/0"), 0u);
+        EXPECT_EQ(oper(ctx, node, out, "Ots0/0/0/0"), 0u);
+        EXPECT_EQ(has_tag(out, "ots-ingress-osri"), c.ingress);
+        EXPECT_EQ(has_tag(out, "ingress-ampli-osri"), c.ingress);
+        EXPECT_EQ(has_tag(out, "ots-egress-osri"), c.egress);
+        EXPECT_EQ(has_tag(out, "egress-ampli-osri"), c.egress);
+        yfw_tree_free(out);
+        yfw_tree_free(node);
+        yfw_request_free(ctx);
+    }
+    *pre = *bst = nullptr;
+}
