@@ -81,6 +81,17 @@ const std::vector<Case> &cases()
         {"state_named_get_config", iv(kState, "0", "state_named.xml", {"--debug", "0"})},
         {"state_named_edit", iv(kState, "1", "state_named.xml")},
         {"state_type_get", iv(kState, "10", "state_type.xml")},
+        // The state tree's leaves and entries map nothing but the VRF name
+        // and the interfaces: the first one named ends the get with 55; an
+        // entry without children is read whole and writes nothing; a
+        // foreign child passes and its next sibling is walked.
+        {"state_interface_entries_get", iv(kState, "10", "state_interface_entries.xml", {"--debug", "3"})},
+        {"state_rib_name_get", iv(kState, "10", "state_rib_name.xml")},
+        {"state_rib_empty_get", iv(kState, "10", "state_rib_empty.xml")},
+        {"state_protocol_keys_get", iv(kState, "10", "state_protocol_keys.xml")},
+        {"state_protocol_valueless_key_get", iv(kState, "10", "state_protocol_valueless_key.xml")},
+        {"state_route_preference_get", iv(kState, "10", "state_route_preference.xml", {"--trace", "raddle-route", "--dump-trace"})},
+        {"state_foreign_get", iv(kState, "10", "state_foreign.xml")},
         // Leaves without counterpart answer 55 and end the dispatch.
         {"leaves_55", rt("1", "leaves_55.xml")},
         {"rib_named", rt("1", "rib_named.xml")},
