@@ -150,6 +150,10 @@ const std::vector<Case> &cases()
         {"vrf_delete", vi(VI_CFG "lvla_vrfs", "0", "reply_vrf_delete.xml")},
         {"vrf_unlisted", vi(VI_CFG "lvla_vrfs", "0", "reply_vrf_unlisted.xml", {"--debug", "3"})},
         {"global_af", vi(VI_CFG "lvla_globalaf", "0", "reply_global_af.xml")},
+        // A "vrf" of another namespace under vrfs is a VRF all the same.
+        {"vrf_foreign_tag", vi(VI_CFG "lvla_vrfs", "0", "reply_vrf_foreign_tag.xml")},
+        // An afs of another namespace goes to the interface augment's dispatcher.
+        {"aug_if_afs_foreign", vi(VI_CFG "augment_lvla_interface_configuration", "0", "reply_if_afs_foreign.xml", {"--debug", "3"})},
         {"srlg_full", vi(VI_CFG "lvla_srlg", "0", "reply_srlg_full.xml", {"--debug", "0"})},
         {"vrf_groups", vi(VI_CFG "lvla_vrfgroups", "0", "reply_vrf_groups.xml", {"--trace", "raddle-vrfgroups", "--dump-trace"})},
         {"selective_download", vi(VI_CFG "lvla_selectivevrfdownload", "0", "reply_selective.xml")},
@@ -191,6 +195,18 @@ TEST(RaddleGolden, OutsideStatus)
         {"outside_static4_get", rt("10", "protocol_static4.xml")},
     };
     kPlug.check_all(c);
+}
+
+// A failed write of a VRF's name ends the walk: the entry's later leaves
+// and the later VRFs are not written, and its status is the answer.
+TEST(RaddleGolden, FailedVrfNameWrite)
+{
+    tessa_test::TempRoot root;
+    int status = 0;
+    std::string out = kPlug.run(vi(VI_CFG "lvla_vrfs", "0", "reply_vrfs_two.xml"), true, &status,
+                                {{"YFW_TEST_REFUSE_PATH", "/routing/routing-instance/name"}});
+    EXPECT_NE(status, 0) << out;
+    kPlug.check_golden("vrf_name_write_refused", out);
 }
 
 }  // namespace
