@@ -155,6 +155,11 @@ const std::vector<Case> &cases()
         // An afs of another namespace goes to the interface augment's dispatcher.
         {"aug_if_afs_foreign", vi(VI_CFG "augment_lvla_interface_configuration", "0", "reply_if_afs_foreign.xml", {"--debug", "3"})},
         {"srlg_full", vi(VI_CFG "lvla_srlg", "0", "reply_srlg_full.xml", {"--debug", "0"})},
+        // Foreign enable and groups are walked as the native ones; an
+        // unlisted and a foreign tag of an interface pass and the next
+        // child is walked; a bare srlg only calls its hook.
+        {"srlg_odd", vi(VI_CFG "lvla_srlg", "0", "reply_srlg_odd.xml", {"--trace", "raddle-srlg", "--dump-trace"})},
+        {"srlg_empty", vi(VI_CFG "lvla_srlg", "0", "reply_srlg_empty.xml", {"--debug", "3"})},
         {"vrf_groups", vi(VI_CFG "lvla_vrfgroups", "0", "reply_vrf_groups.xml", {"--trace", "raddle-vrfgroups", "--dump-trace"})},
         {"selective_download", vi(VI_CFG "lvla_selectivevrfdownload", "0", "reply_selective.xml")},
         // The three augment walkers, each with its own tag and another one.

@@ -162,7 +162,7 @@ TEST(RaddleWalkers, TaglessChild)
 
 // Native to IETF: the second of three children of a VRF without a tag ends
 // the walk after the first is mapped; an augment node without a tag is
-// refused before any dispatch.
+// refused before any dispatch; a tagless child of srlg ends its walk.
 TEST(RaddleWalkers, TaglessNativeChild)
 {
     Lib lib;
@@ -186,6 +186,16 @@ TEST(RaddleWalkers, TaglessNativeChild)
                                                                                                         out),
               YFW_MAP_ERR_NO_CHILDREN);
     yfw_tree_free(bare);
+    // The third of five children of srlg without a tag: the walk ends there.
+    ondel_yfw_datatree *srlg = yfw_tree_new("srlg", nullptr, ns);
+    for (const char *t : {"interfaces", "srlg-names", "x", "groups", "enable"})
+        (void)yfw_tree_add_child(srlg, t, nullptr, ns);
+    char *saved = srlg->children[2].tag;
+    srlg->children[2].tag = nullptr;
+    EXPECT_EQ(lib.fn("ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_lvla_srlg")(ctx, srlg, out), YFW_MAP_ERR_NO_CHILDREN);
+    EXPECT_EQ(yfw_request_hierarchy_depth(ctx), 0);
+    srlg->children[2].tag = saved;
+    yfw_tree_free(srlg);
     yfw_tree_free(vrfs);
     yfw_tree_free(out);
     yfw_request_free(ctx);
