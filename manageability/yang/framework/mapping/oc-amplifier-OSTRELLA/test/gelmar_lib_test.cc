@@ -1,6 +1,7 @@
 // libgelmar loaded with dlopen: its exports against the names of the
-// tables (test data, not the generator's list), and the key utilities'
-// cases that no request tree reaches whole.
+// tables (test data, not the generator's list), and the cases of the key
+// utilities, callbacks, hooks and select fields that no request tree
+// reaches whole.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
