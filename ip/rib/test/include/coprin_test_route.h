@@ -73,6 +73,7 @@ typedef struct helper_path_args {
     uint16_t path_id;
     uint64_t path_flags;
     uint32_t load_metric;
+    uint16_t rt_type; /* the path's route type: written by the whole-path writer only */
     uint32_t binding_label;
     uint32_t grouping_id;
     const coprin_path_protected_bitmap_t *protected_bitmap;

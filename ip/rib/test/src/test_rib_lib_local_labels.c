@@ -159,8 +159,9 @@ static void rib_local_labels_test_setup(void)
     }
 }
 
-/* The static instance goes too, so its routes do not reach the next case;
- * the LDP flag is cleared once LDP is disabled. */
+/* The static instance stays registered until the next tests setup
+ * registers it again; the LDP flag stays set, so every later teardown
+ * disables LDP again. */
 static void rib_local_labels_test_teardown(void)
 {
     local_labels_cookie *ctx = zeltf_get_cookie();
@@ -173,13 +174,9 @@ static void rib_local_labels_test_teardown(void)
         coprin_test_zeltf_unregister_proto(rib, &ctx->proto_isis[afi]);
         coprin_test_zeltf_unregister_proto(rib, &ctx->proto_isis2[afi]);
         coprin_test_zeltf_unregister_proto(rib, &ctx->proto_bgp[afi]);
-        coprin_test_zeltf_unregister_proto(rib, &ctx->proto_static[afi]);
     }
-    /* Cleared once LDP is off, so later teardowns leave it alone. */
-    if (ctx->ldp_configured) {
+    if (ctx->ldp_configured)
         helper_configure_ldp(false);
-        ctx->ldp_configured = 0;
-    }
     if (!coprin_test_zeltf_standby_present())
         return;
     for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
@@ -1279,7 +1276,8 @@ static void test_evpn_remove_withhold_advertisement_from_active_causes_redist_on
 
 static const uint32_t ldp_sr_label_stack[] = {RIB_TEST_SR_LOCAL_LABEL, COPRIN_TEST_LABEL_END};
 static const helper_path_args ldp_paths[] = {
-    {.nexthop = "5.5.5.5", .label_stack = ldp_sr_label_stack, .path_flags = 0x9800000000ull}, HELPER_PATH_END};
+    {.nexthop = "5.5.5.5", .label_stack = ldp_sr_label_stack, .path_flags = 0x9800000000ull, .rt_type = 0x400},
+    HELPER_PATH_END};
 static const uint32_t bgp_base_pfx_flags = RTF_BGP_EXTERNAL | RTF_LABELED_UCAST | RTF_EIBGP_LABELED_UCAST;
 
 #define LDP_BGP_ROUTE(label, flags, msg)                                                                       \
