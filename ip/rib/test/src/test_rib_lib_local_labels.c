@@ -159,9 +159,9 @@ static void rib_local_labels_test_setup(void)
     }
 }
 
-/* The static instance stays registered until the next tests setup
- * registers it again; the LDP flag stays set, so every later teardown
- * disables LDP again. */
+/* The static instance goes too, so its routes do not reach the next case
+ * (every case starts with the same registrations); the LDP flag stays set,
+ * so every later teardown disables LDP again. */
 static void rib_local_labels_test_teardown(void)
 {
     local_labels_cookie *ctx = zeltf_get_cookie();
@@ -174,6 +174,7 @@ static void rib_local_labels_test_teardown(void)
         coprin_test_zeltf_unregister_proto(rib, &ctx->proto_isis[afi]);
         coprin_test_zeltf_unregister_proto(rib, &ctx->proto_isis2[afi]);
         coprin_test_zeltf_unregister_proto(rib, &ctx->proto_bgp[afi]);
+        coprin_test_zeltf_unregister_proto(rib, &ctx->proto_static[afi]);
     }
     if (ctx->ldp_configured)
         helper_configure_ldp(false);
