@@ -36,12 +36,6 @@
 #define ALGO_SET_MAX 256
 
 
-typedef struct cb_args_t {
-    uint32_t expected_label;
-    uint64_t expected_extended_flags;
-    int32_t received_routes;
-} cb_args_t;
-
 /* A set with room for every entry a route may carry. */
 typedef struct static_algo_set {
     helper_algo_label_set base;
@@ -1404,6 +1398,8 @@ static const zeltf_test_entry_t local_labels_tests[] = {
     LONG_ROW(test_ldp_bgp_basic_to_sr_interop),
     {NULL, NULL, {0}},
 };
+
+void (*const coprin_test_local_labels_route_cb)(uint32_t, coprin_route2 *, void *) = helper_route_cb;
 
 const coprin_test_local_labels_frame_t coprin_test_local_labels_frame = {
     rib_local_labels_test_folder_setup, rib_local_labels_test_folder_teardown, rib_local_labels_test_setup,
