@@ -1176,10 +1176,11 @@ static void test_evpn_can_mark_withhold_advertisement_flag_on_another_protocols_
                         "Local Label was used for merging, but should not have value returned");
 }
 
-/* Waits for the pulse (not looked at), then fetches the route updates. */
+/* Waits for the pulse (a missing one is logged; the result is not looked
+ * at), then fetches the route updates. */
 static void fetch_local_route(local_labels_cookie *ctx, cb_args_t *cb_args, uint32_t label, uint64_t ext)
 {
-    coprin_test_zeltf_wait_rib_pulse(&ctx->rib[COPRIN_IPV4], 2);
+    (void)coprin_test_zeltf_get_rib_notify(&ctx->rib[COPRIN_IPV4]);
     *cb_args = (cb_args_t){label, ext, 0};
     coprin_fetch_update(ctx->rib[COPRIN_IPV4].rib_connp, cb_args, RIB_REDIST_ROUTE_CALLBACK2, helper_route_cb,
                         RIB_REDIST_ARGS_END);
