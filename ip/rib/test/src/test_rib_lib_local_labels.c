@@ -1327,7 +1327,6 @@ static void test_ldp_bgp_basic_to_sr_interop(void)
     CT_TRY_NAMED(dyn, 100, 100)
     {
         dyn.it.continue_on_failure = 1;
-        iteration++;
         if (helper_show_ldp_bindings(&ldp_bindings, "1.1.1.1/32")) {
             ZLOG_UNLESS(helper_is_in_show_command(&ldp_bindings, "1.1.1.1/32"),
                         "Binding not yet setup/found for this prefix");
@@ -1336,7 +1335,8 @@ static void test_ldp_bgp_basic_to_sr_interop(void)
             ZLOG_UNLESS(helper_is_not_in_show_command(&ldp_bindings, TOSTRING(RIB_TEST_SR_LOCAL_LABEL)),
                         "Should not find our SR label in binding, should have been dynamic");
         }
-        zeltf_printf("Iteration %d of %d\n", iteration, 100);
+        /* The number the previous iteration left. */
+        zeltf_printf("Iteration %d of %d\n", iteration++, 100);
         helper_show_output_free(&ldp_bindings);
     }
     zeltf_printf("Testing moving prefix to SR case\n");
