@@ -86,6 +86,9 @@ const std::vector<Case> &cases()
         {"micro_no_key", req("1", "micro_no_key.xml", {"--debug", "0"})},
         {"micro_bare_get", req("10", "micro_bare.xml", {"--debug", "3"})},
         {"micro_delete_key", req("1", "micro_delete_key.xml")},
+        {"micro_entry_empty", req("1", "micro_entry_empty.xml", {"--debug", "0"})},
+        {"micro_bare_delete", req("1", "micro_bare_delete.xml", {"--debug", "3"})},
+        {"micro_replace", req("1", "micro_replace.xml", {"--show-request-after", "--debug", "0"})},
         // Peers: session-detail read paths.
         {"peers_bare_get", req("10", "peers_bare.xml")},
         {"peers_bare_get_config", req("0", "peers_bare.xml")},
@@ -116,6 +119,7 @@ const std::vector<Case> &cases()
         {"oper_session_get_config", reply("0", "interface_entry.xml", "reply_oper_session.xml", {"--debug", "3"})},
         {"oper_tables_get", reply("10", "peers_bare.xml", "reply_oper_tables.xml")},
         {"oper_no_name_get", reply("10", "peers_bare.xml", "reply_oper_no_name.xml")},
+        {"oper_empty_entry_get", reply("10", "peers_bare.xml", "reply_oper_empty_entry.xml", {"--debug", "0"})},
         // Texts matched by their beginning: empty, cut and lengthened ones.
         {"oper_texts_get", reply("10", "peers_bare.xml", "reply_oper_texts.xml")},
         // The native texts pass unchanged, whatever the OpenConfig leaf's type.
