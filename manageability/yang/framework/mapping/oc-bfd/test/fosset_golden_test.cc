@@ -73,6 +73,9 @@ const std::vector<Case> &cases()
         {"interfaces_delete", req("1", "interfaces_delete.xml", {"--show-request-after"})},
         {"foreign_add", req("1", "foreign_add.xml")},
         {"foreign_get", req("0", "foreign_add.xml")},
+        {"foreign_delete", req("1", "foreign_delete.xml")},
+        {"config_id_delete", req("1", "config_id_delete.xml", {"--show-request-after"})},
+        {"config_bare_get_config", req("0", "config_bare.xml")},
         // Faults mended: enabled other than true or false is refused.
         {"enabled_bad_case", req("1", "enabled_TRUE.xml", {"--debug", "0"})},
         {"enabled_bad_typo", req("1", "enabled_flase.xml")},
@@ -97,6 +100,7 @@ const std::vector<Case> &cases()
         {"peer_state_select_get", req("10", "peer_state_select.xml", {"--show-request-after"})},
         {"peer_key_get_config", req("0", "peer_key.xml", {"--debug", "0"})},
         {"peer_edit", req("1", "peer_edit.xml")},
+        {"peer_state_unknown_get", req("10", "peer_state_unknown.xml", {"--debug", "0"})},
         // Native configuration to OpenConfig.
         {"cfg_reply_get", reply("10", "interface_entry.xml", "reply_cfg_one.xml")},
         {"cfg_reply_get_config", reply("0", "interface_entry.xml", "reply_cfg_one.xml")},
