@@ -124,6 +124,13 @@ const std::vector<Case> &cases()
         {"oper_tables_get", reply("10", "peers_bare.xml", "reply_oper_tables.xml")},
         {"oper_no_name_get", reply("10", "peers_bare.xml", "reply_oper_no_name.xml")},
         {"oper_empty_entry_get", reply("10", "peers_bare.xml", "reply_oper_empty_entry.xml", {"--debug", "0"})},
+        // The 33rd write of the run, the transmit diagnostic, is refused: nothing
+        // after it is walked, the foreign child before it was skipped.
+        {"oper_write_fails_get", reply("10", "peers_bare.xml", "reply_oper_write_fails.xml", {"--fail-write", "33"})},
+        // The 33rd write, async/up-transitions, is refused: echo/up-transitions
+        // is still written and the walk goes on.
+        {"oper_up_count_first_fails_get",
+         reply("10", "peers_bare.xml", "reply_oper_up_count.xml", {"--fail-write", "33"})},
         // Texts matched by their beginning: empty, cut and lengthened ones.
         {"oper_texts_get", reply("10", "peers_bare.xml", "reply_oper_texts.xml")},
         // The native texts pass unchanged, whatever the OpenConfig leaf's type.
