@@ -114,6 +114,11 @@ const std::vector<Case> &cases()
         // Native data back (error lines shown where the walk stops): default VRF and RED, graceful restart and
         // traffic engineering from the store, eth0/1.100, 4294967296.
         {"reply_all", reply("0", "get_all.xml", "reply_default.xml")},
+        {"reply_network_type", reply("0", "get_all.xml", "reply_network_type.xml")},
+        // The 48th write, the network type's identity namespace, is refused:
+        // the read fails there instead of answering a type without its module.
+        {"reply_network_type_ns_refused",
+         reply("0", "get_all.xml", "reply_network_type.xml", {"--fail-write", "48"})},
         {"reply_all_state", reply("10", "get_all.xml", "reply_default.xml", {"--read-options", "1", "--data-type", "2"})},
         {"reply_red_te", reply("0", "get_all.xml", "reply_red_te.xml", {"--debug", "0"})},
         {"reply_long_vrf", reply("0", "get_all.xml", "reply_long_vrf.xml", {"--debug", "0"})},
