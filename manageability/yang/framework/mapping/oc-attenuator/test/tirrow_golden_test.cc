@@ -57,6 +57,10 @@ const std::vector<Case> &cases()
         {"delete_value_refused", req("1", "delete_value.xml")},
         {"delete_attenuation", req("1", "delete_att.xml")},
         {"delete_entry", req("1", "delete_entry.xml")},
+        // Entries an edit cannot name: no children, no name, a name without value.
+        {"entry_empty_refused", req("1", "entry_empty.xml", {}, {"--debug", "0"})},
+        {"entry_no_name_refused", req("1", "entry_no_name.xml", {}, {"--debug", "0"})},
+        {"entry_name_no_value_refused", req("1", "entry_name_no_value.xml", {}, {"--debug", "0"})},
         // Reads: keyless both controllers, a key its own, other keys refused on every kind.
         {"get_keyless", req("10", "bare.xml", {}, kTrace)},
         {"get_config_keyless", req("0", "bare.xml")},
