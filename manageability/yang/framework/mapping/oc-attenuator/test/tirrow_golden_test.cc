@@ -86,6 +86,7 @@ const std::vector<Case> &cases()
         {"if_get_config", req("0", "bare.xml", {"reply_if.xml"})},
         {"if_state_only", req("10", "bare.xml", {"reply_if.xml"}, kStateOnly)},
         {"if_text", req("0", "bare.xml", {"reply_if_text.xml"})},
+        {"if_delete", req("0", "bare.xml", {"reply_if_delete.xml"})},
         {"if_key_filter", req("10", "key_bst2.xml", {"reply_if.xml"}, kTrace)},
         {"oper_get", req("10", "bare.xml", {"reply_oper.xml"})},
         {"oper_get_config", req("0", "bare.xml", {"reply_oper.xml"})},
