@@ -76,6 +76,7 @@ const std::vector<Case> &cases()
         {"if_keyless", req("0", "bare.xml", {"reply_if.xml"}, kTrace)},
         {"if_pre0", req("0", "key_pre0.xml", {"reply_if.xml"})},
         {"if_two_entries", req("0", "two.xml", {"reply_if.xml"})},
+        {"if_delete", req("0", "bare.xml", {"reply_if_delete.xml"})},
     };
     return c;
 }
