@@ -64,6 +64,8 @@ const std::vector<Case> &cases()
         {"interface_no_children", req("1", "interface_no_children.xml", {"--debug", "0"})},
         {"interface_key_no_value", req("1", "interface_key_no_value.xml", {"--debug", "0"})},
         {"interface_key_no_value_copy", req("8", "interface_key_no_value.xml", {"--debug", "0"})},
+        {"interface_key_deleted", req("1", "interface_key_deleted.xml", {"--debug", "0"})},
+        {"interface_key_mismatch", req("1", "interface_key_mismatch.xml", {"--debug", "0"})},
         {"per_member_link_get", req("10", "per_member_link_select.xml")},
         {"per_member_link_get_config", req("0", "per_member_link_select.xml")},
         {"per_member_link_edit", req("1", "per_member_link.xml")},
