@@ -91,6 +91,7 @@ const std::vector<Case> &cases()
         {"oper_get", req("10", "bare.xml", {"reply_oper.xml"})},
         {"oper_get_config", req("0", "bare.xml", {"reply_oper.xml"})},
         {"oper_key_filter", req("10", "key_bst2.xml", {"reply_oper.xml", "reply_if.xml"})},
+        {"oper_key_empty", req("10", "key_empty.xml", {"reply_oper.xml"})},
         {"oper_state_only", req("10", "bare.xml", {"reply_oper.xml"}, kStateOnly)},
     };
     return c;
