@@ -25,6 +25,8 @@ constexpr int kKeepaliveTimeoutMs = 20000;
 constexpr int kMaxRecvMsg = 33554432;
 constexpr int kMaxStreams = 128;
 constexpr int kMaxPollers = 16;
+// No command is taken this long after a start.
+constexpr std::chrono::seconds kStartSpacing{5};
 
 // Sleeps unless the process is ending.
 void nap(Cancel &c, std::chrono::milliseconds d)
@@ -58,7 +60,10 @@ void SvrMgmt::Run()
         switch (m) {
         case 0:
             startGrpc();
-            nap(stop_, std::chrono::seconds(5));
+            if (startPause_)
+                startPause_(kStartSpacing);
+            else
+                nap(stop_, kStartSpacing);
             break;
         case 1:
             stopGrpc();

@@ -51,6 +51,9 @@ public:
 
     // Cancels every wait of the run loop's senders (process end).
     Cancel &stopping() { return stop_; }
+    // Replaces the run loop's pause after a start (given its length) so a
+    // test can watch it; set before Run.
+    void setStartPause(std::function<void(std::chrono::milliseconds)> p) { startPause_ = std::move(p); }
     // The configuration state given to Init, or null before it.
     CfgMgmt *config() { return grpcCfg; }
 
@@ -77,6 +80,7 @@ private:
     bool svrRunning = false;
     std::string err;
     Cancel stop_;
+    std::function<void(std::chrono::milliseconds)> startPause_;
 };
 
 // Listen-address reconciliation and socket options on the open listeners

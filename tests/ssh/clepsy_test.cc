@@ -111,11 +111,14 @@ private:
     bool ok_ = false;
 };
 
-// A protocol-1 server of the test's own: it offers the given ciphers, asks
+// A protocol-1 server of the test's own: it offers the given ciphers and
+// authentication methods, and either accepts the user name at once or asks
 // for a password (answers the user name with failure) and records it.
 class FakeServer {
 public:
-    FakeServer(const std::string &ns_path, uint32_t cipher_mask, ce_keypair_t *host) : mask_(cipher_mask), hkey_(host)
+    FakeServer(const std::string &ns_path, uint32_t cipher_mask, ce_keypair_t *host, uint32_t auth_mask = 8,
+               bool user_ok = false)
+        : mask_(cipher_mask), auth_(auth_mask), user_ok_(user_ok), hkey_(host)
     {
         std::atomic<int> ready{0};
         t_ = std::thread([this, ns_path, &ready] {
@@ -178,7 +181,7 @@ private:
         std::string pub = cookie + u32(768) + mp(skey->pub.exponent, skey->pub.exponent_len) +
                           mp(skey->pub.modulus, skey->pub.modulus_len) + u32(1024) +
                           mp(hkey->pub.exponent, hkey->pub.exponent_len) + mp(hkey->pub.modulus, hkey->pub.modulus_len) +
-                          u32(0) + u32(mask_) + u32(8);
+                          u32(0) + u32(mask_) + u32(auth_);
         std::string d;
         int t;
         if (k.send(SSH1_SMSG_PUBLIC_KEY, pub) && (t = k.recv(&d)) == SSH1_CMSG_SESSION_KEY && d.size() > 11) {
@@ -195,10 +198,19 @@ private:
                 key[static_cast<size_t>(i)] = static_cast<char>(key[static_cast<size_t>(i)] ^ sid[i]);
             ssh_set_cipher(SSH1_CIPHER_3DES, reinterpret_cast<const uint8_t *>(key.data()), 32, &k.c);
             k.send(SSH1_SMSG_SUCCESS, "");
-            if (k.recv(&d) == SSH1_CMSG_USER && k.send(SSH1_SMSG_FAILURE, "") &&
-                k.recv(&d) == SSH1_CMSG_AUTH_PASSWORD && d.size() >= 4) {
-                password = d.substr(4);
-                k.send(SSH1_SMSG_SUCCESS, "");
+            bool logged_in = false;
+            if (k.recv(&d) == SSH1_CMSG_USER) {
+                if (user_ok_) {
+                    logged_in = k.send(SSH1_SMSG_SUCCESS, "");
+                } else if (k.send(SSH1_SMSG_FAILURE, "") && (t = k.recv(&d)) == SSH1_CMSG_AUTH_PASSWORD &&
+                           d.size() >= 4) {
+                    password = d.substr(4);
+                    logged_in = k.send(SSH1_SMSG_SUCCESS, "");
+                } else {
+                    log += "no password;";
+                }
+            }
+            if (logged_in) {
                 if (k.recv(&d) == SSH1_CMSG_REQUEST_PTY && k.send(SSH1_SMSG_SUCCESS, "") &&
                     k.recv(&d) == SSH1_CMSG_EXEC_SHELL) {
                     k.send(SSH1_SMSG_STDOUT_DATA, str("fake-shell\r\n"));
@@ -227,7 +239,8 @@ private:
         free(req.out);
         return out;
     }
-    uint32_t mask_;
+    uint32_t mask_, auth_;
+    bool user_ok_;
     ce_keypair_t *hkey_;
     std::thread t_;
     bool ok_ = false;
@@ -548,6 +561,44 @@ TEST_F(Clepsy, PasswordPromptAndCipherOffer)
         fake.join();
         EXPECT_EQ(fake.log, "no key;");
         EXPECT_EQ(t.got.find("Password: "), std::string::npos) << t.got;
+    }
+    crypto_engine_free_keypair(host);
+}
+
+// A server that accepts the user name at once needs no password; one that
+// offers no password method and refuses the name ends the client with
+// "Authentication failed." before any password is asked for.
+TEST_F(Clepsy, UserAcceptedAtOnceOrNoPasswordMethod)
+{
+    std::string out;
+    ASSERT_EQ(dravo_cli({"set", "-t", "string", "/cfg/gl/crypto/ssh/client/host_pubkey", "known"}, &out), 0) << out;
+    ce_keypair_req_t req = {"h", 1, 0, 1024, 256};
+    ce_keypair_t *host = nullptr;
+    ASSERT_EQ(crypto_engine_generate_keypair(&req, &host), 0u);
+    {
+        FakeServer fake(ns_.path(), 1u << SSH1_CIPHER_3DES, host, 8, true);
+        ASSERT_TRUE(fake.ok());
+        Terminal t = run();
+        ASSERT_TRUE(t.wait_text("continue connecting")) << t.got;
+        t.type("yes\n");
+        ASSERT_TRUE(t.wait_text("fake-shell")) << t.got;
+        int st = t.wait();
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+        fake.join();
+        EXPECT_EQ(fake.log, "key;confirmed;");
+        EXPECT_EQ(t.got.find("Password: "), std::string::npos) << t.got;
+    }
+    {
+        FakeServer fake(ns_.path(), 1u << SSH1_CIPHER_3DES, host, 0, false);
+        ASSERT_TRUE(fake.ok());
+        Terminal t = run();  // the host key is known by now
+        int st = t.wait();
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+        fake.join();
+        EXPECT_EQ(fake.log, "key;no password;");
+        EXPECT_EQ(t.got.find("Password: "), std::string::npos) << t.got;
+        std::string log = tessa_test::read_file(root_.host("/var/log/syslog"));
+        EXPECT_NE(log.find("Authentication failed."), std::string::npos) << log;
     }
     crypto_engine_free_keypair(host);
 }

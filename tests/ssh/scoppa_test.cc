@@ -364,6 +364,33 @@ TEST_F(Scoppa, FullDiskAtTheLastBlockFailsTheClient)
     umount2(small.c_str(), MNT_DETACH);
 }
 
+// An existing directory whose mode cannot be set (a read-only file system)
+// is answered with an error record, not as done.
+TEST_F(Scoppa, DirectoryWhoseModeCannotBeSetIsNotAnsweredAsDone)
+{
+    std::string ro = r_ + "/misc/disk0/ro";
+    ASSERT_EQ(0, plat_mkdirs(ro.c_str(), 0755));
+    if (mount("tmpfs", ro.c_str(), "tmpfs", 0, "size=1m") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs: " << strerror(errno);
+    ASSERT_EQ(0, mkdir((ro + "/d").c_str(), 0700));
+    if (mount(nullptr, ro.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+        umount2(ro.c_str(), MNT_DETACH);
+        GTEST_SKIP() << "cannot make the tmpfs read-only: " << strerror(errno);
+    }
+    {
+        Raw s({"-g", "root-lr", "-r", "-t", "/disk0:/ro"});
+        EXPECT_EQ(std::string(1, '\0'), s.take(1));
+        s.send("D0755 0 d\n");
+        EXPECT_EQ("\001", s.take(1));
+        close(s.to);
+        s.to = -1;
+        std::string msg = s.rest();
+        EXPECT_NE(std::string::npos, msg.find(strerror(EROFS))) << msg;
+        EXPECT_EQ(0, s.wait_exit());
+    }
+    umount2(ro.c_str(), MNT_DETACH);
+}
+
 // A port nobody listens on now.
 int free_port()
 {

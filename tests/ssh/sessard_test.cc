@@ -320,6 +320,64 @@ TEST_F(SessardDirect, ExecPromptThroughTheLineLoginAndEndOfFile)
     EXPECT_EQ(traces.find("Unexpected"), std::string::npos) << traces;
 }
 
+// With the backup server's session table: a terminal request of five bytes
+// takes the default terminal and sets no window size (rows and columns 0,
+// which the line shows), nor does a window-size message during the shell;
+// the end of file ends the session, whose block keeps channel state 3 and
+// the end time.
+TEST_F(SessardDirect, ShortTerminalRequestAndEndOfFileWithASessionTable)
+{
+    sshd_backup_respawn_count = 1;
+    ASSERT_EQ(sshd_backup_shmem_init(nullptr), 0);
+    ASSERT_NE(sshd_backup_session_block_get(), nullptr);
+    make_host_key(root_, 1024);
+    Client c(start());
+    ASSERT_TRUE(to_user(c));
+    ASSERT_TRUE(c.send(SSH1_CMSG_REQUEST_PTY, u32(0)));  // type and 4 bytes
+    ASSERT_EQ(c.recv(), SSH1_SMSG_SUCCESS);
+    ASSERT_TRUE(c.send(SSH1_CMSG_EXEC_SHELL, ""));
+    std::string all, d;
+    auto output_until = [&](const std::string &want) {
+        while (all.find(want) == std::string::npos) {
+            int t = c.recv(&d);
+            if (t == SSH1_MSG_IGNORE)
+                continue;
+            if (t != SSH1_SMSG_STDOUT_DATA)
+                return false;
+            all += d.substr(4);
+        }
+        return true;
+    };
+    ASSERT_TRUE(output_until("Password: ")) << all;
+    ASSERT_TRUE(c.send(SSH1_CMSG_STDIN_DATA, str(std::string(kPassword) + "\n")));
+    ASSERT_TRUE(c.send(SSH1_CMSG_WINDOW_SIZE, u32(30) + u32(100) + u32(0) + u32(0)));
+    ASSERT_TRUE(c.send(SSH1_CMSG_STDIN_DATA, str("show terminal\n")));
+    ASSERT_TRUE(output_until("Terminal length ")) << all;
+    size_t at = all.find("Terminal length ");
+    while (all.find('\n', at) == std::string::npos) {
+        ASSERT_EQ(c.recv(&d), SSH1_SMSG_STDOUT_DATA) << all;
+        all += d.substr(4);
+    }
+    EXPECT_EQ(all.substr(at, all.find('\n', at) - at), "Terminal length 0, width 0\r") << all;
+    ASSERT_TRUE(c.send(SSH1_CMSG_EOF, ""));
+    int t;
+    while ((t = c.recv(&d)) == SSH1_SMSG_STDOUT_DATA) {
+    }
+    EXPECT_EQ(t, SSH1_SMSG_EXITSTATUS);
+    c.send(SSH1_CMSG_EXIT_CONFIRMATION, "");
+    int st = exit_status();
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    const ssh_shmem_block_t *b = sshd_backup_shmem_block();
+    ASSERT_NE(b, nullptr);
+    // The end of file's row (state 10) is followed by the clean-up's own,
+    // which writes state 9.
+    EXPECT_EQ(b->session_state, 9u);
+    EXPECT_EQ(b->chan_state[0], 3u);
+    EXPECT_NE(b->end_time, 0u);
+    EXPECT_STREQ(b->user, kUser);
+    sshd_backup_shmem_close();
+}
+
 // ---- plink -1 through ossery ----
 
 class SessardPlink : public ::testing::Test {

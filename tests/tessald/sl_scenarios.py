@@ -5,6 +5,7 @@ clients generated from proto/slpb and by slapi_ctl. Usage: scenario name."""
 
 import os
 import queue
+import re
 import subprocess
 import sys
 import threading
@@ -131,6 +132,15 @@ class Events:
 
     def ended(self, limit=30):
         return self.next(limit) is None
+
+    def end_code(self, limit=30):
+        """How the stream ended: OK, or the code it failed with."""
+        try:
+            m = self.q.get(timeout=limit)
+        except queue.Empty:
+            raise Failure("no end within %ss" % limit)
+        check(m is None or isinstance(m, grpc.RpcError), "an event where the end was due: %s" % m)
+        return grpc.StatusCode.OK if m is None else m.code()
 
     def cancel(self):
         self.call.cancel()
@@ -596,6 +606,8 @@ def scenario_sl_intf():
         s.ctl("intf", "Gi0/0/0/2", "down")
         check(s.intf.SLInterfaceGlobalsRegOp(intf.SLInterfaceGlobalsRegMsg(), timeout=30).ErrStatus.Status ==
               E.SL_EINVAL, "no operation")
+        check(s.trace_count("SLInterfaceGlobalsRegOp: unsupported op SL_REGOP_RESERVED") == 1,
+              "operation 0 traced by its name")
         check(s.intf.SLInterfaceGlobalsRegOp(intf.SLInterfaceGlobalsRegMsg(Oper=common.SL_REGOP_REGISTER),
                                              timeout=30).ErrStatus.Status == 0, "register")
         g = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=10), timeout=30)
@@ -604,6 +616,11 @@ def scenario_sl_intf():
         g = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=1), timeout=30)
         check(g.ErrStatus.Status == 0 and not g.Eof and [e.SLIfInfo.Name for e in g.Entries] == ["Gi0/0/0/1"],
               "first page %s" % g)
+        # No key, a count of 0 and no get-next reach the library as they are:
+        # it answers from the first interface with as many as it gives.
+        g = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(), timeout=30)
+        check(g.ErrStatus.Status == 0 and g.Eof and [e.SLIfInfo.Name for e in g.Entries] ==
+              ["Gi0/0/0/1", "Gi0/0/0/2"], "no key, count 0 %s" % g)
         # A state the library gives that is neither down nor up is unknown;
         # a third interface with a result of its own ends the walk there.
         s.ctl("intf", "Gi0/0/0/3", "3")
@@ -700,10 +717,14 @@ def scenario_sl_faults():
         s.ctl("nobatch", "1")
         ist = s.intf.SLInterfaceGlobalsGetStats(intf.SLInterfaceGlobalsGetMsg(), timeout=30)
         check(ist.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4, "interface stats without batch %s" % ist)
-        s.ctl("nostats", "1")
-        ist = s.intf.SLInterfaceGlobalsGetStats(intf.SLInterfaceGlobalsGetMsg(), timeout=30)
-        check(ist.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4 and ist.SeqNum == 0,
-              "interface statistics answer without one %s" % ist)
+        # Interface statistics in other than exactly one object.
+        for objects in (0, 2):
+            n = s.trace_count("IntfGetStats: bad stats count %d" % objects)
+            s.ctl("stats", "1", str(objects))
+            ist = s.intf.SLInterfaceGlobalsGetStats(intf.SLInterfaceGlobalsGetMsg(), timeout=30)
+            check(ist.ErrStatus.Status == E.SL_INTERNAL_START_OFFSET + 4 and ist.SeqNum == 0 and
+                  ist.InterfaceNotifCount == 0, "interface statistics in %d objects %s" % (objects, ist))
+            check(s.trace_count("IntfGetStats: bad stats count %d" % objects) == n + 1, "%d objects traced" % objects)
         # A failing limit: those read before it stay filled, the later
         # ones 0; the failing first route limit leaves the second unread.
         s.ctl("fault", "sl_api_max_paths", "4660")
@@ -896,6 +917,123 @@ def scenario_sl_role():
             os.rename(conf + ".tmp", conf)
             s.d.wait_log(line)
             check(wait_for(lambda: s.ctl("show").startswith(ready)), "%s: %s" % (role, s.ctl("show")))
+    finally:
+        s.close()
+
+
+def scenario_sl_waits():
+    """A library that never answers (the wait set short by the platform
+    fact): every unary call of the route, VRF and interface services answers
+    SL_TIMEOUT and nothing else, the route and interface notification streams
+    end, an unsubscription whose close never comes ends its drain, each
+    handing the library one timeout; an answer that comes after the wait
+    finds no channel; the next requests are answered."""
+    s = Session(facts="tessald_sl_wait_seconds=1\n")
+    try:
+        s.connect()
+        check(s.register_vrf(s.r4, "default").StatusSummary.Status == 0, "register default")
+        check(s.intf.SLInterfaceGlobalsRegOp(intf.SLInterfaceGlobalsRegMsg(Oper=common.SL_REGOP_REGISTER),
+                                             timeout=30).ErrStatus.Status == 0, "interface register")
+        s.ctl("intf", "Gi0/0/0/1", "up")
+        timeouts = lambda: int(re.search(r"timeouts (\d+)", s.ctl("show")).group(1))
+        add = lambda prefix: s.r4.SLRoutev4Op(v4.SLRoutev4Msg(Oper=common.SL_OBJOP_ADD, VrfName="default",
+                                                              Routes=[route4(prefix, 8)]), timeout=30)
+
+        def unary(what, call, trace, rest):
+            before, n = timeouts(), s.trace_count(trace)
+            r = call()
+            st = (r.StatusSummary if "StatusSummary" in r.DESCRIPTOR.fields_by_name else r.ErrStatus).Status
+            check(st == E.SL_TIMEOUT and not rest(r), "%s: %s" % (what, r))
+            check(timeouts() == before + 1, "%s: one timeout handed to the library" % what)
+            check(s.trace_count(trace) == n + 1, "%s: no trace %r" % (what, trace))
+
+        # (what, call, trace of the expired wait, what must stay empty)
+        rows = [
+            ("route add", lambda: add(0x0A000000), "slOpRoutev4Add timeout chanID ", lambda r: r.Results),
+            ("VRF register", lambda: s.register_vrf(s.r4, "blue"), "timeout chanID ", lambda r: r.Results),
+            ("VRF read", lambda: s.r4.SLRoutev4VrfRegGet(rc.SLVrfRegGetMsg(VrfName="", EntriesCount=10), timeout=30),
+             "VrfRegGetWrapper timeout chanID ", lambda r: r.Entries or r.Eof),
+            ("route read", lambda: s.r4.SLRoutev4Get(v4.SLRoutev4GetMsg(VrfName="default", EntriesCount=5),
+                                                     timeout=30),
+             "SLRouteGetWrapper timeout chanID ", lambda r: r.Entries or r.Eof),
+            ("route statistics", lambda: s.r4.SLRoutev4GlobalStatsGet(rc.SLRouteGlobalStatsGetMsg(), timeout=30),
+             "GlobalStatsGet timeout chanID ", lambda r: r.VrfCount or r.RouteCount),
+            ("interface register", lambda: s.intf.SLInterfaceGlobalsRegOp(
+                intf.SLInterfaceGlobalsRegMsg(Oper=common.SL_REGOP_EOF), timeout=30),
+             "slInterfaceReg op:3 timeout chanID ", lambda r: False),
+            ("interface statistics", lambda: s.intf.SLInterfaceGlobalsGetStats(intf.SLInterfaceGlobalsGetMsg(),
+                                                                                timeout=30),
+             "IntfGetStats timeout chanID ", lambda r: r.SeqNum or r.InterfaceNotifCount),
+            ("interface read", lambda: s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=10), timeout=30),
+             "SLInterfaceGet timeout chanID ", lambda r: r.Entries or r.Eof),
+            ("interface notification enable", lambda: s.intf.SLInterfaceNotifOp(intf.SLInterfaceNotifMsg(
+                Oper=common.SL_NOTIFOP_ENABLE, Entries=[common.SLInterface(Name="Gi0/0/0/1")]), timeout=30),
+             "SLInterfaceNotifOp enable timeout chanID ", lambda r: r.Results),
+        ]
+        for what, call, trace, rest in rows:
+            s.ctl("drop", "1")
+            unary(what, call, trace, rest)
+        # Answers that come after the wait find no channel and are freed.
+        for what, call, text in (
+                ("late route add", lambda: add(0x0B000000), "slRouteRsp: No channel for chanID="),
+                ("late VRF register", lambda: s.register_vrf(s.r4, "green"), "slVrfRsp: No channel for chanID="),
+                ("late route statistics", lambda: s.r4.SLRoutev4GlobalStatsGet(rc.SLRouteGlobalStatsGetMsg(),
+                                                                               timeout=30),
+                 "slRouteStatsRsp: No channel for chanID="),
+                ("late interface statistics", lambda: s.intf.SLInterfaceGlobalsGetStats(
+                    intf.SLInterfaceGlobalsGetMsg(), timeout=30), "No channel: chanID=")):
+            n = s.trace_count(text)
+            s.ctl("delay", "2500")
+            r = call()
+            s.ctl("delay", "0")
+            fields = r.DESCRIPTOR.fields_by_name
+            st = (r.StatusSummary if "StatusSummary" in fields else r.ErrStatus).Status
+            check(st == E.SL_TIMEOUT and not ("Results" in fields and r.Results), "%s: %s" % (what, r))
+            check(wait_for(lambda: s.trace_count(text) > n, 30), "%s: late answer kept" % what)
+        # A route notification stream whose subscription is never answered:
+        # one error event of SL_NOTIF_TERM, then its end.
+        before = timeouts()
+        s.ctl("drop", "1")
+        ev = Events(s.r4.SLRoutev4GetNotifStream(iter(Requests()), timeout=120))
+        e = ev.next()
+        check(e.EventType == rc.SL_EVENT_TYPE_ERROR and e.ErrStatus.Status == E.SL_NOTIF_TERM, "route stream %s" % e)
+        # The handler ends the client's side by cancelling the call.
+        check(ev.end_code() in (grpc.StatusCode.OK, grpc.StatusCode.CANCELLED), "route stream ends at the wait")
+        check(timeouts() == before + 1 and s.trace_count("SL timeout") == 1, "route stream: one timeout")
+        # An interface notification stream whose subscription is never
+        # answered ends without an event.
+        before = timeouts()
+        s.ctl("drop", "1")
+        ev = Events(s.intf.SLInterfaceGetNotifStream(intf.SLInterfaceGetNotifMsg(), timeout=120))
+        check(ev.end_code() in (grpc.StatusCode.OK, grpc.StatusCode.CANCELLED),
+              "interface stream ends at the wait without an event")
+        check(wait_for(lambda: timeouts() == before + 1), "interface stream: one timeout")
+        check(s.trace_count("SLInterfaceGetNotifStream timeout chanID ") == 1, "interface stream timeout trace")
+        # Answered subscriptions keep both streams open through a silence
+        # longer than the wait (that of a call whose answer never comes).
+        rn, inn = s.trace_count("recv rsp# 0 vrf  from SL"), s.trace_count("SLInterfaceGetNotifStream: RCV result")
+        rreqs = Requests()
+        rev = Events(s.r4.SLRoutev4GetNotifStream(iter(rreqs), timeout=120))
+        ev = Events(s.intf.SLInterfaceGetNotifStream(intf.SLInterfaceGetNotifMsg(), timeout=120))
+        check(wait_for(lambda: s.trace_count("recv rsp# 0 vrf  from SL") > rn and
+                       s.trace_count("SLInterfaceGetNotifStream: RCV result") > inn), "streams never subscribed")
+        s.ctl("drop", "1")
+        unary("route statistics", lambda: s.r4.SLRoutev4GlobalStatsGet(rc.SLRouteGlobalStatsGetMsg(), timeout=30),
+              "GlobalStatsGet timeout chanID ", lambda r: r.VrfCount or r.RouteCount)
+        check(rev.q.empty() and ev.q.empty(), "a subscribed stream ended or spoke in the silence")
+        rreqs.close()
+        check(rev.end_code() == grpc.StatusCode.OK, "route stream ends with the client's side")
+        # A subscribed stream's end whose unsubscription is never answered:
+        # the drain ends at the wait.
+        before = timeouts()
+        s.ctl("drop", "1")
+        ev.cancel()
+        check(wait_for(lambda: s.trace_count("slNotifChannelDrain timeout chanID ") == 1, 30), "drain never ended")
+        check(wait_for(lambda: timeouts() == before + 1), "drain: one timeout")
+        # Answered again.
+        check(add(0x0C000000).StatusSummary.Status == 0, "route add after the waits")
+        g = s.intf.SLInterfaceGet(intf.SLInterfaceGetMsg(EntriesCount=10), timeout=30)
+        check(g.ErrStatus.Status == 0 and [e.SLIfInfo.Name for e in g.Entries] == ["Gi0/0/0/1"], "read after %s" % g)
     finally:
         s.close()
 

@@ -613,6 +613,82 @@ TEST(SvrMgmt, StatsRegistrationAndRoleMap)
     EXPECT_EQ(runs, 1);
 }
 
+// The run loop takes no command for 5 s after a start: a second start is
+// taken only once that pause (watched here, not slept) has ended.
+TEST(SvrMgmt, StartsAreSpacedByTheRunLoop)
+{
+    tessa_test::TempRoot root;
+    mkdirs(root.host("/vrf/default"));
+    setWatchedVrfPath("/vrf/default");
+    CfgMgmt c;
+    c.SetTLS(false);
+    c.SetListenAddresses({"127.0.0.1"});
+    SvrMgmt s;
+    s.Init(&c);
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> pauses;
+    bool second_sent = false;
+    int pauses_ended = 0, ended_when_second_taken = -1;
+    s.setStartPause([&](std::chrono::milliseconds d) {
+        std::unique_lock<std::mutex> g(mu);
+        pauses.push_back(std::to_string(d.count()) + (s.HasServer() ? " ms, server running" : " ms, no server"));
+        if (pauses.size() == 1)  // the second start is sent while this pause lasts
+            cv.wait(g, [&] { return second_sent; });
+        pauses_ended++;
+    });
+    std::string out = capture_traces([&] {
+        std::thread loop([&] { s.Run(); });
+        s.StartSvr();
+        std::thread second([&] {
+            {
+                std::lock_guard<std::mutex> g(mu);
+                second_sent = true;
+            }
+            cv.notify_all();
+            s.StartSvr();
+            std::lock_guard<std::mutex> g(mu);
+            ended_when_second_taken = pauses_ended;
+        });
+        second.join();
+        s.StopSvr();
+        s.ExitTessald();
+        loop.join();
+    });
+    EXPECT_EQ(ended_when_second_taken, 1);
+    // The second start stopped the first start's server and built another.
+    EXPECT_EQ(count_of(out, "Server is already running. Shutting down..."), 1) << out;
+    EXPECT_EQ(count_of(out, "Create New GRPC Cert Management Server:"), 2) << out;
+    EXPECT_EQ(pauses, (std::vector<std::string>{"5000 ms, server running", "5000 ms, server running"}));
+    EXPECT_FALSE(s.HasServer());
+    setWatchedVrfPath("");
+}
+
+// A start whose TCP listener cannot open (an address not on this host) with
+// the local connection off logs that failure only and keeps its server; an
+// exit request while the keep-running flag is set is refused.
+TEST(SvrMgmt, ListenerFailureAndKeepRunning)
+{
+    tessa_test::TempRoot root;
+    CfgMgmt c;
+    c.SetTLS(false);
+    c.SetListenAddresses({"192.0.2.1"});
+    SvrMgmt s;
+    s.Init(&c);
+    std::string out = capture_traces([&] { s.startGrpc(); });
+    EXPECT_EQ(count_of(out, "Failed to create gRPC listener(s) for TCP "), 1) << out;
+    EXPECT_EQ(count_of(out, "Failed to create gRPC listener for UDS"), 0) << out;
+    EXPECT_TRUE(s.HasServer());
+    EXPECT_NE(s.LastListenError(), "");
+    capture_traces([&] { s.stopGrpc(); });
+    EXPECT_FALSE(s.HasServer());
+
+    s.SetSvrRunning(true);
+    out = capture_traces([&] { s.exitOrNot(); });
+    EXPECT_NE(out.find("Shutdown not possible, process continuing"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Shutdown possible, in progress"), std::string::npos) << out;
+}
+
 TEST(NsClient, SwitchAndDialOptions)
 {
     tessa_test::TempRoot root;

@@ -486,13 +486,16 @@ std::string control(const std::string &line)
         set_fault(call, static_cast<sl_api_errcode_t>(code));
         return "ok";
     }
-    if (cmd == "nostats") {
-        long n = -1;
+    if (cmd == "nostats" || cmd == "stats") {
+        long n = -1, objects = 0;
         in >> n;
-        if (n < 0 || n > 1000000)
-            return "error: nostats <n>";
+        if (cmd == "stats")
+            in >> objects;
+        if (n < 0 || n > 1000000 || objects < 0 || objects > 2 || in.fail())
+            return cmd == "stats" ? "error: stats <n> <objects 0-2>" : "error: nostats <n>";
         std::lock_guard<std::mutex> g(l.mu);
         l.nostats_n = static_cast<uint32_t>(n);
+        l.stats_objects = static_cast<uint32_t>(objects);
         return "ok";
     }
     if (cmd == "fail") {
@@ -524,8 +527,8 @@ std::string control(const std::string &line)
         return bfd_control(in);
     if (cmd == "l2")
         return l2_control(in);
-    return "error: unknown command (ready, intf, delay, drop, fail, fault, nobatch, nostats, show, gribi, mpls, bfd, "
-           "l2)";
+    return "error: unknown command (ready, intf, delay, drop, fail, fault, nobatch, nostats, stats, show, gribi, mpls, "
+           "bfd, l2)";
 }
 
 void forget_client_if_purged_locked()

@@ -528,7 +528,8 @@ struct Lib {
     uint32_t drop_n = 0;
     uint32_t fail_n = 0;
     uint32_t nobatch_n = 0;
-    uint32_t nostats_n = 0;  // statistics answers to give without their statistics
+    uint32_t nostats_n = 0;  // statistics answers to give with stats_objects objects
+    uint32_t stats_objects = 0;
     sl_api_errcode_t fail_code = 0;
     std::deque<Job> jobs;
     std::condition_variable cv;

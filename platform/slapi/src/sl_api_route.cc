@@ -1501,7 +1501,7 @@ sl_api_errcode_t sl_api_route_route_get_global_stats(sl_api_batch_t batch, sl_ap
             batch->stats.assign(1, s);
             if (l.nostats_n) {
                 l.nostats_n--;
-                batch->stats.clear();
+                batch->stats.assign(l.stats_objects, s);
             }
             outs.push_back(Out{cb, batch, 0, correlator, true});
         }

@@ -33,6 +33,8 @@ const char kUsage[] =
     "                         the result CODE in reads\n"
     "  nobatch N              the next N answers come without their batch\n"
     "  nostats N              the next N route or interface statistics answers carry no statistics\n"
+    "  stats N K              the next N route or interface statistics answers carry K (0 to 2)\n"
+    "                         statistics objects\n"
     "  show                   what the library holds\n"
     "  gribi keptresult CODE  the next flush answer's last kept object reports CODE\n"
     "  gribi mixed N          the next operations answer's Nth route reports FIB programming failed\n"

@@ -20,6 +20,7 @@
 #include "getline_plat.h"
 #include "ifaddr_plat.h"
 #include "plat_root.h"
+#include "platform_node.h"
 #include "ssh_msg.h"
 #include "ssh_trace_points.h"
 #include "ssh_oper.h"
@@ -154,7 +155,10 @@ int ssh_client_session_record(int cipher, int state, const char *user, pid_t pid
     if (op != CLEPSY_REC_ADD && op != CLEPSY_REC_UPDATE && op != CLEPSY_REC_DELETE)
         return -1;
     if (!g_have_node) {
-        g_node = plat_node_id();
+        if (platform_get_my_nodeid(&g_node) != 0) {
+            SSH_LOG(sshd, info_general, "Failed to get the Nodeid");
+            return -1;
+        }
         g_have_node = true;
     }
     if (!g_rec_conn) {
@@ -300,12 +304,34 @@ int ssh_client_known_host_check(const uint8_t fp[20], const char *host, const ch
                 return 0;
             }
             long size = ftell(f);
-            rewind(f);
+            const char *fail = size < 0                      ? "ERROR: Failed to get file offset, file:%s, error:%s"
+                               : fseek(f, 0, SEEK_SET) != 0 ? "ERROR: Failed to seek the start of file: %s, error:%s"
+                                                            : nullptr;
+            if (fail) {
+                char t[PLAT_PATH_MAX + 128];
+                snprintf(t, sizeof(t), fail, path, strerror(errno));
+                SSH_LOG(sshd, err_general, t);
+                fclose(f);
+                _dravo_unbind(oper);
+                return 0;
+            }
             if (size > 0 && backupdb_io_restore_subtree(oper, "host_pubkey/", f) != 0) {
                 SSH_LOG(sshd, err_errno, "Failed to restore subtree ", path);
                 fclose(f);
                 _dravo_unbind(oper);
                 return 0;
+            }
+            // What the file held is in the store now, or nothing was there.
+            if (size > 0) {
+                rc = dravo_list(oper, "host_pubkey/", nullptr, &count, &l, 0);
+                if (rc == 0)
+                    dravo_list_free(l);
+                if (rc != 0 && rc != DRAVO_ERR_NOT_FOUND) {
+                    SSH_LOG(sshd, err_dravo_datalist, "HST PUBKEY-ASSOCAITION", dravo_strerror(rc));
+                    fclose(f);
+                    _dravo_unbind(oper);
+                    return 0;
+                }
             }
             fclose(f);
         }

@@ -26,9 +26,10 @@ void wait_fd(int fd, short ev)
     (void)poll(&p, 1, -1);
 }
 
-// Reads up to n bytes, retrying interrupted and would-block reads: the
-// count read (short only at end of input), or -1.
-ssize_t read_full(int fd, void *buf, size_t n)
+// Reads up to n bytes, retrying interrupted and would-block reads (an
+// interruption gives the debug line intr): the count read (short only at
+// end of input), or -1.
+ssize_t read_full(int fd, void *buf, size_t n, const char *intr = "atomicio interrupted: SCP Server failed to read")
 {
     size_t got = 0;
     while (got < n) {
@@ -38,7 +39,7 @@ ssize_t read_full(int fd, void *buf, size_t n)
         } else if (r == 0) {
             break;
         } else if (errno == EINTR) {
-            SCPIO_DEBUG("atomicio interrupted: SCP Server failed to read");
+            SCPIO_DEBUG("%s", intr);
         } else if (errno == EAGAIN) {
             wait_fd(fd, POLLIN);
         } else {
@@ -48,7 +49,7 @@ ssize_t read_full(int fd, void *buf, size_t n)
     return static_cast<ssize_t>(got);
 }
 
-int write_full(int fd, const void *buf, size_t n)
+int write_full(int fd, const void *buf, size_t n, const char *intr = "atomicio interrupted: SCP Server failed to write")
 {
     size_t put = 0;
     while (put < n) {
@@ -56,7 +57,7 @@ int write_full(int fd, const void *buf, size_t n)
         if (r > 0) {
             put += static_cast<size_t>(r);
         } else if (r < 0 && errno == EINTR) {
-            SCPIO_DEBUG("atomicio interrupted: SCP Server failed to write");
+            SCPIO_DEBUG("%s", intr);
         } else if (r < 0 && errno == EAGAIN) {
             wait_fd(fd, POLLOUT);
         } else {
@@ -69,7 +70,10 @@ int write_full(int fd, const void *buf, size_t n)
 int ack(scp_server *s)
 {
     static const char zero = 0;
-    return write_full(s->fdout, &zero, 1);
+    if (write_full(s->fdout, &zero, 1) == 0)
+        return 0;
+    SSH_LOG(sshd, err_scp_read_write, "SCP Server download", s->fdout, strerror(errno), "Failed to write");
+    return -1;
 }
 
 // The error record the client prints and counts as a failure.
@@ -84,7 +88,7 @@ void send_error(scp_server *s, const std::string &msg)
 int scp_read_response(scp_server *s)
 {
     unsigned char c;
-    ssize_t r = read_full(s->fdin, &c, 1);
+    ssize_t r = read_full(s->fdin, &c, 1, "atomicio interrupted: SCP Server failed to read the response");
     if (r != 1) {
         if (r < 0)
             SSH_LOG(sshd, err_scp_read_write, "SCP Server", s->fdin, strerror(errno), "Failed to read the response");
@@ -98,7 +102,10 @@ int scp_read_response(scp_server *s)
         msg[n++] = static_cast<char>(c);
     while (n < sizeof msg - 1) {
         char ch;
-        if (read_full(s->fdin, &ch, 1) != 1 || ch == '\n')
+        ssize_t m = read_full(s->fdin, &ch, 1, "atomicio interrupted: SCP Server failed to read error strings");
+        if (m < 0)
+            SSH_LOG(sshd, err_scp_read_write, "SCP Server", s->fdin, strerror(errno), "Failed to read error string");
+        if (m != 1 || ch == '\n')
             break;
         msg[n++] = ch;
     }
@@ -151,7 +158,7 @@ int scp_parse_record(const char *line, size_t len, scp_record *rec, std::string 
     *rec = scp_record{};
     const char *p = line, *end = line + len;
     if (len < 1 || (*p != 'C' && *p != 'D')) {
-        *err = "SCP Server download:Unknown file type";
+        *err = "SCP Server download:Unknown file type, type:=";
         return -1;
     }
     rec->type = *p++;
@@ -259,6 +266,7 @@ int scpserver_upload(scp_server *s)
         return fail(rec.file + ": No files found");
     }
     const scp_found &f = found[0];
+    SCPSVR_DEBUG("Local file - %s status: %d is_dir %d\n", f.path.c_str(), 0, f.dir ? 1 : 0);
     scp_path frec;
     if (parse_path(f.path.c_str(), &frec) != 0 || !check_path(&frec, SCP_CHECK_READ, &why))
         return fail(why.empty() ? "Cannot read from system files path: path longer than 255 characters" : why);
@@ -331,20 +339,26 @@ int scpserver_upload(scp_server *s)
 
 namespace {
 
-enum { LEVEL_DONE = 0, LEVEL_GONE = 1, LEVEL_STOP = 2 };
+// LEVEL_END: a directory level read its end record, which its caller
+// answers once the directory has its times and mode.
+enum { LEVEL_DONE = 0, LEVEL_GONE = 1, LEVEL_STOP = 2, LEVEL_END = 3 };
 
 struct level_times {
     bool pending = false;
     scp_times t;
 };
 
-void apply_times(int fd, const level_times &lt)
+// The pending times on an open file or directory: 0 or the error (logged).
+int apply_times(int fd, const level_times &lt, const std::string &target)
 {
     if (!lt.pending)
-        return;
+        return 0;
     struct timespec ts[2] = {{lt.t.atime_s, lt.t.atime_us * 1000}, {lt.t.mtime_s, lt.t.mtime_us * 1000}};
-    if (futimens(fd, ts) != 0)
-        SSH_LOG(sshd, err_details, "SCP Server download:Utimes Error", strerror(errno), "");
+    if (futimens(fd, ts) == 0)
+        return 0;
+    int e = errno;
+    SSH_LOG(sshd, err_details, "SCP Server downlaod:Utimes Error", strerror(e), target.c_str());
+    return e;
 }
 
 // Reads one record line into line (without its line feed): 1 read, 0 end
@@ -353,7 +367,7 @@ int read_record(scp_server *s, std::string *line)
 {
     line->clear();
     char c;
-    ssize_t r = read_full(s->fdin, &c, 1);
+    ssize_t r = read_full(s->fdin, &c, 1, "atomicio interrupted: SCP Server failed to read the first byte");
     if (r != 1) {
         if (r < 0)
             SSH_LOG(sshd, err_scp_read_write, "SCP Server download", s->fdin, strerror(errno),
@@ -411,7 +425,7 @@ int receive_file(scp_server *s, const std::string &target, const scp_record &rec
             return LEVEL_GONE;
         }
         // After a write error the rest is still read: the stream stays in step.
-        if (!werr && write_full(fd, g_buf, n) != 0) {
+        if (!werr && write_full(fd, g_buf, n, "atomicio interrupted: SCP Server failed with Write error") != 0) {
             werr = errno;
             SCPSVR_DEBUG("Write error\n");
             SSH_LOG(sshd, err_scp_read_write, "SCP Server download", fd, strerror(werr), "Write error");
@@ -428,7 +442,7 @@ int receive_file(scp_server *s, const std::string &target, const scp_record &rec
     if (!werr && ftruncate(fd, static_cast<off_t>(rec.size)) != 0)
         werr = errno;
     if (!werr)
-        apply_times(fd, lt);
+        werr = apply_times(fd, lt, target);
     if (close(fd) != 0 && !werr) {
         werr = errno;
         SCPSVR_DEBUG("Could not close gracefully\n");
@@ -439,6 +453,7 @@ int receive_file(scp_server *s, const std::string &target, const scp_record &rec
         send_error(s, target + ": " + strerror(werr));
         return LEVEL_DONE;
     }
+    SCPSVR_DEBUG("Local Full %s\n", target.c_str());
     SCPSVR_DEBUG("Successful read %s\n", target.c_str());
     return ack(s) == 0 ? LEVEL_DONE : LEVEL_GONE;
 }
@@ -468,17 +483,34 @@ int receive_dir(scp_server *s, const std::string &target, unsigned mode, level_t
     } else if (fd < 0) {
         SCPSVR_DEBUG("Not directory\n");
         SSH_LOG(sshd, err_errno, "SCP Server download:Not a directory, Dir Name:=", target.c_str());
-    } else {
-        (void)fchmod(fd, mode);
+    } else if (fchmod(fd, mode) != 0) {
+        int e = errno;
+        SSH_LOG(sshd, err_details, "SCP Server download:Failed to set the mode of a dir, Dir name:=", target.c_str(),
+                strerror(e));
+        close(fd);
+        fd = -1;
+        errno = e;
     }
     if (fd < 0) {
         send_error(s, target + ": " + strerror(errno));
         return LEVEL_STOP;  // the client sends this directory's contents next
     }
     int rc = sink_level(s, target, false);
-    if (rc == LEVEL_DONE) {
-        apply_times(fd, *lt);
-        (void)fchmod(fd, mode);
+    if (rc == LEVEL_DONE || rc == LEVEL_END) {
+        // A directory that could not get its times or mode is not answered
+        // as done.
+        int e = apply_times(fd, *lt, target);
+        if (!e && fchmod(fd, mode) != 0) {
+            e = errno;
+            SSH_LOG(sshd, err_details, "SCP Server download:Failed to set the mode of a dir, Dir name:=",
+                    target.c_str(), strerror(e));
+        }
+        if (e) {
+            send_error(s, target + ": " + strerror(e));
+            rc = LEVEL_DONE;
+        } else if (rc == LEVEL_END) {
+            rc = ack(s) == 0 ? LEVEL_DONE : LEVEL_GONE;
+        }
     }
     close(fd);
     lt->pending = false;
@@ -520,8 +552,11 @@ int sink_level(scp_server *s, const std::string &level_path, bool top)
                 return LEVEL_STOP;
             continue;
         }
-        if (type == 'E')
+        if (type == 'E') {
+            if (!top)
+                return LEVEL_END;
             return ack(s) == 0 ? LEVEL_DONE : LEVEL_GONE;
+        }
         if (type == 'T') {
             std::string err;
             if (scp_parse_times(line.data(), line.size(), &lt.t, &err) != 0) {

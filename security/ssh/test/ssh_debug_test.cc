@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "tessa_test.h"
@@ -28,6 +30,35 @@ TEST(SshDebug, TenFlagsRegisteredOnceByName)
     }
     // A second initialisation fails and registers nothing more.
     EXPECT_NE(ssh_debug_init(nullptr), 0);
+}
+
+// A flag whose initialisation fails ("scpsvr", its name already taken by
+// another slot) ends the set-up there: the four before it are initialised,
+// the six others not, nothing is registered and the result is 1. Run in a
+// fresh process: the flag registry is the process's.
+TEST(SshDebugDeathTest, AFailedFlagStopsTheRestAndRegistersNothing)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            tessa_test::TempRoot root;
+            if (debug_init_event(&ssh_debug_arr[SSH_DEBUG_TELEMETRY], ssh_debug_arr, SSH_DEBUG_TELEMETRY, 7, "scpsvr",
+                                 5) != 0)
+                _exit(10);
+            if (ssh_debug_init(nullptr) != 1)
+                _exit(11);
+            for (int i : {SSH_DEBUG_SERVER, SSH_DEBUG_CLIENT, SSH_DEBUG_TRAFFIC, SSH_DEBUG_KEX})
+                if (!ssh_debug_arr[i].handle)
+                    _exit(12);
+            for (int i : {SSH_DEBUG_SFTP, SSH_DEBUG_SFTPSVR, SSH_DEBUG_SCP, SSH_DEBUG_SCPSVR, SSH_DEBUG_BACKUP_SERVER})
+                if (ssh_debug_arr[i].handle)
+                    _exit(13);
+            debug_item_t on;
+            memset(&on, 0, sizeof(on));
+            on.value_kind = DEBUG_VALUE_BOOL;
+            _exit(debug_set("/debug/ssh/", "server", &on) == 0 ? 14 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

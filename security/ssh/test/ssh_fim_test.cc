@@ -29,7 +29,7 @@ TEST(SshFim, RegistersEveryPointOnceAndLogsARefusal)
     char d[FIM_DESC_LEN];
     ASSERT_EQ(fim_component_points("ssh", 0, d, sizeof d), SSH_FIM_POINTS);
     EXPECT_STREQ(d, "Enable Bag Decode failed fault point");
-    fim_component_points("ssh", SSH_FIM_POINTS - 1, d, sizeof d);
+    ASSERT_EQ(fim_component_points("ssh", SSH_FIM_POINTS - 1, d, sizeof d), SSH_FIM_POINTS);
     EXPECT_STREQ(d, "Enable chacha20 header decrypt check failure");
     EXPECT_EQ(syslog_text().find("FIM Registration for SSH failed"), std::string::npos);
     // The library refuses a second table of the component.

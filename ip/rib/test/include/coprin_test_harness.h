@@ -20,6 +20,7 @@
 #include "coprin_batch.h"
 #include "coprin_test_check.h"
 #include "dravo.h"
+#include "event_conn.h"
 #include "event_mgr.h"
 
 #ifdef __cplusplus
@@ -59,6 +60,9 @@ typedef struct coprin_test_zeltf_conn_ctx {
     event_mgr_t *evm;
     pthread_t evthread;
     bool evthread_started;
+    event_conn_t *evc;  /* binds the connection, on the event manager's thread when retried */
+    int bound;          /* set (atomically) once evc's open bound rib_connp */
+    unsigned evc_error; /* the event connection's last error notification */
 } coprin_test_zeltf_conn_ctx;
 
 typedef struct coprin_test_zeltf_protocol_ctx {

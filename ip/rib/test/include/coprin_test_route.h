@@ -73,6 +73,7 @@ typedef struct helper_path_args {
     uint16_t path_id;
     uint64_t path_flags;
     uint32_t load_metric;
+    uint16_t rt_type; /* the path's route type: written by the whole-path writer only */
     uint32_t binding_label;
     uint32_t grouping_id;
     const coprin_path_protected_bitmap_t *protected_bitmap;
@@ -154,7 +155,7 @@ bool helper_add_route_base(const char *file, const char *func, int line, helper_
     helper_add_route_base(CT_PLACE, (helper_route_args){.rib_array = ctx->rib, .proto_array = ctx->proto,      \
                                                         .afi = COPRIN_IPV4, .distance = 256, __VA_ARGS__})
 #define helper_add_route_v6(...) helper_add_route(.afi = COPRIN_IPV6, __VA_ARGS__)
-#define helper_del_route(...) helper_add_route(.is_delete = true, .no_paths = true, __VA_ARGS__)
+#define helper_del_route(...) helper_add_route(.no_paths = true, .flush_paths = true, __VA_ARGS__)
 
 /* The path step: the first path of paths into the route item open in the
  * connection's batch buffer. The form takes ctx->rib[afi] and

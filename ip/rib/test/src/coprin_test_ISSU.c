@@ -70,8 +70,7 @@ static void check_address(const issu_addr *expected, const uint8_t *got, const c
 static void check_route_paths(const route_expected_result *e, const coprin_route2 *route)
 {
     if (e->num_paths != route->path_count)
-        zeltf_log_error("Expected: %u, Got: %u. check_route_paths: path count", e->num_paths,
-                        (unsigned)route->path_count);
+        zeltf_log_error("Expected: %u, Got: %u. ", e->num_paths, (unsigned)route->path_count);
     uint32_t n = e->num_paths < route->path_count ? e->num_paths : route->path_count;
     for (uint32_t i = 0; i < n; i++) {
         const coprin_path *p = helper_route_path(route, i);

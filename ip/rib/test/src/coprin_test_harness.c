@@ -69,12 +69,37 @@ static void stop_events(coprin_test_zeltf_conn_ctx *ctx)
     ctx->evthread_started = false;
 }
 
+/* The event connection's open: binds the connection once; it stays bound
+ * until the teardown unbinds it. */
+static int evc_open(void *arg)
+{
+    coprin_test_zeltf_conn_ctx *ctx = arg;
+    if (__atomic_load_n(&ctx->bound, __ATOMIC_ACQUIRE))
+        return -1;
+    int fd = ctx->standby ? coprin_bind_standby_mevm(ctx->afi, ctx->evm, &ctx->rib_connp)
+                          : coprin_bind_mevm(ctx->afi, ctx->evm, &ctx->rib_connp);
+    if (fd >= 0 && ctx->rib_connp)
+        __atomic_store_n(&ctx->bound, 1, __ATOMIC_RELEASE);
+    return fd >= 0 && ctx->rib_connp ? fd : -1;
+}
+
+/* Runs on the event manager's thread, where nothing may be logged into the
+ * case: the error is kept for whoever looks. */
+static void evc_error(event_conn_t *ec, unsigned event, void *arg)
+{
+    (void)ec;
+    coprin_test_zeltf_conn_ctx *ctx = arg;
+    __atomic_store_n(&ctx->evc_error, event, __ATOMIC_RELAXED);
+}
+
 void coprin_test_zeltf_setup_connection_base(const char *file, const char *func, int line, coprin_test_conn_args a)
 {
     coprin_test_zeltf_conn_ctx *ctx = a.ctx;
     memset(ctx, 0, sizeof(*ctx));
     ctx->afi = a.afi ? a.afi : COPRIN_IPV4;
     ctx->standby = a.standby;
+    /* The connection's own event manager: its pulse handler knows the
+     * connection it wakes. */
     ctx->evm = event_manager_create(NULL, 0, 0, 0);
     coprin_test_check_true(1, ctx->evm != NULL, "ctx->evm", file, func, line,
                            "zumet=0x%x (%s). Failed to create event connection", 0, "no event manager");
@@ -82,20 +107,22 @@ void coprin_test_zeltf_setup_connection_base(const char *file, const char *func,
     coprin_test_check_err(1, st, "rc", file, func, line, "Failed to setup rib notify");
     if (pthread_create(&ctx->evthread, NULL, event_thread, ctx->evm) == 0)
         ctx->evthread_started = true;
-    coprin_test_check_err(1, ctx->evthread_started ? 0 : 0xa2d28000u, "rc", file, func, line,
+    st = ctx->evthread_started ? event_conn_create(&ctx->evc, ctx->evm, evc_open, ctx, 2) : 0xa2d28000u;
+    coprin_test_check_err(1, st, "rc", file, func, line, "Failed to create event connection");
+    st = event_conn_notify(ctx->evc, EVENT_CONN_ERROR, evc_error);
+    coprin_test_check_err(1, st, "rc", file, func, line, "Failed to create event conn notify");
+    /* The server may still be starting: the open is retried until bound. */
+    st = event_conn_setretry(ctx->evc, 1, 1);
+    if (st == 0)
+        st = event_conn_open(ctx->evc);
+    coprin_test_check_err(1, st == EVENT_CONN_OPEN_PENDING ? 0 : st, "rc", file, func, line,
                           "Failed to open event connections");
-    /* The server may still be starting: bind within 30 seconds. */
-    int rc = -1;
-    for (int i = 0; i < 300; i++) {
-        rc = a.standby ? coprin_bind_standby_mevm(ctx->afi, ctx->evm, &ctx->rib_connp)
-                       : coprin_bind_mevm(ctx->afi, ctx->evm, &ctx->rib_connp);
-        if (rc >= 0 && ctx->rib_connp)
-            break;
+    bool bound = false;
+    for (int i = 0; i < 300 && !(bound = __atomic_load_n(&ctx->bound, __ATOMIC_ACQUIRE)); i++) {
         struct timespec ts = {0, 100 * 1000000L};
         nanosleep(&ts, NULL);
     }
-    coprin_test_check_true(1, rc >= 0 && ctx->rib_connp != NULL, "bound", file, func, line,
-                           "Did not get bound to RIB in 30 seconds");
+    coprin_test_check_true(1, bound, "bound", file, func, line, "Did not get bound to RIB in 30 seconds");
     ctx->client_id = (uint16_t)coprin_get_my_client_id(ctx->rib_connp);
     ctx->buff = coprin_batch_buffer_allocate(ctx->rib_connp);
     coprin_test_check_true(1, ctx->buff != NULL, "NULL != ctx->buff", file, func, line, "");
@@ -113,6 +140,10 @@ void coprin_test_zeltf_teardown_connection(coprin_test_zeltf_conn_ctx *ctx)
 {
     if (!ctx)
         return;
+    /* No open runs once it is gone. */
+    if (ctx->evc)
+        event_conn_destroy(ctx->evc);
+    ctx->evc = NULL;
     if (ctx->rib_connp) {
         if (ctx->buff)
             coprin_batch_buffer_free(ctx->rib_connp, ctx->buff);

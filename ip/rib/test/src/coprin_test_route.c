@@ -130,14 +130,20 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
     bool more = p->v6_over_v4 || (p->label_stack && !one_label) || p->path_id || p->binding_label ||
                 p->grouping_id || p->recursion_len || p->via_srv6_sid || p->sid_list || p->sl_id_info ||
                 p->ecomms_array || p->ecomms || p->mvpn_attr || p->path_rt_attr || p->vrf_import_rt;
-    if (p->path_flags && !backup && !p->is_delete && !more) {
+    if ((p->path_flags || p->rt_type) && !backup && !p->is_delete && !more) {
         res = coprin_batch_buffer_add_path2(rib->rib_connp, rib->buff, p->ifhandle, p->path_flags, nh, prm.nh_tableid,
-                                            afi, NULL, p->path_metric, 0, p->load_metric,
+                                            afi, NULL, p->path_metric, p->rt_type, p->load_metric,
                                             one_label ? p->label_stack[0] : COPRIN_TEST_LABEL_END, NULL);
         int expected = p->expected_init_result ? p->expected_init_result : BATCH_BUFFER_SUCCESS;
         coprin_test_check_rc(0, rib_batch_buffer_result_to_string, expected, res, "expected_init_result, res", file,
                              func, line, "Unexpected add path init result");
         return !zeltf_error_logged();
+    }
+    /* Only the whole-path writer takes a route type: a path that needs the
+     * steps cannot carry one. */
+    if (p->rt_type) {
+        zeltf_log_error_(file, func, line, "Failed: !p->rt_type. A path route type needs a whole path");
+        return false;
     }
     if (p->is_delete)
         res = backup ? coprin_batch_buffer_delete_backup_init2(rib->rib_connp, rib->buff, nh, &prm)
@@ -263,6 +269,12 @@ static bool add_path(const char *file, const char *func, int line, coprin_test_z
     }
     if (p->sid_list)
         add_sid_list(file, func, line, rib, p);
+    /* Only the whole-path writer takes a route type: a path that needs the
+     * steps cannot carry one. */
+    if (p->rt_type) {
+        zeltf_log_error_(file, func, line, "Failed: !p->rt_type. A path route type needs a whole path");
+        return false;
+    }
     if (p->is_delete)
         res = backup ? coprin_batch_buffer_del_backup_path_done(rib->rib_connp, rib->buff)
                      : coprin_batch_buffer_del_path_done(rib->rib_connp, rib->buff);

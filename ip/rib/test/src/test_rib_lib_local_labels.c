@@ -36,12 +36,6 @@
 #define ALGO_SET_MAX 256
 
 
-typedef struct cb_args_t {
-    uint32_t expected_label;
-    uint64_t expected_extended_flags;
-    int32_t received_routes;
-} cb_args_t;
-
 /* A set with room for every entry a route may carry. */
 typedef struct static_algo_set {
     helper_algo_label_set base;
@@ -159,8 +153,9 @@ static void rib_local_labels_test_setup(void)
     }
 }
 
-/* The static instance goes too, so its routes do not reach the next case;
- * the LDP flag is cleared once LDP is disabled. */
+/* The static instance goes too, so its routes do not reach the next case
+ * (every case starts with the same registrations); the LDP flag stays set,
+ * so every later teardown disables LDP again. */
 static void rib_local_labels_test_teardown(void)
 {
     local_labels_cookie *ctx = zeltf_get_cookie();
@@ -175,11 +170,8 @@ static void rib_local_labels_test_teardown(void)
         coprin_test_zeltf_unregister_proto(rib, &ctx->proto_bgp[afi]);
         coprin_test_zeltf_unregister_proto(rib, &ctx->proto_static[afi]);
     }
-    /* Cleared once LDP is off, so later teardowns leave it alone. */
-    if (ctx->ldp_configured) {
+    if (ctx->ldp_configured)
         helper_configure_ldp(false);
-        ctx->ldp_configured = 0;
-    }
     if (!coprin_test_zeltf_standby_present())
         return;
     for (uint32_t afi = COPRIN_IPV4; afi <= COPRIN_IPV6; afi++) {
@@ -1184,10 +1176,11 @@ static void test_evpn_can_mark_withhold_advertisement_flag_on_another_protocols_
                         "Local Label was used for merging, but should not have value returned");
 }
 
-/* Waits for the pulse (not looked at), then fetches the route updates. */
+/* Waits for the pulse (a missing one is logged; the result is not looked
+ * at), then fetches the route updates. */
 static void fetch_local_route(local_labels_cookie *ctx, cb_args_t *cb_args, uint32_t label, uint64_t ext)
 {
-    coprin_test_zeltf_wait_rib_pulse(&ctx->rib[COPRIN_IPV4], 2);
+    (void)coprin_test_zeltf_get_rib_notify(&ctx->rib[COPRIN_IPV4]);
     *cb_args = (cb_args_t){label, ext, 0};
     coprin_fetch_update(ctx->rib[COPRIN_IPV4].rib_connp, cb_args, RIB_REDIST_ROUTE_CALLBACK2, helper_route_cb,
                         RIB_REDIST_ARGS_END);
@@ -1279,7 +1272,8 @@ static void test_evpn_remove_withhold_advertisement_from_active_causes_redist_on
 
 static const uint32_t ldp_sr_label_stack[] = {RIB_TEST_SR_LOCAL_LABEL, COPRIN_TEST_LABEL_END};
 static const helper_path_args ldp_paths[] = {
-    {.nexthop = "5.5.5.5", .label_stack = ldp_sr_label_stack, .path_flags = 0x9800000000ull}, HELPER_PATH_END};
+    {.nexthop = "5.5.5.5", .label_stack = ldp_sr_label_stack, .path_flags = 0x9800000000ull, .rt_type = 0x400},
+    HELPER_PATH_END};
 static const uint32_t bgp_base_pfx_flags = RTF_BGP_EXTERNAL | RTF_LABELED_UCAST | RTF_EIBGP_LABELED_UCAST;
 
 #define LDP_BGP_ROUTE(label, flags, msg)                                                                       \
@@ -1333,7 +1327,6 @@ static void test_ldp_bgp_basic_to_sr_interop(void)
     CT_TRY_NAMED(dyn, 100, 100)
     {
         dyn.it.continue_on_failure = 1;
-        iteration++;
         if (helper_show_ldp_bindings(&ldp_bindings, "1.1.1.1/32")) {
             ZLOG_UNLESS(helper_is_in_show_command(&ldp_bindings, "1.1.1.1/32"),
                         "Binding not yet setup/found for this prefix");
@@ -1342,7 +1335,8 @@ static void test_ldp_bgp_basic_to_sr_interop(void)
             ZLOG_UNLESS(helper_is_not_in_show_command(&ldp_bindings, TOSTRING(RIB_TEST_SR_LOCAL_LABEL)),
                         "Should not find our SR label in binding, should have been dynamic");
         }
-        zeltf_printf("Iteration %d of %d\n", iteration, 100);
+        /* The number the previous iteration left. */
+        zeltf_printf("Iteration %d of %d\n", iteration++, 100);
         helper_show_output_free(&ldp_bindings);
     }
     zeltf_printf("Testing moving prefix to SR case\n");
@@ -1405,6 +1399,8 @@ static const zeltf_test_entry_t local_labels_tests[] = {
     LONG_ROW(test_ldp_bgp_basic_to_sr_interop),
     {NULL, NULL, {0}},
 };
+
+void (*const coprin_test_local_labels_route_cb)(uint32_t, coprin_route2 *, void *) = helper_route_cb;
 
 const coprin_test_local_labels_frame_t coprin_test_local_labels_frame = {
     rib_local_labels_test_folder_setup, rib_local_labels_test_folder_teardown, rib_local_labels_test_setup,

@@ -62,7 +62,7 @@ TEST_P(IssuCallbacks, LogAndGoOn)
 INSTANTIATE_TEST_SUITE_P(
     Updates, IssuCallbacks,
     ::testing::Values(
-        Case{"case_route_fewer_paths", 1, "Expected: 4, Got: 2. check_route_paths: path count"},
+        Case{"case_route_fewer_paths", 1, "check_route_paths: Expected: 4, Got: 2. "},
         Case{"case_route_one_too_many", 2, "every expected route was already received"},
         Case{"case_opaque_one_too_many", 2,
              "Expected: 2 to be Less/Eq to: 1. Received more callbacks then expected"},

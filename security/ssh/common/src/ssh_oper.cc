@@ -14,6 +14,7 @@
 #include "dravo_tuple.h"
 #include "plat_root.h"
 #include "plat_sock.h"
+#include "platform_node.h"
 #include "ssh_debug.h"
 #include "ssh_msg.h"
 #include "ssh_trace_points.h"
@@ -30,11 +31,17 @@ int64_t g_node_details = -1;
 int64_t g_node_kex = -1;
 
 // The platform's node id; the session-details writer and the key-exchange
-// writer keep separate caches.
+// writer keep separate caches. A failure is logged.
 bool node_id(int64_t *cache)
 {
-    if (*cache < 0)
-        *cache = static_cast<int64_t>(plat_node_id());
+    uint32_t id = 0;
+    if (*cache < 0) {
+        if (platform_get_my_nodeid(&id) != 0) {
+            SSH_LOG(sshd, info_general, "Failed to get the Nodeid");
+            return false;
+        }
+        *cache = static_cast<int64_t>(id);
+    }
     return true;
 }
 
@@ -221,7 +228,8 @@ extern "C" int ssh_kex_info_record_update(int first, pid_t pid, const char *s1, 
 {
     if (kind != SSH_KEX_ADD && kind != SSH_KEX_UPDATE && kind != SSH_KEX_DELETE)
         return 0;
-    node_id(&g_node_kex);
+    if (!node_id(&g_node_kex))
+        return -1;
     dravo_conn_t c = nullptr;
     zumet rc = ssh_dravo_bind_node(&c, SSH_OPER_KEX_ROOT, DRAVO_BIND_OPTION_OPER);
     if (rc != 0) {
@@ -374,7 +382,6 @@ extern "C" int update_sshd_session_details(ssh_shmem_block_t *blk, int add_remov
         return 1;
     }
     if (!node_id(&g_node_details)) {
-        SSH_LOG(sshd, info_general, "Failed to get the Nodeid");
         ssh_tracep<SSH_TP(3, 1, 0x005, 1, 0)>(ssh_trace_error_buf);
         return -1;
     }

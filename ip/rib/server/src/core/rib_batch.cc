@@ -870,8 +870,8 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
             rib_batch_path_flags_fold(&args.route.route_flags, &pa.path.client_flags);
         int pres;
         if (kind == 2) {
+            // The route's flags go with the delete (route flag bit 30).
             rib_server_route_mod_args d = args;
-            d.route.present = false;
             uint32_t n;
             head = nullptr;  // a delete may free the head
             head_absent = false;

@@ -626,23 +626,34 @@ uint32_t rib_loop_timer_remaining(uint32_t tableid)
     return timer && rib_timer_running(timer) ? rib_timer_remaining_secs(timer) : 0;
 }
 
+namespace {
+// The quarantined path list of the route on its head, or null; the caller
+// holds g_loop_mu.
+rib_pathlist_t **loop_route_qpl(const rib_db_t *db, const rib_route_head_t *head, const rib_route_proto_t *r)
+{
+    auto it = g_loop_tables.find(db->tableid);
+    if (it == g_loop_tables.end())
+        return nullptr;
+    auto e = it->second.tree.find(loop_key_of(head->prefix, head->prefix_length));
+    if (e == it->second.tree.end())
+        return nullptr;
+    for (loop_qroute &qr : e->second.routes)
+        if (qr.protoid == r->protoid && qr.client_id == r->client_id)
+            return &qr.qpl;
+    return nullptr;
+}
+}  // namespace
+
 bool rib_loop_forget_route(rib_db_t *db, rib_route_head_t *head, const rib_route_proto_t *r)
 {
     if (!head || !r)
         return false;
     std::lock_guard<std::mutex> g(g_loop_mu);
-    auto it = g_loop_tables.find(db->tableid);
-    if (it == g_loop_tables.end())
+    rib_pathlist_t **qpl = loop_route_qpl(db, head, r);
+    if (!qpl)
         return false;
-    auto e = it->second.tree.find(loop_key_of(head->prefix, head->prefix_length));
-    if (e == it->second.tree.end())
-        return false;
-    bool had = false;
-    for (loop_qroute &qr : e->second.routes)
-        if (qr.protoid == r->protoid && qr.client_id == r->client_id) {
-            had = rib_pathlist_count(qr.qpl) != 0;
-            rib_route_proto_free_quarantine(db, &qr.qpl);
-        }
+    const bool had = rib_pathlist_count(*qpl) != 0;
+    rib_route_proto_free_quarantine(db, qpl);
     return had;
 }
 
@@ -651,19 +662,11 @@ bool rib_loop_give_back_route(rib_db_t *db, rib_route_head_t *head, rib_route_pr
     if (!head || !r || r->pl_mutable)
         return false;
     std::lock_guard<std::mutex> g(g_loop_mu);
-    auto it = g_loop_tables.find(db->tableid);
-    if (it == g_loop_tables.end())
+    rib_pathlist_t **qpl = loop_route_qpl(db, head, r);
+    if (!qpl || !rib_pathlist_count(*qpl))
         return false;
-    auto e = it->second.tree.find(loop_key_of(head->prefix, head->prefix_length));
-    if (e == it->second.tree.end())
-        return false;
-    bool had = false;
-    for (loop_qroute &qr : e->second.routes)
-        if (qr.protoid == r->protoid && qr.client_id == r->client_id && rib_pathlist_count(qr.qpl)) {
-            had = true;
-            rib_route_proto_move_quarantined_paths(db, r, &qr.qpl);
-        }
-    return had;
+    rib_route_proto_move_quarantined_paths(db, r, qpl);
+    return true;
 }
 
 void rib_loop_table_free(uint32_t tableid)

@@ -146,6 +146,10 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
     // The prefix's modify time follows its active route only.
     if (args->timestamp && args->timestamp != UINT64_MAX && (was_first || h->routes == r))
         h->modify_time = args->timestamp;
+    // A path delete that carries the route's flags sets or clears the
+    // label's keep-out-of-forwarding bit as they say.
+    if (args->route.present && !handed_over && rib_route_delete_flag_update(args->route.route_flags, r) == 2)
+        state = 2;
     return state;
 }
 }  // namespace

@@ -326,9 +326,14 @@ zumet name_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_dat
             YFW_TRC(ctx, "End");
             return YFW_MAP_ERR_INVALID_VALUE;
         }
-        YFW_MAP_TRY(add(ctx, out, kPortName, GELMAR_OTSOPER, ctrl, nullptr, 0, 0));
-        YFW_MAP_TRY(add(ctx, out, join(kHistList, "/name").c_str(), GELMAR_PM, ctrl, nullptr, 0, 0));
-        s = add(ctx, out, join(kTime, "/number").c_str(), GELMAR_PM, "1", nullptr, 0, 0);
+        // A name without value comes only with no amplifier named, whose
+        // list callback has named every port already: an empty port name
+        // here would rename the last of them and lose its data.
+        if (v) {
+            YFW_MAP_TRY(add(ctx, out, kPortName, GELMAR_OTSOPER, ctrl, nullptr, 0, 0));
+            YFW_MAP_TRY(add(ctx, out, join(kHistList, "/name").c_str(), GELMAR_PM, ctrl, nullptr, 0, 0));
+            s = add(ctx, out, join(kTime, "/number").c_str(), GELMAR_PM, "1", nullptr, 0, 0);
+        }
     }
     YFW_TRC(ctx, "End");
     return s;

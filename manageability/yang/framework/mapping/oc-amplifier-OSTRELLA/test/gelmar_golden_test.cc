@@ -56,6 +56,10 @@ const std::vector<Case> &cases()
         {"get_bst2", req("10", "amp_key_bst2.xml")},
         {"get_key_unknown", req("10", "amp_key_unknown.xml")},
         {"get_config_key_unknown", req("0", "amp_key_unknown.xml")},
+        // A name of no amplifier is ignored on an edit; a get of a name
+        // without value selects the port and history names empty.
+        {"edit_key_unknown", req("1", "amp_key_unknown.xml")},
+        {"get_key_no_value", req("10", "amp_key_no_value.xml")},
         {"edit_pre0", req("1", "edit_pre0.xml", {}, kTrace)},
         {"edit_bst2", req("1", "edit_bst2.xml")},
         // The native leaves count tenths: a finer value is refused, not
@@ -75,18 +79,63 @@ const std::vector<Case> &cases()
         {"get_stats_by_tag", req("10", "get_stats_tag.xml")},
         {"get_state_valued_fill", req("10", "get_state_valued.xml")},
         {"get_stats_refused", req("10", "get_stats_refused.xml")},
+        // A statistic named with a value reads its container whole; an
+        // unknown statistic and a foreign one are passed over on a get.
+        {"get_stats_odd", req("10", "get_stats_odd.xml", {}, kTrace)},
         {"get_state_long_name", req("10", "get_state_long_name.xml")},
         {"sup_key_edit", req("1", "sup_key.xml")},
+        // The tree's refusals: a delete over an entry, an edit entry without
+        // its key, state in an edit, a foreign child added, an unknown tag
+        // (passed over on a read).
+        {"delete_amplifiers_subtree", req("1", "delete_amplifiers_subtree.xml")},
+        {"edit_no_key", req("1", "edit_no_key.xml")},
+        {"edit_with_state", req("1", "edit_with_state.xml")},
+        {"edit_foreign", req("1", "edit_foreign.xml")},
+        {"edit_config_unknown_tag", req("1", "config_unknown_tag.xml")},
+        {"get_config_unknown_tag", req("0", "config_unknown_tag.xml")},
         {"sup_whole_get", req("10", "sup_whole.xml")},
+        // A supervisory channel maps nothing; the walk decides the answer.
+        {"sup_empty_edit", req("1", "sup_empty.xml")},
+        {"sup_empty_get", req("10", "sup_empty.xml")},
+        {"sup_two_keys_edit", req("1", "sup_two_keys.xml")},
+        {"sup_two_keys_get", req("10", "sup_two_keys.xml")},
+        {"sup_empty_config_get", req("10", "sup_empty_config.xml")},
+        {"sup_state_first_edit", req("1", "sup_state_first.xml")},
+        {"sup_state_first_get_config", req("0", "sup_state_first.xml")},
+        {"sup_key_delete", req("1", "sup_key_delete.xml")},
+        {"sup_config_delete", req("1", "sup_config_delete.xml")},
+        {"sup_foreign_edit", req("1", "sup_foreign.xml")},
+        {"sup_state_power_get", req("10", "sup_state_power.xml")},
+        {"sup_state_power_get_config", req("0", "sup_state_power.xml")},
         // Native to OpenConfig: the answers of the reads above.
         {"if_two_get_config", req("0", "amp_bare.xml", {"reply_if_two.xml"})},
         {"if_two_state_only", req("10", "amp_bare.xml", {"reply_if_two.xml"}, kStateOnly)},
         {"if_ports13_get_config", req("0", "amp_bare.xml", {"reply_if_ports13.xml"}, kTrace)},
         {"if_key_mismatch", req("10", "amp_key_bst2.xml", {"reply_if_two.xml"})},
+        // Slices, Raman powers, unmapped and foreign leaves give no output
+        // (a foreign child of the entry too); an entry without children is
+        // still walked.
+        {"if_unmapped_only", req("0", "amp_bare.xml", {"reply_if_unmapped.xml"}, kTrace)},
+        // A gain that is no number reads 0.00, an unknown range gives no
+        // value; an ingress leaf of port 2 lands in the pre-amplifier entry.
+        {"if_odd_values", req("0", "amp_bare.xml", {"reply_if_odd_values.xml"})},
+        // ... and fails the walk when that entry is not in the output.
+        {"if_bst2_ingress_no_pre", req("0", "amp_bare.xml", {"reply_if_bst2_ingress.xml"})},
         {"oper_get_all", req("10", "amp_bare.xml", {"reply_oper.xml"})},
         {"oper_get_bst0", req("10", "amp_key_bst0.xml", {"reply_oper.xml"})},
+        {"oper_get_pre0", req("10", "amp_key_pre0.xml", {"reply_oper.xml"})},
+        // Foreign tags at every level pass; an ingress leaf of port 2 lands
+        // in the pre-amplifier entry.
+        {"oper_foreign_and_port2_ingress", req("10", "amp_bare.xml", {"reply_oper_odd.xml"})},
         {"pm_get_all", req("10", "amp_bare.xml", {"reply_pm.xml"})},
         {"pm_three_instances", req("10", "amp_key_pre0.xml", {"reply_pm_three.xml"})},
+        // A foreign global is walked as the native one; an entry without
+        // children is skipped; a minimum without value is written empty,
+        // a min-time without value passes none; a foreign leaf passes;
+        // port 2's ingress statistics land in the pre-amplifier entry ...
+        {"pm_odd_entries", req("10", "amp_bare.xml", {"reply_pm_odd.xml"}, kTrace)},
+        // ... and fail the walk when that entry is not in the output.
+        {"pm_port2_ingress_no_pre", req("10", "amp_bare.xml", {"reply_pm_port2_ingress.xml"})},
         {"pm_hook_order", req("10", "amp_bare.xml", {"reply_pm_three.xml"}, {"--trace", "gelmar-pm", "--dump-trace"})},
         // No amplifier list walked: the operational hooks meet no selection and act as keyless.
         {"oper_selection_absent", req("10", "sup_whole.xml", {"reply_oper.xml", "reply_if_two.xml"})},

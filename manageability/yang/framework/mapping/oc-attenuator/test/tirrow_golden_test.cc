@@ -57,6 +57,10 @@ const std::vector<Case> &cases()
         {"delete_value_refused", req("1", "delete_value.xml")},
         {"delete_attenuation", req("1", "delete_att.xml")},
         {"delete_entry", req("1", "delete_entry.xml")},
+        // Entries an edit cannot name: no children, no name, a name without value.
+        {"entry_empty_refused", req("1", "entry_empty.xml", {}, {"--debug", "0"})},
+        {"entry_no_name_refused", req("1", "entry_no_name.xml", {}, {"--debug", "0"})},
+        {"entry_name_no_value_refused", req("1", "entry_name_no_value.xml", {}, {"--debug", "0"})},
         // Reads: keyless both controllers, a key its own, other keys refused on every kind.
         {"get_keyless", req("10", "bare.xml", {}, kTrace)},
         {"get_config_keyless", req("0", "bare.xml")},
@@ -82,10 +86,12 @@ const std::vector<Case> &cases()
         {"if_get_config", req("0", "bare.xml", {"reply_if.xml"})},
         {"if_state_only", req("10", "bare.xml", {"reply_if.xml"}, kStateOnly)},
         {"if_text", req("0", "bare.xml", {"reply_if_text.xml"})},
+        {"if_delete", req("0", "bare.xml", {"reply_if_delete.xml"})},
         {"if_key_filter", req("10", "key_bst2.xml", {"reply_if.xml"}, kTrace)},
         {"oper_get", req("10", "bare.xml", {"reply_oper.xml"})},
         {"oper_get_config", req("0", "bare.xml", {"reply_oper.xml"})},
         {"oper_key_filter", req("10", "key_bst2.xml", {"reply_oper.xml", "reply_if.xml"})},
+        {"oper_key_empty", req("10", "key_empty.xml", {"reply_oper.xml"})},
         {"oper_state_only", req("10", "bare.xml", {"reply_oper.xml"}, kStateOnly)},
     };
     return c;

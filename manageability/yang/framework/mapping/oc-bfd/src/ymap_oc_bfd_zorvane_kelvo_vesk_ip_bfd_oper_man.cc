@@ -56,10 +56,10 @@ template <size_t N> const char *convert(const Row (&rows)[N], const char *text, 
 }
 
 zumet write_state(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out, const char *leaf,
-                  const char *value)
+                  const char *value, int list_flag = 0)
 {
     std::string path = std::string(kPeer) + leaf;
-    zumet s = add(ctx, out, path.c_str(), FOSSET_OC_NS, value, nullptr, 0);
+    zumet s = add(ctx, out, path.c_str(), FOSSET_OC_NS, value, nullptr, list_flag);
     (void)node;
     return s;
 }
@@ -129,7 +129,9 @@ extern "C" zumet ymap_vesk_oc_bfd_ip_bfd_oper_session_owner_name_manual_cb(yfw_m
             value = r.oc;
             break;
         }
-    zumet s = write_state(ctx, node, out, "state/subscribed-protocols", value);
+    // Each owner is an instance of the leaf-list: written in place, a
+    // second owner would replace the first one's protocol.
+    zumet s = write_state(ctx, node, out, "state/subscribed-protocols", value, 1);
     YFW_TRC(ctx, "End");
     return s;
 }

@@ -63,6 +63,9 @@ const std::vector<Case> &cases()
         {"config_delete", req("1", "config_delete.xml", {"--show-request-after"})},
         {"interface_no_children", req("1", "interface_no_children.xml", {"--debug", "0"})},
         {"interface_key_no_value", req("1", "interface_key_no_value.xml", {"--debug", "0"})},
+        {"interface_key_no_value_copy", req("8", "interface_key_no_value.xml", {"--debug", "0"})},
+        {"interface_key_deleted", req("1", "interface_key_deleted.xml", {"--debug", "0"})},
+        {"interface_key_mismatch", req("1", "interface_key_mismatch.xml", {"--debug", "0"})},
         {"per_member_link_get", req("10", "per_member_link_select.xml")},
         {"per_member_link_get_config", req("0", "per_member_link_select.xml")},
         {"per_member_link_edit", req("1", "per_member_link.xml")},
@@ -73,6 +76,9 @@ const std::vector<Case> &cases()
         {"interfaces_delete", req("1", "interfaces_delete.xml", {"--show-request-after"})},
         {"foreign_add", req("1", "foreign_add.xml")},
         {"foreign_get", req("0", "foreign_add.xml")},
+        {"foreign_delete", req("1", "foreign_delete.xml")},
+        {"config_id_delete", req("1", "config_id_delete.xml", {"--show-request-after"})},
+        {"config_bare_get_config", req("0", "config_bare.xml")},
         // Faults mended: enabled other than true or false is refused.
         {"enabled_bad_case", req("1", "enabled_TRUE.xml", {"--debug", "0"})},
         {"enabled_bad_typo", req("1", "enabled_flase.xml")},
@@ -86,6 +92,9 @@ const std::vector<Case> &cases()
         {"micro_no_key", req("1", "micro_no_key.xml", {"--debug", "0"})},
         {"micro_bare_get", req("10", "micro_bare.xml", {"--debug", "3"})},
         {"micro_delete_key", req("1", "micro_delete_key.xml")},
+        {"micro_entry_empty", req("1", "micro_entry_empty.xml", {"--debug", "0"})},
+        {"micro_bare_delete", req("1", "micro_bare_delete.xml", {"--debug", "3"})},
+        {"micro_replace", req("1", "micro_replace.xml", {"--show-request-after", "--debug", "0"})},
         // Peers: session-detail read paths.
         {"peers_bare_get", req("10", "peers_bare.xml")},
         {"peers_bare_get_config", req("0", "peers_bare.xml")},
@@ -94,6 +103,7 @@ const std::vector<Case> &cases()
         {"peer_state_select_get", req("10", "peer_state_select.xml", {"--show-request-after"})},
         {"peer_key_get_config", req("0", "peer_key.xml", {"--debug", "0"})},
         {"peer_edit", req("1", "peer_edit.xml")},
+        {"peer_state_unknown_get", req("10", "peer_state_unknown.xml", {"--debug", "0"})},
         // Native configuration to OpenConfig.
         {"cfg_reply_get", reply("10", "interface_entry.xml", "reply_cfg_one.xml")},
         {"cfg_reply_get_config", reply("0", "interface_entry.xml", "reply_cfg_one.xml")},
@@ -116,6 +126,14 @@ const std::vector<Case> &cases()
         {"oper_session_get_config", reply("0", "interface_entry.xml", "reply_oper_session.xml", {"--debug", "3"})},
         {"oper_tables_get", reply("10", "peers_bare.xml", "reply_oper_tables.xml")},
         {"oper_no_name_get", reply("10", "peers_bare.xml", "reply_oper_no_name.xml")},
+        {"oper_empty_entry_get", reply("10", "peers_bare.xml", "reply_oper_empty_entry.xml", {"--debug", "0"})},
+        // The 33rd write of the run, the transmit diagnostic, is refused: nothing
+        // after it is walked, the foreign child before it was skipped.
+        {"oper_write_fails_get", reply("10", "peers_bare.xml", "reply_oper_write_fails.xml", {"--fail-write", "33"})},
+        // The 33rd write, async/up-transitions, is refused: echo/up-transitions
+        // is still written and the walk goes on.
+        {"oper_up_count_first_fails_get",
+         reply("10", "peers_bare.xml", "reply_oper_up_count.xml", {"--fail-write", "33"})},
         // Texts matched by their beginning: empty, cut and lengthened ones.
         {"oper_texts_get", reply("10", "peers_bare.xml", "reply_oper_texts.xml")},
         // The native texts pass unchanged, whatever the OpenConfig leaf's type.

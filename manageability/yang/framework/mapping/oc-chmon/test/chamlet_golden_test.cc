@@ -57,10 +57,17 @@ const std::vector<Case> &cases()
         {"delete_entry", req("1", "delete_entry.xml")},
         {"delete_config_with_subtree", req("1", "delete_config.xml")},
         {"edit_state_refused", req("1", "state_edit.xml")},
+        {"state_get_config_ignored", req("0", "state_edit.xml")},
+        {"state_get", req("10", "state_edit.xml")},
         {"channel_keys_edit_refused", req("1", "channel_edit.xml")},
         {"channel_keys_get", req("10", "channel_get.xml")},
         {"channel_keys_get_config", req("0", "channel_get.xml")},
         {"power_without_channel_keys", req("10", "power_nokeys.xml", {}, {"--show-request-after"})},
+        {"channel_empty_edit_refused", req("1", "channel_empty.xml", {}, {"--debug", "0"})},
+        {"port_without_name_get", req("10", "port_noname.xml", {}, {"--show-request-after"})},
+        {"edit_without_name_refused", req("1", "edit_noname.xml", {}, {"--debug", "0"})},
+        {"aug_edit_refused", req("1", "aug_config.xml")},
+        {"aug_get_ignored", req("10", "aug_config.xml")},
         // Native to OpenConfig: power in tenths, names by the request's monitors, other ports skipped.
         {"oper_keyless", req("10", "bare.xml", {"reply_oper.xml"})},
         {"oper_get_config", req("0", "bare.xml", {"reply_oper.xml"})},
@@ -69,6 +76,7 @@ const std::vector<Case> &cases()
         {"if_keyless", req("0", "bare.xml", {"reply_if.xml"}, kTrace)},
         {"if_pre0", req("0", "key_pre0.xml", {"reply_if.xml"})},
         {"if_two_entries", req("0", "two.xml", {"reply_if.xml"})},
+        {"if_delete", req("0", "bare.xml", {"reply_if_delete.xml"})},
     };
     return c;
 }

@@ -81,6 +81,17 @@ const std::vector<Case> &cases()
         {"state_named_get_config", iv(kState, "0", "state_named.xml", {"--debug", "0"})},
         {"state_named_edit", iv(kState, "1", "state_named.xml")},
         {"state_type_get", iv(kState, "10", "state_type.xml")},
+        // The state tree's leaves and entries map nothing but the VRF name
+        // and the interfaces: the first one named ends the get with 55; an
+        // entry without children is read whole and writes nothing; a
+        // foreign child passes and its next sibling is walked.
+        {"state_interface_entries_get", iv(kState, "10", "state_interface_entries.xml", {"--debug", "3"})},
+        {"state_rib_name_get", iv(kState, "10", "state_rib_name.xml")},
+        {"state_rib_empty_get", iv(kState, "10", "state_rib_empty.xml")},
+        {"state_protocol_keys_get", iv(kState, "10", "state_protocol_keys.xml")},
+        {"state_protocol_valueless_key_get", iv(kState, "10", "state_protocol_valueless_key.xml")},
+        {"state_route_preference_get", iv(kState, "10", "state_route_preference.xml", {"--trace", "raddle-route", "--dump-trace"})},
+        {"state_foreign_get", iv(kState, "10", "state_foreign.xml")},
         // Leaves without counterpart answer 55 and end the dispatch.
         {"leaves_55", rt("1", "leaves_55.xml")},
         {"rib_named", rt("1", "rib_named.xml")},
@@ -110,6 +121,14 @@ const std::vector<Case> &cases()
         // of an instance of another type with the walk-all word raised.
         {"protocol_delete_keys", rt("1", "protocol_delete_keys.xml", {"--show-request-after"})},
         {"protocol_no_children", rt("1", "protocol_no_children.xml", {"--debug", "0"})},
+        // A protocol entry of its type alone; a protocol key without value
+        // or carrying a delete, and a RIB name without value, refused on an
+        // edit; a bare interfaces container deleted.
+        {"protocol_type_only_edit", rt("1", "protocol_type_only.xml")},
+        {"protocol_key_valueless_edit", rt("1", "protocol_key_valueless.xml", {"--debug", "0"})},
+        {"protocol_key_deleted_edit", rt("1", "protocol_key_deleted.xml", {"--debug", "0"})},
+        {"rib_name_valueless_edit", rt("1", "rib_name_valueless.xml", {"--debug", "0"})},
+        {"interfaces_delete_bare", rt("1", "interfaces_delete_bare.xml", {"--trace", "raddle-ifdel", "--dump-trace"})},
         {"protocols_bare_get_config", rt("0", "protocols_bare.xml", {"--debug", "0"})},
         {"ospfv2_vrf_edit", rt("1", "ospfv2_vrf.xml")},
         {"ospfv2_default_edit", rt("1", "ospfv2_default.xml")},
@@ -131,7 +150,16 @@ const std::vector<Case> &cases()
         {"vrf_delete", vi(VI_CFG "lvla_vrfs", "0", "reply_vrf_delete.xml")},
         {"vrf_unlisted", vi(VI_CFG "lvla_vrfs", "0", "reply_vrf_unlisted.xml", {"--debug", "3"})},
         {"global_af", vi(VI_CFG "lvla_globalaf", "0", "reply_global_af.xml")},
+        // A "vrf" of another namespace under vrfs is a VRF all the same.
+        {"vrf_foreign_tag", vi(VI_CFG "lvla_vrfs", "0", "reply_vrf_foreign_tag.xml")},
+        // An afs of another namespace goes to the interface augment's dispatcher.
+        {"aug_if_afs_foreign", vi(VI_CFG "augment_lvla_interface_configuration", "0", "reply_if_afs_foreign.xml", {"--debug", "3"})},
         {"srlg_full", vi(VI_CFG "lvla_srlg", "0", "reply_srlg_full.xml", {"--debug", "0"})},
+        // Foreign enable and groups are walked as the native ones; an
+        // unlisted and a foreign tag of an interface pass and the next
+        // child is walked; a bare srlg only calls its hook.
+        {"srlg_odd", vi(VI_CFG "lvla_srlg", "0", "reply_srlg_odd.xml", {"--trace", "raddle-srlg", "--dump-trace"})},
+        {"srlg_empty", vi(VI_CFG "lvla_srlg", "0", "reply_srlg_empty.xml", {"--debug", "3"})},
         {"vrf_groups", vi(VI_CFG "lvla_vrfgroups", "0", "reply_vrf_groups.xml", {"--trace", "raddle-vrfgroups", "--dump-trace"})},
         {"selective_download", vi(VI_CFG "lvla_selectivevrfdownload", "0", "reply_selective.xml")},
         // The three augment walkers, each with its own tag and another one.
@@ -172,6 +200,18 @@ TEST(RaddleGolden, OutsideStatus)
         {"outside_static4_get", rt("10", "protocol_static4.xml")},
     };
     kPlug.check_all(c);
+}
+
+// A failed write of a VRF's name ends the walk: the entry's later leaves
+// and the later VRFs are not written, and its status is the answer.
+TEST(RaddleGolden, FailedVrfNameWrite)
+{
+    tessa_test::TempRoot root;
+    int status = 0;
+    std::string out = kPlug.run(vi(VI_CFG "lvla_vrfs", "0", "reply_vrfs_two.xml"), true, &status,
+                                {{"YFW_TEST_REFUSE_PATH", "/routing/routing-instance/name"}});
+    EXPECT_NE(status, 0) << out;
+    kPlug.check_golden("vrf_name_write_refused", out);
 }
 
 }  // namespace

@@ -160,4 +160,45 @@ TEST(RaddleWalkers, TaglessChild)
     }
 }
 
+// Native to IETF: the second of three children of a VRF without a tag ends
+// the walk after the first is mapped; an augment node without a tag is
+// refused before any dispatch; a tagless child of srlg ends its walk.
+TEST(RaddleWalkers, TaglessNativeChild)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    const char *ns = "urn:zorvane:yang:Zorvane-Kelvo-Vesk-infra-welk-cfg";
+    yfw_map_ctx ctx = yfw_request_new(0);
+    ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+    ondel_yfw_datatree *vrfs = yfw_tree_new("vrfs", nullptr, ns);
+    ondel_yfw_datatree *vrf = yfw_tree_add_child(vrfs, "vrf", nullptr, ns);
+    (void)yfw_tree_add_child(vrf, "vrf-name", "blue", ns);
+    (void)yfw_tree_add_child(vrf, nullptr, "x", ns);
+    (void)yfw_tree_add_child(vrf, "description", "after", ns);
+    EXPECT_EQ(lib.fn("ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_lvla_vrfs")(ctx, vrfs, out),
+              YFW_MAP_ERR_NO_CHILDREN);
+    // routing, routing-instance and its name; no description.
+    EXPECT_EQ(yfw_tree_count(out), 4u);
+    EXPECT_EQ(ctx->request->output_list_count, 0u);
+    EXPECT_EQ(yfw_request_hierarchy_depth(ctx), 0);
+    ondel_yfw_datatree *bare = yfw_tree_new(nullptr, "blue", ns);
+    EXPECT_EQ(lib.fn("ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_augment_lvla_interface_configuration")(ctx, bare,
+                                                                                                        out),
+              YFW_MAP_ERR_NO_CHILDREN);
+    yfw_tree_free(bare);
+    // The third of five children of srlg without a tag: the walk ends there.
+    ondel_yfw_datatree *srlg = yfw_tree_new("srlg", nullptr, ns);
+    for (const char *t : {"interfaces", "srlg-names", "x", "groups", "enable"})
+        (void)yfw_tree_add_child(srlg, t, nullptr, ns);
+    char *saved = srlg->children[2].tag;
+    srlg->children[2].tag = nullptr;
+    EXPECT_EQ(lib.fn("ymap_vi_ietf_rtg_zorvanekelvoveskinfrawelkcfg_lvla_srlg")(ctx, srlg, out), YFW_MAP_ERR_NO_CHILDREN);
+    EXPECT_EQ(yfw_request_hierarchy_depth(ctx), 0);
+    srlg->children[2].tag = saved;
+    yfw_tree_free(srlg);
+    yfw_tree_free(vrfs);
+    yfw_tree_free(out);
+    yfw_request_free(ctx);
+}
+
 }  // namespace

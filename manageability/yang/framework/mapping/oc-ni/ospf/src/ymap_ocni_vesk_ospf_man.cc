@@ -591,9 +591,11 @@ zumet intf_value(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
         ondel_yfw_datatree *made = nullptr;
         s = oc_put(ctx, i, oc_path, v, 32, &made);
         if (s == 0 && made && how == Leaf::NetworkType) {
+            // A network type without its identity's module is not answered.
             if (!made->value_ns || strncmp(made->value_ns, MORRAT_OSPF_TYPES_NS, 250) != 0) {
-                yfw_map_datatree_add_data_ns(ctx, made, nullptr, MORRAT_OSPF_TYPES_NS);
-                made->flags2 |= 0x10;
+                s = yfw_map_datatree_add_data_ns(ctx, made, nullptr, MORRAT_OSPF_TYPES_NS);
+                if (s == 0)
+                    made->flags2 |= 0x10;
             }
         }
     }

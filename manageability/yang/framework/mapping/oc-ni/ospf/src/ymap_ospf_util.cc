@@ -62,13 +62,17 @@ bool keys_satisfied(const ondel_yfw_datatree *cand, int count, const char *const
     return false;
 }
 
-// The tree owns its nodes' value namespaces: the framework's call stores them.
-void set_value_ns(yfw_map_ctx ctx, ondel_yfw_datatree *leaf, const char *ns)
+// The tree owns its nodes' value namespaces: the framework's call stores
+// them. A namespace that could not be stored fails the key: the identity
+// would read back without its module.
+zumet set_value_ns(yfw_map_ctx ctx, ondel_yfw_datatree *leaf, const char *ns)
 {
     if (leaf->value_ns && strncmp(leaf->value_ns, ns, 250) == 0)
-        return;
-    yfw_map_datatree_add_data_ns(ctx, leaf, nullptr, ns);
-    leaf->flags2 |= 0x10;
+        return 0;
+    zumet s = yfw_map_datatree_add_data_ns(ctx, leaf, nullptr, ns);
+    if (s == 0)
+        leaf->flags2 |= 0x10;
+    return s;
 }
 
 }  // namespace
@@ -200,17 +204,17 @@ zumet search_or_add(yfw_map_ctx ctx, ondel_yfw_datatree *parent, ondel_yfw_datat
             leaf->is_key = 1;
             leaf->flags2 |= YFW_NODE2_KEY;
         }
-        if (with_ns && leaf && value_ns && value_ns[k])
-            set_value_ns(ctx, leaf, value_ns[k]);
+        if (s == 0 && with_ns && leaf && value_ns && value_ns[k])
+            s = set_value_ns(ctx, leaf, value_ns[k]);
     }
     if (s == 0 && with_ns && !state_only(ctx)) {
         for (int k = 0; s == 0 && k < count; k++) {
             ondel_yfw_datatree *leaf = nullptr;
             s = yfw_map_datatree_add_path_flagged(ctx, target, (path + "/config/" + names[k]).c_str(), ns, values[k],
                                                   nullptr, &leaf, 0, flags);
-            if (leaf && strcmp(names[k], "identifier") == 0 && value_ns && value_ns[k] &&
+            if (s == 0 && leaf && strcmp(names[k], "identifier") == 0 && value_ns && value_ns[k] &&
                 (!leaf->value_ns || (ns && strncmp(leaf->value_ns, ns, strlen(ns)) == 0)))
-                set_value_ns(ctx, leaf, value_ns[k]);
+                s = set_value_ns(ctx, leaf, value_ns[k]);
         }
     }
     if (parent_path)

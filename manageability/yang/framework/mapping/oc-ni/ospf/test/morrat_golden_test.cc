@@ -64,6 +64,8 @@ const std::vector<Case> &cases()
         {"instance_default", req("1", "instance_default.xml")},
         {"instance_red", req("1", "instance_red.xml")},
         {"instance_bgp", req("1", "instance_bgp.xml")},
+        {"instance_lower", req("1", "instance_lower.xml")},
+        {"delete_protocol_noname", req("1", "delete_protocol_noname.xml")},
         // Deletes: a named instance's entry takes only its VRF; ospfv2 of a
         // named VRF, of a VRF held by another process, of one not configured.
         {"delete_protocol_red", req("1", "delete_protocol_red.xml", {"--show-request-after"})},
@@ -105,6 +107,7 @@ const std::vector<Case> &cases()
         {"subif_negative", req("1", "subif_negative.xml")},
         {"neighbor", req("1", "neighbor.xml")},
         {"neighbor_metric_zero", req("1", "neighbor_metric_zero.xml")},
+        {"neighbor_empty", req("1", "neighbor_empty.xml", {"--debug", "0"})},
         {"neighbor_delete", req("1", "neighbor_delete.xml")},
         // Reads: what to fetch.
         {"get_whole", req("0", "get_whole.xml")},
@@ -115,6 +118,11 @@ const std::vector<Case> &cases()
         // Native data back (error lines shown where the walk stops): default VRF and RED, graceful restart and
         // traffic engineering from the store, eth0/1.100, 4294967296.
         {"reply_all", reply("0", "get_all.xml", "reply_default.xml")},
+        {"reply_network_type", reply("0", "get_all.xml", "reply_network_type.xml")},
+        // The 48th write, the network type's identity namespace, is refused:
+        // the read fails there instead of answering a type without its module.
+        {"reply_network_type_ns_refused",
+         reply("0", "get_all.xml", "reply_network_type.xml", {"--fail-write", "48"})},
         {"reply_all_state", reply("10", "get_all.xml", "reply_default.xml", {"--read-options", "1", "--data-type", "2"})},
         {"reply_red_te", reply("0", "get_all.xml", "reply_red_te.xml", {"--debug", "0"})},
         {"reply_long_vrf", reply("0", "get_all.xml", "reply_long_vrf.xml", {"--debug", "0"})},

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -119,6 +121,40 @@ TEST(MorratToolkit, SearchesFindByKeysAndSkipDeletedEntries)
     yfw_tree_free(ospf);
     yfw_tree_free(ni);
     yfw_request_free(ctx);
+}
+
+// An entry added with identity keys: every write the framework refuses,
+// the keys' value namespaces included, is the search's answer.
+TEST(MorratToolkit, EveryRefusedWriteOfAnAddedEntryIsTheAnswer)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    using MultiKeys2 = zumet (*)(yfw_map_ctx, ondel_yfw_datatree *, ondel_yfw_datatree **, const char *, const char *,
+                                 int, const char *const *, const char *const *, const char *const *, const char *);
+    auto add = lib.fn<MultiKeys2>("yfw_map_ocni_ospf_search_or_add_subtree_list_multi_keys2");
+    ASSERT_TRUE(add);
+    const char *names[2] = {"identifier", "name"};
+    const char *values[2] = {"OSPF", "1"};
+    const char *value_ns[2] = {"http://openconfig.net/yang/policy-types", nullptr};
+    auto run = [&](unsigned fail, unsigned *writes) {
+        setenv("YFW_TEST_FAIL_WRITE", std::to_string(fail).c_str(), 1);
+        yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_EDIT);
+        unsetenv("YFW_TEST_FAIL_WRITE");
+        ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+        ondel_yfw_datatree *entry = nullptr;
+        zumet s = add(ctx, out, &entry, nullptr, "/network-instances/network-instance/protocols/protocol", 2, values,
+                      names, value_ns, "urn:x");
+        *writes = yfw_request_writes(ctx);
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+        return s;
+    };
+    unsigned writes = 0, ignored = 0;
+    ASSERT_EQ(run(0, &writes), 0u);
+    // The entry, two keys, two config keys and the two identifier namespaces.
+    ASSERT_EQ(writes, 7u);
+    for (unsigned n = 1; n <= writes; n++)
+        EXPECT_EQ(run(n, &ignored), zumet_from_errno(ENOSPC)) << "write " << n << " of " << writes;
 }
 
 TEST(MorratSwitch, TurnOffActsOnDeletesWithAnInstanceOnly)
