@@ -86,6 +86,13 @@ const std::vector<Case> &cases()
         {"gr_yes", req("1", "gr_yes.xml", {"--debug", "0"})},
         {"router_id_bad", req("1", "router_id_bad.xml")},
         {"router_id_delete", req("1", "router_id_delete.xml")},
+        // A named VRF: igp shortcuts refused on a delete too and read as
+        // nothing; graceful restart not configured there reads nothing.
+        {"igp_red_delete", req("1", "igp_red_delete.xml")},
+        {"igp_red_get", req("0", "igp_red.xml")},
+        {"get_gr_red", req("0", "get_gr_red.xml")},
+        // Global leaves below a state container: an edit writes nothing.
+        {"global_state_edit", req("1", "global_state_edit.xml")},
         // Areas by address and by number, traffic engineering.
         {"areas", req("1", "areas.xml")},
         {"area_te", req("1", "area_te.xml")},
