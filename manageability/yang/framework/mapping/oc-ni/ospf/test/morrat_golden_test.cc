@@ -144,6 +144,8 @@ const std::vector<Case> &cases()
         // reads its graceful restart in the default-VRF form; a VRF name of
         // 64 characters is taken whole.
         {"reply_vrf_names", reply("0", "get_all.xml", "reply_vrf_names.xml")},
+        // A VRF entry whose name has no value: "Missing VRF name".
+        {"reply_vrf_no_name", reply("0", "get_all.xml", "reply_vrf_no_name.xml", {"--debug", "0"})},
         // The 30th write, the protocol entry's first key, is refused: the
         // network-instance entry stays and the read fails with the write.
         {"reply_protocol_refused", reply("0", "get_all.xml", "reply_area_number_te.xml", {"--fail-write", "30", "--debug", "0"})},

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "morrat_man.h"
 #include "tessa_test.h"
 #include "yfw_request.h"
 #include "ymap_test_support.h"
@@ -193,6 +194,93 @@ TEST(MorratSwitch, TurnOffActsOnDeletesWithAnInstanceOnly)
     EXPECT_EQ(saved, 0u);
     yfw_tree_free(n);
     yfw_request_free(ctx);
+}
+
+using Root = ondel_yfw_datatree *(*)(yfw_map_ctx);
+using Locator = ondel_yfw_datatree *(*)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *);
+using ProtocolEntry = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *, const char *,
+                                const char *);
+
+// The four root searches give the latest entry of their kind, made the
+// current list entry, and none while the protocol entry is being deleted.
+TEST(MorratRoots, NoneWhileTheProtocolEntryIsDeleted)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto entry = lib.fn<ProtocolEntry>("oc_process_ospf_protocol_list");
+    ASSERT_TRUE(entry);
+    yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_EDIT);
+    ASSERT_EQ(entry(ctx, nullptr, nullptr, "RED", "1"), 0u);
+    auto *c = static_cast<ocni_ospf_ctx *>(ctx->request->lib_ctx);
+    ASSERT_TRUE(c);
+    ondel_yfw_datatree *node = yfw_tree_new("entry", nullptr, nullptr);
+    c->area_root = c->vlink_root = c->intf_root = c->nbr_root = node;
+    for (const char *name : {"oc_ospf_search_area_root", "oc_ospf_search_virtual_link_root",
+                             "oc_ospf_search_intf_root", "oc_ospf_search_neighbor_root"}) {
+        auto root = lib.fn<Root>(name);
+        ASSERT_TRUE(root) << name;
+        ctx->request->plist = nullptr;
+        c->flags |= 1;
+        EXPECT_EQ(root(ctx), nullptr) << name;
+        c->flags &= ~1;
+        EXPECT_EQ(root(ctx), node) << name;
+        EXPECT_EQ(ctx->request->plist, node) << name;
+    }
+    yfw_tree_free(node);
+    yfw_request_free(ctx);
+}
+
+// The interface locator reads the walked name scope in the frame that the
+// record's VRF name selects: an empty name is not the default VRF.
+TEST(MorratLocators, AnEmptyVrfNameReadsTheNamedVrfFrame)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto entry = lib.fn<ProtocolEntry>("oc_process_ospf_protocol_list");
+    auto intf = lib.fn<Locator>("vesk_ospf_search_or_add_intf_list");
+    ASSERT_TRUE(entry && intf);
+    const char *ni_ns = "http://openconfig.net/yang/network-instance";
+    ondel_yfw_datatree *ospf = yfw_tree_new("ospf", nullptr, nullptr);
+    ondel_yfw_datatree *proc = yfw_tree_add_child(yfw_tree_add_child(ospf, "processes", nullptr, nullptr), "process",
+                                                  nullptr, nullptr);
+    yfw_tree_add_child(proc, "process-name", "1", nullptr);
+    ondel_yfw_datatree *vrf = yfw_tree_add_child(yfw_tree_add_child(proc, "vrfs", nullptr, nullptr), "vrf", nullptr,
+                                                 nullptr);
+    yfw_tree_add_child(vrf, "vrf-name", "X", nullptr);
+    ondel_yfw_datatree *area = yfw_tree_add_child(yfw_tree_add_child(vrf, "area-addresses", nullptr, nullptr),
+                                                  "area-area-id", nullptr, nullptr);
+    yfw_tree_add_child(area, "area-id", "3", nullptr);
+    ondel_yfw_datatree *scope = yfw_tree_add_child(yfw_tree_add_child(area, "name-scopes", nullptr, nullptr),
+                                                   "name-scope", nullptr, nullptr);
+    yfw_tree_add_child(scope, "interface-name", "eth9", nullptr);
+    for (const char *vrf_name : {"", "DEFAULT"}) {
+        yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_GET_CONFIG);
+        ASSERT_EQ(entry(ctx, nullptr, nullptr, "X", "1"), 0u);
+        auto *c = static_cast<ocni_ospf_ctx *>(ctx->request->lib_ctx);
+        ASSERT_TRUE(c);
+        strcpy(c->vrf_name, vrf_name);
+        ondel_yfw_datatree *out = yfw_tree_new("", nullptr, nullptr);
+        ondel_yfw_datatree *ni = yfw_tree_add_child(yfw_tree_add_child(out, "network-instances", nullptr, ni_ns),
+                                                    "network-instance", nullptr, ni_ns);
+        yfw_tree_add_child(ni, "name", "X", ni_ns);
+        ondel_yfw_datatree *p = yfw_tree_add_child(yfw_tree_add_child(ni, "protocols", nullptr, ni_ns), "protocol",
+                                                   nullptr, ni_ns);
+        yfw_tree_add_child(p, "identifier", "OSPF", ni_ns);
+        yfw_tree_add_child(p, "name", "1", ni_ns);
+        ASSERT_EQ(yfw_map_add_to_node_hierarchy(ctx, scope, 2), 0u);
+        ondel_yfw_datatree *i = intf(ctx, nullptr, out);
+        if (*vrf_name) {
+            EXPECT_EQ(i, nullptr);
+        } else {
+            ASSERT_NE(i, nullptr);
+            EXPECT_STREQ(i->tag, "interface");
+            EXPECT_EQ(ctx->request->plist, i);
+        }
+        yfw_map_remove_from_node_hierarchy(ctx, scope);
+        yfw_tree_free(out);
+        yfw_request_free(ctx);
+    }
+    yfw_tree_free(ospf);
 }
 
 }  // namespace
