@@ -101,6 +101,13 @@ const std::vector<Case> &cases()
         {"intf_settings", req("1", "intf_settings.xml")},
         {"intf_red", req("1", "intf_red.xml")},
         {"metric_70000", req("1", "metric_70000.xml")},
+        {"metric_0", req("1", "metric_0.xml")},
+        {"metric_65536", req("1", "metric_65536.xml")},
+        {"metric_65535", req("1", "metric_65535.xml")},
+        // Area 0.0.0.0 by address; BFD and passive off.
+        {"intf_address_off", req("1", "intf_address_off.xml")},
+        // A read passes the BFD value unconverted and the network type converted.
+        {"intf_get_values", req("0", "intf_get_values.xml")},
         {"metric_text", req("1", "metric_text.xml")},
         {"priority_300", req("1", "priority_300.xml")},
         {"p2mp", req("1", "p2mp.xml")},

@@ -283,4 +283,47 @@ TEST(MorratLocators, AnEmptyVrfNameReadsTheNamedVrfFrame)
     yfw_tree_free(ospf);
 }
 
+// An interface setting met before its interface entry was added (no
+// interface root in the record) writes nothing and succeeds.
+TEST(MorratInterfaceSettings, NothingBeforeTheInterfaceEntry)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto entry = lib.fn<ProtocolEntry>("oc_process_ospf_protocol_list");
+    using Leaf = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *);
+    auto metric = lib.fn<Leaf>("oc_ospf_areas_interfaces_config_metric");
+    ASSERT_TRUE(entry && metric);
+    const char *ni_ns = "http://openconfig.net/yang/network-instance";
+    ondel_yfw_datatree *req = yfw_tree_new("network-instances", nullptr, ni_ns);
+    ondel_yfw_datatree *ni = yfw_tree_add_child(req, "network-instance", nullptr, ni_ns);
+    yfw_tree_add_child(ni, "name", "default", ni_ns);
+    ondel_yfw_datatree *p = yfw_tree_add_child(yfw_tree_add_child(ni, "protocols", nullptr, ni_ns), "protocol",
+                                               nullptr, ni_ns);
+    yfw_tree_add_child(p, "identifier", "OSPF", ni_ns);
+    yfw_tree_add_child(p, "name", "1", ni_ns);
+    ondel_yfw_datatree *area = yfw_tree_add_child(
+        yfw_tree_add_child(yfw_tree_add_child(p, "ospfv2", nullptr, ni_ns), "areas", nullptr, ni_ns), "area",
+        nullptr, ni_ns);
+    yfw_tree_add_child(area, "identifier", "0", ni_ns);
+    ondel_yfw_datatree *intf = yfw_tree_add_child(yfw_tree_add_child(area, "interfaces", nullptr, ni_ns),
+                                                  "interface", nullptr, ni_ns);
+    yfw_tree_add_child(intf, "id", "Ethernet0", ni_ns);
+    ondel_yfw_datatree *leaf = yfw_tree_add_child(yfw_tree_add_child(intf, "config", nullptr, ni_ns), "metric",
+                                                  "10", ni_ns);
+    yfw_tree_set_op(leaf, YFW_MAP_OP_MERGE);
+    yfw_map_ctx ctx = yfw_request_new(YFW_MAP_REQ_EDIT);
+    ASSERT_EQ(entry(ctx, nullptr, nullptr, "default", "1"), 0u);
+    ASSERT_EQ(yfw_map_add_to_node_hierarchy(ctx, intf, 2), 0u);
+    ASSERT_STREQ(yfw_map_node_value(ctx, "/network-instances/network-instance/protocols/protocol/ospfv2/areas/area",
+                                    "identifier"),
+                 "0");
+    ondel_yfw_datatree *out = yfw_tree_new("", nullptr, nullptr);
+    EXPECT_EQ(metric(ctx, leaf, out), 0u);
+    EXPECT_EQ(out->child_count, 0u);
+    yfw_map_remove_from_node_hierarchy(ctx, intf);
+    yfw_tree_free(out);
+    yfw_request_free(ctx);
+    yfw_tree_free(req);
+}
+
 }  // namespace
