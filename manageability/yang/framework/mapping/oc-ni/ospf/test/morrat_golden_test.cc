@@ -96,6 +96,16 @@ const std::vector<Case> &cases()
         // Areas by address and by number, traffic engineering.
         {"areas", req("1", "areas.xml")},
         {"area_te", req("1", "area_te.xml")},
+        // Traffic engineering: a delete; reads of a configured area, one
+        // not configured and a bare mpls container; a named VRF's read; a
+        // state leaf in an edit.
+        {"te_delete", req("1", "te_delete.xml")},
+        {"te_get", req("0", "te_get.xml")},
+        {"te_get_red", req("0", "te_get_red.xml")},
+        {"te_state_edit", req("1", "te_state_edit.xml")},
+        // LDP synchronisation in a named VRF, and a value that is no boolean.
+        {"ldp_red", req("1", "ldp_red.xml")},
+        {"ldp_on", req("1", "ldp_on.xml", {"--debug", "0"})},
         {"vlink", req("1", "vlink.xml")},
         // Interface settings: conversions, numbers, booleans, refusals.
         {"intf_settings", req("1", "intf_settings.xml")},
