@@ -70,6 +70,8 @@ const std::vector<Case> &cases()
         {"nodeid_not_npu", req("1", "nodeid_not_npu.xml", {"--debug", "3"})},
         {"nodeid_npu8", req("1", "nodeid_npu8.xml", {"--debug", "0"})},
         {"nodeid_npu8_delete", req("1", "nodeid_npu8_delete.xml")},
+        // The component-name split refuses a read too.
+        {"nodeid_npu8_get_config", req("0", "nodeid_npu8.xml")},
         {"nodeid_npu_letter", req("1", "nodeid_npu_letter.xml")},
         {"nodeid_32chars", req("1", "nodeid_32chars.xml")},
         {"nodeid_31chars", req("1", "nodeid_31chars.xml")},
