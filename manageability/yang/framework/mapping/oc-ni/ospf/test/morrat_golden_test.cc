@@ -8,6 +8,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -168,6 +169,27 @@ const std::vector<Case> &cases()
         {"reply_protocol_refused", reply("0", "get_all.xml", "reply_area_number_te.xml", {"--fail-write", "30", "--debug", "0"})},
     };
     return c;
+}
+
+// Without the data-store client library every read that asks the store
+// (graceful restart, traffic engineering) fails with 0x8081c200 and the
+// entries made before it stay.
+TEST(MorratGolden, WithoutTheClientLibrary)
+{
+    tessa_test::TempRoot root;
+    dravo_test::Broker broker;
+    ASSERT_TRUE(broker.ready());
+    seed();
+    ASSERT_EQ(unlink(root.host(DRAVO_LIB_PATH).c_str()), 0);
+    const std::vector<Case> c = {
+        {"nolib_reply", reply("0", "get_intf.xml", "reply_area_number_te.xml")},
+        {"nolib_get_gr", req("0", "get_gr.xml")},
+        {"nolib_te_get", req("0", "te_get.xml")},
+    };
+    for (const Case &k : c) {
+        int status = 0;
+        kPlug.check_golden(k.name, kPlug.run(k.args, true, &status));
+    }
 }
 
 TEST(MorratGolden, Cases)
