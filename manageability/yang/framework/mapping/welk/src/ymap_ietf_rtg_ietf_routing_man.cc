@@ -6,6 +6,7 @@
 
 #include "ietfrtg.h"
 #include "yfw_map.h"
+#include "ymap_engine.h"
 
 namespace {
 
@@ -43,6 +44,39 @@ const char kOspf6[] = "Zorvane-Kelvo-Vesk-ipv6-ospf-cfg";
 }  // namespace
 
 extern "C" {
+
+// The interfaces container of a routing instance. Its delete or remove
+// would take every interface out of the instance's VRF, and the request
+// names no interface to write that for (the children of a deleted
+// container are not deleted on their own, so they would be put into the
+// VRF instead): it is refused, and nothing below it is written. Called
+// with another node (a whole-tree delete walks its subtree with it), it
+// accepts it.
+zumet ymap_iv_ietf_rtg_ietfrouting_cont_lvla_routing_routinginstance_interfaces(yfw_map_ctx ctx,
+                                                                               const ondel_yfw_datatree *node,
+                                                                               unsigned int count,
+                                                                               ondel_yfw_datatree *out)
+{
+    (void)count;
+    RADDLE_ENTER(ctx, node, out);
+    zumet s = 0;
+    if (!is_read(ctx) && yfw_map_is_request_delete(node) && node->tag && strcmp(node->tag, "interfaces") == 0) {
+        YFW_ERR(ctx, "A routing instance's interfaces are deleted one by one.");
+        yfw_map_request *r = ctx->request;
+        if (r) {
+            if (r->error_message)
+                ovra_named_free(r->error_message);
+            r->error_message = yfw_strdup("Delete each interface of the routing instance by name: "
+                                          "the interfaces container cannot be deleted whole.",
+                                          "YFW MAP");
+        }
+        ymap_set_error_node(ctx, node->tag);
+        yfw_oc_error_path(ctx);
+        s = YFW_MAP_ERR_INVALID_VALUE;
+    }
+    YFW_TRC(ctx, "End");
+    return s;
+}
 
 // An interface of a routing instance: an active native interface in the
 // instance's VRF. A delete takes the interface out of the VRF only.
