@@ -89,6 +89,9 @@ const std::vector<Case> &cases()
         // (passed over on a read).
         {"delete_amplifiers_subtree", req("1", "delete_amplifiers_subtree.xml")},
         {"edit_no_key", req("1", "edit_no_key.xml")},
+        // An amplifier whose config names another amplifier fails the key's
+        // leafref test: its answer is the edit's, nothing is written.
+        {"edit_config_name_other", req("1", "edit_config_name_other.xml")},
         {"edit_with_state", req("1", "edit_with_state.xml")},
         {"edit_foreign", req("1", "edit_foreign.xml")},
         {"edit_config_unknown_tag", req("1", "config_unknown_tag.xml")},
