@@ -135,6 +135,11 @@ const std::vector<Case> &cases()
         {"interfaces_delete_bare", rt("1", "interfaces_delete_bare.xml", {"--trace", "raddle-ifdel", "--dump-trace"})},
         {"interfaces_remove_bare", rt("1", "interfaces_remove_bare.xml")},
         {"interfaces_delete_listed", rt("1", "interfaces_delete_listed.xml")},
+        // The routing-protocols container deleted with an OSPF entry is
+        // refused (the entry would create and start the process: fault
+        // mended); deleted bare, it is walked whole.
+        {"protocols_delete_listed", rt("1", "protocols_delete_listed.xml")},
+        {"protocols_delete_bare", rt("1", "protocols_delete_bare.xml")},
         {"protocols_bare_get_config", rt("0", "protocols_bare.xml", {"--debug", "0"})},
         {"ospfv2_vrf_edit", rt("1", "ospfv2_vrf.xml")},
         {"ospfv2_default_edit", rt("1", "ospfv2_default.xml")},

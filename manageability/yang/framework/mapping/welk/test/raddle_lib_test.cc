@@ -84,6 +84,7 @@ TEST(RaddleCallbacks, MissingArguments)
         {"ymap_iv_ietf_rtg_ietfrouting_lvla_routing_routingprotocols_routingprotocol_parse_augments",
          YFW_MAP_ERR_INVALID_ARGS},
         {"ymap_iv_ietf_rtg_ietfrouting_cont_lvla_routing_routinginstance_interfaces", YFW_MAP_ERR_INVALID_ARGS},
+        {"ymap_iv_ietf_rtg_ietfrouting_cont_lvla_routing_routinginstance_routingprotocols", YFW_MAP_ERR_INVALID_ARGS},
         {"ymap_iv_ietf_rtg_ietfrouting_man_leaf_lvla_routing_interfaces_interface", YFW_MAP_ERR_INVALID_ARGS},
         {"ymap_iv_ietf_rtg_ietfrouting_man_leaf_lvla_routing_routinginstance_name", YFW_MAP_ERR_INVALID_ARGS},
         {"ymap_iv_ietf_rtg_ietfrouting_list_lvla_routing_routinginstance", YFW_MAP_ERR_INVALID_ARGS},
