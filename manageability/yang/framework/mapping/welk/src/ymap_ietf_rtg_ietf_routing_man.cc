@@ -174,14 +174,22 @@ int ymap_iv_ietf_rtg_ietfrouting_cont_lvla_routing_routingprotocol_staticroutes_
 }
 
 // The static-route container of the default VRF or of the named VRF, by
-// the instance's type.
+// the instance's type. Deleted with routes listed, it is refused: the
+// routes carry no delete of their own and would be handed on as edits
+// after the container's delete.
 zumet ymap_iv_ietf_rtg_ietfrouting_man_cont_lvla_routing_routingprotocol_staticroutes(yfw_map_ctx ctx,
                                                                                      const ondel_yfw_datatree *node,
                                                                                      unsigned int count,
                                                                                      ondel_yfw_datatree *out)
 {
-    (void)count;
     RADDLE_ENTER(ctx, node, out);
+    if (count > 0 && whole_delete_of(ctx, node, "static-routes")) {
+        const zumet s = refuse(ctx, __func__, node, "A static-routes container deleted with its routes.",
+                               "Delete each static route by its prefix, or the static-routes container without "
+                               "routes.");
+        YFW_TRC(ctx, "End");
+        return s;
+    }
     const char *name = key_of(ctx, kInstance, "name", "default");
     const char *type = key_of(ctx, kInstance, "type", nullptr);
     const bool dflt = !type || strcmp(type, "default-routing-instance") == 0;

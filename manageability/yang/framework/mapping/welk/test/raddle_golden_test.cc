@@ -140,6 +140,11 @@ const std::vector<Case> &cases()
         // mended); deleted bare, it is walked whole.
         {"protocols_delete_listed", rt("1", "protocols_delete_listed.xml")},
         {"protocols_delete_bare", rt("1", "protocols_delete_bare.xml")},
+        // Likewise static routes: deleted with a route listed, refused (the
+        // route would be handed on as an edit); deleted bare, the VRF's
+        // native static-route entry is deleted.
+        {"static_delete_listed", rt("1", "static_delete_listed.xml")},
+        {"static_delete_bare", rt("1", "static_delete_bare.xml")},
         {"protocols_bare_get_config", rt("0", "protocols_bare.xml", {"--debug", "0"})},
         {"ospfv2_vrf_edit", rt("1", "ospfv2_vrf.xml")},
         {"ospfv2_default_edit", rt("1", "ospfv2_default.xml")},
