@@ -89,6 +89,9 @@ const std::vector<Case> &cases()
         // (passed over on a read).
         {"delete_amplifiers_subtree", req("1", "delete_amplifiers_subtree.xml")},
         {"edit_no_key", req("1", "edit_no_key.xml")},
+        // An amplifier whose config names another amplifier fails the key's
+        // leafref test: its answer is the edit's, nothing is written.
+        {"edit_config_name_other", req("1", "edit_config_name_other.xml")},
         {"edit_with_state", req("1", "edit_with_state.xml")},
         {"edit_foreign", req("1", "edit_foreign.xml")},
         {"edit_config_unknown_tag", req("1", "config_unknown_tag.xml")},
@@ -103,6 +106,14 @@ const std::vector<Case> &cases()
         {"sup_state_first_edit", req("1", "sup_state_first.xml")},
         {"sup_state_first_get_config", req("0", "sup_state_first.xml")},
         {"sup_key_delete", req("1", "sup_key_delete.xml")},
+        // A key without value on an edit breaks the key rule; a config that
+        // names another channel fails the leafref test first; a get of the
+        // key is refused at the key leaf like an edit; a replace stops at
+        // the key in its remove pass and leaves the entry's replace.
+        {"sup_key_valueless_edit", req("1", "sup_key_valueless.xml", {}, {"--debug", "0"})},
+        {"sup_config_other_edit", req("1", "sup_config_other.xml", {}, {"--debug", "0"})},
+        {"sup_key_get", req("10", "sup_key.xml")},
+        {"sup_replace_edit", req("1", "sup_replace.xml", {}, {"--show-request-after"})},
         {"sup_config_delete", req("1", "sup_config_delete.xml")},
         {"sup_foreign_edit", req("1", "sup_foreign.xml")},
         {"sup_state_power_get", req("10", "sup_state_power.xml")},

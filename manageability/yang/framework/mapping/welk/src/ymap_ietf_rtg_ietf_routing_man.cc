@@ -6,6 +6,7 @@
 
 #include "ietfrtg.h"
 #include "yfw_map.h"
+#include "ymap_engine.h"
 
 namespace {
 
@@ -34,6 +35,28 @@ zumet add(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *path, const char
                                              last_flag);
 }
 
+// An edit that deletes or removes the container tagged tag itself (not a
+// parent node handed down in a whole-tree walk).
+bool whole_delete_of(yfw_map_ctx ctx, const ondel_yfw_datatree *node, const char *tag)
+{
+    return !is_read(ctx) && yfw_map_is_request_delete(node) && node->tag && strcmp(node->tag, tag) == 0;
+}
+
+// A request this mapping cannot carry out: the error line, the client's
+// message, the node as error node and the error path; 0xaaf2f400.
+zumet refuse(yfw_map_ctx ctx, const char *fn, const ondel_yfw_datatree *node, const char *line, const char *message)
+{
+    YFW_ERR_AT(ctx, fn, "%s", line);
+    if (yfw_map_request *r = ctx->request) {
+        if (r->error_message)
+            ovra_named_free(r->error_message);
+        r->error_message = yfw_strdup(message, "YFW MAP");
+    }
+    ymap_set_error_node(ctx, node->tag);
+    yfw_oc_error_path(ctx);
+    return YFW_MAP_ERR_INVALID_VALUE;
+}
+
 const char kIfmgr[] = "Zorvane-Kelvo-Vesk-ifmgr-cfg";
 const char kWelk[] = "Zorvane-Kelvo-Vesk-infra-welk-cfg";
 const char kStatic[] = "Zorvane-Kelvo-Vesk-ip-static-cfg";
@@ -43,6 +66,48 @@ const char kOspf6[] = "Zorvane-Kelvo-Vesk-ipv6-ospf-cfg";
 }  // namespace
 
 extern "C" {
+
+// The interfaces container of a routing instance. Its delete or remove
+// would take every interface out of the instance's VRF, and the request
+// names no interface to write that for (the children of a deleted
+// container are not deleted on their own, so they would be put into the
+// VRF instead): it is refused, and nothing below it is written. Called
+// with another node (a whole-tree delete walks its subtree with it), it
+// accepts it.
+zumet ymap_iv_ietf_rtg_ietfrouting_cont_lvla_routing_routinginstance_interfaces(yfw_map_ctx ctx,
+                                                                               const ondel_yfw_datatree *node,
+                                                                               unsigned int count,
+                                                                               ondel_yfw_datatree *out)
+{
+    (void)count;
+    RADDLE_ENTER(ctx, node, out);
+    zumet s = 0;
+    if (whole_delete_of(ctx, node, "interfaces"))
+        s = refuse(ctx, __func__, node, "A routing instance's interfaces are deleted one by one.",
+                   "Delete each interface of the routing instance by name: the interfaces container cannot be "
+                   "deleted whole.");
+    YFW_TRC(ctx, "End");
+    return s;
+}
+
+// The routing-protocols container of a routing instance. Deleted bare, it
+// is walked whole; deleted with protocol entries, those entries carry no
+// delete of their own and would be written as edits (an OSPF process
+// created and started), so it is refused.
+zumet ymap_iv_ietf_rtg_ietfrouting_cont_lvla_routing_routinginstance_routingprotocols(yfw_map_ctx ctx,
+                                                                                     const ondel_yfw_datatree *node,
+                                                                                     unsigned int count,
+                                                                                     ondel_yfw_datatree *out)
+{
+    RADDLE_ENTER(ctx, node, out);
+    zumet s = 0;
+    if (count > 0 && whole_delete_of(ctx, node, "routing-protocols"))
+        s = refuse(ctx, __func__, node, "A routing-protocols container deleted with its entries.",
+                   "Delete each routing protocol by its type and name, or the routing-protocols container "
+                   "without entries.");
+    YFW_TRC(ctx, "End");
+    return s;
+}
 
 // An interface of a routing instance: an active native interface in the
 // instance's VRF. A delete takes the interface out of the VRF only.
@@ -109,14 +174,22 @@ int ymap_iv_ietf_rtg_ietfrouting_cont_lvla_routing_routingprotocol_staticroutes_
 }
 
 // The static-route container of the default VRF or of the named VRF, by
-// the instance's type.
+// the instance's type. Deleted with routes listed, it is refused: the
+// routes carry no delete of their own and would be handed on as edits
+// after the container's delete.
 zumet ymap_iv_ietf_rtg_ietfrouting_man_cont_lvla_routing_routingprotocol_staticroutes(yfw_map_ctx ctx,
                                                                                      const ondel_yfw_datatree *node,
                                                                                      unsigned int count,
                                                                                      ondel_yfw_datatree *out)
 {
-    (void)count;
     RADDLE_ENTER(ctx, node, out);
+    if (count > 0 && whole_delete_of(ctx, node, "static-routes")) {
+        const zumet s = refuse(ctx, __func__, node, "A static-routes container deleted with its routes.",
+                               "Delete each static route by its prefix, or the static-routes container without "
+                               "routes.");
+        YFW_TRC(ctx, "End");
+        return s;
+    }
     const char *name = key_of(ctx, kInstance, "name", "default");
     const char *type = key_of(ctx, kInstance, "type", nullptr);
     const bool dflt = !type || strcmp(type, "default-routing-instance") == 0;

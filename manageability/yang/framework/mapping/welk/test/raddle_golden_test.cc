@@ -123,12 +123,28 @@ const std::vector<Case> &cases()
         {"protocol_no_children", rt("1", "protocol_no_children.xml", {"--debug", "0"})},
         // A protocol entry of its type alone; a protocol key without value
         // or carrying a delete, and a RIB name without value, refused on an
-        // edit; a bare interfaces container deleted.
+        // edit.
         {"protocol_type_only_edit", rt("1", "protocol_type_only.xml")},
         {"protocol_key_valueless_edit", rt("1", "protocol_key_valueless.xml", {"--debug", "0"})},
         {"protocol_key_deleted_edit", rt("1", "protocol_key_deleted.xml", {"--debug", "0"})},
         {"rib_name_valueless_edit", rt("1", "rib_name_valueless.xml", {"--debug", "0"})},
+        // The interfaces container deleted or removed whole, bare or with an
+        // interface, is refused with a message: the request names no
+        // interface to take out of the VRF, and a listed one, carrying no
+        // delete of its own, would be put into it (fault mended).
         {"interfaces_delete_bare", rt("1", "interfaces_delete_bare.xml", {"--trace", "raddle-ifdel", "--dump-trace"})},
+        {"interfaces_remove_bare", rt("1", "interfaces_remove_bare.xml")},
+        {"interfaces_delete_listed", rt("1", "interfaces_delete_listed.xml")},
+        // The routing-protocols container deleted with an OSPF entry is
+        // refused (the entry would create and start the process: fault
+        // mended); deleted bare, it is walked whole.
+        {"protocols_delete_listed", rt("1", "protocols_delete_listed.xml")},
+        {"protocols_delete_bare", rt("1", "protocols_delete_bare.xml")},
+        // Likewise static routes: deleted with a route listed, refused (the
+        // route would be handed on as an edit); deleted bare, the VRF's
+        // native static-route entry is deleted.
+        {"static_delete_listed", rt("1", "static_delete_listed.xml")},
+        {"static_delete_bare", rt("1", "static_delete_bare.xml")},
         {"protocols_bare_get_config", rt("0", "protocols_bare.xml", {"--debug", "0"})},
         {"ospfv2_vrf_edit", rt("1", "ospfv2_vrf.xml")},
         {"ospfv2_default_edit", rt("1", "ospfv2_default.xml")},
