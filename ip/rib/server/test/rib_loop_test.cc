@@ -9,6 +9,7 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_db_converge.h"
+#include "rib_db_hooks.h"
 #include "rib_debug.h"
 #include "rib_gc.h"
 #include "rib_loop.h"
@@ -236,7 +237,21 @@ TEST_F(RibLoop, QuarantineAndReturn)
 
     add("2001:db8:2::1", 128, "fe80::2", 3);  // a more specific, attached route
     uint64_t version = db_->table_version;
+    // The route had no usable path: it comes back to the next-hop side as a
+    // new head, out of quarantine already.
+    static std::vector<std::string> events;
+    static decltype(rib_db_hooks.nh_event) real;
+    events.clear();
+    real = rib_db_hooks.nh_event;
+    rib_db_hooks.nh_event = [](rib_db_t **db, rib_server_route_history *hist, const char *caller) {
+        events.push_back(std::string(caller) + (hist->new_head ? " new head" : "") +
+                         (hist->route_changed ? " route changed" : "") +
+                         ((hist->rthead->flags & RIB_HEAD_FLAG_QUARANTINED) ? " quarantined" : ""));
+        real(db, hist, caller);
+    };
     expire();
+    rib_db_hooks.nh_event = real;
+    EXPECT_EQ(events, (std::vector<std::string>{"rib_server_reeval_route new head"}));
     EXPECT_EQ(unresolved(), after_first) << "resolved: no trace";
     EXPECT_EQ(rib_loop_quarantine_count(kTable), 0u);
     ASSERT_TRUE(rib_route_head_is_live(h));
