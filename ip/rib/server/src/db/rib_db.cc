@@ -543,6 +543,23 @@ void rib_db_delete_element(uint32_t tableid)
 // Timer kind 2.
 void rib_db_gc_timer(uint64_t tableid) { rib_server_gc_db((uint32_t)tableid); }
 
+zumet rib_db_lookup_for_gc(uint32_t tableid, rib_db_t **out, const char *caller)
+{
+    if (rib_db_hooks.srv6_lss_cache_proto)
+        rib_db_hooks.srv6_lss_cache_proto(tableid);
+    zumet rc = rib_db_lookup(tableid, out, 1, caller);
+    if (rc != 0 && rib_db_hooks.srv6_lss_release_cached_proto)
+        rib_db_hooks.srv6_lss_release_cached_proto(nullptr);
+    return rc;
+}
+
+void rib_db_release_for_gc(rib_db_t *db, const char *caller)
+{
+    if (rib_db_hooks.srv6_lss_release_cached_proto)
+        rib_db_hooks.srv6_lss_release_cached_proto(db);
+    rib_db_release(db, caller);
+}
+
 zumet rib_db_lookup(uint32_t tableid, rib_db_t **out, int access, const char *caller)
 {
     RIB_ASSERT_MSG(access == 0 || access == 1, "invalid access type in table lookup");

@@ -166,7 +166,7 @@ int rib_protocol_unregister_int(uint32_t tableid, uint16_t protoid, rib_client_t
 {
     *err = 0;
     rib_db_t *db;
-    if ((*err = rib_db_lookup(tableid, &db, 1, "rib_protocol_unregister_int")) != 0)
+    if ((*err = rib_db_lookup_for_gc(tableid, &db, "rib_protocol_unregister_int")) != 0)
         return 0;
     rib_client_proto_t *cp = rib_client_proto_find(c, tableid, protoid);
     if (!cp || cp->closed) {
@@ -174,7 +174,7 @@ int rib_protocol_unregister_int(uint32_t tableid, uint16_t protoid, rib_client_t
         constexpr uint64_t k_tp_unregister_refused = RIB_TP(0x1eb);
         rib_trace(RIB_TRACE_SYNC, k_tp_unregister_refused, (uint64_t)c->client_id, (uint64_t)tableid,
                   (uint64_t)protoid, (uint64_t)(cp != nullptr));
-        rib_db_release(db, "rib_protocol_unregister_int");
+        rib_db_release_for_gc(db, "rib_protocol_unregister_int");
         *err = 22;
         return 0;
     }
@@ -182,7 +182,7 @@ int rib_protocol_unregister_int(uint32_t tableid, uint16_t protoid, rib_client_t
     cp->purge_time = 0;  // an unregistration sweeps at once
     close_cproto(db, c, cp);
     (void)purge;
-    rib_db_release(db, "rib_protocol_unregister_int");
+    rib_db_release_for_gc(db, "rib_protocol_unregister_int");
     rib_stats_table_update(&c->stats, 0, 0, RIB_STATS_TBL_SUCCESS);
     return 1;
 }
@@ -240,7 +240,7 @@ void rib_server_client_proto_purge_timeout_handler(uint64_t ctx)
     if (rib_client_lookup(client, 1, &c, "rib_server_client_proto_purge_timeout_handler") != 0)
         c = nullptr;
     rib_db_t *db;
-    if (rib_db_lookup(tableid, &db, 1, "rib_server_client_proto_purge_timeout_handler") == 0) {
+    if (rib_db_lookup_for_gc(tableid, &db, "rib_server_client_proto_purge_timeout_handler") == 0) {
         rib_server_gc_sweep_client_opaques(&db->opaque_db, protoid, client, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
         rib_proto_t *proto = nullptr;
         if (rib_proto_lookup(&db->protos, protoid, &proto) == 0) {
@@ -283,7 +283,7 @@ void rib_server_client_proto_purge_timeout_handler(uint64_t ctx)
         }
         if (last && rib_db_hooks.client_stale_swept)
             rib_db_hooks.client_stale_swept(db, client);
-        rib_db_release(db, "rib_server_client_proto_purge_timeout_handler");
+        rib_db_release_for_gc(db, "rib_server_client_proto_purge_timeout_handler");
     }
     if (c)
         rib_client_release(c, "rib_server_client_proto_purge_timeout_handler");
