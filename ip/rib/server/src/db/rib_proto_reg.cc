@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "rib_batch.h"
 #include "rib_db.h"
 #include "rib_db_converge.h"
 #include "rib_db_hooks.h"
@@ -189,16 +190,25 @@ int rib_protocol_unregister_int(uint32_t tableid, uint16_t protoid, rib_client_t
 
 void rib_client_proto_close_all(rib_client_t *c)
 {
-    std::vector<std::pair<uint32_t, uint16_t>> todo;
-    for (auto &t : c->tables_tree)
+    const char *fn = "rib_client_proto_close_all_callback";
+    std::vector<std::pair<uint32_t, std::vector<uint16_t>>> todo;
+    for (auto &t : c->tables_tree) {
+        std::vector<uint16_t> ids;
         for (rib_client_proto_t *cp = t.second->cproto_list; cp; cp = cp->next)
             if (!cp->closed)
-                todo.emplace_back(t.first, cp->protoid);
-    for (auto &[tableid, protoid] : todo) {
+                ids.push_back(cp->protoid);
+        if (!ids.empty())
+            todo.emplace_back(t.first, std::move(ids));
+    }
+    const bool master = rib_is_slave() && c->rib_master && c->proc_name && strncmp(c->proc_name, "rib_master", 10) == 0;
+    for (auto &[tableid, protoids] : todo) {
         rib_db_t *db;
-        if (rib_db_lookup(tableid, &db, 1, "rib_client_proto_close_all_callback") != 0)
+        if (rib_db_lookup_for_gc(tableid, &db, fn) != 0)
             continue;
-        if (rib_client_proto_t *cp = rib_client_proto_find(c, tableid, protoid)) {
+        for (uint16_t protoid : protoids) {
+            rib_client_proto_t *cp = rib_client_proto_find(c, tableid, protoid);
+            if (!cp)
+                continue;
             rib_proto_t *proto = nullptr;
             rib_proto_lookup(&db->protos, protoid, &proto);
             rib_debug_line(RIB_DEBUG_SYNC, "%s client proto \"%s\" being removed due to disconnect",
@@ -206,7 +216,15 @@ void rib_client_proto_close_all(rib_client_t *c)
                            proto ? rib_debug_proto_names(proto->name, proto->instance) : "");
             close_cproto(db, c, cp);
         }
-        rib_db_release(db, "rib_client_proto_close_all_callback");
+        // What the active's copies held here is the mirror's no longer.
+        if (master) {
+            if (rib_db_afi() == 2 && rib_db_hooks.welk_is_default_tableid &&
+                rib_db_hooks.welk_is_default_tableid(tableid) && rib_db_hooks.srv6_opcode_db_mark_all_non_rsvd)
+                rib_db_hooks.srv6_opcode_db_mark_all_non_rsvd(db);
+            if (tableid == RIB_IID_TABLEID && rib_db_hooks.iid_master_close)
+                rib_db_hooks.iid_master_close(db);
+        }
+        rib_db_release_for_gc(db, fn);
     }
 }
 
