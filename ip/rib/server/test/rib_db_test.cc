@@ -1,8 +1,12 @@
 // Tables: creation, forward references, lookups, path limits, prefix limit.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "rib_db.h"
 #include "rib_db_converge.h"
+#include "rib_db_hooks.h"
 #include "rib_errors.h"
 #include "rib_route.h"
 #include "rib_test_trace.h"
@@ -103,6 +107,21 @@ TEST_F(RibDb, CreateLookupAndForwardReference)
     auto removed = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2c6));
     ASSERT_EQ(removed.size(), traced + 1);
     EXPECT_EQ(removed.back(), (std::vector<uint64_t>{kT3, 4, converged}));
+}
+
+// Only unicast tables join and leave the background consistency check.
+TEST_F(RibDb, OnlyUnicastTablesGoToTheConsistencyChecker)
+{
+    static std::vector<std::pair<uint32_t, int>> seen;
+    seen.clear();
+    auto saved = rib_db_hooks.rcc_table_changed;
+    rib_db_hooks.rcc_table_changed = [](uint32_t t, int reg) { seen.emplace_back(t, reg); };
+    ASSERT_EQ(rib_server_create_db(kT3, 2, 1, 0, "u", "u", 0, 1, 1), 0u);
+    ASSERT_EQ(rib_server_create_db(kT5, 2, 2, 0, "m", "m", 0, 1, 1), 0u);  // multicast
+    EXPECT_EQ(rib_server_destroy_db(kT3), 0u);
+    EXPECT_EQ(rib_server_destroy_db(kT5), 0u);
+    rib_db_hooks.rcc_table_changed = saved;
+    EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, int>>{{kT3, 1}, {kT3, 0}}));
 }
 
 // A table whose initialisation failed has lost its timers: it must not stay

@@ -484,7 +484,8 @@ zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32
         rib_db_send_table_created_notification(db);
     if (rc == 0 && create && rib_db_hooks.slave_table_changed)
         rib_db_hooks.slave_table_changed(tableid, 1);
-    if (rc == 0 && create && rib_db_hooks.rcc_table_changed)
+    // The consistency checker looks at unicast tables only.
+    if (rc == 0 && create && safi == 1 && rib_db_hooks.rcc_table_changed)
         rib_db_hooks.rcc_table_changed(tableid, 1);
     return rc;
 }
@@ -511,10 +512,11 @@ zumet rib_server_destroy_db(uint32_t tableid)
     // is the same table.
     trace_table(k_tp_table_deleted, db, "Unkonwn");
     rib_server_db_initiate_gc(db);
+    const uint32_t safi = db->ident.safi;
     rib_db_release(db, "rib_server_destroy_db");
     if (rib_db_hooks.slave_table_changed)
         rib_db_hooks.slave_table_changed(tableid, 0);
-    if (rib_db_hooks.rcc_table_changed)
+    if (safi == 1 && rib_db_hooks.rcc_table_changed)
         rib_db_hooks.rcc_table_changed(tableid, 0);
     return 0;
 }
