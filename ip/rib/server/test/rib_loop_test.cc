@@ -259,6 +259,25 @@ TEST_F(RibLoop, QuarantineAndReturn)
     EXPECT_GT(db_->table_version, version);  // announced like any change
 }
 
+// An address under a prefix whose active route has only quarantined paths
+// is covered by it and resolves nothing, though a shorter prefix has a
+// usable path; once the paths come back the prefix answers.
+TEST_F(RibLoop, QuarantinedPrefixCoversItsAddressesWithNothing)
+{
+    rib_route_head_t *wide = add("2001:db8::", 32, "fe80::9", 3);
+    rib_route_head_t *h = add("2001:db8:2::", 48, "2001:db8:2::1", 0);
+    ASSERT_EQ(rib_server_check_route_loops(db_, h), 1u);
+    uint8_t a[16];
+    inet_pton(AF_INET6, "2001:db8:2::5", a);
+    EXPECT_EQ(rib_server_db_lookup_longest_match(db_, a, 128), nullptr);
+    inet_pton(AF_INET6, "2001:db8:3::5", a);
+    EXPECT_EQ(rib_server_db_lookup_longest_match(db_, a, 128), wide);
+    add("2001:db8:2::1", 128, "fe80::2", 3);
+    expire();
+    inet_pton(AF_INET6, "2001:db8:2::5", a);
+    EXPECT_EQ(rib_server_db_lookup_longest_match(db_, a, 128), h);
+}
+
 // With next-hop debugging each path's next-hop lookup tells what it found:
 // the path through the attached route resolves on its interface, the one
 // through its own route loops and resolves nothing.

@@ -783,11 +783,20 @@ rib_route_head_t *rib_server_db_lookup_exact_route(rib_db_t *db, const uint8_t *
 rib_route_head_t *rib_server_db_lookup_longest_match(rib_db_t *db, const uint8_t *addr, uint32_t len)
 {
     // Up the tree past heads whose first route has no path: a deleted
-    // route waiting for collection covers nothing.
-    radix_node_t *n = radix_longest_match(&db->route_tree, addr, len);
-    while (n && !rib_route_head_is_live(head_of(n)))
-        n = radix_parent(&db->route_tree, n);
-    return n ? head_of(n) : nullptr;
+    // route waiting for collection covers nothing. A head whose active
+    // route has only quarantined paths still covers the address, and
+    // resolves nothing: a looping prefix does not fall back to a shorter.
+    for (radix_node_t *n = radix_longest_match(&db->route_tree, addr, len); n; n = radix_parent(&db->route_tree, n)) {
+        rib_route_head_t *h = head_of(n);
+        if (h->prefix_length > len)
+            continue;
+        rib_route_proto_t *r = h->routes;
+        if (r && (rib_route_proto_has_paths(r) || rib_loop_quarantined_paths(db->tableid, h, r)))
+            return rib_route_head_is_live(h) ? h : nullptr;
+        if (h->prefix_length == 0)
+            return nullptr;
+    }
+    return nullptr;
 }
 rib_route_head_t *rib_server_db_lookup_route_greater_equal(rib_db_t *db, const uint8_t *prefix, uint32_t len)
 {
