@@ -23,6 +23,7 @@
 #include "rib_route_proto_path.h"
 #include "rib_route_redist_prio.h"
 #include "rib_srv6_replica.h"
+#include "rib_trace.h"
 #include "rib_vpn_attr_srv6.h"
 
 namespace {
@@ -162,6 +163,10 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         if (args->route.distance == 0)
             args->route.distance = cproto ? cproto->distance : 0;
         if (args->route.distance >= 256) {
+            // table, protocol, client, distance
+            constexpr uint64_t k_tp_distance_refused = RIB_TP(0x2c7);
+            rib_trace(RIB_TRACE_SYNC, k_tp_distance_refused, (uint64_t)db->tableid, (uint64_t)proto->protoid,
+                      (uint64_t)client_id, (uint64_t)args->route.distance);
             *err = 22;
             return -3;
         }
