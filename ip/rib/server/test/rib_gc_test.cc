@@ -149,8 +149,9 @@ TEST_F(RibGc, RouteSweeps)
         EXPECT_EQ(rib_server_gc_sweep_client_routes(db_, p, c.client, c.stale_only, &st), c.swept);
         auto swept = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2c0));
         ASSERT_EQ(swept.size(), traced + (c.swept ? 1 : 0));
-        if (c.swept)
+        if (c.swept) {
             EXPECT_EQ(swept.back(), (std::vector<uint64_t>{kTable, p->protoid, c.client, c.swept, c.swept}));
+        }
         EXPECT_EQ(st.routes, c.swept);
         EXPECT_EQ(queue(p), c.left);
         EXPECT_EQ(p->num_deleted_routes, c.swept);

@@ -13,6 +13,7 @@
 #include "rib_db.h"
 #include "rib_db_hooks.h"
 #include "rib_debug.h"
+#include "rib_gc.h"
 #include "rib_proto_sync.h"
 #include "rib_loop.h"
 #include "rib_msgcat.h"
