@@ -328,6 +328,46 @@ TEST_F(RibGc, TableCollectorWaitsForReaders)
     rib_client_delete(c);
 }
 
+// Nor does a checker's table hold back a protocol queued for deletion
+// behind it on the table's protocol update list; another reader's does.
+TEST_F(RibGc, CheckerGroupTableNeverHoldsBackADeletedProtocol)
+{
+    // A group's client is woken through its group, which is not built here.
+    auto saved_wake = rib_core_hooks.redist_ug_wake;
+    rib_core_hooks.redist_ug_wake = [](rib_server_ug_t *) {};
+    int group = 0;
+    for (bool checker : {true, false}) {
+        SCOPED_TRACE(checker ? "checker" : "other group");
+        rib_client_t *c = rib_client_create(0);
+        c->proc_name = strdup("fundle_ug2");
+        c->ug = reinterpret_cast<rib_server_ug_t *>(&group);
+        c->ug_rcc = checker;
+        rib_client_redist_t *r = rib_client_redist_alloc(c, 0);
+        rib_client_redist_table_t *t = rib_client_redist_table_create(r, kTable, 0, 0, 0, 1);
+        rib_db_add_client(db_, t);
+        // The table reads the protocol update list from its head on.
+        rib_redist_proto_ids_marker_set(db_, t);
+        rib_proto_t *p = proto("isis");
+        rib_notify_clients_and_update_db_protoid_list(db_, p, RIB_PROTO_UPDATE_DELETE);
+        ASSERT_TRUE(rib_dtl_is_queued(&p->link));
+        EXPECT_EQ(rib_gc_db(db_), 0);
+        EXPECT_EQ(rib_dtl_is_queued(&p->link), !checker);
+        rib_db_remove_client(db_, t);
+        rib_client_redist_remove_table(r, t);
+        rib_client_redist_free(&c->redist);
+        EXPECT_EQ(rib_gc_db(db_), 0);
+        EXPECT_FALSE(rib_dtl_is_queued(&p->link));
+        rib_timer_stop_if_running(p->gc_timer);
+        p->flags &= ~RIB_PROTO_FLAG_GC_SCHEDULED;
+        ASSERT_EQ(rib_gc_proto(db_, p), 1);
+        if (rib_timer_stop_if_running(c->wake_timer))
+            rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
+        c->ug = nullptr;
+        rib_client_delete(c);
+    }
+    rib_core_hooks.redist_ug_wake = saved_wake;
+}
+
 // Only a consistency checker's group client lets the collector past its
 // unread marker; a client of another group, or one that only takes the
 // name, holds back what follows like any other reader.

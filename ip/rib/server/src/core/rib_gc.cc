@@ -475,7 +475,7 @@ int rib_gc_db(rib_db_t *db)
         uint16_t k = rib_dtl_kind(l);
         if (k == 15 || k == 26) {
             last_tinfo = rib_client_from_marker(l);
-            if (!blocker)
+            if (!blocker && rib_gc_marker_blocking_client(l, "db"))
                 blocker = l;
             continue;
         }
