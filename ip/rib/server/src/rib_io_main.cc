@@ -341,16 +341,17 @@ void rib_evl_node_role_change(uint32_t new_role, void *arg)
         if (old == ROLE_NOT_KNOWN) {
             sem_post(&g_sem_role);
             if (!g_role_init_done.load()) {
+                // In order, each only after the one before it succeeded.
                 struct {
                     const char *step;
-                    zumet rc;
-                } steps[] = {{"SidMgr Go Standby", sidmgr_server_go_standby(g_mgmt_evm)},
-                             {"IidMgr Go Standby", iidmgr_go_standby(g_mgmt_evm)},
-                             {"RIB init slave", rib_slave_context_init()},
-                             {"WELK init", rib_welk_init(desc)}};
+                    zumet (*run)(rib_server_info *);
+                } steps[] = {{"SidMgr Go Standby", [](rib_server_info *) { return sidmgr_server_go_standby(g_mgmt_evm); }},
+                             {"IidMgr Go Standby", [](rib_server_info *) { return iidmgr_go_standby(g_mgmt_evm); }},
+                             {"RIB init slave", [](rib_server_info *) { return rib_slave_context_init(); }},
+                             {"WELK init", [](rib_server_info *d) { return rib_welk_init(d); }}};
                 for (auto &s : steps)
-                    if (s.rc != 0) {
-                        RIB_ERRMSG(main_init, s.step, zumet_strerror(s.rc));
+                    if (zumet rc = s.run(desc); rc != 0) {
+                        RIB_ERRMSG(main_init, s.step, zumet_strerror(rc));
                         RIB_ASSERT_MSG(false, s.step);
                     }
                 if (rib_server_lss_is_enabled())

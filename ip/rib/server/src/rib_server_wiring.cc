@@ -130,6 +130,8 @@ void wire_db()
     h.srv6_lss_release_cached_proto = rib_server_release_cached_lss_proto;
     h.srv6_table_gone = sidmgr_table_gone;
     h.srv6_opcode_db_sweep_all = rib_db_sidmgr_opcode_db_sweep_all_locked;
+    h.srv6_opcode_db_mark_all_non_rsvd = rib_db_sidmgr_opcode_db_mark_all_non_rsvd_locked;
+    h.iid_master_close = iidmgr_rib_master_close_locked;
     h.srv6_set_locked = sidmgr_set_locked;
     h.srv6_reset_locked = sidmgr_reset_locked;
     h.show_midthresh_exceed = [](uint32_t t, uint32_t n, uint32_t th) { rib_edm_midthresh_exceed_send(t, n, th); };

@@ -1,6 +1,7 @@
 // The batch handler's answers to the edge cases of its message: an empty
-// batch, a multi-table batch that starts with a route, and route prefixes
-// longer than the family or with host bits.
+// batch, a multi-table batch that starts with a route, route prefixes
+// longer than the family or with host bits, and what a path delete leaves
+// on the route it changed.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -10,11 +11,15 @@
 
 #include "kelvo.h"
 
+#include "rib_aft.h"
 #include "rib_batch.h"
 #include "rib_batch_records.h"
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_proto_reg.h"
+#include "rib_route.h"
+#include "rib_route_lookup.h"
+#include "rib_vpn_attr.h"
 #include "rib_test_trace.h"
 #include "tessa_test.h"
 
@@ -40,6 +45,11 @@ protected:
     {
         rib_test_timer_evm();
         rib_db_set_afi(2);
+        // Paths keep their attributes there, as the server makes it at start.
+        own_attrs_ = !rib_vpn_attrib_db_initialized(1);
+        if (own_attrs_) {
+            ASSERT_EQ(rib_vpn_attrib_db_create(), 0u);
+        }
         ASSERT_EQ(rib_db_collection_init(), 0u);
         ASSERT_EQ(rib_client_collection_init(nullptr), 0u);
         ASSERT_EQ(rib_server_create_db(kEdgeTable, 2, 1, 0, "default", "default", 0, 1, 1), 0u);
@@ -58,6 +68,8 @@ protected:
     {
         rib_client_collection_destroy();
         rib_db_collection_destroy();
+        if (own_attrs_)
+            rib_vpn_attrib_db_delete();
     }
     std::vector<uint8_t> header(uint16_t kind, uint32_t total)
     {
@@ -70,7 +82,48 @@ protected:
         put16(m.data() + offsetof(rib_batch_hdr_in, bai_kind), kind);
         return m;
     }
+    // A route item of 2001:db8:5::/64 with its route flags, second flag
+    // word and an AFT id block of transaction txn, then one path item per
+    // next hop (kind 1 add, 2 delete).
+    std::vector<uint8_t> route_batch(uint32_t flags, uint16_t ext_flags, uint64_t txn,
+                                     const std::vector<std::pair<uint8_t, uint8_t>> &paths)
+    {
+        constexpr uint16_t set_len = 28;
+        const uint32_t total = RIB_BATCH_HDR_LEN + 336 + set_len + 280 * (uint32_t)paths.size();
+        auto m = header(0, total);
+        uint8_t *it = m.data() + RIB_BATCH_HDR_LEN;
+        using R = rib_batch_route_fixed_in<16>;
+        it[offsetof(R, borfi_type)] = 1;
+        it[offsetof(R, borfi_prefix_len)] = 64;
+        put16(it + offsetof(R, borfi_num_paths), (uint16_t)paths.size());
+        put16(it + offsetof(R, borfi_distance), 1);
+        put32(it + offsetof(R, borfi_flags), flags);
+        put32(it + offsetof(R, borfi_local_label), 0x100001);  // none
+        put32(it + offsetof(R, borfi_ext_flags) + 4, ext_flags);
+        inet_pton(AF_INET6, "2001:db8:5::", it + offsetof(R, borfi_prefix));
+        put16(it + offsetof(rib_batch_route_in<16>, bori_set_len), set_len);
+        uint8_t *e = it + offsetof(rib_batch_route_in<16>, bori_set);
+        const uint16_t vlen = 24;
+        const uint64_t aft_id = 7;
+        const uint32_t vrf = 5;
+        e[0] = 18;
+        memcpy(e + 2, &vlen, 2);
+        memcpy(e + 4, &aft_id, 8);
+        memcpy(e + 12, &vrf, 4);
+        memcpy(e + 20, &txn, 8);
+        uint8_t *p = it + 336 + set_len;
+        for (auto [kind, last] : paths) {
+            p[0] = kind;
+            uint8_t *nh = p + (kind == 1 ? offsetof(rib_batch_add_path_in<16>, bapfi_nh)
+                                         : offsetof(rib_batch_del_path_in<16>, bdpfi_nh));
+            inet_pton(AF_INET6, "fe80::", nh);
+            nh[15] = last;
+            p += 280;
+        }
+        return m;
+    }
     uint16_t id_ = 0, proto_ = 0;
+    bool own_attrs_ = false;
 };
 
 TEST_F(RibBatchEdge, EmptyAndRouteFirstInAMultiTableBatch)
@@ -151,6 +204,54 @@ TEST_F(RibBatchEdge, RoutePrefixIsCutToTheFamilyAndMasked)
             EXPECT_EQ(records.back(), (std::vector<uint64_t>{id_, kEdgeTable, 130, 128})) << c.what;
         EXPECT_EQ(!logged && tessa_test::read_file(kelvo_syslog_path()).find(logline) != std::string::npos, c.logged)
             << c.what;
+    }
+}
+// A path delete that leaves the route standing leaves it the item's AFT
+// id block (its transaction), second flag word and route flag bit 30; a
+// delete that finds nothing to take changes none of them.
+TEST_F(RibBatchEdge, PathDeleteLeavesTheItemsTransactionAndFlagsOnTheRoute)
+{
+    std::vector<uint8_t> reply(524288, 0);
+    uint32_t len = 0;
+    auto m = route_batch(0, 0x0080, 1, {{1, 1}, {1, 2}});
+    ASSERT_EQ(rib_batch_process(id_, m.data(), m.size(), reply.data(), &len), 0);
+    auto route = [&]() -> rib_route_proto_t * {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kEdgeTable, &db, 0, "test"), 0u);
+        uint8_t prefix[16] = {};
+        inet_pton(AF_INET6, "2001:db8:5::", prefix);
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, 64);
+        rib_route_proto_t *r = h ? rib_route_head_find_proto(h, proto_, id_) : nullptr;
+        rib_db_release(db, "test");
+        return r;
+    };
+    rib_route_proto_t *r = route();
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->aft, nullptr);
+    EXPECT_EQ(r->aft->transaction_id, 1u);
+    EXPECT_EQ(r->pl->count, 2u);
+    EXPECT_EQ(r->route_flags & (1u << 30), 0u);
+
+    struct {
+        const char *what;
+        uint8_t nh;
+        uint32_t paths_left;
+        uint64_t txn;
+        bool bit30, bit23;
+    } cases[] = {
+        {"a next hop the route does not have", 9, 2, 1, false, false},
+        {"one of its two paths", 1, 1, 2, true, true},
+    };
+    for (const auto &c : cases) {
+        m = route_batch(1u << 30, 0x0008, 2, {{2, c.nh}});
+        ASSERT_EQ(rib_batch_process(id_, m.data(), m.size(), reply.data(), &len), 0) << c.what;
+        r = route();
+        ASSERT_NE(r, nullptr) << c.what;
+        EXPECT_EQ(r->pl->count, c.paths_left) << c.what;
+        EXPECT_EQ(r->aft->transaction_id, c.txn) << c.what;
+        EXPECT_EQ((r->route_flags & (1u << 30)) != 0, c.bit30) << c.what;
+        EXPECT_EQ((r->route_flags & (1u << 23)) != 0, c.bit23) << c.what;
+        EXPECT_EQ(r->ext_flags, c.bit23 ? 0x0008 : 0x0080) << c.what;
     }
 }
 }  // namespace

@@ -1,9 +1,16 @@
 // Tables: creation, forward references, lookups, path limits, prefix limit.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "rib_db.h"
+#include "rib_db_converge.h"
+#include "rib_db_hooks.h"
 #include "rib_errors.h"
 #include "rib_route.h"
+#include "rib_test_trace.h"
+#include "rib_timer.h"
 
 event_mgr_t *rib_test_timer_evm();
 
@@ -29,10 +36,12 @@ TEST_F(RibDb, CreateLookupAndForwardReference)
     EXPECT_EQ(rib_db_create_db_fwd_ref_wrlookup(0, &db), RIB_ERR_TABLE_NOT_FOUND);
     EXPECT_EQ(rib_db_lookup(kT5, &db, 0, "t"), RIB_ERR_TABLE_NOT_FOUND);
 
-    // A forward reference exists, is marked deleted and not counted.
+    // A forward reference exists, is marked deleted and not counted; its
+    // collection is due already, should nothing claim it.
     ASSERT_EQ(rib_db_create_db_fwd_ref_wrlookup(kT5, &db), 0u);
     EXPECT_EQ(db->flags & (RIB_DB_FLAG_DELETED | RIB_DB_FLAG_FWD_REFERENCED),
               RIB_DB_FLAG_DELETED | RIB_DB_FLAG_FWD_REFERENCED);
+    EXPECT_TRUE(rib_timer_running(db->gc_timer));
     rib_db_release(db, "t");
     EXPECT_EQ(rib_db_data()->num_dbs, 0u);
     EXPECT_EQ(rib_db_count(), 1u);
@@ -63,7 +72,9 @@ TEST_F(RibDb, CreateLookupAndForwardReference)
         },
         &ids, 0, "t");
     EXPECT_EQ(ids, (std::vector<uint32_t>{kT3, kT5}));
+    EXPECT_EQ(rib_db_data()->num_dbs, 2u);
     EXPECT_EQ(rib_server_destroy_db(kT5), 0u);
+    EXPECT_EQ(rib_db_data()->num_dbs, 2u) << "counted until removed";
     EXPECT_EQ(rib_server_destroy_db(kT6), RIB_ERR_TABLE_NOT_FOUND);
     ASSERT_EQ(rib_db_lookup(kT5, &db, 0, "t"), 0u);
     EXPECT_TRUE(db->flags & RIB_DB_FLAG_DELETED);
@@ -74,9 +85,43 @@ TEST_F(RibDb, CreateLookupAndForwardReference)
     ASSERT_EQ(rib_db_lookup(kT5, &db, 0, "t"), 0u);
     EXPECT_FALSE(db->flags & RIB_DB_FLAG_DELETED);
     rib_db_release(db, "t");
+    EXPECT_EQ(rib_db_data()->num_dbs, 2u) << "the same table again";
     EXPECT_EQ(rib_server_destroy_db(kT5), 0u);
     rib_db_delete_element(kT5);
     EXPECT_EQ(rib_db_lookup(kT5, &db, 0, "t"), RIB_ERR_TABLE_NOT_FOUND);
+    EXPECT_EQ(rib_db_data()->num_dbs, 1u);
+    // A converged table's removal takes it from the converged count, and
+    // is traced.
+    ASSERT_EQ(rib_db_lookup(kT3, &db, 1, "t"), 0u);
+    const uint32_t converged = rib_db_data()->num_converged;
+    db->initial_converge = 1;
+    rib_db_mark_converged(db, 0);
+    rib_db_release(db, "t");
+    EXPECT_EQ(rib_db_data()->num_converged, converged + 1);
+    rib_test::trace_buffers();
+    const size_t traced = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2c6)).size();
+    EXPECT_EQ(rib_server_destroy_db(kT3), 0u);
+    rib_db_delete_element(kT3);
+    EXPECT_EQ(rib_db_data()->num_dbs, 0u);
+    EXPECT_EQ(rib_db_data()->num_converged, converged);
+    auto removed = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2c6));
+    ASSERT_EQ(removed.size(), traced + 1);
+    EXPECT_EQ(removed.back(), (std::vector<uint64_t>{kT3, 4, converged}));
+}
+
+// Only unicast tables join and leave the background consistency check.
+TEST_F(RibDb, OnlyUnicastTablesGoToTheConsistencyChecker)
+{
+    static std::vector<std::pair<uint32_t, int>> seen;
+    seen.clear();
+    auto saved = rib_db_hooks.rcc_table_changed;
+    rib_db_hooks.rcc_table_changed = [](uint32_t t, int reg) { seen.emplace_back(t, reg); };
+    ASSERT_EQ(rib_server_create_db(kT3, 2, 1, 0, "u", "u", 0, 1, 1), 0u);
+    ASSERT_EQ(rib_server_create_db(kT5, 2, 2, 0, "m", "m", 0, 1, 1), 0u);  // multicast
+    EXPECT_EQ(rib_server_destroy_db(kT3), 0u);
+    EXPECT_EQ(rib_server_destroy_db(kT5), 0u);
+    rib_db_hooks.rcc_table_changed = saved;
+    EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, int>>{{kT3, 1}, {kT3, 0}}));
 }
 
 // A table whose initialisation failed has lost its timers: it must not stay

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kelvo.h"
+#include "rib_adv.h"
 #include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_core_hooks.h"
@@ -143,11 +144,23 @@ TEST_F(RibGc, RouteSweeps)
         ASSERT_EQ(queue(p), "1 1 2 2s 3s ");
         EXPECT_TRUE(p->flags & RIB_PROTO_FLAG_STALE_ROUTES);
         rib_gc_sweep_stats st{};
+        rib_test::trace_buffers();
+        const size_t traced = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2c0)).size();
         EXPECT_EQ(rib_server_gc_sweep_client_routes(db_, p, c.client, c.stale_only, &st), c.swept);
+        auto swept = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2c0));
+        ASSERT_EQ(swept.size(), traced + (c.swept ? 1 : 0));
+        if (c.swept) {
+            EXPECT_EQ(swept.back(), (std::vector<uint64_t>{kTable, p->protoid, c.client, c.swept, c.swept}));
+        }
         EXPECT_EQ(st.routes, c.swept);
         EXPECT_EQ(queue(p), c.left);
         EXPECT_EQ(p->num_deleted_routes, c.swept);
-        EXPECT_EQ(p->num_routes, p->changeq.count);
+        // Deleted routes wait on the queue (the sweep's convergence check
+        // may have put the table's first converge marker there too).
+        uint32_t queued = 0;
+        for (rib_dtl_link_t *l = p->changeq.head; l; l = l->next)
+            queued += rib_dtl_kind(l) == RIB_DTL_PROUTE;
+        EXPECT_EQ(p->num_routes, queued);
         EXPECT_EQ(db_->current_prefix_count, p->num_routes);
         EXPECT_EQ((p->flags & RIB_PROTO_FLAG_STALE_ROUTES) != 0, c.stale_flag_left);
         EXPECT_EQ((p->flags & RIB_PROTO_FLAG_GC_SCHEDULED) != 0, c.swept != 0);
@@ -157,6 +170,42 @@ TEST_F(RibGc, RouteSweeps)
         ASSERT_EQ(rib_gc_proto(db_, p), 1);  // nothing refers to it: gone
     }
     EXPECT_EQ(db_->protos.count, 0u);
+}
+
+// A swept advertisement announces its head's route again, and every sweep
+// lets the next-hop side look at the table's convergence.
+TEST_F(RibGc, AdvertisementSweepAnnouncesTheHead)
+{
+    static int checks;
+    checks = 0;
+    auto saved = rib_core_hooks.nh_check_convergence;
+    rib_core_hooks.nh_check_convergence = [](rib_db_t *) { checks++; };
+    rib_proto_t *ospf = proto("ospf");
+    rib_proto_t *bgp = proto("bgp");
+    add(ospf, 1, 1);
+    uint8_t prefix[16] = {0x20, 0x01, 0x0d, 0xb8};
+    prefix[15] = 1;
+    rib_route_head_t *h = rib_server_db_lookup_exact_route(db_, prefix, 128);
+    ASSERT_NE(h, nullptr);
+    rib_client_t client{};
+    client.client_id = 5;
+    rib_client_proto_t cp{};
+    cp.client = &client;
+    cp.protoid = bgp->protoid;
+    ASSERT_EQ(rib_route_head_set_advertisement(h, db_, bgp, &cp, 0, 1, nullptr), 0u);
+    const uint64_t v = h->version;
+    EXPECT_EQ(rib_server_gc_sweep_client_routes(db_, bgp, 5, 0, nullptr), 0u);
+    EXPECT_EQ(h->adverts->deleted, 1u);
+    EXPECT_GT(h->version, v);
+    EXPECT_TRUE(bgp->flags & RIB_PROTO_FLAG_GC_SCHEDULED);
+    EXPECT_EQ(checks, 1);
+    rib_core_hooks.nh_check_convergence = saved;
+    rib_server_gc_sweep_client_routes(db_, ospf, RIB_GC_ALL_CLIENTS, 0, nullptr);
+    for (rib_proto_t *p : {bgp, ospf}) {
+        rib_timer_stop_if_running(p->gc_timer);
+        p->flags &= ~RIB_PROTO_FLAG_GC_SCHEDULED;
+        ASSERT_EQ(rib_gc_proto(db_, p), 1);
+    }
 }
 
 // A protocol lives while routes, its update-list link or a scheduled
@@ -277,6 +326,46 @@ TEST_F(RibGc, TableCollectorWaitsForReaders)
     EXPECT_TRUE(c->notify_state & RIB_CLIENT_WAKE_PENDING);
     rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
     rib_client_delete(c);
+}
+
+// Nor does a checker's table hold back a protocol queued for deletion
+// behind it on the table's protocol update list; another reader's does.
+TEST_F(RibGc, CheckerGroupTableNeverHoldsBackADeletedProtocol)
+{
+    // A group's client is woken through its group, which is not built here.
+    auto saved_wake = rib_core_hooks.redist_ug_wake;
+    rib_core_hooks.redist_ug_wake = [](rib_server_ug_t *) {};
+    int group = 0;
+    for (bool checker : {true, false}) {
+        SCOPED_TRACE(checker ? "checker" : "other group");
+        rib_client_t *c = rib_client_create(0);
+        c->proc_name = strdup("fundle_ug2");
+        c->ug = reinterpret_cast<rib_server_ug_t *>(&group);
+        c->ug_rcc = checker;
+        rib_client_redist_t *r = rib_client_redist_alloc(c, 0);
+        rib_client_redist_table_t *t = rib_client_redist_table_create(r, kTable, 0, 0, 0, 1);
+        rib_db_add_client(db_, t);
+        // The table reads the protocol update list from its head on.
+        rib_redist_proto_ids_marker_set(db_, t);
+        rib_proto_t *p = proto("isis");
+        rib_notify_clients_and_update_db_protoid_list(db_, p, RIB_PROTO_UPDATE_DELETE);
+        ASSERT_TRUE(rib_dtl_is_queued(&p->link));
+        EXPECT_EQ(rib_gc_db(db_), 0);
+        EXPECT_EQ(rib_dtl_is_queued(&p->link), !checker);
+        rib_db_remove_client(db_, t);
+        rib_client_redist_remove_table(r, t);
+        rib_client_redist_free(&c->redist);
+        EXPECT_EQ(rib_gc_db(db_), 0);
+        EXPECT_FALSE(rib_dtl_is_queued(&p->link));
+        rib_timer_stop_if_running(p->gc_timer);
+        p->flags &= ~RIB_PROTO_FLAG_GC_SCHEDULED;
+        ASSERT_EQ(rib_gc_proto(db_, p), 1);
+        if (rib_timer_stop_if_running(c->wake_timer))
+            rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
+        c->ug = nullptr;
+        rib_client_delete(c);
+    }
+    rib_core_hooks.redist_ug_wake = saved_wake;
 }
 
 // Only a consistency checker's group client lets the collector past its

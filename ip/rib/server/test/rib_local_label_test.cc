@@ -19,6 +19,7 @@
 #include "rib_route.h"
 #include "rib_route_ops.h"
 #include "rib_test_db.h"
+#include "rib_test_trace.h"
 #include "rib_timer.h"
 
 namespace {
@@ -178,7 +179,12 @@ TEST_F(RibLocalLabel, StaleMarkingAndSweeps)
 
     // A full sweep of one client: its labels and the lists it owns, here
     // also the list of prefix 1 that it added last.
+    rib_test::trace_buffers();
+    const size_t traced = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2c1)).size();
     rib_server_gc_sweep_client_proto_data(db_, ldp_, 6, 0);
+    auto swept = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2c1));
+    ASSERT_EQ(swept.size(), traced + 1);
+    EXPECT_EQ(swept.back(), (std::vector<uint64_t>{kTable, ldp_->protoid, 6, 1}));
     EXPECT_EQ(labels(3), "");
     EXPECT_EQ(labels(1), "100/5 ");
     EXPECT_EQ(rib_route_head_rpf_head_get(head(1)), nullptr);

@@ -9,6 +9,7 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_db_converge.h"
+#include "rib_db_hooks.h"
 #include "rib_debug.h"
 #include "rib_gc.h"
 #include "rib_loop.h"
@@ -236,12 +237,45 @@ TEST_F(RibLoop, QuarantineAndReturn)
 
     add("2001:db8:2::1", 128, "fe80::2", 3);  // a more specific, attached route
     uint64_t version = db_->table_version;
+    // The route had no usable path: it comes back to the next-hop side as a
+    // new head, out of quarantine already.
+    static std::vector<std::string> events;
+    static decltype(rib_db_hooks.nh_event) real;
+    events.clear();
+    real = rib_db_hooks.nh_event;
+    rib_db_hooks.nh_event = [](rib_db_t **db, rib_server_route_history *hist, const char *caller) {
+        events.push_back(std::string(caller) + (hist->new_head ? " new head" : "") +
+                         (hist->route_changed ? " route changed" : "") +
+                         ((hist->rthead->flags & RIB_HEAD_FLAG_QUARANTINED) ? " quarantined" : ""));
+        real(db, hist, caller);
+    };
     expire();
+    rib_db_hooks.nh_event = real;
+    EXPECT_EQ(events, (std::vector<std::string>{"rib_server_reeval_route new head"}));
     EXPECT_EQ(unresolved(), after_first) << "resolved: no trace";
     EXPECT_EQ(rib_loop_quarantine_count(kTable), 0u);
     ASSERT_TRUE(rib_route_head_is_live(h));
     EXPECT_FALSE(h->flags & RIB_HEAD_FLAG_QUARANTINED);
     EXPECT_GT(db_->table_version, version);  // announced like any change
+}
+
+// An address under a prefix whose active route has only quarantined paths
+// is covered by it and resolves nothing, though a shorter prefix has a
+// usable path; once the paths come back the prefix answers.
+TEST_F(RibLoop, QuarantinedPrefixCoversItsAddressesWithNothing)
+{
+    rib_route_head_t *wide = add("2001:db8::", 32, "fe80::9", 3);
+    rib_route_head_t *h = add("2001:db8:2::", 48, "2001:db8:2::1", 0);
+    ASSERT_EQ(rib_server_check_route_loops(db_, h), 1u);
+    uint8_t a[16];
+    inet_pton(AF_INET6, "2001:db8:2::5", a);
+    EXPECT_EQ(rib_server_db_lookup_longest_match(db_, a, 128), nullptr);
+    inet_pton(AF_INET6, "2001:db8:3::5", a);
+    EXPECT_EQ(rib_server_db_lookup_longest_match(db_, a, 128), wide);
+    add("2001:db8:2::1", 128, "fe80::2", 3);
+    expire();
+    inet_pton(AF_INET6, "2001:db8:2::5", a);
+    EXPECT_EQ(rib_server_db_lookup_longest_match(db_, a, 128), h);
 }
 
 // With next-hop debugging each path's next-hop lookup tells what it found:

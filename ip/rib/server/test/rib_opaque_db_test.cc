@@ -16,9 +16,11 @@
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_opaque_db.h"
+#include "rib_proto.h"
 #include "rib_role.h"
 #include "rib_server_edm_show.h"
 #include "rib_stats.h"
+#include "rib_test_trace.h"
 #include "rib_timer.h"
 
 event_mgr_t *rib_test_timer_evm();
@@ -164,6 +166,27 @@ TEST_F(RibOpaqueDb, StaleMarkingFollowsClientFlagsAndSweepsTakeStaleOnly)
     EXPECT_EQ(h->cdata->client_id, 8);
     EXPECT_EQ(h->cdata->flags & RIB_OPAQUE_CD_STALE, 0u);
     EXPECT_EQ(h->cdata->next, nullptr);
+}
+
+// Every sweep is traced as it starts and ends the protocol's stale-opaque
+// mark, whoever called it.
+TEST_F(RibOpaqueDb, SweepIsTracedAndEndsTheStaleMark)
+{
+    rib_protoid_td id = rib_proto_create(&db_->protos, "bgp", "1", 5);
+    rib_proto_t *p = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &p), 0u);
+    add(3, "key", 7, id, 10, "v");
+    p->flags |= RIB_PROTO_FLAG_STALE_OPAQUES;
+    rib_test::trace_buffers();
+    const size_t before = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2c2)).size();
+    EXPECT_EQ(rib_server_gc_sweep_client_opaques(odb_, id, 7, RIB_OPAQUE_ALL_TYPES, 1, 0, 0), 0u);
+    auto traced = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2c2));
+    ASSERT_EQ(traced.size(), before + 1);
+    EXPECT_EQ(traced.back(), (std::vector<uint64_t>{5, id, 7, 1}));
+    EXPECT_EQ(p->flags & RIB_PROTO_FLAG_STALE_OPAQUES, 0u);
+    EXPECT_EQ(rib_server_gc_sweep_client_opaques(odb_, id, 7, RIB_OPAQUE_ALL_TYPES, 0, 0, 0), 1u);
+    rib_opaque_db_gc_schedule(odb_);
+    rib_gc_opaque_heads(odb_);
 }
 
 TEST(RibOpaqueFlags, RegistrationFlagsConvertToTypeBits)

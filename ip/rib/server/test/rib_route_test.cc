@@ -12,6 +12,7 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_test_db.h"
+#include "rib_test_trace.h"
 #include "rib_errors.h"
 #include "rib_gc.h"
 #include "rib_opaque_db.h"
@@ -304,6 +305,50 @@ TEST_F(RibRoute, BackupOnlyRoutesAreRefused)
     EXPECT_EQ(add(q, 2, x, 1, b, &err), (int)RIB_ERR_INVALID_ARG);
     EXPECT_EQ(err, RIB_ERR_INVALID_ARG);
     EXPECT_EQ(head(x)->routes->next, nullptr);
+}
+
+// A route that takes the front of its head from another protocol's route
+// takes its active count with it, as a new route or as a backup promoted
+// by its distance; a route of the same protocol leaves the count as it was.
+TEST_F(RibRoute, ActiveCountsFollowTheFrontRoute)
+{
+    rib_proto_t *o = proto("ospf"), *s = proto("static"), *b = proto("bgp");
+    zumet err = 0;
+    pfx x = v6("2001:db8:c1::", 48);
+    ASSERT_EQ(add(o, 1, x, 110, {}, &err), 2);
+    ASSERT_EQ(add(b, 3, x, 200, {}, &err), 3);
+    EXPECT_EQ(o->num_active_routes, 1u);
+    EXPECT_EQ(b->num_active_routes, 0u);
+    ASSERT_EQ(add(s, 2, x, 50, {}, &err), 2);  // a new route in front
+    EXPECT_EQ(s->num_active_routes, 1u);
+    EXPECT_EQ(o->num_active_routes, 0u);
+    ASSERT_EQ(add(b, 3, x, 20, {}, &err), 2);  // a backup promoted by its distance
+    EXPECT_EQ(b->num_active_routes, 1u);
+    EXPECT_EQ(s->num_active_routes, 0u);
+    ASSERT_NE(add(b, 3, x, 120, {}, &err), 2);  // and put behind again
+    EXPECT_EQ(b->num_active_routes, 0u);
+    EXPECT_EQ(s->num_active_routes, 1u);
+    ASSERT_EQ(add(o, 4, x, 5, {}, &err), 2);  // ospf's second client in front
+    ASSERT_EQ(add(o, 5, x, 4, {}, &err), 2);  // and a third before it
+    EXPECT_EQ(o->num_active_routes, 1u);
+    EXPECT_EQ(s->num_active_routes, 0u);
+    EXPECT_EQ(b->num_active_routes, 0u);
+}
+
+// A distance of 256 or more is refused and traced; nothing is made.
+TEST_F(RibRoute, DistanceAbove255IsRefusedAndTraced)
+{
+    rib_proto_t *p = proto("static");
+    zumet err = 0;
+    pfx x = v6("2001:db8:f::", 48);
+    rib_test::trace_buffers();
+    const size_t before = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2c7)).size();
+    EXPECT_EQ(add(p, 1, x, 256, {}, &err), -3);
+    EXPECT_EQ(err, 22u);
+    EXPECT_EQ(rib_server_db_lookup_exact_head(db_, x.b, x.len), nullptr);
+    auto refused = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2c7));
+    ASSERT_EQ(refused.size(), before + 1);
+    EXPECT_EQ(refused.back(), (std::vector<uint64_t>{kTable, p->protoid, 1, 256}));
 }
 
 // Two protocols that refuse ECMP never share a prefix: the second one's add

@@ -37,6 +37,7 @@
 #include "rib_opaque_db.h"
 #include "rib_path_nnh.h"
 #include "rib_pathlist_shared.h"
+#include "rib_db_hooks.h"
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
 #include "rib_queue.h"
@@ -519,13 +520,19 @@ TEST_F(RibSlaveMirror, TableDeleteClosesTheMastersProtocols)
 }
 
 // A closing "rib_master" client on the standby marks every table for
-// registration again and stops being the master, and says so; a client of
-// another name keeps its mark and leaves the registrations alone.
+// registration again and stops being the master, and says so; having
+// closed its protocols of the default table it marks the SID manager's
+// non-reserved opcodes, of the IID table it closes the IID manager's
+// master state. A client of another name keeps its mark and leaves all
+// of them alone.
 TEST_F(RibSlaveMirror, ClosedRibMasterIsUnsetAsMaster)
 {
-    static int unregisters;
+    static int unregisters, iid_closes;
     auto saved = rib_core_hooks.slave_tables_unregister;
     rib_core_hooks.slave_tables_unregister = [] { unregisters++; };
+    auto saved_iid = rib_db_hooks.iid_master_close;
+    rib_db_hooks.iid_master_close = [](rib_db_t *db) { iid_closes += db->tableid == RIB_IID_TABLEID; };
+    ASSERT_EQ(rib_server_create_db(RIB_IID_TABLEID, 2, 1, 0, "iid", "iid", 0, 1, 1), 0u);
     static std::string lines;
     rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
     rib_debug_set(RIB_DEBUG_SLAVE, true);
@@ -544,9 +551,18 @@ TEST_F(RibSlaveMirror, ClosedRibMasterIsUnsetAsMaster)
         rib_client_count_inc(c, 0);
         c->proc_name = strdup(name);
         c->rib_master = 1;
+        for (uint32_t t : {kTable, RIB_IID_TABLEID}) {
+            int fwd = 0;
+            zumet err = 0;
+            ASSERT_NE(rib_protocol_register_int(t, "ospf", "", 110, 0, 0, 0, c, &fwd, &err), RIB_PROTOID_FAILED);
+        }
         rib_client_release(c, "test");
+        iid_closes = 0;
+        const uint32_t marks = sidmgr_standin_srv6_get()->opcode_marks;
         EXPECT_EQ(rib_server_close_client(id), 0u);
         EXPECT_EQ(unregisters, master ? 1 : 0);
+        EXPECT_EQ(sidmgr_standin_srv6_get()->opcode_marks - marks, master ? 1u : 0u);
+        EXPECT_EQ(iid_closes, master ? 1 : 0);
         const std::string said = "Client (clientid: " + std::to_string(id) + ") unset as rib_master";
         EXPECT_EQ(lines.find(said) != std::string::npos, master) << lines;
         ASSERT_EQ(rib_client_lookup(id, 1, &c, "test"), 0u);
@@ -557,6 +573,7 @@ TEST_F(RibSlaveMirror, ClosedRibMasterIsUnsetAsMaster)
     rib_debug_set(RIB_DEBUG_SLAVE, false);
     rib_debug_sink_set(nullptr);
     rib_core_hooks.slave_tables_unregister = saved;
+    rib_db_hooks.iid_master_close = saved_iid;
     ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
     ctx_.client = client_;
 }

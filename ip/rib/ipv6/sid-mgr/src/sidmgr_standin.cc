@@ -44,6 +44,7 @@ zumet rib_db_sidmgr_stby_chkpt_static_endpoint_update(const coprin_srv6_static_e
 // Mirrored opcodes are set or dropped as each update comes, so none is
 // left stale for a sweep to find: it is counted only.
 void rib_db_sidmgr_opcode_db_sweep_all_locked(rib_db_t *) { g_srv6.opcode_sweeps++; }
+void rib_db_sidmgr_opcode_db_mark_all_non_rsvd_locked(rib_db_t *) { g_srv6.opcode_marks++; }
 const sidmgr_standin_srv6 *sidmgr_standin_srv6_get() { return &g_srv6; }
 sidmgr_standin_srv6 *sidmgr_standin_srv6_rec() { return &g_srv6; }
 void sidmgr_standin_srv6_reset() { g_srv6 = sidmgr_standin_srv6{}; }

@@ -39,13 +39,15 @@ zumet rib_db_sidmgr_stby_chkpt_static_endpoint_update(const coprin_srv6_static_e
                                                       rib_db_t *db, int none);
 /* Called when the default table converges on the standby. */
 void rib_db_sidmgr_opcode_db_sweep_all_locked(rib_db_t *db);
+/* Called when the standby's master mirror client went away. */
+void rib_db_sidmgr_opcode_db_mark_all_non_rsvd_locked(rib_db_t *db);
 struct sidmgr_standin_srv6 {
     bool configured;
     uint8_t encap_sa[16];
     bool hoplimit_set, tc_set;
     uint32_t hoplimit_mode, hoplimit, tc_mode, tc;
     uint32_t evpn_nexthdr, oumerge_mode, lib_start, lib_end, wlib_start, locator_table;
-    uint32_t locator_updates, opcode_updates, endpoint_updates, opcode_sweeps;
+    uint32_t locator_updates, opcode_updates, endpoint_updates, opcode_sweeps, opcode_marks;
     uint32_t last_opcode_table, last_opcode_flag, last_endpoint_flag;
 };
 const sidmgr_standin_srv6 *sidmgr_standin_srv6_get();

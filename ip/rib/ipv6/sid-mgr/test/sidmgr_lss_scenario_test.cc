@@ -1,15 +1,19 @@
 // Large SID stacks in a running coprin6 whose platform's head end pushes
 // one carrier: a path whose stack needs more is split behind an IID of the
 // internal "local-iid" protocol, paths with the same stack share that IID,
-// and the IID goes back once the last of them is gone. Without the
-// platform fact nothing is split.
+// and the IID goes back once the last of them is gone, also when a
+// synchronous delete or the protocol's unregistration takes the path.
+// Without the platform fact nothing is split.
 #include <arpa/inet.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "coprin_batch_generic.h"
+#include "coprin_generic_calls.h"
+#include "coprin_requests.h"
 #include "dravo.h"
 #include "rib_scenario_fixture.h"
 #include "rib_scenario_sid.h"
@@ -109,6 +113,37 @@ TEST_P(SidMgrLss, StacksBeyondTheHeadEndShareAnIidUntilTheLastGoes)
     EXPECT_TRUE(tessa_test::wait_for([&] { return active_iids().size() == 2; })) << active_iids().size();
     ASSERT_EQ(send_route(c, st, "2001:db8:4::", nullptr), BATCH_ALL_ACTIVE);
     EXPECT_TRUE(tessa_test::wait_for([&] { return active_iids().empty(); })) << active_iids().size();
+}
+
+// Outside a batch the IID goes back as the path goes, not at the next
+// batch.
+TEST_P(SidMgrLss, TheIidGoesBackWithAPathTakenOutsideABatch)
+{
+    coprin_conn_p c = bind();
+    const uint16_t st = reg(c, k_static, "", 1);
+    ASSERT_NE(st, 0xFFFF);
+    const auto big = sid_list(2, 4, 7, 32, 16);
+    struct {
+        const char *what;
+        std::function<void()> take;
+    } cases[] = {
+        {"synchronous delete",
+         [&] {
+             auto p = a6("2001:db8:5::"), none = a6("::");
+             uint8_t version = 0;
+             zumet status = 1;
+             coprin6_route_delete(c, st, GetParam().table, p.data(), 64, none.data(), 0, 0, &version, &status);
+             EXPECT_EQ(status, 0u);
+         }},
+        {"unregistration", [&] { EXPECT_EQ(coprin_protocol_unregister(c, st, GetParam().table), 0u); }},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(send_route(c, st, "2001:db8:5::", &big), BATCH_ALL_ACTIVE);
+        ASSERT_TRUE(tessa_test::wait_for([&] { return active_iids().size() == 1; }));
+        k.take();
+        EXPECT_TRUE(tessa_test::wait_for([&] { return active_iids().empty(); })) << active_iids().size();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Family, SidMgrLss, ::testing::Values(family{2, "coprin6", 0xE0800000u}));

@@ -45,5 +45,7 @@ void iidmgr_holdtime_timer_handler(uint64_t context);
  * timer, which takes the tables in their order. */
 struct rib_db_t;
 void iidmgr_sweep_all_stale_iid_locked(rib_db_t *db);
+/* The standby's master mirror client went: its IIDs are marked stale. */
+void iidmgr_rib_master_close_locked(rib_db_t *db);
 void iidmgr_welk_vrf_retry_timer_handler(uint64_t context);
 zumet iid_prefix_to_iid(const uint8_t *addr, uint32_t format, uint32_t len, uint32_t *out);

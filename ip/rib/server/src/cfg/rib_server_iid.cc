@@ -326,6 +326,15 @@ void iidmgr_sweep_all_stale_iid_locked(rib_db_t *)
     iidmgr_db_unlock();
 }
 
+void iidmgr_rib_master_close_locked(rib_db_t *)
+{
+    if (!g_iid_supported.load())
+        return;
+    iidmgr_db_lock();
+    iidmgr_rib_master_close();
+    iidmgr_db_unlock();
+}
+
 void iidmgr_holdtime_timer_handler(uint64_t)
 {
     rib_server_iid_tables_get();

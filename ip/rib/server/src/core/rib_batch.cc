@@ -695,6 +695,9 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     }
     args.timestamp = b.ts;
     args.defer_save = true;  // the route's list is saved once, after its paths
+    rib_route_aft item_aft{};
+    if (rib_aft_route_block(set, set_len, &item_aft))
+        args.aft = &item_aft;
     const uint8_t flag_bits = it[RF(borfi_flag_bits)];
     bool delete_first = flag_bits & 1, explicit_delete = flag_bits >> 2 & 1;
     zumet err;
@@ -715,7 +718,9 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     if (delete_first && !stop_adding) {
         uint32_t n = 0;
         rib_server_route_mod_args del = args;
-        del.route.present = false;
+        // The adds behind the flush give the route the item's AFT id block
+        // and tell readers when only that changed.
+        del.aft = nullptr;
         // Without a head the flush finds nothing, as its own lookup would.
         int r = 4;
         if (found)

@@ -36,6 +36,8 @@ constexpr int k_gc_reason_db = 59;     // "gc db"
 constexpr uint32_t k_dtl_feedback_cookie = 13;
 
 const char *gc_pre() { return rib_debug_pre(RIB_DEBUG_GC, nullptr); }
+constexpr uint64_t k_tp_sweep_routes = RIB_TP(0x2c0); // table, protocol, client, routes, paths
+constexpr uint64_t k_tp_sweep_labels = RIB_TP(0x2c1); // table, protocol, client, labels
 
 
 bool gc_client_idle(const rib_client_t *c)
@@ -118,15 +120,14 @@ uint32_t rib_server_gc_sweep_client_routes(rib_db_t *db, rib_proto_t *proto, uin
                    proto->name, client_id, stale_only ? "TRUE" : "FALSE");
     // Gathered first: a delete moves the route to the queue's tail.
     std::vector<gc_victim> victims;
-    bool changed = false;
+    std::vector<rib_route_advertisement_t *> adverts;
     for (rib_dtl_link_t *l = proto->changeq.head; l; l = l->next) {
         if (rib_dtl_kind(l) == RIB_DTL_ADVERT) {
             rib_route_advertisement_t *a = rib_proto_advert_of_link(l);
             if ((stale_only && !a->stale) || a->deleted ||
                 (client_id != RIB_GC_ALL_CLIENTS && a->client_id != client_id))
                 continue;
-            a->deleted = 1;
-            changed = true;
+            adverts.push_back(a);
             continue;
         }
         if (rib_dtl_kind(l) != RIB_DTL_PROUTE)
@@ -140,6 +141,11 @@ uint32_t rib_server_gc_sweep_client_routes(rib_db_t *db, rib_proto_t *proto, uin
         v.len = r->head->prefix_length;
         v.client_id = r->client_id;
         victims.push_back(v);
+    }
+    // Readers see the head's advertisements again without the swept one.
+    for (rib_route_advertisement_t *a : adverts) {
+        a->deleted = 1;
+        rib_server_update_active_route_and_adverts(db, a);
     }
     uint32_t routes = 0, paths = 0;
     for (gc_victim &v : victims) {
@@ -158,12 +164,17 @@ uint32_t rib_server_gc_sweep_client_routes(rib_db_t *db, rib_proto_t *proto, uin
         stats->routes += routes;
         stats->paths += paths;
     }
-    if (paths)
+    if (paths) {
+        rib_trace(RIB_TRACE_SYNC, k_tp_sweep_routes, (uint64_t)db->tableid, (uint64_t)proto->protoid,
+                  (uint64_t)client_id, (uint64_t)routes, (uint64_t)paths);
         rib_debug_line(RIB_DEBUG_GC, "%s Proto %s: swept %u routes, %u paths", gc_pre(), proto->name, routes, paths);
+    }
     if (!gc_stale_left(proto))
         proto->flags &= ~RIB_PROTO_FLAG_STALE_ROUTES;
-    if (routes || changed)
+    if (routes || !adverts.empty())
         rib_server_gc_proto_schedule(proto);
+    if (rib_core_hooks.nh_check_convergence)
+        rib_core_hooks.nh_check_convergence(db);
     return routes;
 }
 
@@ -199,9 +210,12 @@ uint32_t rib_server_gc_sweep_client_local_labels(rib_db_t *db, rib_proto_t *prot
         if (first && (rib_route_proto_has_paths(first) || rib_loop_quarantined_paths(db->tableid, h, first)))
             rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
     }
-    if (n)
+    if (n) {
+        rib_trace(RIB_TRACE_SYNC, k_tp_sweep_labels, (uint64_t)db->tableid, (uint64_t)proto->protoid,
+                  (uint64_t)client_id, (uint64_t)n);
         rib_debug_line(RIB_DEBUG_GC, "%s Swept %d labels for proto %s client %d, stale only %s", gc_pre(), (int)n,
                        proto->name, (int)client_id, stale_only ? "true" : "false");
+    }
     rib_server_gc_db_schedule(db);
     proto->flags &= ~RIB_PROTO_FLAG_STALE_LABELS;
     return n;
@@ -461,7 +475,7 @@ int rib_gc_db(rib_db_t *db)
         uint16_t k = rib_dtl_kind(l);
         if (k == 15 || k == 26) {
             last_tinfo = rib_client_from_marker(l);
-            if (!blocker)
+            if (!blocker && rib_gc_marker_blocking_client(l, "db"))
                 blocker = l;
             continue;
         }

@@ -528,17 +528,22 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
             if ((after != before || new_loops) && (before || after)) {
                 rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Route %s path count changed from %u to %u", loop_pre(), text,
                                before, after);
-                // The next-hop side ends the quarantine, taking back the
-                // next hops an ancestor held meanwhile.
-                if (after && rib_db_hooks.nh_event) {
+                // A route that had no usable path comes back as a new
+                // head: the next-hop side takes back the next hops an
+                // ancestor held meanwhile.
+                if (after) {
                     rib_server_route_history hist{};
                     hist.rthead = h;
-                    hist.route_changed = 1;
-                    hist.old_active_route = was_first;
+                    if (before) {
+                        hist.route_changed = 1;
+                        hist.old_active_route = was_first;
+                    } else {
+                        h->flags &= (uint16_t)~RIB_HEAD_FLAG_QUARANTINED;
+                        hist.new_head = 1;
+                    }
                     hist.new_active_route = h->routes;
-                    rib_db_hooks.nh_event(&db, &hist, "rib_server_reeval_route");
-                } else if (after) {
-                    h->flags &= (uint16_t)~RIB_HEAD_FLAG_QUARANTINED;
+                    if (rib_db_hooks.nh_event)
+                        rib_db_hooks.nh_event(&db, &hist, "rib_server_reeval_route");
                 }
                 rib_proto_t *p = nullptr;
                 if (rib_proto_lookup(&db->protos, first->protoid, &p) == 0) {

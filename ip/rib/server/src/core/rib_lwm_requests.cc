@@ -91,7 +91,7 @@ zumet purge_take(purge_ctx &x, rib_client_id_t id, uint32_t tableid, const char 
 void purge_release(purge_ctx &x, const char *fn)
 {
     rib_pathlist_shared_db_sweep_del_list(x.db);
-    rib_db_release(x.db, fn);
+    rib_db_release_for_gc(x.db, fn);
     rib_client_release(x.c, fn);
 }
 zumet purge_take_proto(purge_ctx &x, rib_client_id_t id, uint32_t tableid, uint16_t protoid, const char *fn)
@@ -154,7 +154,7 @@ int rib_route_delete_internal(rib_client_id_t id, rib_db_t *db, rib_proto_t *pro
 
 zumet rib_server_get_db_for_gc(rib_db_t **db, uint32_t tableid)
 {
-    return rib_db_lookup(tableid, db, 1, "rib_server_get_db_for_gc");
+    return rib_db_lookup_for_gc(tableid, db, "rib_server_get_db_for_gc");
 }
 
 zumet rib_server_purge_client_all_proto_routes(rib_client_id_t id, uint32_t tableid)
@@ -326,9 +326,7 @@ size_t route_delete(rib_client_id_t id, uint8_t *m, uint8_t *reply, zumet *statu
         rib_pathlist_shared_db_sweep_del_list(db);
     }
     rib_client_release(c, "rib_route_delete");
-    if (rib_db_hooks.srv6_lss_release_cached_proto)
-        rib_db_hooks.srv6_lss_release_cached_proto(db);
-    rib_db_release(db, "rib_route_delete");
+    rib_db_release_for_gc(db, "rib_route_delete");
     if (*status)
         return 4;
     reply[F(rib_lwm_route_delete_res, version)] = version;

@@ -37,19 +37,37 @@ bool aft_same(const rib_route_aft *a, const rib_route_aft *b)
 }
 }  // namespace
 
+bool rib_aft_route_block(const uint8_t *set, uint32_t set_len, rib_route_aft *out)
+{
+    const uint8_t *v = aft_entry(set, set_len, kAftRouteEntry);
+    if (!v)
+        return false;
+    // 64-bit AFT id, 32-bit VRF id, 4 unused bytes, 64-bit transaction id.
+    memcpy(&out->aft_id, v, 8);
+    memcpy(&out->vrf_id, v + 8, 4);
+    memcpy(&out->transaction_id, v + 16, 8);
+    return true;
+}
+
+bool rib_aft_route_keep(rib_route_proto_t *r, const rib_route_aft *a)
+{
+    if (!r->aft) {
+        r->aft = static_cast<rib_route_aft *>(malloc(sizeof *r->aft));
+        if (!r->aft)
+            return false;
+    }
+    *r->aft = *a;
+    return true;
+}
+
 void rib_aft_route_item(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r, const uint8_t *set,
                         uint32_t set_len, uint64_t timestamp)
 {
     if (!r)
         return;
     rib_route_aft next{}, *want = nullptr;
-    if (const uint8_t *v = aft_entry(set, set_len, kAftRouteEntry)) {
-        // 64-bit AFT id, 32-bit VRF id, 4 unused bytes, 64-bit transaction id.
-        memcpy(&next.aft_id, v, 8);
-        memcpy(&next.vrf_id, v + 8, 4);
-        memcpy(&next.transaction_id, v + 16, 8);
+    if (rib_aft_route_block(set, set_len, &next))
         want = &next;
-    }
     if (aft_same(r->aft, want))
         return;
     if (!want) {

@@ -24,6 +24,12 @@ struct rib_route_aft {
 void rib_aft_route_item(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r, const uint8_t *set,
                         uint32_t set_len, uint64_t timestamp);
 void rib_aft_route_free(rib_route_proto_t *r);
+/* The AFT id block of a route item's attribute set into *out; false when
+ * the set has none. */
+bool rib_aft_route_block(const uint8_t *set, uint32_t set_len, rib_route_aft *out);
+/* The route takes the block (a delete that changed it); false when no
+ * room could be had for it. */
+bool rib_aft_route_keep(rib_route_proto_t *r, const rib_route_aft *a);
 
 /* Update-stream route field 39, when present. A path's via-AFT-id stays in
  * its attribute set and goes out with the other path attribute entries. */

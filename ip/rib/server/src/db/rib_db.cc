@@ -31,6 +31,7 @@
 #include "rib_proto.h"
 #include "rib_route.h"
 #include "rib_server_info.h"
+#include "rib_trace.h"
 
 namespace {
 rib_collection_t *g_coll;
@@ -393,6 +394,22 @@ void rib_db_path_limits(uint32_t m, bool simulation, uint16_t *max_paths, uint16
     }
 }
 
+namespace {
+// table, VRF name, table name, afi, safi
+constexpr uint64_t k_tp_table_created = RIB_TP(0x2c3);
+constexpr uint64_t k_tp_table_updated = RIB_TP(0x2c4);
+constexpr uint64_t k_tp_table_deleted = RIB_TP(0x2c5);
+// table, 3 forward reference or 4 table, tables converged
+constexpr uint64_t k_tp_table_removed = RIB_TP(0x2c6);
+
+void trace_table(uint64_t id, const rib_db_t *db, const char *unknown_table)
+{
+    rib_trace(RIB_TRACE_SYNC, id, (uint64_t)db->tableid, db->ident.vrf_name ? db->ident.vrf_name : "Unknown",
+              db->ident.table_name ? db->ident.table_name : unknown_table, (uint64_t)db->ident.afi,
+              (uint64_t)db->ident.safi);
+}
+}  // namespace
+
 zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32_t vrf_id, const char *vrf_name,
                            const char *table_name, uint32_t, int create, int collect)
 {
@@ -418,8 +435,11 @@ zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32
                 db = nullptr;
             } else if (create) {
                 g_data.num_dbs++;
+                trace_table(k_tp_table_created, db, "Unknown");
             } else {
+                // Collected unless something claims it meanwhile.
                 db->flags |= RIB_DB_FLAG_DELETED | RIB_DB_FLAG_FWD_REFERENCED;
+                rib_server_gc_db_schedule(db);
             }
             if (db)
                 rib_pthread_rwlock_unlock(db->lock, "rib_server_create_db");
@@ -447,6 +467,8 @@ zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32
                          (db->ident.vrf_name && !strcmp(db->ident.vrf_name, "default")))
                     rib_db_init_startup_timer(db);  // it could not converge as a forward reference
                 created_for_real = true;
+            } else {
+                trace_table(k_tp_table_updated, db, "Unknown");
             }
         }
         rib_pthread_rwlock_unlock(db->lock, "rib_server_create_db");
@@ -462,7 +484,8 @@ zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32
         rib_db_send_table_created_notification(db);
     if (rc == 0 && create && rib_db_hooks.slave_table_changed)
         rib_db_hooks.slave_table_changed(tableid, 1);
-    if (rc == 0 && create && rib_db_hooks.rcc_table_changed)
+    // The consistency checker looks at unicast tables only.
+    if (rc == 0 && create && safi == 1 && rib_db_hooks.rcc_table_changed)
         rib_db_hooks.rcc_table_changed(tableid, 1);
     return rc;
 }
@@ -485,13 +508,15 @@ zumet rib_server_destroy_db(uint32_t tableid)
                        rib_debug_pre(RIB_DEBUG_TABLES, nullptr), tableid);
     if (rc != 0)
         return rc;
-    if (!(db->flags & RIB_DB_FLAG_FWD_REFERENCED) && !(db->flags & RIB_DB_FLAG_DELETED) && g_data.num_dbs)
-        g_data.num_dbs--;
+    // The table counts until its removal: created again before it, it
+    // is the same table.
+    trace_table(k_tp_table_deleted, db, "Unkonwn");
     rib_server_db_initiate_gc(db);
+    const uint32_t safi = db->ident.safi;
     rib_db_release(db, "rib_server_destroy_db");
     if (rib_db_hooks.slave_table_changed)
         rib_db_hooks.slave_table_changed(tableid, 0);
-    if (rib_db_hooks.rcc_table_changed)
+    if (safi == 1 && rib_db_hooks.rcc_table_changed)
         rib_db_hooks.rcc_table_changed(tableid, 0);
     return 0;
 }
@@ -533,7 +558,16 @@ void rib_db_delete_element(uint32_t tableid)
             db = nullptr;
     }
     if (db) {
+        const bool fwd = db->flags & RIB_DB_FLAG_FWD_REFERENCED;
+        if (!fwd && g_data.num_dbs)
+            __atomic_sub_fetch(&g_data.num_dbs, 1, __ATOMIC_SEQ_CST);
         avl_delete(&g_tree, &db->avl);
+        if (!fwd && db->initial_converge && __atomic_load_n(&g_data.num_converged, __ATOMIC_SEQ_CST))
+            __atomic_sub_fetch(&g_data.num_converged, 1, __ATOMIC_SEQ_CST);
+        const int kind = fwd ? 3 : 4;
+        rib_trace(RIB_TRACE_SYNC, k_tp_table_removed, (uint64_t)tableid, (uint64_t)kind,
+                  (uint64_t)__atomic_load_n(&g_data.num_converged, __ATOMIC_SEQ_CST));
+        rib_db_converged_count_check(&g_data, tableid, kind);
         rib_server_db_delete_members(db);
         free_element(db);
     }
@@ -542,6 +576,23 @@ void rib_db_delete_element(uint32_t tableid)
 
 // Timer kind 2.
 void rib_db_gc_timer(uint64_t tableid) { rib_server_gc_db((uint32_t)tableid); }
+
+zumet rib_db_lookup_for_gc(uint32_t tableid, rib_db_t **out, const char *caller)
+{
+    if (rib_db_hooks.srv6_lss_cache_proto)
+        rib_db_hooks.srv6_lss_cache_proto(tableid);
+    zumet rc = rib_db_lookup(tableid, out, 1, caller);
+    if (rc != 0 && rib_db_hooks.srv6_lss_release_cached_proto)
+        rib_db_hooks.srv6_lss_release_cached_proto(nullptr);
+    return rc;
+}
+
+void rib_db_release_for_gc(rib_db_t *db, const char *caller)
+{
+    if (rib_db_hooks.srv6_lss_release_cached_proto)
+        rib_db_hooks.srv6_lss_release_cached_proto(db);
+    rib_db_release(db, caller);
+}
 
 zumet rib_db_lookup(uint32_t tableid, rib_db_t **out, int access, const char *caller)
 {
@@ -732,11 +783,20 @@ rib_route_head_t *rib_server_db_lookup_exact_route(rib_db_t *db, const uint8_t *
 rib_route_head_t *rib_server_db_lookup_longest_match(rib_db_t *db, const uint8_t *addr, uint32_t len)
 {
     // Up the tree past heads whose first route has no path: a deleted
-    // route waiting for collection covers nothing.
-    radix_node_t *n = radix_longest_match(&db->route_tree, addr, len);
-    while (n && !rib_route_head_is_live(head_of(n)))
-        n = radix_parent(&db->route_tree, n);
-    return n ? head_of(n) : nullptr;
+    // route waiting for collection covers nothing. A head whose active
+    // route has only quarantined paths still covers the address, and
+    // resolves nothing: a looping prefix does not fall back to a shorter.
+    for (radix_node_t *n = radix_longest_match(&db->route_tree, addr, len); n; n = radix_parent(&db->route_tree, n)) {
+        rib_route_head_t *h = head_of(n);
+        if (h->prefix_length > len)
+            continue;
+        rib_route_proto_t *r = h->routes;
+        if (r && (rib_route_proto_has_paths(r) || rib_loop_quarantined_paths(db->tableid, h, r)))
+            return rib_route_head_is_live(h) ? h : nullptr;
+        if (h->prefix_length == 0)
+            return nullptr;
+    }
+    return nullptr;
 }
 rib_route_head_t *rib_server_db_lookup_route_greater_equal(rib_db_t *db, const uint8_t *prefix, uint32_t len)
 {

@@ -192,6 +192,12 @@ void rib_db_delete_element(uint32_t tableid);
 zumet rib_db_lookup(uint32_t tableid, rib_db_t **out, int access, const char *caller);
 void rib_db_get(uint32_t tableid, rib_db_t **out, int access, const char *caller);
 void rib_db_release(rib_db_t *db, const char *caller);
+/* A table taken for garbage collection, write-locked: where large SID
+ * stacks are split its internal protocol is cached first, so the IIDs the
+ * collected paths held go back while the table is held;
+ * rib_db_release_for_gc gives the cache and the table back. */
+zumet rib_db_lookup_for_gc(uint32_t tableid, rib_db_t **out, const char *caller);
+void rib_db_release_for_gc(rib_db_t *db, const char *caller);
 zumet rib_db_lookup_no_collect(uint32_t tableid, rib_db_t **out, int access, const char *caller);
 /* The collection's write lock, for a caller that then takes tables with
  * the _no_collect calls. */

@@ -159,6 +159,12 @@ struct rib_db_hooks_t {
     /* The default table reached its initial convergence: the SID manager's
      * opcode database is swept (table held; may be null). */
     void (*srv6_opcode_db_sweep_all)(rib_db_t *db);
+    /* The standby's "rib_master" client closed its last protocol of the
+     * table: the default IPv6 table marks the SID manager's non-reserved
+     * opcodes, the IID table closes the IID manager's master state (table
+     * held; either may be null). */
+    void (*srv6_opcode_db_mark_all_non_rsvd)(rib_db_t *db);
+    void (*iid_master_close)(rib_db_t *db);
     /* SID manager: the collection sweep on this thread holds the default
      * IPv6 table (null: none) until the reset. */
     void (*srv6_set_locked)(rib_db_t *db);

@@ -17,7 +17,9 @@
 #include "rib_gc.h"
 #include "rib_io.h"
 #include "rib_msgcat.h"
+#include "rib_proto.h"
 #include "rib_timer_handlers.h"
+#include "rib_trace.h"
 #include "rib_util.h"
 #include "rib_wire.h"
 
@@ -602,6 +604,10 @@ void rib_gc_opaque_heads(rib_opaque_db_t *odb)
     rib_pthread_rwlock_unlock(odb->lock, "rib_gc_opaque_heads");
 }
 
+namespace {
+constexpr uint64_t k_tp_sweep_opaques = RIB_TP(0x2c2); // table, protocol, client, stale only
+}  // namespace
+
 uint32_t rib_server_gc_sweep_client_opaques(rib_opaque_db_t *odb, uint16_t protoid, uint16_t client_id,
                                             uint64_t reg_flags, int stale_only, int vrf_filter, uint32_t vrf_id)
 {
@@ -609,6 +615,8 @@ uint32_t rib_server_gc_sweep_client_opaques(rib_opaque_db_t *odb, uint16_t proto
     bool gc_needed = false;
     uint32_t swept = 0;
     rib_pthread_rwlock_wrlock(odb->lock, fn);
+    rib_trace(RIB_TRACE_SYNC, k_tp_sweep_opaques, (uint64_t)(odb->db ? odb->db->tableid : 0), (uint64_t)protoid,
+              (uint64_t)client_id, (uint64_t)stale_only);
     for (uint32_t type = 0; type < IP_OPAQUE_TYPE_MAX; type++) {
         if (!rib_opaque_type_registered(reg_flags, type))
             continue;
@@ -669,6 +677,9 @@ uint32_t rib_server_gc_sweep_client_opaques(rib_opaque_db_t *odb, uint16_t proto
     } else {
         rib_debug_line(RIB_DEBUG_GC, "%s %s: Skip gc sice gc is not needed", rib_debug_pre(RIB_DEBUG_GC, nullptr), fn);
     }
+    rib_proto_t *proto = nullptr;
+    if (odb->db && rib_proto_lookup(&odb->db->protos, protoid, &proto) == 0)
+        proto->flags &= ~RIB_PROTO_FLAG_STALE_OPAQUES;
     rib_pthread_rwlock_unlock(odb->lock, fn);
     return swept;
 }

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "rib_batch.h"
 #include "rib_db.h"
 #include "rib_db_converge.h"
 #include "rib_db_hooks.h"
@@ -166,7 +167,7 @@ int rib_protocol_unregister_int(uint32_t tableid, uint16_t protoid, rib_client_t
 {
     *err = 0;
     rib_db_t *db;
-    if ((*err = rib_db_lookup(tableid, &db, 1, "rib_protocol_unregister_int")) != 0)
+    if ((*err = rib_db_lookup_for_gc(tableid, &db, "rib_protocol_unregister_int")) != 0)
         return 0;
     rib_client_proto_t *cp = rib_client_proto_find(c, tableid, protoid);
     if (!cp || cp->closed) {
@@ -174,7 +175,7 @@ int rib_protocol_unregister_int(uint32_t tableid, uint16_t protoid, rib_client_t
         constexpr uint64_t k_tp_unregister_refused = RIB_TP(0x1eb);
         rib_trace(RIB_TRACE_SYNC, k_tp_unregister_refused, (uint64_t)c->client_id, (uint64_t)tableid,
                   (uint64_t)protoid, (uint64_t)(cp != nullptr));
-        rib_db_release(db, "rib_protocol_unregister_int");
+        rib_db_release_for_gc(db, "rib_protocol_unregister_int");
         *err = 22;
         return 0;
     }
@@ -182,23 +183,32 @@ int rib_protocol_unregister_int(uint32_t tableid, uint16_t protoid, rib_client_t
     cp->purge_time = 0;  // an unregistration sweeps at once
     close_cproto(db, c, cp);
     (void)purge;
-    rib_db_release(db, "rib_protocol_unregister_int");
+    rib_db_release_for_gc(db, "rib_protocol_unregister_int");
     rib_stats_table_update(&c->stats, 0, 0, RIB_STATS_TBL_SUCCESS);
     return 1;
 }
 
 void rib_client_proto_close_all(rib_client_t *c)
 {
-    std::vector<std::pair<uint32_t, uint16_t>> todo;
-    for (auto &t : c->tables_tree)
+    const char *fn = "rib_client_proto_close_all_callback";
+    std::vector<std::pair<uint32_t, std::vector<uint16_t>>> todo;
+    for (auto &t : c->tables_tree) {
+        std::vector<uint16_t> ids;
         for (rib_client_proto_t *cp = t.second->cproto_list; cp; cp = cp->next)
             if (!cp->closed)
-                todo.emplace_back(t.first, cp->protoid);
-    for (auto &[tableid, protoid] : todo) {
+                ids.push_back(cp->protoid);
+        if (!ids.empty())
+            todo.emplace_back(t.first, std::move(ids));
+    }
+    const bool master = rib_is_slave() && c->rib_master && c->proc_name && strncmp(c->proc_name, "rib_master", 10) == 0;
+    for (auto &[tableid, protoids] : todo) {
         rib_db_t *db;
-        if (rib_db_lookup(tableid, &db, 1, "rib_client_proto_close_all_callback") != 0)
+        if (rib_db_lookup_for_gc(tableid, &db, fn) != 0)
             continue;
-        if (rib_client_proto_t *cp = rib_client_proto_find(c, tableid, protoid)) {
+        for (uint16_t protoid : protoids) {
+            rib_client_proto_t *cp = rib_client_proto_find(c, tableid, protoid);
+            if (!cp)
+                continue;
             rib_proto_t *proto = nullptr;
             rib_proto_lookup(&db->protos, protoid, &proto);
             rib_debug_line(RIB_DEBUG_SYNC, "%s client proto \"%s\" being removed due to disconnect",
@@ -206,7 +216,15 @@ void rib_client_proto_close_all(rib_client_t *c)
                            proto ? rib_debug_proto_names(proto->name, proto->instance) : "");
             close_cproto(db, c, cp);
         }
-        rib_db_release(db, "rib_client_proto_close_all_callback");
+        // What the active's copies held here is the mirror's no longer.
+        if (master) {
+            if (rib_db_afi() == 2 && rib_db_hooks.welk_is_default_tableid &&
+                rib_db_hooks.welk_is_default_tableid(tableid) && rib_db_hooks.srv6_opcode_db_mark_all_non_rsvd)
+                rib_db_hooks.srv6_opcode_db_mark_all_non_rsvd(db);
+            if (tableid == RIB_IID_TABLEID && rib_db_hooks.iid_master_close)
+                rib_db_hooks.iid_master_close(db);
+        }
+        rib_db_release_for_gc(db, fn);
     }
 }
 
@@ -240,7 +258,7 @@ void rib_server_client_proto_purge_timeout_handler(uint64_t ctx)
     if (rib_client_lookup(client, 1, &c, "rib_server_client_proto_purge_timeout_handler") != 0)
         c = nullptr;
     rib_db_t *db;
-    if (rib_db_lookup(tableid, &db, 1, "rib_server_client_proto_purge_timeout_handler") == 0) {
+    if (rib_db_lookup_for_gc(tableid, &db, "rib_server_client_proto_purge_timeout_handler") == 0) {
         rib_server_gc_sweep_client_opaques(&db->opaque_db, protoid, client, RIB_OPAQUE_ALL_TYPES, 0, 0, 0);
         rib_proto_t *proto = nullptr;
         if (rib_proto_lookup(&db->protos, protoid, &proto) == 0) {
@@ -283,7 +301,7 @@ void rib_server_client_proto_purge_timeout_handler(uint64_t ctx)
         }
         if (last && rib_db_hooks.client_stale_swept)
             rib_db_hooks.client_stale_swept(db, client);
-        rib_db_release(db, "rib_server_client_proto_purge_timeout_handler");
+        rib_db_release_for_gc(db, "rib_server_client_proto_purge_timeout_handler");
     }
     if (c)
         rib_client_release(c, "rib_server_client_proto_purge_timeout_handler");

@@ -23,6 +23,7 @@
 #include "rib_route_proto_path.h"
 #include "rib_route_redist_prio.h"
 #include "rib_srv6_replica.h"
+#include "rib_trace.h"
 #include "rib_vpn_attr_srv6.h"
 
 namespace {
@@ -146,6 +147,30 @@ bool ecmp_refused(rib_db_t *db, const rib_proto_s *proto, uint16_t client_id, co
     return false;
 }
 
+// The protocols' active-route counts follow the head's front route: the
+// protocol of a route that left the front with paths counts one less, that
+// of the route that took it one more (the same protocol: as it was).
+void front_counts_follow(rib_db_t *db, rib_route_proto_t *front0, bool live0, const rib_route_head_t *h)
+{
+    rib_route_proto_t *now = h->routes;
+    const bool live = rib_route_proto_has_paths(now);
+    if (front0 == now && live0 == live)
+        return;
+    auto adjust = [db](const rib_route_proto_t *r, bool up) {
+        rib_proto_t *p = nullptr;
+        if (rib_proto_lookup(&db->protos, r->protoid, &p) != 0)
+            return;
+        if (up)
+            p->num_active_routes++;
+        else if (p->num_active_routes)
+            p->num_active_routes--;
+    };
+    if (front0 && live0)
+        adjust(front0, false);
+    if (live)
+        adjust(now, true);
+}
+
 int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
               rib_server_route_mod_args *args, rib_server_route_history *hist, rib_route_proto_t **out_route,
               rib_route_head_t **io_head, zumet *err)
@@ -162,6 +187,10 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         if (args->route.distance == 0)
             args->route.distance = cproto ? cproto->distance : 0;
         if (args->route.distance >= 256) {
+            // table, protocol, client, distance
+            constexpr uint64_t k_tp_distance_refused = RIB_TP(0x2c7);
+            rib_trace(RIB_TRACE_SYNC, k_tp_distance_refused, (uint64_t)db->tableid, (uint64_t)proto->protoid,
+                      (uint64_t)client_id, (uint64_t)args->route.distance);
             *err = 22;
             return -3;
         }
@@ -245,6 +274,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         if (!r)
             return res;
         rib_route_proto_t *old_first = h->routes;
+        const bool old_live = rib_route_proto_has_paths(old_first);
         int first = rib_route_head_insert_proto(h, r);
         rib_proto_add_route(db, proto, r);
         if (out_route)
@@ -252,7 +282,10 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         if (hist)
             hist->route_changed = 1;
         if (first) {
-            proto->num_active_routes++;
+            front_counts_follow(db, old_first, old_live, h);
+            // A deleted route put behind waits for collection unmarked.
+            if (old_first && !old_live)
+                old_first->priv_flags &= (uint16_t)~RIB_PROUTE_PRIV_EXPLICIT_DELETE;
             h->modify_time = args->timestamp;
             rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
             if (hist && !head_live)
@@ -265,6 +298,8 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     }
 
     // The producer's own route, or one it takes over.
+    rib_route_proto_t *const front0 = h->routes;
+    const bool live0 = rib_route_proto_has_paths(front0);
     bool owner_changed = r->client_id != client_id;
     bool was_first = h->routes == r;
     bool was_second = h->routes && h->routes->next == r;
@@ -344,7 +379,6 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     if (!attrs && !paths_changed && !owner_changed)
         return 4;
     if (came_back) {
-        proto->num_active_routes++;
         // Revived before collection: no longer a deleted route.
         if (proto->num_deleted_routes)
             proto->num_deleted_routes--;
@@ -352,6 +386,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     int first_changed = 0;
     if (attrs || r->metric != old_metric || came_back || owner_changed)
         first_changed = rib_route_head_update_proto(h, r);
+    front_counts_follow(db, front0, live0, h);
     if (hist)
         hist->route_changed = 1;
     if (out_route)

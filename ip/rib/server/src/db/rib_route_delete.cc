@@ -6,12 +6,14 @@
 
 #include <vector>
 
+#include "rib_aft.h"
 #include "rib_batch.h"
 #include "rib_client.h"
 #include "rib_core_hooks.h"
 #include "rib_db.h"
 #include "rib_db_hooks.h"
 #include "rib_debug.h"
+#include "rib_gc.h"
 #include "rib_proto_sync.h"
 #include "rib_loop.h"
 #include "rib_msgcat.h"
@@ -137,18 +139,29 @@ int route_delete(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_serve
         }
         state = was_first || first_changed ? 2 : (was_second && h->routes != r ? 3 : 0);
     }
+    // The prefix's modify time follows its active route only.
+    if (args->timestamp && args->timestamp != UINT64_MAX && (was_first || h->routes == r))
+        h->modify_time = args->timestamp;
+    // The route goes on under the item's transaction and second flag word.
+    if (!handed_over) {
+        if (args->aft)
+            rib_aft_route_keep(r, args->aft);
+        uint32_t work = 0;
+        bool gc = false;
+        rib_route_proto_update_ext_flags(&work, args->route.ext_flags, r, &gc);
+        r->route_flags |= work & ((1u << 23) | (1u << 24));
+        if (gc)
+            rib_server_gc_proto_schedule(proto);
+    }
     if (hist) {
         if (state == 2)
             hist->route_changed = 1;
         if (state == 3)
             hist->backup_route_changed = 1;
     }
-    // The prefix's modify time follows its active route only.
-    if (args->timestamp && args->timestamp != UINT64_MAX && (was_first || h->routes == r))
-        h->modify_time = args->timestamp;
-    // A path delete that carries the route's flags sets or clears the
-    // label's keep-out-of-forwarding bit as they say.
-    if (args->route.present && !handed_over && rib_route_delete_flag_update(args->route.route_flags, r) == 2)
+    // Route flag bit 30 follows the item's flags; a change is a change of
+    // the route, told to the caller only.
+    if (!handed_over && args->route.present && rib_route_delete_flag_update(args->route.route_flags, r) == 2)
         state = 2;
     return state;
 }
@@ -217,9 +230,9 @@ int rib_server_route_explicit_path_delete(rib_db_t *db, rib_proto_s *proto, rib_
         if (!(h && h->routes && live(h, h->routes))) {
             char text[64];
             rib_prefix_text(args->prefix, args->prefix_length, text, sizeof text);
-            // The arguments of this server carry no transaction id.
-            rib_debug_line(RIB_DEBUG_ROUTING, "%s Explicit delete %s with no transaction ID",
-                           rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), text);
+            if (!args->aft)
+                rib_debug_line(RIB_DEBUG_ROUTING, "%s Explicit delete %s with no transaction ID",
+                               rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), text);
             rib_route_head_t *ah = nullptr;
             int res_add = rib_server_route_add(db, proto, client_id, cproto, args, hist, nullptr, &ah, err);
             int failed = 0;

@@ -51,6 +51,9 @@ struct rib_server_route_mod_args {
     bool count_local_only_ref;
     /* The route is not to be downloaded to forwarding. */
     bool no_redist;
+    /* The item's AFT id block (its transaction id; route entry 18), null
+     * when it carries none: a delete leaves it on the route it changed. */
+    const rib_route_aft *aft;
 };
 
 struct rib_server_route_history {
