@@ -146,4 +146,15 @@ TEST(TirrowFailedWrite, EveryWriteFailsTheEdit)
     EXPECT_GE(writes, 10u);
 }
 
+// A write that fails fails the read too: an attenuator's configured name or
+// attenuation is not lost under the state leaves written after it.
+TEST(TirrowFailedWrite, EveryWriteFailsTheRead)
+{
+    tessa_test::TempRoot root;
+    unsigned writes = 0;
+    writes += kPlug.check_failed_writes(req("10", "bare.xml", {"reply_oper.xml"}));
+    writes += kPlug.check_failed_writes(req("0", "bare.xml", {"reply_if.xml"}));
+    EXPECT_GE(writes, 10u);
+}
+
 }  // namespace
