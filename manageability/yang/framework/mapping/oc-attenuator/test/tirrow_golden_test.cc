@@ -73,6 +73,7 @@ const std::vector<Case> &cases()
         // Unmapped leaves refuse; state only on a get.
         {"edit_enabled_refused", req("1", "edit_enabled.xml")},
         {"get_mode_refused", req("10", "read_mode.xml")},
+        {"get_config_mode_refused", req("0", "read_mode.xml")},
         {"get_config_whole", req("0", "read_config.xml")},
         {"get_power_refused", req("10", "state_power.xml")},
         {"state_get_config", req("0", "state.xml")},
