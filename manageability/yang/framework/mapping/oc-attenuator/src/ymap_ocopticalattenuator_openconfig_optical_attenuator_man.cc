@@ -51,10 +51,12 @@ zumet oc_opt_att_attenuator_list_to_low(yfw_map_ctx ctx, const ondel_yfw_datatre
             YFW_TRC(ctx, "node_data key: %s", key);
     }
     zumet s = 0;
+    // Each write's failure is the answer: the reads added after it would
+    // otherwise report a request that lost part of its native form.
     if (yfw_map_is_request_delete(node)) {
-        s = add(ctx, out, kIfList, TIRROW_IFMGR, nullptr, node, 1, 0);
+        YFW_MAP_TRY(add(ctx, out, kIfList, TIRROW_IFMGR, nullptr, node, 1, 0));
     } else if (*key) {
-        s = add(ctx, out, kIfList, TIRROW_IFMGR, nullptr, nullptr, 1, 0);
+        YFW_MAP_TRY(add(ctx, out, kIfList, TIRROW_IFMGR, nullptr, nullptr, 1, 0));
     } else {
         for (int i = 0; controller_att_ots_list[i]; i++) {
             char att[TIRROW_BUF];
@@ -80,7 +82,7 @@ zumet oc_opt_att_attenuator_list_to_low(yfw_map_ctx ctx, const ondel_yfw_datatre
                 YFW_TRC(ctx, "controller_att_ots: %s", controller_att_ots_list[i]);
                 YFW_MAP_TRY(add(ctx, out, kPortList, TIRROW_OTSOPER, nullptr, nullptr, 1, 0));
                 YFW_MAP_TRY(add(ctx, out, kPortName, TIRROW_OTSOPER, controller_att_ots_list[i], node, 0, 1));
-                s = add(ctx, out, kPortVoa, TIRROW_OTSOPER, nullptr, nullptr, 0, 1);
+                YFW_MAP_TRY(add(ctx, out, kPortVoa, TIRROW_OTSOPER, nullptr, nullptr, 0, 1));
             }
         }
     }

@@ -65,7 +65,9 @@ zumet oc_opt_att_state_get_attenuator_key_to_high(yfw_map_ctx ctx, const ondel_y
     if (!yfw_map_state_only_read(ctx))
         s = yfw_map_datatree_add_path_flagged(ctx, out, "/optical-attenuator/attenuators/attenuator/config/name",
                                               TIRROW_OC_NS, att, nullptr, nullptr, 0, 0);
-    if (is_get(ctx)) {
+    // A configured name that could not be written is the answer, not the
+    // state leaf after it.
+    if (s == 0 && is_get(ctx)) {
         YFW_TRC(ctx, "Get request oc_opt_att_state_get_attenuator_key_to_high");
         s = yfw_map_datatree_add_path_flagged(ctx, out, "/optical-attenuator/attenuators/attenuator/state/name",
                                               TIRROW_OC_NS, att, nullptr, nullptr, 0, 0);
@@ -103,7 +105,9 @@ zumet oc_opt_att_state_attenuation_to_high(yfw_map_ctx ctx, const ondel_yfw_data
     if (!yfw_map_state_only_read(ctx))
         s = yfw_map_datatree_add_path_flagged(ctx, out, "/optical-attenuator/attenuators/attenuator/config/attenuation",
                                               TIRROW_OC_NS, oc, nullptr, nullptr, 0, 0);
-    if (is_get(ctx)) {
+    // A configured attenuation that could not be written is the answer,
+    // not the state leaves after it.
+    if (s == 0 && is_get(ctx)) {
         YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/optical-attenuator/attenuators/attenuator/state/attenuation",
                                                       TIRROW_OC_NS, oc, nullptr, nullptr, 0, 0));
         YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out,

@@ -80,7 +80,8 @@ zumet oc_opt_att_attenuator_key_to_high(yfw_map_ctx ctx, const ondel_yfw_datatre
     }
     zumet s = yfw_map_datatree_add_path_flagged(ctx, out, "/optical-attenuator/attenuators/attenuator/name",
                                                 TIRROW_OC_NS, att, nullptr, nullptr, 0, 0);
-    if (!yfw_map_state_only_read(ctx))
+    // A key that could not be written is the answer, not the write after it.
+    if (s == 0 && !yfw_map_state_only_read(ctx))
         s = yfw_map_datatree_add_path_flagged(ctx, out, "/optical-attenuator/attenuators/attenuator/config/name",
                                               TIRROW_OC_NS, att, nullptr, nullptr, 0, 0);
     YFW_TRC(ctx, "End");

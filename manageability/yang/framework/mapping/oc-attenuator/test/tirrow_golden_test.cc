@@ -73,6 +73,7 @@ const std::vector<Case> &cases()
         // Unmapped leaves refuse; state only on a get.
         {"edit_enabled_refused", req("1", "edit_enabled.xml")},
         {"get_mode_refused", req("10", "read_mode.xml")},
+        {"get_config_mode_refused", req("0", "read_mode.xml")},
         {"get_config_whole", req("0", "read_config.xml")},
         {"get_power_refused", req("10", "state_power.xml")},
         {"state_get_config", req("0", "state.xml")},
@@ -143,6 +144,17 @@ TEST(TirrowFailedWrite, EveryWriteFailsTheEdit)
     writes += kPlug.check_failed_writes(req("1", "edit_20.xml"));
     writes += kPlug.check_failed_writes(req("1", "edit_123.xml"));
     writes += kPlug.check_failed_writes(req("1", "delete_att.xml"));
+    EXPECT_GE(writes, 10u);
+}
+
+// A write that fails fails the read too: an attenuator's configured name or
+// attenuation is not lost under the state leaves written after it.
+TEST(TirrowFailedWrite, EveryWriteFailsTheRead)
+{
+    tessa_test::TempRoot root;
+    unsigned writes = 0;
+    writes += kPlug.check_failed_writes(req("10", "bare.xml", {"reply_oper.xml"}));
+    writes += kPlug.check_failed_writes(req("0", "bare.xml", {"reply_if.xml"}));
     EXPECT_GE(writes, 10u);
 }
 

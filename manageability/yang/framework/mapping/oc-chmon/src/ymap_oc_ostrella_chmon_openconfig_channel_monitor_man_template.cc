@@ -124,9 +124,11 @@ zumet oc_ots_chmon_list_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, 
         return YFW_MAP_ERR_INVALID_VALUE;
     }
     zumet s = 0;
+    // Each write's failure is the answer: the reads added after it would
+    // otherwise report a request that lost its interface entry.
     if (yfw_map_is_request_delete(node)) {
         YFW_TRC(ctx, "\ndeleteting......");
-        s = add(ctx, out, kIfList, CHAMLET_IFMGR, nullptr, node, 1, 0);
+        YFW_MAP_TRY(add(ctx, out, kIfList, CHAMLET_IFMGR, nullptr, node, 1, 0));
     } else if (*key) {
         if (has(key, "PRE")) {
             __strcpy_to_buf(sizeof k->pre, k->pre, key);
@@ -140,7 +142,7 @@ zumet oc_ots_chmon_list_to_low(yfw_map_ctx ctx, const ondel_yfw_datatree *node, 
             seen = seen || strcmp(k->names[i], key) == 0;
         if (!seen && k->nnames < (int)(sizeof k->names / sizeof k->names[0]))
             __strcpy_to_buf(CHAMLET_NAME, k->names[k->nnames++], key);
-        s = add(ctx, out, kIfList, CHAMLET_IFMGR, nullptr, nullptr, 1, 0);
+        YFW_MAP_TRY(add(ctx, out, kIfList, CHAMLET_IFMGR, nullptr, nullptr, 1, 0));
     } else {
         for (int i = 0; controller_chmon_ots_list[i]; i++) {
             YFW_TRC(ctx, "get_config or edit_config\n");

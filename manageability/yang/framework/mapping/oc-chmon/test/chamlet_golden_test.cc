@@ -109,4 +109,16 @@ TEST(ChamletFailedWrite, EveryWriteFailsTheEdit)
     EXPECT_GE(writes, 5u);
 }
 
+// A write that fails fails the read too, whichever write it is: a monitor
+// named by its key, both controllers' reads, and the replies' names back.
+TEST(ChamletFailedWrite, EveryWriteFailsTheRead)
+{
+    tessa_test::TempRoot root;
+    unsigned writes = 0;
+    writes += kPlug.check_failed_writes(req("10", "key_pre0.xml"));
+    writes += kPlug.check_failed_writes(req("10", "bare.xml", {"reply_oper.xml"}));
+    writes += kPlug.check_failed_writes(req("0", "bare.xml", {"reply_if.xml"}));
+    EXPECT_GE(writes, 10u);
+}
+
 }  // namespace

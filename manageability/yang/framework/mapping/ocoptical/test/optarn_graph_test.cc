@@ -34,6 +34,14 @@ struct Graph : ::testing::Test {
                 return true;
         return false;
     }
+    // Entries of from's adjacency that point at to.
+    int entries(int32_t from, int32_t to) const
+    {
+        int n = 0;
+        for (const oc_graph_edge_t *e = g->vertex[from].adjacency; e; e = e->next)
+            n += e->target == to;
+        return n;
+    }
     oc_graph_t *g = nullptr;
 };
 
@@ -83,6 +91,7 @@ TEST_F(Graph, AddVertexCodes)
         {(uint32_t)-1, 2, "0/0-OpticalChannel0/0/0/1", 0, 2562},  // found by name
         {7, 5, nullptr, -11, 2563},               // appended all the same
         {(uint32_t)-1, 2, long_name.c_str(), OC_ERR_NAME_TOO_LONG, 2563},
+        {8, 2, "0/0-OpticalChannel0/0/0/2", 0, 2564},  // named: no index entry for 8
     };
     for (const auto &c : cases) {
         EXPECT_EQ(oc_add_vertex(g, c.id, 1, c.type, c.name), c.code) << c.id << " " << c.type;
@@ -90,6 +99,7 @@ TEST_F(Graph, AddVertexCodes)
     }
     EXPECT_EQ(oc_get_array_index_from_vid(g, 5), 2560);
     EXPECT_EQ(oc_get_array_index_from_name(g, "0/0-OpticalChannel0/0/0/1"), 2561);
+    EXPECT_EQ(oc_get_array_index_from_vid(g, 8), -1);
     EXPECT_TRUE(modified(2560));
     EXPECT_EQ(g->vertex[2560].modified, 1u);
     g->count = 3000;
@@ -118,11 +128,16 @@ TEST_F(Graph, EdgeKinds)
     }
     EXPECT_EQ(oc_no_of_line_dir_edges(g, 2560), 2);  // kinds 4 and 2
     EXPECT_EQ(oc_no_of_line_dir_edges(g, 0), 1);     // the client port's kind 2
-    // A second edge between channels is a loop; one into a line port is not tested.
+    // A second edge between channels is a loop and adds nothing; one into a
+    // line port is not tested and adds a second pair.
     EXPECT_EQ(oc_add_edge(g, 2560, 2561), -13);
     EXPECT_STREQ(oc_slice_config_status[0][0].error_text, "Loop found between 2560 2561");
+    EXPECT_EQ(entries(2560, 2561), 1);
+    EXPECT_EQ(entries(2561, 2560), 1);
     EXPECT_EQ(oc_add_edge(g, 2560, 1), 0);
     EXPECT_EQ(oc_no_of_line_dir_edges(g, 2560), 3);
+    EXPECT_EQ(entries(2560, 1), 2);
+    EXPECT_EQ(entries(1, 2560), 2);
     EXPECT_EQ(oc_add_edge(g, 5, 5), -1);
     EXPECT_EQ(oc_add_edge(g, 5, 2600), -1);
     int32_t found = -1;
@@ -653,6 +668,20 @@ TEST_F(Graph, DanglingChannelDropsItsPaths)
     ASSERT_EQ(valid->count, 1u);
     EXPECT_NE(valid->path[0][0], c.client);
     EXPECT_EQ(err_stats.lc_mask, 1u << 2);
+}
+
+// Placeholders of both kinds, with no records, fill both dangling lists.
+TEST_F(Graph, DanglingBothKinds)
+{
+    ASSERT_EQ(oc_update_graph_logical_channel_type_logical(1, 2), 0);
+    ASSERT_EQ(oc_update_graph_logical_channel_type_optical(1, "0/2-OpticalChannel0/2/0/10"), 0);
+    oc_graph_init_err_stats();
+    EXPECT_EQ(openconfig_check_dangling_channels(), 1u);
+    ASSERT_EQ(err_stats.list[2].count, 2u);
+    EXPECT_EQ(err_stats.list[2].v[0], oc_get_array_index_from_vid(g, 1));
+    EXPECT_EQ(err_stats.list[2].v[1], oc_get_array_index_from_vid(g, 2));
+    ASSERT_EQ(err_stats.list[3].count, 1u);
+    EXPECT_EQ(err_stats.list[3].v[0], oc_get_array_index_from_name(g, "0/2-OpticalChannel0/2/0/10"));
 }
 
 TEST_F(Graph, PartialVertex)

@@ -85,6 +85,30 @@ TEST_F(Intake, ChannelAssignedToAChannel)
     yfw_tree_free(c);
 }
 
+// A line-side channel on an optical channel alone links to it and marks
+// the channel already assigned to it; its valueless logical-channel leaf,
+// first among its siblings, is not read.
+TEST_F(Intake, ChannelAssignedToAnOpticalChannel)
+{
+    const char och[] = "0/2-OpticalChannel0/2/0/1";
+    ondel_yfw_datatree *client = channel("31", {{"logical-channel", "30"}});
+    ASSERT_EQ(oc_fill_database_from_ulvo_layer(ctx, client), 0);
+    ondel_yfw_datatree *line = channel("30", {{"logical-channel", nullptr}, {"optical-channel", och}});
+    EXPECT_EQ(oc_fill_database_from_ulvo_layer(ctx, line), 0);
+    oc_logical_channel_t *lc = oc_logical_channel_find_by_index(30);
+    ASSERT_NE(lc, nullptr);
+    EXPECT_EQ(lc->assignments->logical_channel, 0u);
+    EXPECT_STREQ(lc->assignments->optical_channel, och);
+    const int32_t o = oc_get_array_index_from_name(user_graph, och);
+    ASSERT_GE(o, 0);
+    int32_t found = 0;
+    oc_exists_edge(user_graph, oc_get_array_index_from_vid(user_graph, 30), o, &found);
+    EXPECT_EQ(found, 1);
+    EXPECT_STREQ(oc_logical_channel_find_by_index(31)->ingress_client_port, och);
+    yfw_tree_free(line);
+    yfw_tree_free(client);
+}
+
 TEST_F(Intake, ChannelAssignedToNothing)
 {
     ondel_yfw_datatree *c = channel("11", {{"allocation", "100"}});
