@@ -1873,8 +1873,8 @@ static void test_backup_route_should_not_be_quarantined(void)
     ZCHK(helper_route_send(), "RIB did not accept route");
     ZCHK(helper_get_route(&route, .prefix = "1.2.3.4", .expect_failed_lookup = TRUE), "Should not get Route");
     ZCHK(NULL == route, "Unexpected route");
-    backup_show_has("Backup  B", "Failed: helper_is_in_show_command(&rib_route_backup, \"Backup  B\"). Backup BGP route "
-                                 "should not be quarantined");
+    backup_show_has("Backup  B",
+                    "Failed: helper_is_in_show_command(&rib_route_backup, \"Backup  B\"). Backup BGP route should not be quarantined");
 }
 
 static void test_backup_route_should_show_binding_label(void)
@@ -1886,8 +1886,8 @@ static void test_backup_route_should_show_binding_label(void)
     ZCHK(helper_route_send(), "RIB did not accept route");
     helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "1.1.1.1", .distance = 200, .paths = paths);
     SEND_BACKUP_CHK(COPRIN_IPV4, "");
-    backup_show_has("12345", "Failed: helper_is_in_show_command(&rib_route_backup, \"12345\"). Backup route should show "
-                             "binding label");
+    backup_show_has("12345",
+                    "Failed: helper_is_in_show_command(&rib_route_backup, \"12345\"). Backup route should show binding label");
 }
 /* The segment-list id of a path of the route record, or {0, 0}. */
 static void edm_sl_id(const coprin4_edm_path_t *p, uint32_t *has, uint32_t *type, uint32_t *id)
