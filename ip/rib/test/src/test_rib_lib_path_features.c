@@ -1728,8 +1728,6 @@ static void test_ecmp_scale_profile(void)
         ZCHK_EQ(profile[r].paths_per_route, route->path_count, "Unexpected path count of %s", first);
     }
 }
-static const int backup_path_result[] = {1, HELPER_RESULTS_END};
-
 static void test_quarantine_loop_path_with_group_id_route_add(void)
 {
     rib_path_features_test_ctx *ctx = zeltf_get_cookie();
@@ -1756,13 +1754,13 @@ static void test_quarantine_loop_path_with_group_id_route_add(void)
         ZCHK(helper_route_send(.afi = COPRIN_IPV6), "RIB did not accept route1");                              \
     } while (0)
 
-/* A route expected in the backup table; the condition reads as the cases
- * write it. */
+/* A route expected in the backup table, its one path result in the caller's
+ * path_result; the condition reads as the cases write it. */
 #define SEND_BACKUP_CHK(afi_, afi_text_)                                                                   \
     coprin_test_check_true(1,                                                                                  \
                            helper_route_send(.afi = (afi_), .expected_send_result = BATCH_SOME_BACKUP,         \
                                              .expected_route_result = BATCH_ROUTE_SOME_BACKUP,                 \
-                                             .expected_path_results = backup_path_result),                     \
+                                             .expected_path_results = path_result),                            \
                            "helper_route_send(" afi_text_ ".expected_send_result=BATCH_SOME_BACKUP, "           \
                            ".expected_route_result=BATCH_ROUTE_SOME_BACKUP, .expected_path_result=path_result)", \
                            CT_PLACE, "RIB did not accept backup route")
@@ -1770,6 +1768,7 @@ static void test_quarantine_loop_path_with_group_id_route_add(void)
 static void test_quarantine_loop_path_with_group_id_route_add_v2(void)
 {
     rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    static const int path_result[] = {1, HELPER_RESULTS_END};
     ADD_ROUTE1("2::2", "10::10");
     helper_path_args route2[] = {{.nexthop = "2::2", .grouping_id = 100, .recursion_len = 32},
                                  {.nexthop = "3::3", .grouping_id = 100, .recursion_len = 128}, HELPER_PATH_END};
@@ -1862,6 +1861,7 @@ static void backup_show_has(const char *text, const char *failure)
 static void test_backup_route_should_not_be_quarantined(void)
 {
     rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    static const int path_result[] = {1, HELPER_RESULTS_END};
     coprin_route2 *route = NULL;
     helper_path_args looping[] = {{.nexthop = "1.2.3.4"}, HELPER_PATH_END};
     helper_path_args plain[] = {{.nexthop = "4.3.2.1"}, HELPER_PATH_END};
@@ -1873,20 +1873,21 @@ static void test_backup_route_should_not_be_quarantined(void)
     ZCHK(helper_route_send(), "RIB did not accept route");
     ZCHK(helper_get_route(&route, .prefix = "1.2.3.4", .expect_failed_lookup = TRUE), "Should not get Route");
     ZCHK(NULL == route, "Unexpected route");
-    backup_show_has("Backup  B", "Failed: helper_is_in_show_command(&rib_route_backup, \"Backup  B\"). Backup BGP route "
-                                 "should not be quarantined");
+    backup_show_has("Backup  B",
+                    "Failed: helper_is_in_show_command(&rib_route_backup, \"Backup  B\"). Backup BGP route should not be quarantined");
 }
 
 static void test_backup_route_should_show_binding_label(void)
 {
     rib_path_features_test_ctx *ctx = zeltf_get_cookie();
+    static const int path_result[] = {1, HELPER_RESULTS_END};
     helper_path_args paths[] = {{.nexthop = "2.2.2.2", .binding_label = 12345}, HELPER_PATH_END};
     helper_add_route(.prefix = "1.1.1.1", .paths = paths);
     ZCHK(helper_route_send(), "RIB did not accept route");
     helper_add_route(.proto_array = ctx->proto_bgp, .prefix = "1.1.1.1", .distance = 200, .paths = paths);
     SEND_BACKUP_CHK(COPRIN_IPV4, "");
-    backup_show_has("12345", "Failed: helper_is_in_show_command(&rib_route_backup, \"12345\"). Backup route should show "
-                             "binding label");
+    backup_show_has("12345",
+                    "Failed: helper_is_in_show_command(&rib_route_backup, \"12345\"). Backup route should show binding label");
 }
 /* The segment-list id of a path of the route record, or {0, 0}. */
 static void edm_sl_id(const coprin4_edm_path_t *p, uint32_t *has, uint32_t *type, uint32_t *id)
