@@ -162,6 +162,11 @@ const std::vector<Case> &cases()
         // reads its graceful restart in the default-VRF form; a VRF name of
         // 64 characters is taken whole.
         {"reply_vrf_names", reply("0", "get_all.xml", "reply_vrf_names.xml")},
+        // A read of network instance RED against data holding RED and BLUE:
+        // the answer is RED's alone.
+        {"reply_red_blue", reply("0", "te_get_red.xml", "reply_red_blue.xml")},
+        // A read naming both keeps both.
+        {"reply_both_named", reply("0", "get_red_blue.xml", "reply_red_blue.xml")},
         // A VRF entry whose name has no value: "Missing VRF name".
         {"reply_vrf_no_name", reply("0", "get_all.xml", "reply_vrf_no_name.xml", {"--debug", "0"})},
         // The 30th write, the protocol entry's first key, is refused: the
