@@ -440,7 +440,10 @@ zumet walk_process(yfw_map_ctx ctx, ondel_yfw_datatree *p, ondel_yfw_datatree *o
                 yfw_add_to_output_list_ctx(ctx, v, out);
                 const bool rec2 = ctx->request->output_list_count > b2;
                 s = vrf(ctx, v, out);
-                if (s == 0)
+                // Handled: this VRF is passed over whole, the next ones walked.
+                if (s == YFW_MAP_HANDLED)
+                    s = 0;
+                else if (s == 0)
                     s = walk_frame(ctx, v, "vrf-name", out);
                 if (rec2)
                     yfw_remove_from_output_list_ctx(ctx, v, out);

@@ -59,6 +59,11 @@ typedef struct ocni_ospf_ctx {
     ondel_yfw_datatree *vlink_root;
     ondel_yfw_datatree *intf_root;
     ondel_yfw_datatree *nbr_root;
+    /* The network instances a read names, kept across replacements of the
+     * record: 0 none yet, 1 only read_vrf, 2 others too (nothing is left out
+     * of the answer). */
+    uint8_t read_scope;
+    char read_vrf[MORRAT_NAME_MAX + 1];
 } ocni_ospf_ctx;
 
 extern dravo_conn_t ospf_cfg_dravo_connid;

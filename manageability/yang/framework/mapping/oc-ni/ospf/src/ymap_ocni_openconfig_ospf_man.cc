@@ -51,6 +51,20 @@ void cut_copy(char *dst, const char *src)
     snprintf(dst, MORRAT_NAME_MAX + 1, "%s", src ? src : "");
 }
 
+// A read names the network instances its answer may hold: one named VRF
+// alone lets the read-back leave the store's other VRFs out.
+void note_read_vrf(yfw_map_ctx ctx, ocni_ospf_ctx *c, const char *ni)
+{
+    if (!is_read(ctx) || c->read_scope == 2)
+        return;
+    if (is_ospf_default_vrf(ni) || (c->read_scope == 1 && strcmp(c->read_vrf, ni) != 0)) {
+        c->read_scope = 2;
+        return;
+    }
+    c->read_scope = 1;
+    cut_copy(c->read_vrf, ni);
+}
+
 bool is_ospf_identifier(const char *id) { return id && strcasecmp(id, "OSPF") == 0; }
 
 // A name that would enter a data-store key or pattern is refused whole.
@@ -196,9 +210,16 @@ extern "C" zumet oc_process_ospf_protocol_list(yfw_map_ctx ctx, const ondel_yfw_
     }
     zumet s = 0;
     if (is_read(ctx)) {
+        note_read_vrf(ctx, c, ni);
         s = put(ctx, out, V_PROC, nullptr, nullptr, 1, 0);
         if (inst)
             s = put(ctx, out, "/ospf/processes/process/process-name", inst, nullptr, 0, 0);
+        // A named VRF's read asks for that VRF only, not every VRF's data.
+        if (s == 0 && !is_ospf_default_vrf(ni)) {
+            s = put(ctx, out, V_VRF, nullptr, nullptr, 1, 0);
+            if (s == 0)
+                s = put(ctx, out, "/ospf/processes/process/vrfs/vrf/vrf-name", ni, nullptr, 0, 0);
+        }
     } else if (yfw_map_is_request_delete(src)) {
         c->flags |= 1;
         // Only the entry's own network instance goes: a named one leaves
@@ -290,14 +311,23 @@ extern "C" zumet oc_ospf_toplevel(yfw_map_ctx ctx, const ondel_yfw_datatree *src
                 s = put(ctx, out, "/ospf/processes/process/process-name", nullptr, nullptr, 0, 0);
         }
     } else if (ni && !is_ospf_default_vrf(ni)) {
-        set_op(src, YFW_MAP_OP_MERGE);
-        s = put(ctx, out, V_VRF, nullptr, src, 1, 0);
-        if (s == 0)
-            s = put(ctx, out, "/ospf/processes/process/vrfs/vrf/vrf-name", ni, src, 0, 0);
+        // The protocol entry has made this VRF's entry in the process
+        // already: the settings below go into that one, not a second entry
+        // of the same key.
+        ondel_yfw_datatree *have = nullptr;
+        if (yfw_map_search_list(ctx, out, &have, V_VRF, ni, "vrf-name", native_ns()) == 0 && have) {
+            s = yfw_map_search_or_add_list(ctx, out, &have, V_VRF, ni, "vrf-name", native_ns());
+        } else {
+            set_op(src, YFW_MAP_OP_MERGE);
+            s = put(ctx, out, V_VRF, nullptr, src, 1, 0);
+            if (s == 0)
+                s = put(ctx, out, "/ospf/processes/process/vrfs/vrf/vrf-name", ni, src, 0, 0);
+        }
     }
     ocni_ospf_ctx *c = new_ctx(ctx);
     cut_copy(c->instance_name, proto);
     cut_copy(c->vrf_name, ni);
+    note_read_vrf(ctx, c, ni);
     YFW_TRC(ctx, "End");
     return s;
 }

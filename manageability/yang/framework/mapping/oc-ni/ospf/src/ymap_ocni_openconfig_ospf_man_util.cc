@@ -116,10 +116,14 @@ void free_ctx(yfw_map_request *r)
 
 ocni_ospf_ctx *morrat::new_ctx(yfw_map_ctx ctx)
 {
-    free(ctx->request->lib_ctx);
     auto *c = static_cast<ocni_ospf_ctx *>(calloc(1, sizeof(ocni_ospf_ctx)));
     if (!c)
         yfw_map_assert_fail("((void *)0) != ospf_ctx", __FILE__, __LINE__, __func__);
+    if (auto *old = static_cast<ocni_ospf_ctx *>(ctx->request->lib_ctx)) {
+        c->read_scope = old->read_scope;
+        memcpy(c->read_vrf, old->read_vrf, sizeof c->read_vrf);
+    }
+    free(ctx->request->lib_ctx);
     ctx->request->lib_ctx = c;
     ctx->request->lib_ctx_cleanup = free_ctx;
     return c;

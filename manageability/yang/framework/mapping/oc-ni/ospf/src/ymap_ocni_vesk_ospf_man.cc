@@ -190,6 +190,13 @@ extern "C" zumet vesk_ospf_vrf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, o
         yfw_oc_error_path(ctx);
         return YFW_MAP_ERR_INVALID_ARGS;
     }
+    // A read that named one VRF answers for it alone: another VRF the
+    // native data holds is passed over whole.
+    const ocni_ospf_ctx *c = octx(ctx);
+    if (c && c->read_scope == 1 && strcmp(c->read_vrf, vrf) != 0) {
+        YFW_TRC(ctx, "End");
+        return YFW_MAP_HANDLED;
+    }
     // A failed selection is the VRF's failure, not a success.
     zumet s = selection(ctx, src, out, vrf);
     YFW_TRC(ctx, "End");

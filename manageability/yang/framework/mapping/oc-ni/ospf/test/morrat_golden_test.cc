@@ -127,11 +127,15 @@ const std::vector<Case> &cases()
         {"passive_delete", req("1", "passive_delete.xml")},
         {"state_edit", req("1", "state_edit.xml")},
         {"intf_empty", req("1", "intf_empty.xml", {"--debug", "0"})},
+        // A delete of an interface without its id takes the area's name scopes.
+        {"intf_delete_noid", req("1", "intf_delete_noid.xml")},
         {"subif_ok", req("1", "subif_ok.xml")},
         {"subif_mismatch", req("1", "subif_mismatch.xml", {"--debug", "0"})},
         {"subif_negative", req("1", "subif_negative.xml")},
         {"neighbor", req("1", "neighbor.xml")},
         {"neighbor_metric_zero", req("1", "neighbor_metric_zero.xml")},
+        {"neighbor_metric_70000", req("1", "neighbor_metric_70000.xml")},
+        {"neighbor_metric_65535", req("1", "neighbor_metric_65535.xml")},
         {"neighbor_empty", req("1", "neighbor_empty.xml", {"--debug", "0"})},
         {"neighbor_delete", req("1", "neighbor_delete.xml")},
         // Reads: what to fetch.
@@ -162,6 +166,11 @@ const std::vector<Case> &cases()
         // reads its graceful restart in the default-VRF form; a VRF name of
         // 64 characters is taken whole.
         {"reply_vrf_names", reply("0", "get_all.xml", "reply_vrf_names.xml")},
+        // A read of network instance RED against data holding RED and BLUE:
+        // the answer is RED's alone.
+        {"reply_red_blue", reply("0", "te_get_red.xml", "reply_red_blue.xml")},
+        // A read naming both keeps both.
+        {"reply_both_named", reply("0", "get_red_blue.xml", "reply_red_blue.xml")},
         // A VRF entry whose name has no value: "Missing VRF name".
         {"reply_vrf_no_name", reply("0", "get_all.xml", "reply_vrf_no_name.xml", {"--debug", "0"})},
         // The 30th write, the protocol entry's first key, is refused: the
