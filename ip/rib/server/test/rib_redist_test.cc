@@ -245,6 +245,30 @@ TEST(RibRedistRecord, AnotherRibProcessMayTakeEveryPath)
         EXPECT_EQ(out->path_count, flags ? 130 : 128);
         rib_lib_route_release(out);
     }
+    // The table's path limit bounds both.
+    rib_db_t *db = new rib_db_t{};
+    struct {
+        uint16_t max_paths;
+        uint32_t flags, want;
+    } limits[] = {{129, RIB_REDIST_TBL_NO_PATH_CAP, 129}, {64, 0, 64}, {64, RIB_REDIST_TBL_NO_PATH_CAP, 64}};
+    for (const auto &l : limits) {
+        db->max_paths = l.max_paths;
+        rib_redist_route_args a{};
+        a.r = &rt;
+        a.h = &h;
+        a.db = db;
+        a.tableid = 0xE0800000u;
+        a.notf = RIB_NOTF_ACTIVE;
+        a.pack_flags = l.flags;
+        std::vector<uint8_t> buf(1 << 20);
+        size_t n = rib_server_redist_route_encode_args(&a, buf.data(), buf.size());
+        ASSERT_LE(n, buf.size());
+        rib_routetype *out = nullptr;
+        ASSERT_EQ(rib_lib_route_decode(buf.data(), (uint32_t)n, &out), 0u);
+        EXPECT_EQ(out->path_count, l.want) << l.max_paths << " " << l.flags;
+        rib_lib_route_release(out);
+    }
+    delete db;
     free(pl);
 }
 

@@ -778,6 +778,9 @@ uint32_t rib_server_route_paths_gpb_pack(const rib_redist_route_args *args, rib_
     uint32_t cap = RIB_ROUTE_PATHS_FIXED;
     if ((pack_flags & RIB_REDIST_TBL_NO_PATH_CAP) && total > cap)
         cap = total;
+    // Never more than the table's path limit, quarantined paths counted.
+    if (args->db && args->db->max_paths && cap > args->db->max_paths)
+        cap = args->db->max_paths;
     if (rib_debug_on(RIB_DEBUG_REDIST)) {
         const uint32_t pics = pic ? 0 : r->pic_count, counted = total > pics ? total - pics : 0;
         rib_debug_line(RIB_DEBUG_REDIST, "%s %s copy %d paths\n", rib_debug_pre(RIB_DEBUG_REDIST, nullptr),
