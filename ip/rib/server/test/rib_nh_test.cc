@@ -1407,6 +1407,23 @@ TEST_F(RibNh, InterfaceManagerConnectionFollowsTheManager)
     event_manager_destroy(evm);
 }
 
+// A thread's interface-manager handle is given back when the thread ends.
+TEST_F(RibNh, ThreadsInterfaceHandleIsUnboundWhenItEnds)
+{
+    trace_buffers();
+    constexpr uint64_t k_imc = 0x5A500000ULL + 0x171;
+    auto unbinds = [&] {
+        size_t n = 0;
+        for (const auto &r : traced(RIB_TRACE_STARTUP, k_imc))
+            n += !r.empty() && r[0] == 9;
+        return n;
+    };
+    const size_t before = unbinds();
+    std::thread([] { (void)rib_imc_ifh_type_get(7); }).join();
+    std::thread([] {}).join();  // no lookup: no handle to give back
+    EXPECT_EQ(unbinds(), before + 1);
+}
+
 // The history keeps the last 10000 records: the 10001st overwrites the
 // first.
 TEST_F(RibNh, HistoryRingOverwritesItsOldestRecord)
