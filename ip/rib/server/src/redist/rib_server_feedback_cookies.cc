@@ -36,7 +36,6 @@
 #include "rib_route_lookup.h"
 #include "rib_server_redist.h"
 #include "rib_server_update_group.h"
-#include "rib_stats_record.h"
 #include "rib_util.h"
 #include "rib_wire.h"
 #include "tarnel/rib_tlv.h"
@@ -453,7 +452,7 @@ void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cpro
                        k->priority == 14 ? "INVALID!" : "valid");
         rearm_locked(k, false, "rib_feedback_cookie_alloc_and_insert");
     }
-    rib_stats_route_op_t *n = rib_stats_record(cproto->stats.route_op);
+    rib_stats_route_op_t *n = rib_stats_route_op_record(&cproto->stats);
     n->num_add_fb_cookies++;
     n->last_fb_cookie_op = k->created_ns;
     // A group that has sent everything before the marker walks on only
