@@ -917,6 +917,34 @@ TEST_F(RibEdmNhShow, ClientRecordShowsEachSrv6RedistributionBit)
     c_->srv6_redist_reg = 0;
 }
 
+// The client record tells whether the client has a redistribution record
+// and whether that record keeps an opaque history.
+TEST_F(RibEdmNhShow, ClientRecordTellsItsRedistributionAndOpaqueHistory)
+{
+    char path[48];
+    snprintf(path, sizeof path, "client/%u/info", (unsigned)id_);
+    struct Case {
+        const char *what;
+        int redist;  // -1 none, else with (1) or without (0) an opaque history
+        uint32_t want_redist, want_opaques;
+    } cases[] = {{"no redistribution", -1, 0, 0}, {"redistribution alone", 0, 1, 0}, {"with opaque history", 1, 1, 1}};
+    for (const Case &c : cases) {
+        if (c.redist >= 0)
+            c_->redist = rib_client_redist_alloc(c_, c.redist);
+        dravo_edm_info_t get{};
+        get.path = path;
+        ASSERT_EQ(backend_edm_get(rib_edm_show_schema(), &get), 0u) << c.what;
+        coprin6_edm_client_t rec{};
+        ASSERT_EQ(bag_decode(get.data, get.len, &rec, &coprin6_edm_client_bag), 0u);
+        EXPECT_EQ(rec.redist, c.want_redist) << c.what;
+        EXPECT_EQ(rec.redist_opaques, c.want_opaques) << c.what;
+        bag_free_indirections(&rec, &coprin6_edm_client_bag);
+        free(get.data);
+        if (c_->redist)
+            rib_client_redist_free(&c_->redist);
+    }
+}
+
 // A client's redistribution of a table as shown: a full table is one with
 // neither a protocol list nor opaque consumption; in sync is no class out of
 // sync and either a protocol list alone or every opaque type in sync; the

@@ -136,6 +136,7 @@ zumet rib_edm_client_get(dravo_edm_info_t *info, const backend_args_t *args)
     rec.redist = c->redist != nullptr;
     rec.proto = !c->tables_tree.empty();
     rec.ClientID = c->client_id;
+    rec.redist_opaques = c->redist && c->redist->opaque_hist;
     rec.redist_srv6_config = c->srv6_redist_reg & 1u;
     rec.redist_srv6_sid = c->srv6_redist_reg >> 1 & 1u;
     rec.redist_srv6_static = c->srv6_redist_reg >> 2 & 1u;
