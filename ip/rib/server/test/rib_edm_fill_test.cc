@@ -370,6 +370,22 @@ protected:
     }
 };
 
+// Without the notices' connection nothing is sent, and no line tells of a
+// send.
+TEST_F(RibEdmThresh, NoSendIsToldWithoutTheConnection)
+{
+    static std::vector<std::string> lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) { lines.emplace_back(l); });
+    rib_debug_set(RIB_DEBUG_TABLES, true);
+    EXPECT_EQ(rib_edm_midthresh_exceed_send(kTable, 9, 5), 0u);
+    EXPECT_EQ(rib_edm_maxthresh_send(0, kTable, 10, 10), 0u);
+    rib_debug_set(RIB_DEBUG_TABLES, false);
+    rib_debug_sink_set(nullptr);
+    for (const std::string &l : lines)
+        EXPECT_EQ(l.find("Threshold"), std::string::npos) << l;
+}
+
 // The warning count reached exactly, a limit change with the count
 // already above, the table full and with space again.
 TEST_F(RibEdmThresh, NoticesOfTheTablesPrefixLimit)
