@@ -799,6 +799,32 @@ namespace {
 // is a statistics entry, so the statistics view finds none.
 class RibEdmNhid : public RibDbTest {};
 
+// The lexicographic route list tells the start it was asked for, the
+// length of a negative one (its 32-bit two's complement in the path) again
+// as a positive length.
+TEST_F(RibEdmNhid, LexicographicListTellsItsStart)
+{
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    static std::string lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) { lines += l; });
+    rib_debug_set(RIB_DEBUG_EDM, true);
+    for (const char *path : {"table/0xe0800000/route-lexi/2001:db8::/4294967248/", "table/0xe0800000/route-lexi/::/0/"}) {
+        dravo_edm_info_t info{};
+        info.path = path;
+        EXPECT_EQ(backend_edm_datalist(rib_edm_show_schema(), &info), 0u) << path;
+        if (info.list)
+            dravo_edm_datalist_free(info.list);
+    }
+    rib_debug_set(RIB_DEBUG_EDM, false);
+    rib_debug_sink_set(nullptr);
+    for (const char *want : {"route name 2001:db8::, prefix_len -48", "route name 2001:db8::, prefix_len 48",
+                             "route name ::, prefix_len 0", "item count = 0"})
+        EXPECT_NE(lines.find(want), std::string::npos) << want << "\n" << lines;
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+}
+
 TEST_F(RibEdmNhid, NhidsByPosition)
 {
     ASSERT_NE(rib_server_nh_db_get(db_, true), nullptr);
