@@ -6,8 +6,10 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "kelvo.h"
 #include "rib_clear.h"
 #include "rib_errors.h"
 #include "rib_path.h"
@@ -21,6 +23,7 @@
 #include "tarnel/ondel_codec.h"
 #include "tarnel/ondel_msgs.h"
 #include "tarnel/rib_lib_api.h"
+#include "tessa_test.h"
 
 namespace {
 struct fill {
@@ -342,6 +345,24 @@ TEST(RibRedistRecord, PathNamesItsNhidResolvingPrefixAndArea)
     ASSERT_EQ(rib_lib_route_decode(buf.data(), (uint32_t)n, &out), 0u);
     EXPECT_EQ(reinterpret_cast<const rib_pathtype *>(out->next_hops)->nh_value_11, 0u);
     rib_lib_route_release(out);
+    // An advertisement's communities stand for a path that brings its own:
+    // the path's are not expected, and the warning says so.
+    adv.comm_count = 1;
+    adv.comms[0][7] = 1;
+    path.attr_len = 4 + 4 + 8;
+    path.attr = static_cast<uint8_t *>(calloc(1, path.attr_len));
+    path.attr[0] = 1;
+    const uint16_t body = 12, one = 1;
+    memcpy(path.attr + 2, &body, 2);
+    memcpy(path.attr + 4, &one, 2);
+    path.attr[8 + 7] = 2;
+    a.attr_flags = 0x1000;
+    n = rib_server_redist_route_encode_args(&a, buf.data(), buf.size());
+    ASSERT_LE(n, buf.size());
+    const std::string log = tessa_test::read_file(kelvo_syslog_path());
+    EXPECT_NE(log.find("Strange, connected route has vpn attributes!, 2000::/48 in table 0xe0800000"), std::string::npos)
+        << log;
+    free(path.attr);
     delete tracked;
     delete nhid;
     free(pl);

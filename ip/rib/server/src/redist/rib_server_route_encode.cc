@@ -825,6 +825,16 @@ uint32_t rib_server_route_paths_gpb_pack(const rib_redist_route_args *args, rib_
                                    &st->backup_store[(size_t)n * RIB_MAX_REMOTE_BACKUPS], backups, &st->nnh_store[n],
                                    (r->route_flags & RIB_ROUTE_FLAG_CONNECTED) != 0,
                                    (pack_flags & RIB_REDIST_TBL_CONNECTED_NH) != 0, &st->sid_store[n]);
+        // The advertisement's set stands for the path's; a path that brings
+        // its own as well is not expected.
+        uint16_t own = 0;
+        const uint8_t *own_vals = nullptr;
+        if (comms && args->adv && args->adv->comm_count && rib_path_ext_comms(p, &own, &own_vals) && own) {
+            char pt[INET6_ADDRSTRLEN] = "";
+            inet_ntop(rib_db_max_prefix_len() == 32 ? AF_INET : AF_INET6, r->head->prefix, pt, sizeof pt);
+            RIB_ERRMSG(warn_unexpected_ext_comm, "Strange, connected route has vpn attributes!", pt,
+                       (int)r->head->prefix_length, args->tableid);
+        }
         static const uint8_t zero16[16] = {};
         if ((r->route_flags & RIB_ROUTE_FLAG_CONNECTED) && (pack_flags & RIB_REDIST_TBL_CONNECTED_NH) &&
             memcmp(p->nh, zero16, 16) != 0 && rib_debug_on(RIB_DEBUG_REDIST)) {
