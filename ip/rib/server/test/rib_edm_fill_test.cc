@@ -370,6 +370,22 @@ protected:
     }
 };
 
+// Without the notices' connection nothing is sent, and no line tells of a
+// send.
+TEST_F(RibEdmThresh, NoSendIsToldWithoutTheConnection)
+{
+    static std::vector<std::string> lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) { lines.emplace_back(l); });
+    rib_debug_set(RIB_DEBUG_TABLES, true);
+    EXPECT_EQ(rib_edm_midthresh_exceed_send(kTable, 9, 5), 0u);
+    EXPECT_EQ(rib_edm_maxthresh_send(0, kTable, 10, 10), 0u);
+    rib_debug_set(RIB_DEBUG_TABLES, false);
+    rib_debug_sink_set(nullptr);
+    for (const std::string &l : lines)
+        EXPECT_EQ(l.find("Threshold"), std::string::npos) << l;
+}
+
 // The warning count reached exactly, a limit change with the count
 // already above, the table full and with space again.
 TEST_F(RibEdmThresh, NoticesOfTheTablesPrefixLimit)
@@ -783,6 +799,32 @@ namespace {
 // is a statistics entry, so the statistics view finds none.
 class RibEdmNhid : public RibDbTest {};
 
+// The lexicographic route list tells the start it was asked for, the
+// length of a negative one (its 32-bit two's complement in the path) again
+// as a positive length.
+TEST_F(RibEdmNhid, LexicographicListTellsItsStart)
+{
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    static std::string lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *l) { lines += l; });
+    rib_debug_set(RIB_DEBUG_EDM, true);
+    for (const char *path : {"table/0xe0800000/route-lexi/2001:db8::/4294967248/", "table/0xe0800000/route-lexi/::/0/"}) {
+        dravo_edm_info_t info{};
+        info.path = path;
+        EXPECT_EQ(backend_edm_datalist(rib_edm_show_schema(), &info), 0u) << path;
+        if (info.list)
+            dravo_edm_datalist_free(info.list);
+    }
+    rib_debug_set(RIB_DEBUG_EDM, false);
+    rib_debug_sink_set(nullptr);
+    for (const char *want : {"route name 2001:db8::, prefix_len -48", "route name 2001:db8::, prefix_len 48",
+                             "route name ::, prefix_len 0", "item count = 0"})
+        EXPECT_NE(lines.find(want), std::string::npos) << want << "\n" << lines;
+    ASSERT_EQ(rib_db_lookup(kTable, &db_, 1, "test"), 0u);
+}
+
 TEST_F(RibEdmNhid, NhidsByPosition)
 {
     ASSERT_NE(rib_server_nh_db_get(db_, true), nullptr);
@@ -915,6 +957,34 @@ TEST_F(RibEdmNhShow, ClientRecordShowsEachSrv6RedistributionBit)
         free(get.data);
     }
     c_->srv6_redist_reg = 0;
+}
+
+// The client record tells whether the client has a redistribution record
+// and whether that record keeps an opaque history.
+TEST_F(RibEdmNhShow, ClientRecordTellsItsRedistributionAndOpaqueHistory)
+{
+    char path[48];
+    snprintf(path, sizeof path, "client/%u/info", (unsigned)id_);
+    struct Case {
+        const char *what;
+        int redist;  // -1 none, else with (1) or without (0) an opaque history
+        uint32_t want_redist, want_opaques;
+    } cases[] = {{"no redistribution", -1, 0, 0}, {"redistribution alone", 0, 1, 0}, {"with opaque history", 1, 1, 1}};
+    for (const Case &c : cases) {
+        if (c.redist >= 0)
+            c_->redist = rib_client_redist_alloc(c_, c.redist);
+        dravo_edm_info_t get{};
+        get.path = path;
+        ASSERT_EQ(backend_edm_get(rib_edm_show_schema(), &get), 0u) << c.what;
+        coprin6_edm_client_t rec{};
+        ASSERT_EQ(bag_decode(get.data, get.len, &rec, &coprin6_edm_client_bag), 0u);
+        EXPECT_EQ(rec.redist, c.want_redist) << c.what;
+        EXPECT_EQ(rec.redist_opaques, c.want_opaques) << c.what;
+        bag_free_indirections(&rec, &coprin6_edm_client_bag);
+        free(get.data);
+        if (c_->redist)
+            rib_client_redist_free(&c_->redist);
+    }
 }
 
 // A client's redistribution of a table as shown: a full table is one with

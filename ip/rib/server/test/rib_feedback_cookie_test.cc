@@ -165,6 +165,7 @@ TEST_F(RibFeedbackCookieDb, CookieWaitsOnTheHighestQueueItsProtocolsChangesReach
     rib_server_redist_feedback_cookie_eval_ugs_timeout(some_id);
     ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
     EXPECT_EQ(cookie_links(), 0u);
+    rib_stats_client_proto_delete(&cp.stats);  // its cookie counters
 }
 
 TEST(RibFeedbackCookie, RegistrationPassesACookieOnceItsQueueHoldsNoOlderChange)
@@ -247,6 +248,68 @@ TEST_F(RibFeedbackCookieDb, ProtocolCloseFreesItsCookies)
     EXPECT_EQ(cookie_links(), 0u);
     rib_db_hooks.redist_cproto_close_cookies = saved;
     rib_client_release(c, "test");
+}
+
+// A protocol counts its cookies: made (and when last), evaluated, answered
+// and freed, the show's count of those standing being made less freed.
+TEST_F(RibFeedbackCookieDb, ProtocolCountsItsCookies)
+{
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    const bool own_ugs = rib_ug_collection_init() == 0;
+    auto saved = rib_db_hooks.redist_cproto_close_cookies;
+    rib_db_hooks.redist_cproto_close_cookies = rib_client_proto_close_feedback_cookie_cleanup_locked;
+    rib_client_t *c = rib_client_create(0);
+    rib_client_id_t id = 0;
+    ASSERT_EQ(rib_client_create_element(&id, c, 0), 0u);
+    rib_client_count_inc(c, 0);
+    int fwdref = 0;
+    zumet err = 1;
+    uint16_t proto = rib_protocol_register_int(rib_test::kTable, "bgp", "1", 20, 0, 0, 0, c, &fwdref, &err);
+    ASSERT_NE(proto, RIB_PROTOID_FAILED);
+    rib_client_proto_t *cp = rib_client_proto_find(c, rib_test::kTable, proto);
+    ASSERT_NE(cp, nullptr);
+    rib_client_release(c, "test");
+    ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
+    cp->feedback_cookie_q = 5;
+    rib_feedback_cookie_alloc_and_insert(db_, cp, 401);
+    const uint64_t first = rib_feedback_cookie_from_marker(db_->changeq[5].tail)->id;
+    rib_feedback_cookie_alloc_and_insert(db_, cp, 402);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    ASSERT_NE(cp->stats.route_op, nullptr);
+    const rib_stats_route_op_t &n = *cp->stats.route_op;
+    EXPECT_EQ(n.num_add_fb_cookies, 2u);
+    EXPECT_NE(n.last_fb_cookie_op, 0u);
+    // No group holds them: one evaluation answers both; a second finds the
+    // first waiting for its fetch.
+    rib_server_redist_feedback_cookie_eval_ugs_timeout(first);
+    EXPECT_EQ(n.num_fb_cookies_timeout, 1u);
+    EXPECT_EQ(n.num_fb_cookies_notified, 2u);
+    rib_server_redist_feedback_cookie_eval_ugs_timeout(first);
+    EXPECT_EQ(n.num_fb_cookies_timeout, 2u);
+    // The fetch takes one.
+    ASSERT_EQ(rib_client_lookup(id, 1, &c, "test"), 0u);
+    std::vector<uint8_t> buf(RIB_UPDATE_HDR_LEN + 40);
+    bool packed = false;
+    rib_server_pack_feedback_cookie_updates(c, buf.data(), (int64_t)buf.size(), &packed);
+    EXPECT_TRUE(packed);
+    EXPECT_EQ(n.num_del_fb_cookies, 1u);
+    // The close frees the answer not fetched and a cookie still waiting.
+    ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
+    rib_feedback_cookie_alloc_and_insert(db_, cp, 403);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    rib_client_proto_close_feedback_cookie_cleanup(c, rib_test::kTable, cp);
+    EXPECT_EQ(n.num_add_fb_cookies, 3u);
+    EXPECT_EQ(n.num_del_fb_cookies, 3u);
+    EXPECT_EQ(n.num_fb_cookies_notified, 2u);
+    EXPECT_EQ(rib_protocol_unregister_int(rib_test::kTable, proto, c, &err), 1);
+    rib_db_hooks.redist_cproto_close_cookies = saved;
+    rib_client_release(c, "test");
+    if (own_ugs)
+        rib_ug_collection_destroy();
+    ASSERT_EQ(rib_db_lookup(rib_test::kTable, &db_, 1, "test"), 0u);
 }
 
 // Cookies of one protocol are answered in the order given: an earlier

@@ -6,6 +6,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <string>
@@ -33,6 +34,7 @@
 #include "rib_server_redist_nh.h"
 #include "rib_route_lookup.h"
 #include "rib_test_db.h"
+#include "rib_test_trace.h"
 #include "rib_wire.h"
 #include "tessa_test.h"
 
@@ -452,7 +454,11 @@ TEST_F(RibNh, UndampTimerAndDampingSwitch)
     std::vector<rib_server_nh_entry_t *> es;
     for (const pfx &x : xs)
         es.push_back(entry(db, x, 4));
-    // Two reach the heap now, one five seconds later.
+    // Two reach the heap now, one five seconds later; the lines name the
+    // next hop.
+    g_nh_debug_lines.clear();
+    rib_debug_sink_set(keep_nh_debug_line);
+    rib_debug_set(RIB_DEBUG_NEXTHOP, true);
     for (int k = 0; k < 3; k++) {
         if (k == 2)
             g_now += 5;
@@ -460,6 +466,18 @@ TEST_F(RibNh, UndampTimerAndDampingSwitch)
             rib_server_nh_event_damp_and_notify_internal(db, es[k], RIB_NH_EVENT_TYPE_CRITICAL);
         ASSERT_GE(es[k]->heap_index, 0) << k;
     }
+    rib_debug_set(RIB_DEBUG_NEXTHOP, false);
+    rib_debug_sink_set(nullptr);
+    for (const char *want : {"Nh 2001:db8::1/128 (", "event type is RIB_NH_EVENT_TYPE_CRITICAL",
+                             "Looking at damping nh 2001:db8::1/128 (", "Inserted nh 2001:db8::3/128 ("}) {
+        bool seen = false;
+        for (const std::string &l : g_nh_debug_lines)
+            seen = seen || l.find(want) != std::string::npos;
+        EXPECT_TRUE(seen) << want;
+    }
+    trace_buffers();
+    constexpr uint64_t k_undamped = 0x3c00060040000fULL;
+    const size_t traced_before = traced(RIB_TRACE_NHID, k_undamped).size();
     // Each damp-less event queued the registration once (a later event
     // finds it queued): drain the queue.
     while (rib_dtl_link_t *l = c_->nh_update_critical_queue.head) {
@@ -475,6 +493,19 @@ TEST_F(RibNh, UndampTimerAndDampingSwitch)
     EXPECT_GE(es[2]->heap_index, 0);
     EXPECT_EQ(es[0]->accrued_penalty, 0u);
     EXPECT_EQ(queued(), 2u);
+    // Each released entry is traced: table, prefix record, entry.
+    const auto recs = traced(RIB_TRACE_NHID, k_undamped);
+    ASSERT_EQ(recs.size(), traced_before + 2);
+    std::vector<uint64_t> released;
+    for (size_t i = traced_before; i < recs.size(); i++) {
+        ASSERT_EQ(recs[i].size(), 7u);
+        EXPECT_EQ(recs[i][0], kTable);
+        released.push_back(recs[i][6]);
+    }
+    std::sort(released.begin(), released.end());
+    std::vector<uint64_t> want = {(uint64_t)(uintptr_t)es[0], (uint64_t)(uintptr_t)es[1]};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(released, want);
     // The timer restarted itself for the third, due in five seconds.
     EXPECT_TRUE(rib_timer_running(nh->undamp_timer));
     EXPECT_LE(rib_timer_remaining_secs(nh->undamp_timer), (uint32_t)(es[2]->expiration_time - g_now));
@@ -566,6 +597,8 @@ TEST_F(RibNh, CriticalUpdateMovesANoncriticalRegistrationToTheCriticalQueue)
         int critical;
         uint32_t crit, noncrit;
     } steps[] = {{rn, 0, 0, 1}, {ra, 0, 0, 2}, {ra, 1, 1, 1}, {rb, 1, 2, 1}, {ra, 0, 2, 1}};
+    ASSERT_NE(ra->stats, nullptr);
+    const uint32_t suppressed = ra->stats->total_suppress;
     for (const Step &s : steps) {
         rib_nh_enqueue_nh_client_and_notify(db, c_, s.r, s.critical, 1);
         const char *which = s.r == ra ? "a" : s.r == rb ? "b" : "n";
@@ -573,6 +606,10 @@ TEST_F(RibNh, CriticalUpdateMovesANoncriticalRegistrationToTheCriticalQueue)
         EXPECT_EQ(c_->nh_update_noncritical_queue.count, s.noncrit) << which << " " << s.critical;
     }
     EXPECT_EQ(ra->queue_state, RIB_NH_QUEUE_CRITICAL);
+    // Each update queued without a wake is counted as held back, in the
+    // record of the client's registrations in the table.
+    EXPECT_EQ(rb->stats, ra->stats);
+    EXPECT_EQ(ra->stats->total_suppress, suppressed + 5);
     done(db);
     int64_t left = rib_server_pack_nh_updates(c_, buf.data(), (int64_t)buf.size(), &packed);
     ASSERT_TRUE(packed);
@@ -1368,6 +1405,23 @@ TEST_F(RibNh, InterfaceManagerConnectionFollowsTheManager)
     event_manager_stop(evm);
     loop.join();
     event_manager_destroy(evm);
+}
+
+// A thread's interface-manager handle is given back when the thread ends.
+TEST_F(RibNh, ThreadsInterfaceHandleIsUnboundWhenItEnds)
+{
+    trace_buffers();
+    constexpr uint64_t k_imc = 0x5A500000ULL + 0x171;
+    auto unbinds = [&] {
+        size_t n = 0;
+        for (const auto &r : traced(RIB_TRACE_STARTUP, k_imc))
+            n += !r.empty() && r[0] == 9;
+        return n;
+    };
+    const size_t before = unbinds();
+    std::thread([] { (void)rib_imc_ifh_type_get(7); }).join();
+    std::thread([] {}).join();  // no lookup: no handle to give back
+    EXPECT_EQ(unbinds(), before + 1);
 }
 
 // The history keeps the last 10000 records: the 10001st overwrites the

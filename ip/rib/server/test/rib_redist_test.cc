@@ -6,19 +6,24 @@
 #include <string.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "kelvo.h"
 #include "rib_clear.h"
 #include "rib_errors.h"
 #include "rib_path.h"
 #include "rib_proto.h"
 #include "rib_route_pack.h"
 #include "rib_route.h"
+#include "rib_server_nh_db.h"
+#include "rib_server_nhid.h"
 #include "rib_server_redist.h"
 #include "rib_wire.h"
 #include "tarnel/ondel_codec.h"
 #include "tarnel/ondel_msgs.h"
 #include "tarnel/rib_lib_api.h"
+#include "tessa_test.h"
 
 namespace {
 struct fill {
@@ -245,6 +250,121 @@ TEST(RibRedistRecord, AnotherRibProcessMayTakeEveryPath)
         EXPECT_EQ(out->path_count, flags ? 130 : 128);
         rib_lib_route_release(out);
     }
+    // The table's path limit bounds both.
+    rib_db_t *db = new rib_db_t{};
+    struct {
+        uint16_t max_paths;
+        uint32_t flags, want;
+    } limits[] = {{129, RIB_REDIST_TBL_NO_PATH_CAP, 129}, {64, 0, 64}, {64, RIB_REDIST_TBL_NO_PATH_CAP, 64}};
+    for (const auto &l : limits) {
+        db->max_paths = l.max_paths;
+        rib_redist_route_args a{};
+        a.r = &rt;
+        a.h = &h;
+        a.db = db;
+        a.tableid = 0xE0800000u;
+        a.notf = RIB_NOTF_ACTIVE;
+        a.pack_flags = l.flags;
+        std::vector<uint8_t> buf(1 << 20);
+        size_t n = rib_server_redist_route_encode_args(&a, buf.data(), buf.size());
+        ASSERT_LE(n, buf.size());
+        rib_routetype *out = nullptr;
+        ASSERT_EQ(rib_lib_route_decode(buf.data(), (uint32_t)n, &out), 0u);
+        EXPECT_EQ(out->path_count, l.want) << l.max_paths << " " << l.flags;
+        rib_lib_route_release(out);
+    }
+    delete db;
+    free(pl);
+}
+
+// A path record names the path's NHID, the prefix that resolves its
+// tracked next hop, and its OSPF area unless an advertisement overrides it.
+TEST(RibRedistRecord, PathNamesItsNhidResolvingPrefixAndArea)
+{
+    rib_route_head_t h{}, covering{};
+    h.prefix[0] = 0x20;
+    h.prefix_length = 48;
+    covering.prefix[0] = 0xfe;
+    covering.prefix_length = 10;
+    auto *pl = static_cast<rib_pathlist_t *>(calloc(1, sizeof(rib_pathlist_t) + sizeof(rib_path_t)));
+    pl->count = pl->cap = 1;
+    rib_path_t &path = pl->paths[0];
+    path.ifh = 1;
+    path.ospf_area_id = 7;
+    rib_route_proto_t rt{};
+    rt.head = &h;
+    rt.pl = pl;
+    h.routes = &rt;
+    auto *nhid = new rib_server_nhid_entry_t{};
+    auto *tracked = new rib_server_nh_entry_t{};
+    tracked->rthead = &covering;
+    struct {
+        const char *what;
+        uint32_t nhid;
+        bool resolved;
+        bool with_entries;
+        uint32_t want_nhid, want_area;
+        int32_t want_len;
+    } rows[] = {
+        {"no entries", 0x20005, true, false, 0, 7, -1},
+        {"NHID and a resolved next hop", 0x20005, true, true, 0x20005, 7, 10},
+        {"NHID 0, next hop unresolved", 0, false, true, 0, 7, -1},
+    };
+    for (const auto &r : rows) {
+        nhid->nhid = r.nhid;
+        tracked->in_resolved = r.resolved;
+        path.nhid_handle = r.with_entries ? nhid : nullptr;
+        path.nh_entry = r.with_entries ? &tracked->dep : nullptr;
+        std::vector<uint8_t> buf(4096);
+        size_t n = rib_server_redist_route_gpb_encode(&rt, &h, 0xE0800000u, RIB_NOTF_ACTIVE, 0, buf.data(), buf.size());
+        ASSERT_LE(n, buf.size());
+        rib_routetype *out = nullptr;
+        ASSERT_EQ(rib_lib_route_decode(buf.data(), (uint32_t)n, &out), 0u) << r.what;
+        ASSERT_EQ(out->path_count, 1u) << r.what;
+        const auto *d = reinterpret_cast<const rib_pathtype *>(out->next_hops);
+        EXPECT_EQ(d->nh_value_16, r.want_nhid) << r.what;
+        EXPECT_EQ(d->nh_value_11, r.want_area) << r.what;
+        EXPECT_EQ(d->nh_prefix_len, r.want_len) << r.what;
+        if (r.want_len > 0) {
+            EXPECT_EQ(d->nh_prefix_address[0], 0xfe) << r.what;
+        }
+        rib_lib_route_release(out);
+    }
+    // An advertisement that names no area leaves the path's out.
+    rib_route_advertisement_t adv{};
+    rib_redist_route_args a{};
+    a.r = &rt;
+    a.h = &h;
+    a.tableid = 0xE0800000u;
+    a.notf = RIB_NOTF_ACTIVE;
+    a.adv = &adv;
+    std::vector<uint8_t> buf(4096);
+    size_t n = rib_server_redist_route_encode_args(&a, buf.data(), buf.size());
+    ASSERT_LE(n, buf.size());
+    rib_routetype *out = nullptr;
+    ASSERT_EQ(rib_lib_route_decode(buf.data(), (uint32_t)n, &out), 0u);
+    EXPECT_EQ(reinterpret_cast<const rib_pathtype *>(out->next_hops)->nh_value_11, 0u);
+    rib_lib_route_release(out);
+    // An advertisement's communities stand for a path that brings its own:
+    // the path's are not expected, and the warning says so.
+    adv.comm_count = 1;
+    adv.comms[0][7] = 1;
+    path.attr_len = 4 + 4 + 8;
+    path.attr = static_cast<uint8_t *>(calloc(1, path.attr_len));
+    path.attr[0] = 1;
+    const uint16_t body = 12, one = 1;
+    memcpy(path.attr + 2, &body, 2);
+    memcpy(path.attr + 4, &one, 2);
+    path.attr[8 + 7] = 2;
+    a.attr_flags = 0x1000;
+    n = rib_server_redist_route_encode_args(&a, buf.data(), buf.size());
+    ASSERT_LE(n, buf.size());
+    const std::string log = tessa_test::read_file(kelvo_syslog_path());
+    EXPECT_NE(log.find("Strange, connected route has vpn attributes!, 2000::/48 in table 0xe0800000"), std::string::npos)
+        << log;
+    free(path.attr);
+    delete tracked;
+    delete nhid;
     free(pl);
 }
 

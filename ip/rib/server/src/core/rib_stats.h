@@ -332,6 +332,9 @@ zumet rib_stats_nh_walk(rib_stats_client_t *s, rib_stats_nh_walk_fnc fn, void *c
 /* ---- client protocol (rib_stats_proto.cc) */
 
 void rib_stats_client_proto_init(rib_stats_client_proto_t *s);
+/* The protocol's route-operation record, made zeroed on first use (its
+ * feedback-cookie counters are kept by the cookies' own code). */
+rib_stats_route_op_t *rib_stats_route_op_record(rib_stats_client_proto_t *s);
 void rib_stats_route_opt_input_errors(rib_stats_route_op_t *item, int code);
 void rib_stats_route_opt_inc_result(rib_stats_route_op_t *item, int add, int result, int active, int backup,
                                     uint32_t paths, int attribute_missing);

@@ -203,6 +203,8 @@ void rib_stats_route_opt_inc_result_at(rib_stats_route_op_t *item, uint64_t now,
     }
 }
 
+rib_stats_route_op_t *rib_stats_route_op_record(rib_stats_client_proto_t *s) { return rib_stats_record(s->route_op); }
+
 void rib_stats_route_op_update(int became_outsync, rib_stats_client_proto_t *s, int prefix_added,
                                int prefix_deleted, int prefix_modified, const rib_stats_route_op_t *item)
 {

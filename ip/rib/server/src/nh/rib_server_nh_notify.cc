@@ -18,10 +18,13 @@
 #include "rib_route_lookup.h"
 #include "rib_server_nh_db.h"
 #include "rib_server_nhid.h"
+#include "rib_trace.h"
 #include "rib_util.h"
 
 namespace {
 std::atomic<bool> g_damping_disabled{false};
+// An entry the undamp timer released: table, prefix record, entry.
+constexpr uint64_t k_tp_undamped = 0x3c00060040000fULL;
 
 // Only built when the line is written: the prefix costs a format per call.
 const char *nhnf_pre() { return rib_debug_on(RIB_DEBUG_NEXTHOP) ? rib_debug_pre(RIB_DEBUG_NEXTHOP, nullptr) : ""; }
@@ -136,7 +139,11 @@ void rib_nh_damp_heap_destroy(rib_server_nh_db_t *nh_db)
 void rib_nh_damp_heap_remove_elem(rib_server_nh_db_t *nh_db, rib_server_nh_entry_t *e)
 {
     if (e->heap_index < 0) {
-        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh (%p) not in heap", nhnf_pre(), (void *)e);
+        if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+            const nh_text nt(e);
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh %s/%d (%p) not in heap", nhnf_pre(), nt.t, (int)e->reg_prefix_len,
+                           (void *)e);
+        }
         return;
     }
     int i = e->heap_index;
@@ -163,8 +170,11 @@ void rib_nh_damp_heap_remove_elem(rib_server_nh_db_t *nh_db, rib_server_nh_entry
 int rib_nh_damp_heap_insert(rib_server_nh_db_t *nh_db, rib_server_nh_entry_t *e, uint32_t penalty, int reachable)
 {
     int64_t now = rib_nh_now_secs();
-    rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Looking at damping nh (%p), accrued penalty %u, new penalty %u", nhnf_pre(),
-                   (void *)e, e->accrued_penalty, penalty);
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        const nh_text nt(e);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Looking at damping nh %s/%d (%p), accrued penalty %u, new penalty %u",
+                       nhnf_pre(), nt.t, (int)e->reg_prefix_len, (void *)e, e->accrued_penalty, penalty);
+    }
     bool was_in = e->heap_index >= 0;
     if (was_in)
         rib_nh_damp_heap_remove_elem(nh_db, e);
@@ -192,8 +202,11 @@ int rib_nh_damp_heap_insert(rib_server_nh_db_t *nh_db, rib_server_nh_entry_t *e,
     e->accrued_penalty = (uint16_t)p;
     e->expiration_time = now + p / RIB_NH_DECAY_RATE;
     if (!was_in && !reachable) {
-        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s NOT damping nh (%p), not in heap, and just became unreachable", nhnf_pre(),
-                       (void *)e);
+        if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+            const nh_text nt(e);
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s NOT damping nh %s/%d (%p), not in heap, and just became unreachable",
+                           nhnf_pre(), nt.t, (int)e->reg_prefix_len, (void *)e);
+        }
         return 0;
     }
     if (!was_in && (rib_nh_damping_disabled() || p <= RIB_NH_DAMP_THRESHOLD))
@@ -212,8 +225,13 @@ int rib_nh_damp_heap_insert(rib_server_nh_db_t *nh_db, rib_server_nh_entry_t *e,
     int i = nh_db->num_heap_elems++;
     heap_set(nh_db, i, e);
     sift_up(nh_db, i);
-    rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Inserted nh (%p), into the heap, index %d, accrued penalty %u, heap elems %d",
-                   nhnf_pre(), (void *)e, (int)e->heap_index, p, (int)nh_db->num_heap_elems);
+    if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+        const nh_text nt(e);
+        rib_debug_line(RIB_DEBUG_NEXTHOP,
+                       "%s Inserted nh %s/%d (%p), into the heap, index %d, accrued penalty %u, heap elems %d",
+                       nhnf_pre(), nt.t, (int)e->reg_prefix_len, (void *)e, (int)e->heap_index, p,
+                       (int)nh_db->num_heap_elems);
+    }
     if (nh_db->heap[0] == e && rib_debug_on(RIB_DEBUG_NEXTHOP)) {
         const nh_text nt(e);
         rib_debug_line(RIB_DEBUG_NEXTHOP,
@@ -263,6 +281,10 @@ void rib_nh_enqueue_nh_client_and_notify(rib_db_t *db, rib_client_t *c, rib_nh_c
             reg->queue_state = RIB_NH_QUEUE_CRITICAL;
         }
     }
+    // A queued update whose wake waits for the batch's end: the registration's
+    // record counts the notification held back.
+    if (no_wake && reg && reg->stats)
+        reg->stats->total_suppress++;
     if (!no_wake && (c->nh_update_critical_queue.count || c->nh_update_noncritical_queue.count))
         rib_notify_client(c, critical, critical ? RIB_DBG_STR_NH_UPDATE_CRITICAL : RIB_DBG_STR_NH_UPDATE_NONCRITICAL);
     rib_pthread_mutex_unlock(c->mutex, "rib_nh_enqueue_nh_client_and_notify");
@@ -293,9 +315,10 @@ rib_nh_event_type_t rib_server_nh_event_damp_and_notify_internal(rib_db_t *db, r
             const nh_text nt(e);
             rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh %s/%d (%p), event type is RIB_NH_EVENT_TYPE_NO_CHANGE, returning",
                            nhnf_pre(), nt.t, (int)e->reg_prefix_len, (void *)e);
-        } else {
-            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh (%p), event type is %s, returning", nhnf_pre(), (void *)e,
-                           event_name(type));
+        } else if (dbg) {
+            const nh_text nt(e);
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh %s/%d (%p), event type is %s, returning", nhnf_pre(), nt.t,
+                           (int)e->reg_prefix_len, (void *)e, event_name(type));
         }
         return type;
     }
@@ -303,8 +326,10 @@ rib_nh_event_type_t rib_server_nh_event_damp_and_notify_internal(rib_db_t *db, r
         const nh_text nt(e);
         rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh %s/%d (%p), event type is RIB_NH_EVENT_TYPE_LOOP", nhnf_pre(), nt.t,
                        (int)e->reg_prefix_len, (void *)e);
-    } else {
-        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh (%p), event type is %s", nhnf_pre(), (void *)e, event_name(type));
+    } else if (dbg) {
+        const nh_text nt(e);
+        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Nh %s/%d (%p), event type is %s", nhnf_pre(), nt.t,
+                       (int)e->reg_prefix_len, (void *)e, event_name(type));
     }
     bool off = rib_nh_damping_disabled();
     uint32_t penalty;
@@ -353,6 +378,10 @@ void rib_nh_undamp_timer_expired(uint64_t table_id)
             first = false;
             rib_server_nh_entry_t *e = heap_pop(nh_db);
             rib_nh_notify_all_clients(db, e, 1, RIB_NH_EVENT_TYPE_CRITICAL);
+            rib_trace_prefix tp{};
+            rib_trace_prefix_pack_in6(e->reg_prefix, e->reg_prefix_len, &tp);
+            rib_trace(RIB_TRACE_NHID, k_tp_undamped, (uint64_t)db->tableid, tp.w[0], tp.w[1], tp.w[2], tp.w[3], tp.w[4],
+                      (uint64_t)(uintptr_t)e);
         }
         rib_nh_entry_start_nh_undamp_timer(nh_db, "rib_nh_undamp_timer_expired");
         rib_server_nh_db_unlock(nh_db, "rib_nh_undamp_timer_expired");

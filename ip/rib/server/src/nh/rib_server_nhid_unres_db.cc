@@ -22,7 +22,7 @@
 #include "rib_trace.h"
 
 namespace {
-constexpr uint64_t k_tp_imc = RIB_TP(0x171); // 1 bind, 2 type, 3 null0, 4 issu map; handle, error
+constexpr uint64_t k_tp_imc = RIB_TP(0x171); // 1 bind, 2 type, 3 null0, 4 issu map, 9 thread's unbind; handle, error
 
 // Tree order: table, address, prefix length, type, flags.
 typedef std::tuple<uint32_t, std::array<uint8_t, 16>, uint8_t, uint8_t, uint16_t> unres_key;
@@ -177,17 +177,30 @@ void rib_nhid_unres_timer(uint64_t)
 }
 
 namespace {
-// Each thread binds its own handle and keeps it.
+// Each thread binds its own handle and keeps it until it ends.
+struct thread_imc_db {
+    imc_db_t db = nullptr;
+    ~thread_imc_db()
+    {
+        if (!db)
+            return;
+        int rc = imc_db_unbind(db);
+        rib_trace(rc ? RIB_TRACE_ERROR : RIB_TRACE_STARTUP, k_tp_imc, 9ull, 0ull, (uint64_t)rc);
+    }
+};
+
 imc_db_t thread_db()
 {
-    thread_local imc_db_t db = nullptr;
-    if (db)
-        return db;
+    thread_local thread_imc_db held;
+    if (held.db)
+        return held.db;
+    imc_db_t db = nullptr;
     int rc = imc_db_bind(10, 264, &db);
     if (rc != 0) {
         rib_trace(RIB_TRACE_ERROR, k_tp_imc, 1ull, 0ull, (uint64_t)rc);
-        db = nullptr;
+        return nullptr;
     }
+    held.db = db;
     return db;
 }
 }  // namespace

@@ -94,7 +94,14 @@ std::map<uint64_t, cookie_times> &g_born = *new std::map<uint64_t, cookie_times>
 std::map<uint64_t, refused_answer> &g_refused = *new std::map<uint64_t, refused_answer>;
 // Answered cookies in their client's notify queue until packed or freed:
 // a timer of one that expired as it was answered finds it there.
-std::set<uint64_t> &g_notified = *new std::set<uint64_t>;
+// By id, what names its protocol.
+struct notified_ref {
+    rib_client_id_t client_id;
+    uint32_t tableid;
+    uint16_t protoid;
+    const void *cproto;
+};
+std::map<uint64_t, notified_ref> &g_notified = *new std::map<uint64_t, notified_ref>;
 
 uint64_t fc_mono_ns()
 {
@@ -104,6 +111,28 @@ uint64_t fc_mono_ns()
 }
 
 const char *fc_pre() { return rib_debug_pre(RIB_DEBUG_FIB_FEEDBACK, nullptr); }
+
+// The protocol's cookie counters, in its route-operation record. The
+// record is made at the protocol's first cookie (table write-locked, as
+// every route operation that makes it); the counters that move later move
+// under the client mutex the show reads them under.
+rib_stats_route_op_t *fc_counts(rib_client_proto_t *cp) { return cp->stats.route_op; }
+
+// Counts an evaluation of a cookie of the protocol, when it still stands.
+void count_evaluation(rib_client_id_t client_id, uint32_t tableid, uint16_t protoid, const void *cproto)
+{
+    rib_client_t *c;
+    if (rib_client_lookup(client_id, 1, &c, "rib_server_redist_feedback_cookie_eval_ugs_timeout") != 0)
+        return;
+    rib_client_proto_t *cp = rib_client_proto_find(c, tableid, protoid);
+    if (cp && cp == cproto) {
+        rib_pthread_mutex_lock(c->mutex, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
+        if (rib_stats_route_op_t *n = fc_counts(cp))
+            n->num_fb_cookies_timeout++;
+        rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
+    }
+    rib_client_release(c, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
+}
 
 void rearm_locked(rib_client_feedback_cookies_t *k, bool reset, const char *from)
 {
@@ -307,6 +336,8 @@ void answer(rib_client_t *c, rib_client_proto_t *cp, rib_client_feedback_cookies
     k->queue_type = RIB_FC_QUEUE_CLIENT_NOTIFY;
     k->created_ns = rib_get_timestamp();
     rib_server_dtl_insert_tail(&c->feedback_cookie_q, &k->cookie_marker);
+    if (rib_stats_route_op_t *n = fc_counts(cp))
+        n->num_fb_cookies_notified++;
     rib_notify_client(c, 1, RIB_DBG_STR_FEEDBACK_COOKIE);
     rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
 }
@@ -421,6 +452,9 @@ void rib_feedback_cookie_alloc_and_insert(rib_db_t *db, rib_client_proto_t *cpro
                        k->priority == 14 ? "INVALID!" : "valid");
         rearm_locked(k, false, "rib_feedback_cookie_alloc_and_insert");
     }
+    rib_stats_route_op_t *n = rib_stats_route_op_record(&cproto->stats);
+    n->num_add_fb_cookies++;
+    n->last_fb_cookie_op = k->created_ns;
     // A group that has sent everything before the marker walks on only
     // when woken, and the walk passing the marker is what starts its
     // evaluation: woken as for a change at the queue's tail. The table
@@ -461,15 +495,21 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
     uint16_t protoid;
     const void *cproto;
     {
-        std::lock_guard<std::mutex> g(g_fc);
+        std::unique_lock<std::mutex> g(g_fc);
         auto it = g_waiting.find(id);
         if (it == g_waiting.end()) {
-            if (g_notified.count(id))
-                rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s expired cookie 0x%lx already in notify list.", fc_pre(),
-                               (unsigned long)id);
-            else
+            auto n = g_notified.find(id);
+            if (n == g_notified.end()) {
                 rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s Expired cookie 0x%lx lost reference in timerline %d",
                                fc_pre(), (unsigned long)id, __LINE__);
+                return;
+            }
+            // Still its protocol's: an evaluation that finds nothing to do.
+            const notified_ref r = n->second;
+            g.unlock();
+            count_evaluation(r.client_id, r.tableid, r.protoid, r.cproto);
+            rib_debug_line(RIB_DEBUG_FIB_FEEDBACK, "%s expired cookie 0x%lx already in notify list.", fc_pre(),
+                           (unsigned long)id);
             return;
         }
         client_id = it->second->client_id;
@@ -530,6 +570,7 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
         return;
     }
     rib_client_release(c, "rib_server_redist_feedback_cookie_eval_ugs_timeout");
+    count_evaluation(client_id, tableid, protoid, cproto);
     int count = 0;
     bool have_prev = false;
     uint32_t prev_value = 0;
@@ -617,7 +658,7 @@ void rib_server_redist_feedback_cookie_eval_ugs_timeout(uint64_t id)
                 rib_timer_stop_if_running(k->timer);
                 marker_out(db, k);
                 if (same)
-                    g_notified.insert(cid);
+                    g_notified[cid] = {k->client_id, k->tableid, k->protoid, k->cookie_cproto};
             }
         }
         if (k && same)
@@ -643,12 +684,14 @@ void rib_client_proto_close_feedback_cookie_cleanup_locked(rib_db_t *db, rib_cli
             rib_server_dtl_remove_middle(&c->feedback_cookie_q, l);
             answered.push_back(k->id);
             rib_feedback_cookie_free(k);
+            if (rib_stats_route_op_t *n = fc_counts(cproto))
+                n->num_del_fb_cookies++;
         }
         l = next;
     }
     cproto->feedback_cookies.clear();
     rib_pthread_mutex_unlock(c->mutex, "rib_client_proto_close_feedback_cookie_cleanup");
-    std::lock_guard<std::mutex> g(g_fc);
+    std::unique_lock<std::mutex> g(g_fc);
     for (uint64_t id : answered) {
         g_refused.erase(id);
         g_notified.erase(id);
@@ -661,6 +704,13 @@ void rib_client_proto_close_feedback_cookie_cleanup_locked(rib_db_t *db, rib_cli
         forget_locked(k->id);
         marker_out(db, k);
         rib_feedback_cookie_free(k);
+    }
+    g.unlock();
+    if (!gone.empty()) {
+        rib_pthread_mutex_lock(c->mutex, "rib_client_proto_close_feedback_cookie_cleanup");
+        if (rib_stats_route_op_t *n = fc_counts(cproto))
+            n->num_del_fb_cookies += (uint32_t)gone.size();
+        rib_pthread_mutex_unlock(c->mutex, "rib_client_proto_close_feedback_cookie_cleanup");
     }
 }
 
@@ -782,6 +832,9 @@ int64_t rib_server_pack_feedback_cookie_updates(rib_client_t *c, uint8_t *buf, i
             std::lock_guard<std::mutex> g(g_fc);
             g_notified.erase(k->id);
         }
+        if (rib_client_proto_t *cp = rib_client_proto_find(c, k->tableid, k->protoid); cp && cp == k->cookie_cproto)
+            if (rib_stats_route_op_t *cnt = fc_counts(cp))
+                cnt->num_del_fb_cookies++;
         rib_feedback_cookie_free(k);
     }
     if (n) {

@@ -265,11 +265,31 @@ void rcc_send_error_check(rib_server_ug_t *ug, rt_check_req_t *req, bool single,
     }
 }
 
+// Frames a table scan's buffer: the first of the check carries the start
+// flag, the one after which nothing is pending the end flag. An error
+// check's buffer (check-data flag) comes framed by its sender.
+void rib_ug_rcc_send_entries(rib_server_ug_t *ug, uint8_t *buf, uint32_t entries, bool more)
+{
+    if (rcc_gflags(buf) & FIB_UPD_GFLAG_CHECK_DATA)
+        return;
+    const char *what = ug->ug_id == RIB_UG_RCC_BG ? "bg" : "range";
+    uint32_t add = 0;
+    if (!(rcc_flags(ug) & RIB_UG_FLAG_RCC_START_SENT)) {
+        rcc_set_flags(ug, RIB_UG_FLAG_RCC_START_SENT, 0);
+        add |= FIB_UPD_GFLAG_CHECK_START;
+        rib_debug_line(RIB_DEBUG_RCC, "%s: Sending %s RCC start with %d entries", rcc_pre(), what, (int)entries);
+    }
+    if (!more) {
+        add |= FIB_UPD_GFLAG_CHECK_END;
+        rib_debug_line(RIB_DEBUG_RCC, "%s: Sending %s RCC end with %d entries", rcc_pre(), what, (int)entries);
+    }
+    rcc_add_gflags(buf, add);
+}
+
 // Table scans: the group client's FIB walk, framed by the check flags.
 void rcc_send_scan(rib_server_ug_t *ug, rt_check_req_t *req, rcc_end *end)
 {
     bool bg = ug->ug_id == RIB_UG_RCC_BG;
-    const char *what = bg ? "bg" : "range";
     std::vector<uint8_t> mem(rcc_k_buf_size);
     bool sent_any = false, pending = false;
     for (int pass = 0; pass < rcc_k_passes; pass++) {
@@ -286,21 +306,8 @@ void rcc_send_scan(rib_server_ug_t *ug, rt_check_req_t *req, rcc_end *end)
             pending = true;
             continue;  // a table that is gone: the next one
         }
-        uint32_t flags = rcc_flags(ug);
         if (o.data_packed) {
-            uint32_t add = 0;
-            if (!(flags & RIB_UG_FLAG_RCC_START_SENT)) {
-                rcc_set_flags(ug, RIB_UG_FLAG_RCC_START_SENT, 0);
-                add |= FIB_UPD_GFLAG_CHECK_START;
-                rib_debug_line(RIB_DEBUG_RCC, "%s: Sending %s RCC start with %d entries", rcc_pre(), what,
-                               (int)o.entries);
-            }
-            if (!o.more) {
-                add |= FIB_UPD_GFLAG_CHECK_END;
-                rib_debug_line(RIB_DEBUG_RCC, "%s: Sending %s RCC end with %d entries", rcc_pre(), what,
-                               (int)o.entries);
-            }
-            rcc_add_gflags(mem.data(), add);
+            rib_ug_rcc_send_entries(ug, mem.data(), o.entries, o.more);
             ug->check_count += o.entries;
             uint32_t failed = rcc_send(req, mem.data(), (uint32_t)(rcc_k_buf_size - left));
             sent_any = true;

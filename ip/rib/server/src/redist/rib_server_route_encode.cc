@@ -19,6 +19,8 @@
 #include "rib_route_pack.h"
 #include "rib_route_proto_path.h"
 #include "rib_server_feid.h"
+#include "rib_server_nh_db.h"
+#include "rib_server_nhid.h"
 #include "rib_server_redist.h"
 #include "rib_server_redist_fib.h"
 #include "rib_server_route_encode.h"
@@ -385,7 +387,8 @@ void rib_server_route_path_pack(ondel_rib_path *m, const rib_path_t *p, const ri
     }
     fill_path_iid(m, p);
     uint32_t flags = p->pub_flags;
-    uint32_t area = 0;
+    // An override names the area itself, or none; a path alone its own.
+    uint32_t area = adv ? 0 : p->ospf_area_id;
     if (adv && (adv->opaque_flags & 0x1u)) {
         area = adv->opaque_value;
         flags = (adv->opaque_flags & 0x2u) ? flags | 0x60000u : (flags | 0x40000u) & ~0x20000u;
@@ -394,8 +397,23 @@ void rib_server_route_path_pack(ondel_rib_path *m, const rib_path_t *p, const ri
         m->ospf_area_id = area;
         set(d, m, bit_of(d, 11));
     }
-    m->flags = flags & 0x0FFFF7FFu;
-    set(d, m, bit_of(d, 3));
+    if ((m->flags = flags & 0x0FFFF7FFu))
+        set(d, m, bit_of(d, 3));
+    if (auto *e = static_cast<const rib_server_nhid_entry_t *>(p->nhid_handle); e && e->nhid) {
+        m->nhid = e->nhid;
+        set(d, m, bit_of(d, 16));
+    }
+    // The prefix that resolves the path's tracked next hop.
+    if (rib_nh_dep_paths_t *dep = rib_path_inst_nh_entry_get(p)) {
+        const auto *e = reinterpret_cast<const rib_server_nh_entry_t *>(dep);
+        if (e->in_resolved && e->rthead) {
+            fill_address(&m->resolve_prefix.address, e->rthead->prefix);
+            m->resolve_prefix.prefix_len = e->rthead->prefix_length;
+            set(&ondel_rib_prefix_desc, &m->resolve_prefix, 0);
+            set(&ondel_rib_prefix_desc, &m->resolve_prefix, 1);
+            set(d, m, bit_of(d, 6));
+        }
+    }
     // A connected route's next hop goes only to the RIB processes that
     // ask for it (pack flag 0x400), and never when it is all zero.
     if (!connected || (connected_nh && memcmp(p->nh, zero16, 16) != 0)) {
@@ -778,6 +796,9 @@ uint32_t rib_server_route_paths_gpb_pack(const rib_redist_route_args *args, rib_
     uint32_t cap = RIB_ROUTE_PATHS_FIXED;
     if ((pack_flags & RIB_REDIST_TBL_NO_PATH_CAP) && total > cap)
         cap = total;
+    // Never more than the table's path limit, quarantined paths counted.
+    if (args->db && args->db->max_paths && cap > args->db->max_paths)
+        cap = args->db->max_paths;
     if (rib_debug_on(RIB_DEBUG_REDIST)) {
         const uint32_t pics = pic ? 0 : r->pic_count, counted = total > pics ? total - pics : 0;
         rib_debug_line(RIB_DEBUG_REDIST, "%s %s copy %d paths\n", rib_debug_pre(RIB_DEBUG_REDIST, nullptr),
@@ -804,6 +825,16 @@ uint32_t rib_server_route_paths_gpb_pack(const rib_redist_route_args *args, rib_
                                    &st->backup_store[(size_t)n * RIB_MAX_REMOTE_BACKUPS], backups, &st->nnh_store[n],
                                    (r->route_flags & RIB_ROUTE_FLAG_CONNECTED) != 0,
                                    (pack_flags & RIB_REDIST_TBL_CONNECTED_NH) != 0, &st->sid_store[n]);
+        // The advertisement's set stands for the path's; a path that brings
+        // its own as well is not expected.
+        uint16_t own = 0;
+        const uint8_t *own_vals = nullptr;
+        if (comms && args->adv && args->adv->comm_count && rib_path_ext_comms(p, &own, &own_vals) && own) {
+            char pt[INET6_ADDRSTRLEN] = "";
+            inet_ntop(rib_db_max_prefix_len() == 32 ? AF_INET : AF_INET6, r->head->prefix, pt, sizeof pt);
+            RIB_ERRMSG(warn_unexpected_ext_comm, "Strange, connected route has vpn attributes!", pt,
+                       (int)r->head->prefix_length, args->tableid);
+        }
         static const uint8_t zero16[16] = {};
         if ((r->route_flags & RIB_ROUTE_FLAG_CONNECTED) && (pack_flags & RIB_REDIST_TBL_CONNECTED_NH) &&
             memcmp(p->nh, zero16, 16) != 0 && rib_debug_on(RIB_DEBUG_REDIST)) {

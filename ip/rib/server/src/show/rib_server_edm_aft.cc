@@ -74,7 +74,7 @@ bool aft_id_parse(const char *a, uint64_t *out)
 
 // VRF key 0 and AFT key 1 (none when open): 0x40818800 for a VRF the
 // registry has no id for, or an AFT id that is no number of 32 bits.
-zumet aft_key_parse(const backend_args_t *args, bool use_aft, uint64_t *aft_id, uint32_t *vrf_id)
+zumet rib_edm_aft_key_parse(const backend_args_t *args, bool use_aft, uint64_t *aft_id, uint32_t *vrf_id)
 {
     const char *vrf = rib_edm_key_text(args, 0);
     if (!vrf)
@@ -189,7 +189,7 @@ zumet nhg_internal(dravo_edm_info_t *info, const backend_args_t *args, bool data
         return fail(rc);
     uint64_t aft = 0;
     uint32_t vrf = 0;
-    if (aft_key_parse(args, !key_open(args, 1), &aft, &vrf) != 0)
+    if (rib_edm_aft_key_parse(args, !key_open(args, 1), &aft, &vrf) != 0)
         return fail(DRAVO_ERR_NOT_FOUND);
     uint8_t pfx[16];
     if (nhg_prefix(vrf, aft, pfx) != 0)
@@ -256,7 +256,7 @@ zumet nh_internal(dravo_edm_info_t *info, const backend_args_t *args, bool data)
     // the key left open, as the start name.
     const bool after = args->start && *args->start;
     const char *a = key_open(args, 1) ? (after ? args->start : nullptr) : rib_edm_key_text(args, 1);
-    if (aft_key_parse(args, false, &aft, &vrf) != 0 || (a && *a && !aft_id_parse(a, &aft)))
+    if (rib_edm_aft_key_parse(args, false, &aft, &vrf) != 0 || (a && *a && !aft_id_parse(a, &aft)))
         return fail(DRAVO_ERR_NOT_FOUND);
     rib_opaque_db_t *odb = &h.db->opaque_db;
     uint8_t key[17] = {};
@@ -319,7 +319,7 @@ zumet rib_edm_aft_nhg_get(dravo_edm_info_t *info, const backend_args_t *args)
         return DRAVO_ERR_BAD_REQUEST;
     uint64_t aft = 0;
     uint32_t vrf = 0;
-    if (aft_key_parse(args, true, &aft, &vrf) != 0)
+    if (rib_edm_aft_key_parse(args, true, &aft, &vrf) != 0)
         return DRAVO_ERR_NOT_FOUND;
     uint8_t pfx[16];
     if (nhg_prefix(vrf, aft, pfx) != 0)
@@ -359,7 +359,7 @@ zumet rib_edm_aft_nh_opaque_get(dravo_edm_info_t *info, const backend_args_t *ar
         return DRAVO_ERR_BAD_REQUEST;
     uint64_t aft = 0;
     uint32_t vrf = 0;
-    if (aft_key_parse(args, true, &aft, &vrf) != 0)
+    if (rib_edm_aft_key_parse(args, true, &aft, &vrf) != 0)
         return DRAVO_ERR_NOT_FOUND;
     rib_edm_db_hold h("rib_edm_aft_nh_opaque_get");
     if (zumet rc = rib_db_lookup(RIB_IID_TABLEID, &h.db, 0, h.caller); rc != 0)

@@ -136,6 +136,7 @@ zumet rib_edm_client_get(dravo_edm_info_t *info, const backend_args_t *args)
     rec.redist = c->redist != nullptr;
     rec.proto = !c->tables_tree.empty();
     rec.ClientID = c->client_id;
+    rec.redist_opaques = c->redist && c->redist->opaque_hist;
     rec.redist_srv6_config = c->srv6_redist_reg & 1u;
     rec.redist_srv6_sid = c->srv6_redist_reg >> 1 & 1u;
     rec.redist_srv6_static = c->srv6_redist_reg >> 2 & 1u;
@@ -539,7 +540,7 @@ zumet redist_proto_walk(dravo_edm_info_t *info, const backend_args_t *args, int 
 }
 
 // The client protocol record of cp, whose table is db (read-locked).
-zumet client_proto_record(rib_db_t *db, const rib_client_proto_t *cp, coprin6_edm_client_proto_t *rec,
+zumet rib_edm_client_proto_bag_encode(rib_db_t *db, const rib_client_proto_t *cp, coprin6_edm_client_proto_t *rec,
                           std::string *name, std::string *inst)
 {
     *rec = {};
@@ -663,7 +664,7 @@ zumet client_proto_walk(dravo_edm_info_t *info, const backend_args_t *args, bool
             break;
         coprin6_edm_client_proto_t rec;
         std::string pn, pi;
-        client_proto_record(db.db, cp, &rec, &pn, &pi);
+        rib_edm_client_proto_bag_encode(db.db, cp, &rec, &pn, &pi);
         rc = rib_edm_datalist_add_record(list, name, &rec, RIB_EDM_DESC(client_proto));
     }
     if (rc != 0) {
@@ -708,7 +709,7 @@ zumet rib_edm_client_proto_table_proto_get(dravo_edm_info_t *info, const backend
         return DRAVO_ERR_NOT_FOUND;
     coprin6_edm_client_proto_t rec;
     std::string pn, pi;
-    client_proto_record(db.db, cp, &rec, &pn, &pi);
+    rib_edm_client_proto_bag_encode(db.db, cp, &rec, &pn, &pi);
     return rib_edm_reply_record(info, &rec, RIB_EDM_DESC(client_proto));
 }
 #undef RIB_EDM_DESC

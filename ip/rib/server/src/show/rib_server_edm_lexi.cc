@@ -27,7 +27,7 @@ int lexi_af() { return rib_db_afi() == 1 ? AF_INET : AF_INET6; }
 
 // A route whose first protocol route has flag bit 0 is passed over at the
 // start unless one of its paths goes over a loopback interface.
-bool lexi_route_skip(const rib_route_head_t *h)
+bool rib_edm_lexi_route_skip(const rib_route_head_t *h)
 {
     const rib_route_proto_t *r = h->routes;
     if (!r || !(r->route_flags & 1u))
@@ -41,12 +41,12 @@ bool lexi_route_skip(const rib_route_head_t *h)
 
 rib_route_head_t *lexi_from(rib_db_t *db, rib_route_head_t *h)
 {
-    while (h && lexi_route_skip(h))
+    while (h && rib_edm_lexi_route_skip(h))
         h = rib_server_db_lookup_next_route(db, h);
     return h;
 }
-rib_route_head_t *lexi_first_route(rib_db_t *db) { return lexi_from(db, rib_server_db_lookup_first_route(db)); }
-rib_route_head_t *lexi_next_route(rib_db_t *db, const uint8_t *addr, uint32_t len)
+rib_route_head_t *rib_edm_lexi_first_route(rib_db_t *db) { return lexi_from(db, rib_server_db_lookup_first_route(db)); }
+rib_route_head_t *rib_edm_lexi_next_route(rib_db_t *db, const uint8_t *addr, uint32_t len)
 {
     return lexi_from(db, rib_server_db_lookup_next_route_by_prefix(db, addr, len));
 }
@@ -79,17 +79,17 @@ rib_route_head_t *lexi_start(rib_db_t *db, const lexi_keys &k, bool get)
     if (k.len < 0) {
         const uint32_t len = (uint32_t)(-(int64_t)k.len);
         rib_route_head_t *h = rib_server_db_lookup_exact_route(db, k.addr, len);
-        return h ? h : lexi_next_route(db, k.addr, len);
+        return h ? h : rib_edm_lexi_next_route(db, k.addr, len);
     }
     if (k.len > 0)
-        return lexi_next_route(db, k.addr, (uint32_t)k.len);
+        return rib_edm_lexi_next_route(db, k.addr, (uint32_t)k.len);
     if (k.zero)
-        return lexi_first_route(db);
+        return rib_edm_lexi_first_route(db);
     return get ? rib_server_db_lookup_longest_match(db, k.addr, rib_db_max_prefix_len()) : nullptr;
 }
 
 // The advertisement record of element a of a route in table db.
-zumet advert_bag_encode(void **buf, uint32_t *len, const rib_route_advertisement_t *a, rib_db_t *db)
+zumet rib_edm_advert_bag_encode(void **buf, uint32_t *len, const rib_route_advertisement_t *a, rib_db_t *db)
 {
     coprin6_edm_advert_t rec{};
     rec.ProtocolID = a->protoid;
@@ -166,6 +166,14 @@ zumet rib_edm_table_route_get_lexi_datalist(dravo_edm_info_t *info, const backen
     lexi_keys k;
     if (zumet rc = lexi_keys_get(args, &k); rc != 0)
         return rc;
+    const bool dbg = rib_debug_on(RIB_DEBUG_EDM);
+    const char *pre = dbg ? rib_debug_pre(RIB_DEBUG_EDM, nullptr) : "";
+    if (dbg) {
+        const char *a = rib_edm_key_text(args, 1);
+        rib_debug_line(RIB_DEBUG_EDM, "%s route name %s, prefix_len %d", pre, a, (int)k.len);
+        if (k.len < 0)
+            rib_debug_line(RIB_DEBUG_EDM, "%s route name %s, prefix_len %d", pre, a, (int)-k.len);
+    }
     rib_edm_db_hold h("rib_edm_table_route_get_lexi_datalist");
     if (zumet rc = rib_db_lookup(tableid, &h.db, 0, h.caller); rc != 0)
         return rc;
@@ -175,8 +183,6 @@ zumet rib_edm_table_route_get_lexi_datalist(dravo_edm_info_t *info, const backen
     const uint32_t page = rib_edm_page(args);
     uint32_t n = 0;
     rib_route_head_t *first = lexi_start(h.db, k, false);
-    const bool dbg = rib_debug_on(RIB_DEBUG_EDM);
-    const char *pre = dbg ? rib_debug_pre(RIB_DEBUG_EDM, nullptr) : "";
     if (dbg) {
         if (!first)
             rib_debug_line(RIB_DEBUG_EDM, "%s first_route == NULL, Error returned %s, line no %d", pre,
@@ -230,7 +236,7 @@ zumet rib_edm_table_route_advert_get(dravo_edm_info_t *info, const backend_args_
             continue;
         void *buf = nullptr;
         uint32_t len = 0;
-        if (zumet rc = advert_bag_encode(&buf, &len, a, h.db); rc != 0)
+        if (zumet rc = rib_edm_advert_bag_encode(&buf, &len, a, h.db); rc != 0)
             return rc;
         rib_edm_get_reply(info, buf, len);
         return 0;
@@ -256,7 +262,7 @@ zumet rib_edm_table_route_advert_datalist(dravo_edm_info_t *info, const backend_
         snprintf(name, sizeof name, "%d", (int)a->protoid);
         void *buf = nullptr;
         uint32_t len = 0;
-        zumet rc = advert_bag_encode(&buf, &len, a, h.db);
+        zumet rc = rib_edm_advert_bag_encode(&buf, &len, a, h.db);
         if (rc == 0)
             rc = dravo_edm_datalist_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0, buf, len);
         free(buf);
@@ -425,7 +431,7 @@ zumet vpnattr_path_key(const backend_args_t *args, std::string *out)
     return 0;
 }
 
-zumet vpnattrs_list_common(uint32_t kind, bool data, dravo_edm_info_t *info, const backend_args_t *args)
+zumet rib_edm_vpnattrs_list_common(uint32_t kind, bool data, dravo_edm_info_t *info, const backend_args_t *args)
 {
     if (!kind || !info)
         return DRAVO_ERR_BAD_REQUEST;
@@ -523,14 +529,14 @@ zumet rib_edm_vpnattrs_list(dravo_edm_info_t *info, const backend_args_t *args)
 {
     if (!args)
         return DRAVO_ERR_BAD_REQUEST;
-    return vpnattrs_list_common(rib_edm_vpnattrs_kind_from_tag(args->tag), false, info, args);
+    return rib_edm_vpnattrs_list_common(rib_edm_vpnattrs_kind_from_tag(args->tag), false, info, args);
 }
 
 zumet rib_edm_vpnattrs_datalist(dravo_edm_info_t *info, const backend_args_t *args)
 {
     if (!args)
         return DRAVO_ERR_BAD_REQUEST;
-    return vpnattrs_list_common(rib_edm_vpnattrs_kind_from_tag(args->tag), true, info, args);
+    return rib_edm_vpnattrs_list_common(rib_edm_vpnattrs_kind_from_tag(args->tag), true, info, args);
 }
 
 zumet rib_edm_vpnattrs_summ_get(dravo_edm_info_t *info, const backend_args_t *)

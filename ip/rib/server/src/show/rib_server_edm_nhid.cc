@@ -65,7 +65,7 @@ const bag_desc_t *nhid_desc() { return rib_edm_desc(&coprin6_edm_nhid_obj_bag, &
 
 // The record of an entry; a statistics entry's SIDs go to sids, which
 // must live until the record is encoded.
-void nhid_fill(const rib_server_nhid_entry_t *e, coprin6_edm_nhid_obj_t *rec, std::vector<coprin6_edm_n49_t> *sids)
+void rib_edm_nhid_bag_encode(const rib_server_nhid_entry_t *e, coprin6_edm_nhid_obj_t *rec, std::vector<coprin6_edm_n49_t> *sids)
 {
     *rec = {};
     rec->nhid = e->nhid;
@@ -140,7 +140,7 @@ zumet nhid_list_common(dravo_edm_info_t *info, const backend_args_t *args, bool 
             if (data) {
                 coprin6_edm_nhid_obj_t rec;
                 std::vector<coprin6_edm_n49_t> sids;
-                nhid_fill(e, &rec, &sids);
+                rib_edm_nhid_bag_encode(e, &rec, &sids);
                 rc = rib_edm_datalist_add_record(list, name, &rec, nhid_desc());
             } else {
                 rc = dravo_edm_list_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0);
@@ -299,7 +299,7 @@ zumet rib_edm_nhid_get(dravo_edm_info_t *info, const backend_args_t *args)
             return true;
         coprin6_edm_nhid_obj_t rec;
         std::vector<coprin6_edm_n49_t> sids;
-        nhid_fill(e, &rec, &sids);
+        rib_edm_nhid_bag_encode(e, &rec, &sids);
         rc = rib_edm_reply_record(info, &rec, nhid_desc());
         return false;
     });
@@ -312,7 +312,7 @@ const bag_desc_t *nhid_hist_desc()
     return rib_edm_desc(&coprin6_edm_nhid_hist_obj_bag, &coprin4_edm_nhid_hist_obj_bag);
 }
 
-void nhid_hist_fill(const rib_nhid_hist_rec_t &h, coprin6_edm_nhid_hist_obj_t *rec)
+void rib_edm_nhid_hist_bag_encode(const rib_nhid_hist_rec_t &h, coprin6_edm_nhid_hist_obj_t *rec)
 {
     *rec = {};
     rec->nhid = h.nhid;
@@ -349,7 +349,7 @@ zumet rib_edm_nhid_hist_datalist(dravo_edm_info_t *info, const backend_args_t *a
         return rc;
     for (size_t i = 0; i < slots.size(); i++) {
         coprin6_edm_nhid_hist_obj_t rec;
-        nhid_hist_fill(slots[i], &rec);
+        rib_edm_nhid_hist_bag_encode(slots[i], &rec);
         char name[24];  // any slot index in decimal
         snprintf(name, sizeof name, "%zu", i);
         if (zumet rc = rib_edm_datalist_add_record(list, name, &rec, nhid_hist_desc()); rc != 0) {
@@ -372,6 +372,6 @@ zumet rib_edm_nhid_hist_get(dravo_edm_info_t *info, const backend_args_t *args)
     if (slot >= slots.size())
         return DRAVO_ERR_NOT_FOUND;
     coprin6_edm_nhid_hist_obj_t rec;
-    nhid_hist_fill(slots[slot], &rec);
+    rib_edm_nhid_hist_bag_encode(slots[slot], &rec);
     return rib_edm_reply_record(info, &rec, nhid_hist_desc());
 }

@@ -284,7 +284,7 @@ zumet rib_edm_table_opaque_list(dravo_edm_info_t *info, const backend_args_t *ar
 }
 
 namespace {
-zumet summary_get(dravo_edm_info_t *info, const backend_args_t *args, int deleted)
+zumet rib_edm_client_opaque_summary_get_int(dravo_edm_info_t *info, const backend_args_t *args, int deleted)
 {
     if (!info || !args || args->nkeys < 2)
         return DRAVO_ERR_BAD_REQUEST;
@@ -385,11 +385,11 @@ zumet data_datalist(dravo_edm_info_t *info, const backend_args_t *args, int dele
 
 zumet rib_edm_client_opaque_summary_get(dravo_edm_info_t *info, const backend_args_t *args)
 {
-    return summary_get(info, args, 0);
+    return rib_edm_client_opaque_summary_get_int(info, args, 0);
 }
 zumet rib_edm_client_opaque_deleted_summary_get(dravo_edm_info_t *info, const backend_args_t *args)
 {
-    return summary_get(info, args, 1);
+    return rib_edm_client_opaque_summary_get_int(info, args, 1);
 }
 zumet rib_edm_client_opaque_datalist(dravo_edm_info_t *info, const backend_args_t *args)
 {

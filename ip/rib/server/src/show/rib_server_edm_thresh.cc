@@ -15,11 +15,15 @@ namespace {
 std::mutex g_thresh_mu;
 dravo_conn_t g_thresh_conn = nullptr;
 
-zumet publish(const char *what, uint32_t tableid, const void *rec, const bag_desc_t *desc)
+// Writes nothing, and tells of no send, while the notices have no
+// connection.
+template <class Say>
+zumet publish(const char *what, uint32_t tableid, const void *rec, const bag_desc_t *desc, Say say)
 {
     std::lock_guard<std::mutex> g(g_thresh_mu);
     if (!g_thresh_conn)
         return 0;
+    say();
     void *buf = nullptr;
     uint32_t len = 0;
     if (zumet rc = bag_encode(&buf, &len, rec, desc); rc != 0) {
@@ -57,18 +61,21 @@ void rib_edm_thresh_unbind()
 
 zumet rib_edm_midthresh_exceed_send(uint32_t tableid, uint32_t count, uint32_t threshold)
 {
-    rib_debug_line(RIB_DEBUG_TABLES, "%s Tbl: 0x%x send midRateThreshold  current route: %u mid threshold: %u",
-                   "rib_edm_midthresh_exceed_send", tableid, count, threshold);
     rib_edm_midthresh_exceed_t rec{tableid, count, threshold};
-    return publish("rib_edm_midthresh_exceed_send", tableid, &rec, &rib_edm_midthresh_exceed_bag);
+    return publish("rib_edm_midthresh_exceed_send", tableid, &rec, &rib_edm_midthresh_exceed_bag, [&] {
+        rib_debug_line(RIB_DEBUG_TABLES, "%s Tbl: 0x%x send midRateThreshold  current route: %u mid threshold: %u",
+                       "rib_edm_midthresh_exceed_send", tableid, count, threshold);
+    });
 }
 
 zumet rib_edm_maxthresh_send(uint32_t clear, uint32_t tableid, uint32_t count, uint32_t limit)
 {
-    rib_debug_line(RIB_DEBUG_TABLES, "%s tbl: 0x%x send %s highRateThreshold  current route: %u config threshold: %u",
-                   "rib_edm_maxthresh_send", tableid, clear ? "clear" : "set", count, limit);
     rib_edm_maxthresh_t rec{clear, tableid, count, limit};
-    return publish("rib_edm_maxthresh_send", tableid, &rec, &rib_edm_maxthresh_bag);
+    return publish("rib_edm_maxthresh_send", tableid, &rec, &rib_edm_maxthresh_bag, [&] {
+        rib_debug_line(RIB_DEBUG_TABLES,
+                       "%s tbl: 0x%x send %s highRateThreshold  current route: %u config threshold: %u",
+                       "rib_edm_maxthresh_send", tableid, clear ? "clear" : "set", count, limit);
+    });
 }
 
 // The depth in force and the last one configured (a change on the active
