@@ -1054,7 +1054,8 @@ TEST(TovaskGolden, TraceLinesWithoutLogLines)
 namespace {
 
 // A native write that fails fails the edit, whichever write it is: tunnels of both families, addresses and prefixes, and
-// their deletes (an endpoint's delete is four writes, and a later one must not hide an earlier failure).
+// their deletes (an endpoint's delete is four writes, and a later one must not hide an earlier failure); an interface
+// deleted whole, whose tunnel and address removals the interfaces root walker hands on as one walk.
 TEST(TovaskFailedWrite, EveryWriteFailsTheEdit)
 {
     tessa_test::TempRoot root;
@@ -1067,7 +1068,11 @@ TEST(TovaskFailedWrite, EveryWriteFailsTheEdit)
     writes += kPlug.check_failed_writes({"--kind", "1", "R:ipv6_config_delete.xml"});
     writes += kPlug.check_failed_writes({"--kind", "1", "R:tunnel_src_delete.xml"});
     writes += kPlug.check_failed_writes({"--kind", "1", "R:tunnel_dst_delete.xml"});
-    EXPECT_GE(writes, 40u);
+    writes += kPlug.check_failed_writes({"--kind", "1", "R:interface_delete.xml"});
+    writes += kPlug.check_failed_writes({"--kind", "1", "R:tunnel_delete.xml"});
+    writes += kPlug.check_failed_writes({"--kind", "1", "R:ipv4_address_delete.xml"});
+    writes += kPlug.check_failed_writes({"--kind", "1", "R:ipv4_address_change.xml"});
+    EXPECT_GE(writes, 140u);
 }
 
 }  // namespace
