@@ -1075,6 +1075,18 @@ TEST(TovaskFailedWrite, EveryWriteFailsTheEdit)
     EXPECT_GE(writes, 140u);
 }
 
+// A read whose OpenConfig write fails fails too: a native address or IPv6 leaf is written to its key, config and
+// state leaves, and a later write that succeeds must not hide an earlier failure.
+TEST(TovaskFailedWrite, EveryWriteFailsTheRead)
+{
+    tessa_test::TempRoot root;
+    unsigned writes = 0;
+    for (const char *reply : {"R:reply_interface_cfg.xml", "R:reply_ip_cfg_tags_first.xml", "R:reply_netmask_odd.xml"})
+        writes += kPlug.check_failed_writes({"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", reply});
+    writes += kPlug.check_failed_writes({"--kind", "10", "R:tunnel_empty.xml", "--reply", "R:reply_tunnel_oper.xml"});
+    EXPECT_GE(writes, 150u);
+}
+
 }  // namespace
 
 namespace {
