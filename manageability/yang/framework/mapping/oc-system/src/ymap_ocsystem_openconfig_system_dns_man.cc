@@ -221,6 +221,7 @@ zumet oc_vesk_system_dns_hostentries_hostentry(yfw_map_ctx ctx, const ondel_yfw_
     uint32_t n = 0;
     zumet s = yfw_map_get_subtrees(ctx, node, &kids, &n);
     bool last_had_children = false;
+    zumet failed = 0; // a failed host write is the answer, whatever the later children give
     if (s == 0 && kids) {
         bool v4 = false, v6 = false;
         for (uint32_t i = 0; i < n; i++) {
@@ -238,17 +239,21 @@ zumet oc_vesk_system_dns_hostentries_hostentry(yfw_map_ctx ctx, const ondel_yfw_
                 if (tag && strcmp(tag, "ipv4-address") == 0 && !v4) {
                     v4 = true;
                     s = add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts/ipv4-host", dns_cfg_ns(), nullptr, node, 1);
+                    failed = failed != 0 ? failed : s;
                     ipv4_host_is_present = 1;
                 } else if (tag && strcmp(tag, "ipv6-address") == 0 && !v6) {
                     v6 = true;
                     s = add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host", dns_cfg_ns(), nullptr, node, 1);
+                    failed = failed != 0 ? failed : s;
                     ipv6_host_is_present = 1;
                 }
             }
         }
     }
     if (last_had_children)
-        return dns_done(ctx, s);
+        return dns_done(ctx, failed != 0 ? failed : s);
+    if (failed != 0)
+        return dns_done(ctx, failed);
     if (node->op == YFW_MAP_OP_DELETE)
         set_remove(node);
     YFW_MAP_TRY(add(ctx, out, "/ip-domain/vrfs/vrf/ipv4-hosts/ipv4-host", dns_cfg_ns(), nullptr, node, 1));
@@ -263,11 +268,16 @@ zumet oc_vesk_system_dns_hostentry_hostname(yfw_map_ctx ctx, const ondel_yfw_dat
     zumet s = 0;
     if (kind(ctx) == YFW_MAP_REQ_GET)
         return dns_done(ctx, 0);
+    // With both families, both names are written; the first failed write is the answer.
+    auto keep = [&s](zumet w) {
+        if (s == 0)
+            s = w;
+    };
     if (kind(ctx) == YFW_MAP_REQ_GET_CONFIG) {
         if (ipv4_host_is_present)
             s = add(ctx, out, v4, dns_cfg_ns(), value_of(node), nullptr, 0);
         if (ipv6_host_is_present)
-            s = add(ctx, out, v6, dns_cfg_ns(), value_of(node), nullptr, 0);
+            keep(add(ctx, out, v6, dns_cfg_ns(), value_of(node), nullptr, 0));
     } else if (!yfw_map_is_request_delete(node)) {
         if (!ipv4_host_is_present && !ipv6_host_is_present) {
             YFW_MAP_TRY(add(ctx, out, v4, dns_cfg_ns(), value_of(node), nullptr, 0));
@@ -280,7 +290,7 @@ zumet oc_vesk_system_dns_hostentry_hostname(yfw_map_ctx ctx, const ondel_yfw_dat
         if (ipv4_host_is_present)
             s = add(ctx, out, v4, dns_cfg_ns(), value_of(node), node, 0);
         if (ipv6_host_is_present)
-            s = add(ctx, out, v6, dns_cfg_ns(), value_of(node), node, 0);
+            keep(add(ctx, out, v6, dns_cfg_ns(), value_of(node), node, 0));
     }
     return dns_done(ctx, s);
 }
@@ -298,7 +308,11 @@ zumet oc_vesk_system_dns_hostentries_config_hostname(yfw_map_ctx ctx, const onde
         ipv4_host_is_present = 0;
     }
     if (ipv6_host_is_present) {
-        s = add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host/host-name", dns_cfg_ns(), value_of(node), src, 0);
+        // A failed IPv4 write is not hidden by the IPv6 one.
+        const zumet w =
+            add(ctx, out, "/ip-domain/vrfs/vrf/ipv6-hosts/ipv6-host/host-name", dns_cfg_ns(), value_of(node), src, 0);
+        if (s == 0)
+            s = w;
         ipv6_host_is_present = 0;
     }
     return dns_done(ctx, s);

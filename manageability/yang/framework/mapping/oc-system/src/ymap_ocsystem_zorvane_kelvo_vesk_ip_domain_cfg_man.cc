@@ -13,8 +13,10 @@ zumet host_name(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datat
     zumet s = add(ctx, out, "/system/dns/host-entries/host-entry/hostname", HESTRA_OC_NS, value_of(node), nullptr, 0);
     if (yfw_map_state_only_read(ctx))
         return s;
-    return add(ctx, out, "/system/dns/host-entries/host-entry/config/hostname", HESTRA_OC_NS, value_of(node), nullptr,
-               0);
+    // A failed key write is not hidden by the config write after it.
+    const zumet w =
+        add(ctx, out, "/system/dns/host-entries/host-entry/config/hostname", HESTRA_OC_NS, value_of(node), nullptr, 0);
+    return s != 0 ? s : w;
 }
 
 }  // namespace

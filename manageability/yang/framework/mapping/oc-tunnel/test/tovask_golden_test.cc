@@ -1082,7 +1082,8 @@ TEST(TovaskFailedWrite, EveryWriteFailsTheRead)
     tessa_test::TempRoot root;
     unsigned writes = 0;
     for (const char *reply : {"R:reply_interface_cfg.xml", "R:reply_ip_cfg_tags_first.xml", "R:reply_netmask_odd.xml"})
-        writes += kPlug.check_failed_writes({"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", reply});
+        writes +=
+            kPlug.check_failed_writes({"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", reply});
     writes += kPlug.check_failed_writes({"--kind", "10", "R:tunnel_empty.xml", "--reply", "R:reply_tunnel_oper.xml"});
     EXPECT_GE(writes, 150u);
 }

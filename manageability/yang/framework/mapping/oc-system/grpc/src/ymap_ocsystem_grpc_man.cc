@@ -239,15 +239,19 @@ zumet get_grpc_server_name(yfw_map_ctx ctx, const ondel_yfw_datatree *grpc, unsi
                                      "/system/grpc-servers/grpc-server[name=%s]/", name));
     YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, op.list_path, sizeof op.list_path, "/system/grpc-servers/grpc-server"));
     // The entry's stitch, the namespace of /system and the ANY listen
-    // address are not the read's result: their statuses are not used.
-    (void)yfw_map_stitch_container_to_list(ctx, &op);
-    if (!yfw_map_state_only_read(ctx)) {
+    // address are written for the read: one that fails fails it, or the
+    // read would answer without the entry's key or address.
+    zumet s = yfw_map_stitch_container_to_list(ctx, &op);
+    if (s == YFW_MAP_ERR_EXISTS) // the entry there is the one read
+        s = 0;
+    if (s == 0 && !yfw_map_state_only_read(ctx)) {
         YFW_MAP_TRY(yfw_map_datatree_add_path_flagged(ctx, out, "/system/grpc-servers/grpc-server/config/name",
                                                       HESTRA_OC_GRPC_NS, name, nullptr, nullptr, 0, 1));
-        (void)yfw_map_datatree_update_namespace(ctx, out, "/system", HESTRA_OC_NS, 0);
+        s = yfw_map_datatree_update_namespace(ctx, out, "/system", HESTRA_OC_NS, 0);
     }
-    (void)set_grpc_listen_addr_any(ctx, grpc, out);
-    return grpc_done(ctx, 0);
+    if (s == 0)
+        s = set_grpc_listen_addr_any(ctx, grpc, out);
+    return grpc_done(ctx, s);
 }
 
 namespace {

@@ -60,15 +60,20 @@ zumet vesk_oc_server_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel
     char *v4 = nullptr, *v6 = nullptr;
     v4 = yfw_map_node_value(ctx, "/ntp/peer-vrfs/peer-vrf/peer-ipv4s/peer-ipv4", "address-ipv4");
     v6 = yfw_map_node_value(ctx, "/ntp/peer-vrfs/peer-vrf/peer-ipv6s/peer-ipv6", "address-ipv6");
+    // Every add is made; the first failed one is the answer, not the last.
     zumet s = add(ctx, out, "/system/ntp/servers/server", HESTRA_OC_NS, value_of(node), nullptr, 1);
+    auto keep = [&s](zumet w) {
+        if (s == 0)
+            s = w;
+    };
     for (const char *a : {v4, v6})
         if (a)
-            s = add(ctx, out, "/system/ntp/servers/server/address", HESTRA_OC_NS, a, nullptr, 0);
+            keep(add(ctx, out, "/system/ntp/servers/server/address", HESTRA_OC_NS, a, nullptr, 0));
     if (!yfw_map_state_only_read(ctx))
         for (const char *a : {v4, v6})
             if (a) {
                 YFW_MAP_TRY(add(ctx, out, "/system/ntp/servers/server/config/address", HESTRA_OC_NS, a, nullptr, 0));
-                s = add(ctx, out, "/system/ntp/servers/server/config/port", HESTRA_OC_NS, "123", nullptr, 0);
+                keep(add(ctx, out, "/system/ntp/servers/server/config/port", HESTRA_OC_NS, "123", nullptr, 0));
             }
     return ntpcfg_done(ctx, s);
 }
@@ -109,11 +114,16 @@ zumet vesk_oc_ntp_key_list(yfw_map_ctx ctx, const ondel_yfw_datatree *node, onde
     HESTRA_ENTER(ctx, node, out);
     char *key = nullptr;
     key = yfw_map_node_value(ctx, "/ntp/authentication/keys/key", "key-number");
+    // Every add is made; the first failed one is the answer, not the last.
     zumet s = add(ctx, out, "/system/ntp/ntp-keys/ntp-key", HESTRA_OC_NS, value_of(node), nullptr, 1);
+    auto keep = [&s](zumet w) {
+        if (s == 0)
+            s = w;
+    };
     if (key)
-        s = add(ctx, out, "/system/ntp/ntp-keys/ntp-key/key-id", HESTRA_OC_NS, key, nullptr, 0);
+        keep(add(ctx, out, "/system/ntp/ntp-keys/ntp-key/key-id", HESTRA_OC_NS, key, nullptr, 0));
     if (!yfw_map_state_only_read(ctx))
-        s = add(ctx, out, "/system/ntp/ntp-keys/ntp-key/config/key-id", HESTRA_OC_NS, key, nullptr, 0);
+        keep(add(ctx, out, "/system/ntp/ntp-keys/ntp-key/config/key-id", HESTRA_OC_NS, key, nullptr, 0));
     return ntpcfg_done(ctx, s);
 }
 

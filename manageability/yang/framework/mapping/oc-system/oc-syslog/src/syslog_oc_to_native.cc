@@ -111,10 +111,15 @@ zumet server_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_data
         if (refused(ctx, src, v))
             return YFW_MAP_ERR_INVALID_VALUE;
     }
+    // The writes' status replaces the pick's once one is made.
+    zumet w = 0;
+    bool wrote = false;
     for (int i = 0; i < 3; i++)
-        if (t.e[i].selected == 1)
-            s = write_leaf(ctx, out, t.e[i].xpath, t.e[i].ns, src, v);
-    return s;
+        if (t.e[i].selected == 1) {
+            w = first_failed(w, write_leaf(ctx, out, t.e[i].xpath, t.e[i].ns, src, v));
+            wrote = true;
+        }
+    return wrote ? w : s;
 }
 
 // Both selector leaves of the selected family, with or without the source.
@@ -189,7 +194,7 @@ zumet logging_remsrvs_remsrvr_low(yfw_map_ctx ctx, const ondel_yfw_datatree *src
     const bool del = !is_read(ctx) && yfw_map_is_request_delete(src);
     for (int i = 0; i < 3; i++)
         if (t.e[i].selected == 1)
-            s = add(ctx, out, t.e[i].xpath, t.e[i].ns, nullptr, del ? src : nullptr, 1);
+            s = first_failed(s, add(ctx, out, t.e[i].xpath, t.e[i].ns, nullptr, del ? src : nullptr, 1));
     return syslog_done(ctx, s);
 }
 

@@ -77,12 +77,13 @@ zumet W(yfw_map_ctx ctx, ondel_yfw_datatree *dst, const char *path, const char *
 
 bool legacy(yfw_map_ctx ctx) { return is_legacy_mode(ctx->request->request_msg) != 0; }
 
-// A facility value's identity namespace, given to the node it was written to.
-void give_logging_ns(yfw_map_ctx ctx, ondel_yfw_datatree *node)
+// A facility value's identity namespace, given to the node it was written
+// to; a value the read answers without its namespace fails the read.
+zumet give_logging_ns(yfw_map_ctx ctx, ondel_yfw_datatree *node)
 {
     if (node && !legacy(ctx))
-        // The value namespace only qualifies the leaf; the leaf stays written without it.
-        (void)yfw_map_datatree_add_data_ns(ctx, node, nullptr, HESTRA_OC_LOGGING_NS);
+        return yfw_map_datatree_add_data_ns(ctx, node, nullptr, HESTRA_OC_LOGGING_NS);
+    return 0;
 }
 
 // Reads one native leaf of the first of paths that has it.
@@ -163,11 +164,11 @@ zumet ymap_remserver_get_user_list(yfw_map_ctx ctx, const char *host, ondel_yfw_
     YFW_MAP_ASSERT_CTX(ctx);
     yfw_map_node_operation op;
     YFW_MAP_TRY(server_entry_op(ctx, __func__, host, dst, &op));
-    // Its status is ignored: an entry already there is the one the leaves
-    // below go to, and no entry leaves them unwritten.
-    (void)yfw_map_stitch_list_to_list(ctx, &op);
+    // An entry already there is the one the leaves below go to; a stitch
+    // that fails leaves them unwritten and fails the read.
+    zumet s = yfw_map_stitch_list_to_list(ctx, &op);
     *entry = op.result_node;
-    return 0;
+    return s == YFW_MAP_ERR_EXISTS ? 0 : s;
 }
 
 zumet ymap_remserver_selectors_get_user_list(yfw_map_ctx ctx, const char *host, const char *facility,
@@ -195,10 +196,10 @@ zumet ymap_remserver_selectors_get_user_list(yfw_map_ctx ctx, const char *host, 
     YFW_MAP_TRY(yfw_map_format_value(ctx, __func__, op.xpath, sizeof op.xpath,
                                      "/selectors/selector[facility=%s][severity=%s]/", facility, severity));
     YFW_MAP_TRY(yfw_map_copy_value(ctx, __func__, op.list_path, sizeof op.list_path, RS "/selectors/selector"));
-    // Its status is ignored, as the server entry's above.
-    (void)yfw_map_stitch_list_to_list(ctx, &op);
+    // As the server entry's above.
+    s = yfw_map_stitch_list_to_list(ctx, &op);
     *selector = op.result_node;
-    return 0;
+    return s == YFW_MAP_ERR_EXISTS ? 0 : s;
 }
 
 }  // extern "C"
@@ -270,13 +271,10 @@ zumet remote_server_selectors_state_userlist_update(const char *host, const char
         return s;
     if (!leaf || !strstr(xpath, "facility"))
         return 0;
+    // The value's namespace qualifies the leaf: a read without it fails.
     if (strncmp(xpath, "/facility", 9) == 0)
-        // The value namespace only qualifies the leaf; the leaf stays written without it.
-        (void)yfw_map_datatree_add_data_ns(ctx, selector, "/selector/facility", HESTRA_OC_LOGGING_NS);
-    else
-        // The value namespace only qualifies the leaf; the leaf stays written without it.
-        (void)yfw_map_datatree_add_data_ns(ctx, leaf, xpath, HESTRA_OC_LOGGING_NS);
-    return 0;
+        return yfw_map_datatree_add_data_ns(ctx, selector, "/selector/facility", HESTRA_OC_LOGGING_NS);
+    return yfw_map_datatree_add_data_ns(ctx, leaf, xpath, HESTRA_OC_LOGGING_NS);
 }
 
 }  // extern "C"
@@ -335,14 +333,22 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
         return convs[k] ? convs[k](ctx, v) : v;
     };
 
+    // Each row writes on its own: a row the framework refuses leaves the
+    // others written, and its failure, not a later row's success, answers.
+    zumet failed = 0;
+    auto keep = [&failed](zumet w) {
+        if (failed == 0)
+            failed = w;
+        return w;
+    };
     if (!is_read(ctx)) {
         zumet last = console ? s : 0;
         const bool del = yfw_map_is_request_delete(src);
         for (int i = 0; i < t.count; i++)
             if (t.e[i].selected)
-                last = W(ctx, dst, t.e[i].xpath, t.e[i].ns, del ? nullptr : row_value(t.e[i]), src, nullptr, 0,
-                         (int)t.e[i].list_flag);
-        return syslogcfg_done(ctx, last, fn);
+                last = keep(W(ctx, dst, t.e[i].xpath, t.e[i].ns, del ? nullptr : row_value(t.e[i]), src, nullptr, 0,
+                              (int)t.e[i].list_flag));
+        return syslogcfg_done(ctx, last != 0 ? last : failed, fn);
     }
 
     const bool state_only = yfw_map_state_only_read(ctx) != 0;
@@ -356,10 +362,9 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
         const char *v = row_value(r);
         if (k == PORT || k == SRCADDR) {
             if (!state_only)
-                // Each row writes on its own: a row the framework refuses leaves the others.
-                (void)W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag);
+                keep(W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag));
             if (get_config) {
-                result = W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag);
+                result = keep(W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag));
             } else {
                 zumet u = remote_server_state_userlist_update(
                     H, v, k == PORT ? "/state/remote-port" : "/state/source-address", ctx, dst);
@@ -373,8 +378,7 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
             continue;
         }
         if (!key && !state_only)
-            // Each row writes on its own: a row the framework refuses leaves the others.
-            (void)W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag);
+            keep(W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag));
         if (k == SEV || k == FAC) {
             const char *S = k == SEV ? v : vesk_oc_syslog_severity_conversion(ctx, nat_sev);
             const char *F = k == FAC ? v : vesk_oc_syslog_facility_conversion(ctx, nat_fac);
@@ -416,32 +420,32 @@ zumet table_leaf(yfw_map_ctx ctx, const ondel_yfw_datatree *src, ondel_yfw_datat
             }
             result = 0;
         } else if (key || get_config) {
-            // Each row writes on its own: a row the framework refuses leaves the others.
-            (void)W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag);
+            keep(W(ctx, dst, r.xpath, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag));
             if (k == CSEV) {
                 char *fac = nullptr;
                 fac = yfw_map_node_value(ctx, "/syslog/console-logging/console-log-facilities",
                                             "console-facility-level");
                 ondel_yfw_datatree *made = nullptr;
-                result = W(ctx, dst, CS "/facility", HESTRA_OC_NS,
-                           vesk_oc_syslog_console_facility_conversion(ctx, fac ? fac : "all"), nullptr, &made, 0, 1);
-                give_logging_ns(ctx, made);
+                result = keep(W(ctx, dst, CS "/facility", HESTRA_OC_NS,
+                                vesk_oc_syslog_console_facility_conversion(ctx, fac ? fac : "all"), nullptr, &made, 0,
+                                1));
+                keep(give_logging_ns(ctx, made));
             } else {
                 char *lvl = nullptr;
                 lvl = yfw_map_node_value(ctx, "/syslog/console-logging", "logging-level");
-                result = W(ctx, dst, CS "/severity", HESTRA_OC_NS,
-                           vesk_oc_syslog_console_severity_conversion(ctx, lvl ? lvl : "info"), nullptr, nullptr, 0,
-                           0);
+                result = keep(W(ctx, dst, CS "/severity", HESTRA_OC_NS,
+                                vesk_oc_syslog_console_severity_conversion(ctx, lvl ? lvl : "info"), nullptr, nullptr,
+                                0, 0));
             }
         } else if (k == CSEV) {
-            result = W(ctx, dst, r.text, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag);
+            result = keep(W(ctx, dst, r.text, r.ns, v, nullptr, nullptr, 0, (int)r.list_flag));
         } else {
             ondel_yfw_datatree *made = nullptr;
-            result = W(ctx, dst, r.text, r.ns, v, nullptr, &made, 0, 1);
-            give_logging_ns(ctx, made);
+            result = keep(W(ctx, dst, r.text, r.ns, v, nullptr, &made, 0, 1));
+            keep(give_logging_ns(ctx, made));
         }
     }
-    return syslogcfg_done(ctx, result, fn);
+    return syslogcfg_done(ctx, result != 0 ? result : failed, fn);
 }
 
 // A container or list entry: written with the node when deleted, made on
