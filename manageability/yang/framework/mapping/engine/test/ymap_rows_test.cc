@@ -6,6 +6,7 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
 #include <utility>
@@ -219,6 +220,63 @@ TEST(YmapRows, DefaultWalkKeepsAFailedOperationAndPassesOverRefusals)
             yfw_request_free(ctx);
         }
     child_status[0] = child_status[1] = 0;
+}
+
+// Hooks that make several writes for one node and answer with the last
+// one: each write failed in turn (as a store without room refuses it) is
+// the hook's answer, not hidden by the writes after it.
+zumet select_all(yfw_map_ctx, int n, xpath_list_type_t *e)
+{
+    for (int i = 0; i < n; i++)
+        e[i].selected = 1;
+    return 0;
+}
+// Two entries and the end row the key-leaf hook copies with them.
+const xpath_list_type_t two_paths[] = {{"/o/a", "urn:t", nullptr, 0, 0, "NULL"},
+                                       {"/o/b", "urn:t", nullptr, 0, 0, "NULL"},
+                                       {"NULL", "NULL", nullptr, 0, 0, "None"}};
+const char *const two_comps[] = {"/o/c", "/o/s"};
+
+TEST(YmapRows, SeveralWritesKeepAnEarlierFailure)
+{
+    struct Case {
+        ymap_hook_row row;
+        uint32_t kind;
+        unsigned writes;
+    };
+    const Case cases[] = {
+        {{{"t_table", "t_table()", __FILE__, __LINE__}, YMAP_H_OV_LIST_TABLE, 0, nullptr, &NS, nullptr, nullptr, 0,
+          0, 0, two_paths, 2, select_all, nullptr, nullptr, nullptr, nullptr},
+         YFW_MAP_REQ_EDIT, 2},
+        {{{"t_keytable", "t_keytable()", __FILE__, __LINE__}, YMAP_H_OV_LEAF_TABLE, 0, nullptr, &NS, nullptr, nullptr,
+          0, 0, 0, two_paths, 2, select_all, nullptr, nullptr, nullptr, nullptr},
+         YFW_MAP_REQ_EDIT, 2},
+        {{{"t_multi", "t_multi()", __FILE__, __LINE__}, YMAP_H_VO_LEAF_MULTI, 0, "/o/p", &NS, nullptr, two_comps, 1,
+          0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+         YFW_MAP_REQ_GET, 2},
+        {{{"t_cfgtest", "t_cfgtest()", __FILE__, __LINE__}, YMAP_H_VO_LEAF_CFGTEST, 0, "/o/p", &NS, nullptr, two_comps,
+          2, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+         YFW_MAP_REQ_GET, 3},
+        {{{"t_paths", "t_paths()", __FILE__, __LINE__}, YMAP_H_VO_LEAF_PATHS, YMAP_H_LAST_STATUS, nullptr, &NS, nullptr,
+          two_comps, 2, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+         YFW_MAP_REQ_GET, 2},
+    };
+    for (const Case &c : cases)
+        for (unsigned n = 0; n <= c.writes; n++) {
+            setenv("YFW_TEST_FAIL_WRITE", std::to_string(n).c_str(), 1);
+            yfw_map_ctx ctx = yfw_request_new(c.kind);
+            unsetenv("YFW_TEST_FAIL_WRITE");
+            ondel_yfw_datatree *node = yfw_tree_new("leaf", "v", NS.c_str());
+            ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+            const zumet s = ymap_hook(&c.row, ctx, node, 0, out);
+            if (n == 0)
+                EXPECT_EQ(s, 0u) << c.row.site.name;
+            else
+                EXPECT_EQ(s, zumet_from_errno(ENOSPC)) << c.row.site.name << ": write " << n << " of " << c.writes;
+            yfw_tree_free(out);
+            yfw_tree_free(node);
+            yfw_request_free(ctx);
+        }
 }
 
 }  // namespace
