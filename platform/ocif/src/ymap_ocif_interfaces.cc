@@ -291,7 +291,7 @@ zumet walk_entry(yfw_map_ctx ctx, ondel_yfw_datatree *e, ondel_yfw_datatree *out
         whole.flags &= (uint8_t)~YFW_NODE_CHILDREN;
         int set = ctx->request->default_walk != 1;
         ctx->request->default_walk = 1;
-        (void)tunnel(ctx, &whole, out);
+        s = tunnel(ctx, &whole, out);
         if (set)
             ctx->request->default_walk = 0;
     }

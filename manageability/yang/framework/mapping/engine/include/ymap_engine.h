@@ -220,7 +220,8 @@ enum : unsigned {
     YMAP_H_STITCH_KEYS = 0x4, /* stitch hooks: the entry's marked key leaves are written under the same names */
     YMAP_H_NEGATE = 0x8,      /* boolean leaves: "true" and "false" swap; a native leaf without value is "true" */
     YMAP_H_READS_ONLY = 0x10, /* several-path leaf hooks: nothing is written on edits */
-    YMAP_H_LAST_STATUS = 0x20, /* several-path leaf hooks: every write is made, the last one's status stands */
+    YMAP_H_LAST_STATUS = 0x20, /* several-path leaf hooks: every write is made, the last one's status stands (an earlier
+                                  failed framework operation when the last write succeeds) */
 };
 
 /* Status of an IETF node without native counterpart. */

@@ -115,8 +115,23 @@ zumet refuse_value(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_da
     return end(row, ctx, YFW_MAP_ERR_INVALID_VALUE);
 }
 
+// Hooks answered by their last write: a failed framework operation of an
+// earlier write is not hidden by a later one that succeeds, or the request
+// would answer success for a tree that lacks the write.
+struct last_write {
+    ymap_walk_statuses kept;
+    zumet last = 0;
+    void operator()(zumet s)
+    {
+        kept(s);
+        last = s;
+    }
+    zumet answer() const { return kept.after(last); }
+};
+
 // Several entries or leaves written for one node: every write is made, and
 // the first failure, not the last write's status, is what the hook reports.
+// Where the last write's status stands, see last_write.
 zumet write_each(const ymap_hook_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *value,
                  const ondel_yfw_datatree *src, int list_flag)
 {
@@ -124,17 +139,17 @@ zumet write_each(const ymap_hook_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *
         return yfw_map_datatree_add_path_flagged(ctx, out, row->path, row->ns ? row->ns->c_str() : nullptr, value, src,
                                                  nullptr, list_flag, row->last_flag);
     zumet first = 0;
+    last_write w;
     for (int i = 0; i < row->ncomps; i++) {
         const std::string *pns = row->comp_ns && row->comp_ns[i] ? row->comp_ns[i] : row->ns;
         const char *ns = pns ? pns->c_str() : nullptr;
         zumet r = yfw_map_datatree_add_path_flagged(ctx, out, row->comps[i], ns, value, src, nullptr, list_flag,
                                                     row->last_flag);
-        if (row->flags & YMAP_H_LAST_STATUS)
-            first = r;
-        else if (r != 0 && first == 0)
+        w(r);
+        if (r != 0 && first == 0)
             first = r;
     }
-    return first;
+    return (row->flags & YMAP_H_LAST_STATUS) ? w.answer() : first;
 }
 
 // A count that several native entries report for one leaf: the leaf holds
@@ -236,11 +251,12 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
         if (s != 0)
             return end(row, ctx, s);
         const ondel_yfw_datatree *src = yfw_map_is_request_delete(node) ? node : nullptr;
+        last_write w;
         for (int i = 0; i < n; i++)
             if (table[i].selected == 1)
-                s = yfw_map_datatree_add_path_flagged(ctx, out, table[i].xpath, table[i].ns, nullptr, src, nullptr, 1,
-                                                      (int)table[i].list_flag);
-        return end(row, ctx, s);
+                w(yfw_map_datatree_add_path_flagged(ctx, out, table[i].xpath, table[i].ns, nullptr, src, nullptr, 1,
+                                                    (int)table[i].list_flag));
+        return end(row, ctx, w.answer());
     }
     case YMAP_H_OV_LEAF_TABLE: {
         // No Start line and no argument check; the callback's status stands
@@ -249,26 +265,27 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
         xpath_list_type_t table[16];
         int n = row->ntable > 16 ? 16 : row->ntable;
         memcpy(table, row->table, sizeof(xpath_list_type_t) * (size_t)(n + 1 > 16 ? 16 : n + 1));
-        s = row->key_fn(ctx, n, table);
+        last_write w;
+        w.last = row->key_fn(ctx, n, table);
         const char *value = node && (node->flags & YFW_NODE_VALUE) ? node->value : nullptr;
         for (int i = 0; node && out && i < n; i++) {
             if (table[i].selected != 1)
                 continue;
             if (is_read(kind(ctx)))
-                s = yfw_map_datatree_add_path_flagged(ctx, out, table[i].xpath, table[i].ns, value, nullptr, nullptr,
-                                                      0, (int)table[i].list_flag);
+                w(yfw_map_datatree_add_path_flagged(ctx, out, table[i].xpath, table[i].ns, value, nullptr, nullptr, 0,
+                                                    (int)table[i].list_flag));
             else if (yfw_map_is_request_delete(node))
-                s = yfw_map_datatree_add_path_flagged(ctx, out, table[i].xpath, table[i].ns, nullptr, node, nullptr, 0,
-                                                      (int)table[i].list_flag);
+                w(yfw_map_datatree_add_path_flagged(ctx, out, table[i].xpath, table[i].ns, nullptr, node, nullptr, 0,
+                                                    (int)table[i].list_flag));
             else
-                s = yfw_map_datatree_add_path_flagged(ctx, out, table[i].xpath, table[i].ns, value, node, nullptr, 0,
-                                                      (int)table[i].list_flag);
+                w(yfw_map_datatree_add_path_flagged(ctx, out, table[i].xpath, table[i].ns, value, node, nullptr, 0,
+                                                    (int)table[i].list_flag));
             if (is_read(kind(ctx)) && strcmp(table[i].text, "NULL") != 0 && table[i].text[0])
-                s = yfw_map_datatree_add_path_flagged(ctx, out, table[i].text, table[i].ns, value, nullptr, nullptr,
-                                                      0, 0);
+                w(yfw_map_datatree_add_path_flagged(ctx, out, table[i].text, table[i].ns, value, nullptr, nullptr, 0,
+                                                    0));
         }
         YMAP_TRC(ctx, SITE, "End");
-        return s;
+        return w.answer();
     }
     case YMAP_H_OV_AUG_STUB:
         if (!node || !out)
@@ -375,14 +392,15 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
         if (!enter(ctx, &row->site, node, out, &s))
             return s;
         const char *value = (node->flags & YFW_NODE_VALUE) ? node->value : nullptr;
+        last_write w;
         if (row->path)
-            s = yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, value, nullptr, nullptr, row->list_flag,
-                                                  row->last_flag);
+            w(yfw_map_datatree_add_path_flagged(ctx, out, row->path, ns, value, nullptr, nullptr, row->list_flag,
+                                                row->last_flag));
         if (!yfw_map_state_only_read(ctx))
             for (int i = 0; i < row->ncomps; i++)
-                s = yfw_map_datatree_add_path_flagged(ctx, out, row->comps[i], ns, value, nullptr, nullptr,
-                                                      row->list_flag, row->last_flag);
-        return end(row, ctx, s);
+                w(yfw_map_datatree_add_path_flagged(ctx, out, row->comps[i], ns, value, nullptr, nullptr,
+                                                    row->list_flag, row->last_flag));
+        return end(row, ctx, w.answer());
     }
     case YMAP_H_VO_AUG_TRACED:
         if (!enter(ctx, &row->site, node, out, &s))
@@ -459,13 +477,14 @@ zumet ymap_hook(const ymap_hook_row *row, yfw_map_ctx ctx, const ondel_yfw_datat
             return yfw_map_datatree_add_path_flagged(ctx, out, path, ns, value, nullptr, nullptr, row->list_flag,
                                                      row->last_flag);
         };
+        last_write w;
         if (!yfw_map_state_only_read(ctx))
-            s = add(row->path);
+            w(add(row->path));
         if (row->ncomps == 2)
-            s = add(row->comps[0]);
+            w(add(row->comps[0]));
         if (kind(ctx) == YFW_MAP_REQ_GET && row->ncomps > 0)
-            s = add(row->comps[row->ncomps - 1]);
-        return end(row, ctx, s);
+            w(add(row->comps[row->ncomps - 1]));
+        return end(row, ctx, w.answer());
     }
     case YMAP_H_VO_LEAF_UNMAPPED:
         if (!node || !out)

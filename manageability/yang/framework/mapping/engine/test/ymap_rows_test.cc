@@ -6,8 +6,10 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ymap_engine.h"
@@ -141,7 +143,9 @@ TEST(YmapRows, InstanceStackTurnsOnePerInstance)
 // a child's refusal is passed over, a failed framework operation (a write
 // refused as by a store without room, a path that did not fit, a node
 // that exists) is the walker's answer. The OpenConfig container on a
-// delete and the IETF container on a delete and on a read alike.
+// delete, the IETF container on a delete and on a read, and the IETF list
+// entry read whole, state list entry on a get and augmentation entry on a
+// read of a node that is none of its own, alike.
 zumet child_status[2] = {0, 0};
 zumet child0(yfw_map_ctx, const ondel_yfw_datatree *, ondel_yfw_datatree *)
 {
@@ -161,6 +165,17 @@ const ymap_walker_row ov_walk_row = {{"t_ov", "t_ov()", __FILE__, __LINE__}, YMA
 const ymap_walker_row iv_walk_row = {{"t_iv", "t_iv()", __FILE__, __LINE__}, YMAP_W_IV_CONT, YMAP_F_DEL_WHOLE, &NS,
                                      walk_kids, 2, quiet_hook, nullptr, augments, nullptr, nullptr, 0,
                                      nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
+const ymap_walker_row iv_list_walk_row = {{"t_iv_list", "t_iv_list()", __FILE__, __LINE__}, YMAP_W_IV_LIST, 0, &NS,
+                                          walk_kids, 2, nullptr, augments, augments, "/top", keys, 1,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
+const ymap_walker_row iv_state_walk_row = {{"t_iv_state", "t_iv_state()", __FILE__, __LINE__}, YMAP_W_IV_STATE_LIST, 0,
+                                           &NS, walk_kids, 2, nullptr, augments, augments, "/top", keys, 1,
+                                           nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
+// The augmentation entry is handed the augmented node, of another namespace.
+const std::string AUG_NS = "urn:t-aug";
+const ymap_walker_row iv_aug_walk_row = {{"t_iv_aug", "t_iv_aug()", __FILE__, __LINE__}, YMAP_W_IV_AUGMENT, 0, &AUG_NS,
+                                         walk_kids, 2, nullptr, nullptr, augments, nullptr, nullptr, 0,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr, 0, nullptr};
 
 TEST(YmapRows, DefaultWalkKeepsAFailedOperationAndPassesOverRefusals)
 {
@@ -178,28 +193,90 @@ TEST(YmapRows, DefaultWalkKeepsAFailedOperationAndPassesOverRefusals)
         {YFW_MAP_ERR_UNSUPPORTED, YFW_MAP_ERR_INVALID_ARGS, YFW_MAP_ERR_INVALID_ARGS},
         {YFW_MAP_ERR_EXISTS, no_room, YFW_MAP_ERR_EXISTS},
     };
-    for (const ymap_walker_row *row : {&ov_walk_row, &iv_walk_row})
-        for (uint32_t kind : {YFW_MAP_REQ_EDIT, YFW_MAP_REQ_GET})
-            for (const Case &c : cases) {
-                if (row == &ov_walk_row && kind == YFW_MAP_REQ_GET)
-                    continue; // the OpenConfig read walks are the toy's golden cases
-                calls.clear();
-                child_status[0] = c.first;
-                child_status[1] = c.second;
-                yfw_map_ctx ctx = yfw_request_new(kind);
-                ondel_yfw_datatree *n = yfw_tree_new("top", nullptr, NS.c_str());
-                if (kind == YFW_MAP_REQ_EDIT)
-                    yfw_tree_set_op(n, YFW_MAP_OP_DELETE);
-                ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
-                EXPECT_EQ(ymap_walk(row, ctx, n, out), c.want)
-                    << row->site.name << " kind " << kind << ": " << std::hex << c.first << " " << c.second;
-                EXPECT_EQ(calls, (std::vector<std::string>{"child0", "child1"})) << row->site.name;
-                EXPECT_EQ(yfw_request_hierarchy_depth(ctx), 0);
-                yfw_tree_free(out);
-                yfw_tree_free(n);
-                yfw_request_free(ctx);
-            }
+    // The OpenConfig read walks are the toy's golden cases.
+    const std::pair<const ymap_walker_row *, uint32_t> walks[] = {
+        {&ov_walk_row, YFW_MAP_REQ_EDIT},      {&iv_walk_row, YFW_MAP_REQ_EDIT},
+        {&iv_walk_row, YFW_MAP_REQ_GET},       {&iv_list_walk_row, YFW_MAP_REQ_GET},
+        {&iv_list_walk_row, YFW_MAP_REQ_GET_CONFIG},
+        {&iv_state_walk_row, YFW_MAP_REQ_GET}, {&iv_aug_walk_row, YFW_MAP_REQ_GET},
+        {&iv_aug_walk_row, YFW_MAP_REQ_GET_CONFIG},
+    };
+    for (const auto &[row, kind] : walks)
+        for (const Case &c : cases) {
+            calls.clear();
+            child_status[0] = c.first;
+            child_status[1] = c.second;
+            yfw_map_ctx ctx = yfw_request_new(kind);
+            ondel_yfw_datatree *n = yfw_tree_new("top", nullptr, NS.c_str());
+            if (kind == YFW_MAP_REQ_EDIT)
+                yfw_tree_set_op(n, YFW_MAP_OP_DELETE);
+            ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+            EXPECT_EQ(ymap_walk(row, ctx, n, out), c.want)
+                << row->site.name << " kind " << kind << ": " << std::hex << c.first << " " << c.second;
+            EXPECT_EQ(calls, (std::vector<std::string>{"child0", "child1"})) << row->site.name;
+            EXPECT_EQ(yfw_request_hierarchy_depth(ctx), 0);
+            yfw_tree_free(out);
+            yfw_tree_free(n);
+            yfw_request_free(ctx);
+        }
     child_status[0] = child_status[1] = 0;
+}
+
+// Hooks that make several writes for one node and answer with the last
+// one: each write failed in turn (as a store without room refuses it) is
+// the hook's answer, not hidden by the writes after it.
+zumet select_all(yfw_map_ctx, int n, xpath_list_type_t *e)
+{
+    for (int i = 0; i < n; i++)
+        e[i].selected = 1;
+    return 0;
+}
+// Two entries and the end row the key-leaf hook copies with them.
+const xpath_list_type_t two_paths[] = {{"/o/a", "urn:t", nullptr, 0, 0, "NULL"},
+                                       {"/o/b", "urn:t", nullptr, 0, 0, "NULL"},
+                                       {"NULL", "NULL", nullptr, 0, 0, "None"}};
+const char *const two_comps[] = {"/o/c", "/o/s"};
+
+TEST(YmapRows, SeveralWritesKeepAnEarlierFailure)
+{
+    struct Case {
+        ymap_hook_row row;
+        uint32_t kind;
+        unsigned writes;
+    };
+    const Case cases[] = {
+        {{{"t_table", "t_table()", __FILE__, __LINE__}, YMAP_H_OV_LIST_TABLE, 0, nullptr, &NS, nullptr, nullptr, 0,
+          0, 0, two_paths, 2, select_all, nullptr, nullptr, nullptr, nullptr},
+         YFW_MAP_REQ_EDIT, 2},
+        {{{"t_keytable", "t_keytable()", __FILE__, __LINE__}, YMAP_H_OV_LEAF_TABLE, 0, nullptr, &NS, nullptr, nullptr,
+          0, 0, 0, two_paths, 2, select_all, nullptr, nullptr, nullptr, nullptr},
+         YFW_MAP_REQ_EDIT, 2},
+        {{{"t_multi", "t_multi()", __FILE__, __LINE__}, YMAP_H_VO_LEAF_MULTI, 0, "/o/p", &NS, nullptr, two_comps, 1,
+          0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+         YFW_MAP_REQ_GET, 2},
+        {{{"t_cfgtest", "t_cfgtest()", __FILE__, __LINE__}, YMAP_H_VO_LEAF_CFGTEST, 0, "/o/p", &NS, nullptr, two_comps,
+          2, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+         YFW_MAP_REQ_GET, 3},
+        {{{"t_paths", "t_paths()", __FILE__, __LINE__}, YMAP_H_VO_LEAF_PATHS, YMAP_H_LAST_STATUS, nullptr, &NS, nullptr,
+          two_comps, 2, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr},
+         YFW_MAP_REQ_GET, 2},
+    };
+    for (const Case &c : cases)
+        for (unsigned n = 0; n <= c.writes; n++) {
+            setenv("YFW_TEST_FAIL_WRITE", std::to_string(n).c_str(), 1);
+            yfw_map_ctx ctx = yfw_request_new(c.kind);
+            unsetenv("YFW_TEST_FAIL_WRITE");
+            ondel_yfw_datatree *node = yfw_tree_new("leaf", "v", NS.c_str());
+            ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
+            const zumet s = ymap_hook(&c.row, ctx, node, 0, out);
+            if (n == 0)
+                EXPECT_EQ(s, 0u) << c.row.site.name;
+            else
+                EXPECT_EQ(s, zumet_from_errno(ENOSPC)) << c.row.site.name << ": write " << n << " of " << c.writes;
+            yfw_tree_free(out);
+            yfw_tree_free(node);
+            yfw_request_free(ctx);
+        }
 }
 
 }  // namespace

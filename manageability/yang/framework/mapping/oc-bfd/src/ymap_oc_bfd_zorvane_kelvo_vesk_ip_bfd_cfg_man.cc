@@ -46,8 +46,12 @@ extern "C" zumet ymap_vesk_oc_bfd_config_enabled_manual_cb(yfw_map_ctx ctx, cons
     if (flag) {
         if (!yfw_map_state_only_read(ctx))
             s = add(ctx, out, "/bfd/interfaces/interface/config/enabled", FOSSET_OC_NS, "false", nullptr, 0);
-        if (kind(ctx) == YFW_MAP_REQ_GET)
-            s = add(ctx, out, "/bfd/interfaces/interface/state/enabled", FOSSET_OC_NS, "false", nullptr, 0);
+        // A failed config write is not hidden by the state write after it.
+        if (kind(ctx) == YFW_MAP_REQ_GET) {
+            const zumet w = add(ctx, out, "/bfd/interfaces/interface/state/enabled", FOSSET_OC_NS, "false", nullptr, 0);
+            if (s == 0)
+                s = w;
+        }
     }
     YFW_TRC(ctx, "End");
     return s;

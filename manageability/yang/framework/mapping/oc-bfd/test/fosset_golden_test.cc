@@ -157,4 +157,21 @@ TEST(FossetGolden, Cases)
     kPlug.check_all(cases());
 }
 
+// A failed tree write fails the request, whichever write it is: merges, a replace and deletes to native, and native
+// configuration and sessions read back, where a leaf goes to its config and state leaves and a later write that
+// succeeds must not hide an earlier failure.
+TEST(FossetFailedWrite, EveryWriteFailsTheRequest)
+{
+    tessa_test::TempRoot root;
+    unsigned writes = 0;
+    for (const char *r : {"interface_merge.xml", "interface_replace.xml", "interface_delete_key.xml",
+                          "config_delete.xml", "interfaces_delete.xml"})
+        writes += kPlug.check_failed_writes(req("1", r));
+    for (const char *r : {"reply_cfg_one.xml", "reply_cfg_full.xml"})
+        writes += kPlug.check_failed_writes(reply("10", "interface_entry.xml", r));
+    for (const char *r : {"reply_oper_session.xml", "reply_oper_tables.xml"})
+        writes += kPlug.check_failed_writes(reply("10", "peers_bare.xml", r));
+    EXPECT_GE(writes, 280u);
+}
+
 }  // namespace

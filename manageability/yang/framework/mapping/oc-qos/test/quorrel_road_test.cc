@@ -398,3 +398,49 @@ TEST(QuorrelRoad, Cases)
     for (const Case &c : cases())
         kPlug.check_golden(c.name, run_case(c));
 }
+
+// A delete whose native removals are class maps and policy maps found in the
+// stored records: each write of it failed in turn fails the delete, after the
+// case's earlier steps have stored what it removes (a classifier's rules'
+// class maps, every classifier's, a queue's with a classifier's, a scheduler
+// policy's sequences).
+TEST(QuorrelRoadFailedWrite, EveryWriteFailsTheDelete)
+{
+    unsigned writes = 0;
+    for (const char *name : {"road_classifier_delete", "road_classifiers_delete_all", "road_queue_delete",
+                             "road_sched_delete_other_policy_copy"}) {
+        SCOPED_TRACE(name);
+        const Case *c = nullptr;
+        for (const Case &k : cases())
+            if (strcmp(k.name, name) == 0)
+                c = &k;
+        ASSERT_NE(c, nullptr);
+        size_t last = 0;
+        for (size_t i = 0; i < c->steps.size(); i++)
+            if (c->steps[i].kind == Step::kEdit)
+                last = i;
+        tessa_test::TempRoot root;
+        dravo_test::Broker broker;
+        ASSERT_TRUE(broker.ready());
+        std::string log = root.path() + "/polmgrd.log";
+        tessa_test::Proc polmgrd({tessa_test::bin_path("polmgrd")}, {}, log);
+        ASSERT_TRUE(tessa_test::wait_for(
+            [&] { return tessa_test::read_file(log).find("polmgrd: ready") != std::string::npos; }));
+        for (size_t i = 0; i < last; i++) {
+            const Step &s = c->steps[i];
+            ASSERT_TRUE(s.kind == Step::kEdit || s.kind == Step::kNative);
+            if (s.kind == Step::kEdit) {
+                // Its answer (some are refused) is the road case's golden; here only what it stores counts.
+                int status = -1;
+                std::string out = kPlug.run({"--kind", "1", "R:" + s.file, "--commit"}, true, &status);
+                ASSERT_LE(status, 1) << out;
+            } else {
+                const std::string done = commit_native(s.file);
+                ASSERT_NE(done.find(": committed"), std::string::npos) << done;
+            }
+            ASSERT_TRUE(polmgr::wait_for_daemon());
+        }
+        writes += kPlug.check_failed_writes({"--kind", "1", "R:" + c->steps[last].file});
+    }
+    EXPECT_GE(writes, 25u);
+}

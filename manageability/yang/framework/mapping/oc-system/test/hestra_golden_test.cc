@@ -584,16 +584,18 @@ namespace {
 // A native write that fails fails the edit, whichever write it is, in each
 // part of the system tree: the SSH server, AAA methods and events, users
 // (secrets and roles, a role's delete) and TACACS+ servers, gRPC servers,
-// DNS search lists, NTP servers and the telnet VRFs.
+// DNS search lists and a host entry of both families, NTP servers and the
+// telnet VRFs; the host entry read too.
 TEST(HestraFailedWrite, EveryWriteFailsTheEdit)
 {
     tessa_test::TempRoot root;
     unsigned writes = 0;
     for (const char *r : {"R:ssh_all_merge.xml", "R:aaa_methods.xml", "R:aaa_users.xml", "R:aaa_user_role_delete.xml",
                           "R:aaa_server_group.xml", "R:grpc_mgmt_merge.xml", "R:dns_search_three.xml",
-                          "R:ntp_server_v4.xml", "R:telnet_vrf_v4_limit.xml"})
+                          "R:dns_host_two_families.xml", "R:ntp_server_v4.xml", "R:telnet_vrf_v4_limit.xml"})
         writes += kPlug.check_failed_writes({"--kind", "1", r});
-    EXPECT_GT(writes, 60u);
+    writes += kPlug.check_failed_writes({"--kind", "0", "R:dns_host_two_families.xml"});
+    EXPECT_GT(writes, 80u);
 }
 
 // The same for deletes, whose native removals are written in the default
@@ -749,9 +751,21 @@ TEST(HestraFailedWrite, EveryWriteFailsTheRead)
           std::tuple{"0", "R:telnet_empty.xml", "R:reply_telnet_cfg_edge.xml"},
           std::tuple{"0", "R:ssh_empty.xml", "R:reply_ssh.xml"}, std::tuple{"0", "R:clock_empty.xml", "R:reply_clock.xml"},
           std::tuple{"0", "R:login_banner_get.xml", "R:reply_banners.xml"},
-          std::tuple{"10", "R:state_empty.xml", "R:reply_ocsystem.xml"}})
+          std::tuple{"10", "R:state_empty.xml", "R:reply_ocsystem.xml"},
+          // Several writes for one node (secrets, keys, addresses, host names, a server's entry and leaves): a later
+          // write that succeeds must not hide an earlier failure.
+          std::tuple{"0", "R:system_empty.xml", "R:reply_ocsystem.xml"},
+          std::tuple{"10", "R:aaa_empty.xml", "R:reply_aaa_cfg.xml"},
+          std::tuple{"10", "R:aaa_server_state.xml", "R:reply_aaa_oper.xml"},
+          std::tuple{"0", "R:dns_get_config.xml", "R:reply_ipdomain.xml"},
+          std::tuple{"0", "R:grpc_empty.xml", "R:reply_grpc_cfg_any.xml"},
+          std::tuple{"0", "R:ntp_empty.xml", "R:reply_ntp_cfg.json"}})
         writes += kPlug.check_failed_writes({"--kind", kind, req, "--reply", reply});
-    EXPECT_GT(writes, 60u);
+    // The syslog servers as the legacy read gives them.
+    for (const char *kind : {"0", "10"})
+        writes += kPlug.check_failed_writes(
+            {"--kind", kind, "R:logging_empty.xml", "--reply", "R:reply_syslog_cfg.xml", "--read-options", "256"});
+    EXPECT_GT(writes, 800u);
 }
 
 // A native SSH leaf whose conversion fails stops the walk of its siblings:

@@ -1054,7 +1054,8 @@ TEST(TovaskGolden, TraceLinesWithoutLogLines)
 namespace {
 
 // A native write that fails fails the edit, whichever write it is: tunnels of both families, addresses and prefixes, and
-// their deletes (an endpoint's delete is four writes, and a later one must not hide an earlier failure).
+// their deletes (an endpoint's delete is four writes, and a later one must not hide an earlier failure); an interface
+// deleted whole, whose tunnel and address removals the interfaces root walker hands on as one walk.
 TEST(TovaskFailedWrite, EveryWriteFailsTheEdit)
 {
     tessa_test::TempRoot root;
@@ -1067,7 +1068,24 @@ TEST(TovaskFailedWrite, EveryWriteFailsTheEdit)
     writes += kPlug.check_failed_writes({"--kind", "1", "R:ipv6_config_delete.xml"});
     writes += kPlug.check_failed_writes({"--kind", "1", "R:tunnel_src_delete.xml"});
     writes += kPlug.check_failed_writes({"--kind", "1", "R:tunnel_dst_delete.xml"});
-    EXPECT_GE(writes, 40u);
+    writes += kPlug.check_failed_writes({"--kind", "1", "R:interface_delete.xml"});
+    writes += kPlug.check_failed_writes({"--kind", "1", "R:tunnel_delete.xml"});
+    writes += kPlug.check_failed_writes({"--kind", "1", "R:ipv4_address_delete.xml"});
+    writes += kPlug.check_failed_writes({"--kind", "1", "R:ipv4_address_change.xml"});
+    EXPECT_GE(writes, 140u);
+}
+
+// A read whose OpenConfig write fails fails too: a native address or IPv6 leaf is written to its key, config and
+// state leaves, and a later write that succeeds must not hide an earlier failure.
+TEST(TovaskFailedWrite, EveryWriteFailsTheRead)
+{
+    tessa_test::TempRoot root;
+    unsigned writes = 0;
+    for (const char *reply : {"R:reply_interface_cfg.xml", "R:reply_ip_cfg_tags_first.xml", "R:reply_netmask_odd.xml"})
+        writes +=
+            kPlug.check_failed_writes({"--kind", "0", "R:tunnel_empty.xml", "--bind-vo", kIfmgrRoot, "--reply", reply});
+    writes += kPlug.check_failed_writes({"--kind", "10", "R:tunnel_empty.xml", "--reply", "R:reply_tunnel_oper.xml"});
+    EXPECT_GE(writes, 150u);
 }
 
 }  // namespace

@@ -53,10 +53,13 @@ bool named_rule(const policy_class_info_bg_t *r)
 }
 
 // The class maps of a stored policy map's named rules, written with the
-// node's operation; class-default ones stay when skip_default.
-void remove_rule_class_maps(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out,
+// node's operation; class-default ones stay when skip_default. Every one
+// is written; the first that fails is the answer, or the delete would be
+// acknowledged with a class map left behind.
+zumet remove_rule_class_maps(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out,
                             const policy_map_bg_t *pm, const char *must_contain, bool skip_default, int *matched)
 {
+    zumet s = 0;
     for (const policy_event_info_bg_t *ev = pm->event_infop; ev; ev = ev->next)
         for (const policy_class_info_bg_t *r = ev->class_infop; r; r = r->next) {
             if (!named_rule(r))
@@ -66,12 +69,13 @@ void remove_rule_class_maps(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ond
                 continue;
             if (must_contain && !strstr(cmap, must_contain))
                 continue;
-            // A delete of a rule's class map: as the classifier's own delete,
-            // its status is not used.
-            (void)ocqos_class_info_in_pmap_rule_update_two(ctx, node, out, cmap);
+            const zumet w = ocqos_class_info_in_pmap_rule_update_two(ctx, node, out, cmap);
+            if (s == 0)
+                s = w;
             if (matched)
                 ++*matched;
         }
+    return s;
 }
 
 zumet delete_one_classifier(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out,
@@ -96,10 +100,10 @@ zumet delete_one_classifier(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ond
     }
     if (s != 0)
         return s;
-    remove_rule_class_maps(ctx, node, out, &pm, nullptr, true, nullptr);
+    s = remove_rule_class_maps(ctx, node, out, &pm, nullptr, true, nullptr);
     quorrel_record_free(ctx, true, &pm);
     r->walk_all = 1;
-    return YFW_MAP_HANDLED;
+    return s != 0 ? s : YFW_MAP_HANDLED;
 }
 
 zumet ocqos_delete_classifiers(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_datatree *out)
@@ -116,11 +120,13 @@ zumet ocqos_delete_classifiers(yfw_map_ctx ctx, const ondel_yfw_datatree *node, 
         if ((s = quorrel_record_read(ctx, true, names[i], &pm)) != 0)
             break;
         int matched = 0;
-        remove_rule_class_maps(ctx, node, out, &pm, names[i], false, &matched);
+        s = remove_rule_class_maps(ctx, node, out, &pm, names[i], false, &matched);
         quorrel_record_free(ctx, true, &pm);
+        if (s != 0)
+            break;
         // A policy map none of whose class maps carries its name was not made from a classifier.
-        if (matched)
-            YFW_MAP_TRY(ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, names[i]));
+        if (matched && (s = ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, names[i])) != 0)
+            break;
     }
     quorrel_record_names_free(names, count);
     if (s != 0)

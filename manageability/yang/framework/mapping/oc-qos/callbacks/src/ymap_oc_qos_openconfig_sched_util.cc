@@ -308,19 +308,21 @@ QUORREL_INTERNAL zumet ocqos_search_pmap_and_datatree_add(yfw_map_ctx ctx, const
     }
     if (s != 0)
         return s;
-    zumet last = 0;
+    // Every sequence's policy map is removed; the first that fails is the
+    // answer, not the status of the last name looked at.
+    zumet failed = 0;
     for (uint32_t i = 0; i < count; i++) {
-        last = 0;
         if (!su_begins(names[i], prefix))
             continue;
-        last = ocqos_policy_map_list_datatree_add_or_del(ctx, src, out, names[i]);
-        if (last != 0)
-            YFW_ERR(ctx, "Failed pmap list datatree_add for policy-map :%s error : %s:", names[i],
-                    zumet_strerror(last));
+        const zumet w = ocqos_policy_map_list_datatree_add_or_del(ctx, src, out, names[i]);
+        if (w != 0)
+            YFW_ERR(ctx, "Failed pmap list datatree_add for policy-map :%s error : %s:", names[i], zumet_strerror(w));
+        if (failed == 0)
+            failed = w;
     }
     quorrel_record_names_free(names, count);
-    if (last != 0)
-        return last;
+    if (failed != 0)
+        return failed;
     s = ocqos_policy_map_list_datatree_add_or_del(ctx, src, out, p);
     if (s != 0)
         YFW_ERR(ctx, "Failed pmap list datatree_add for policy-map :%s error : %s:", p, zumet_strerror(s));

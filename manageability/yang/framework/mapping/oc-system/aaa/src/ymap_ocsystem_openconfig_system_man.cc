@@ -489,7 +489,8 @@ zumet oc_serverType(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_yfw_d
     zumet s = 0;
     if (is_read(ctx))
         s = add_tacacs(ctx, out, SG_PATH "/server-group-name", nullptr, nullptr);
-    if (tag_is(node, "name"))
+    // A failed read of the group is not hidden by the name written after it.
+    if (tag_is(node, "name") && s == 0)
         s = add_tacacs(ctx, out, SG_PATH "/server-group-name", value_of(node), is_read(ctx) ? nullptr : node);
     if (tag_is(node, "type")) {
         serverGroupTypeSeen = 1;
@@ -570,10 +571,13 @@ zumet oc_tacacsServerSecretKey(yfw_map_ctx ctx, const ondel_yfw_datatree *node, 
     const char *v = value_of(node);
     zumet s = 0;
     if (is_read(ctx)) {
+        // Every leaf is asked for; the first failed write is the answer.
         for (const char *leaf : {"/key/encrypt-type", "/key/secret7", "/key/secret6"}) {
             char p[160];
             snprintf(p, sizeof p, PS_PATH "%s", leaf);
-            s = add_tacacs(ctx, out, p, v, nullptr);
+            const zumet w = add_tacacs(ctx, out, p, v, nullptr);
+            if (s == 0)
+                s = w;
         }
     } else if (yfw_map_is_request_delete(node) || is_edit(ctx)) {
         // A deleted key without a value removes the whole key: nothing to check.
@@ -659,10 +663,13 @@ zumet oc_usernameSecret(yfw_map_ctx ctx, const ondel_yfw_datatree *node, ondel_y
     const char *v = value_of(node);
     zumet s = 0;
     if (is_read(ctx)) {
+        // Every leaf is asked for; the first failed write is the answer.
         for (const char *leaf : {"type", "secret5", "secret8", "secret9", "secret10"}) {
             char p[96];
             snprintf(p, sizeof p, "/aaa/usernames/username/secret/%s", leaf);
-            s = add_locald(ctx, out, p, v, nullptr);
+            const zumet w = add_locald(ctx, out, p, v, nullptr);
+            if (s == 0)
+                s = w;
         }
     } else if (yfw_map_is_request_delete(node) || is_edit(ctx)) {
         if (!v)
