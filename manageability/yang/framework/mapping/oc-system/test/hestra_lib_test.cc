@@ -236,6 +236,62 @@ TEST(HestraProcesses, EntryWithoutChildArrayIsRefusedOnReads)
     }
 }
 
+// How often a line text follows "ctx=%p," in a log.
+size_t lines_of(const std::string &log, const char *text)
+{
+    size_t n = 0;
+    const std::string t = std::string(",") + text + "\n";
+    for (size_t at = log.find(t); at != std::string::npos; at = log.find(t, at + 1))
+        n++;
+    return n;
+}
+
+// The CPU record hooks and augment entries called straight: each writes
+// its Start and End lines (the list hook whatever its stitch answers, here
+// outside a walk); a missing output tree is refused after Start, with no
+// End line.
+TEST(HestraCpuNative, HooksAndAugmentEntriesTraceStartAndEnd)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    const std::string p = "ymap_vo_ocsystem_zorvanekelvoveskprivateocsystemcpuoper_";
+    const std::string cpu_ns = yfw_map_native_ns("Zorvane-Kelvo-Vesk-PRIVATE-ocsystem-cpu-oper");
+    struct Case {
+        const char *name;
+        bool cont;
+        bool stitch = false;
+    };
+    for (const Case &c : {Case{"leaf_lvla_ocsystemcpu_total_instant", false}, Case{"leaf_lvla_ocsystemcpu_cpus_index", false},
+                          Case{"cont_lvla_ocsystemcpu_state_total", true}, Case{"cont_lvla_ocsystemcpu", true},
+                          Case{"list_lvla_ocsystemcpu_cpuses_cpus", false, true},
+                          Case{"lvla_ocsystemcpu_state_total_parse_augments", false},
+                          Case{"lvla_ocsystemcpu_parse_augments", false}}) {
+        auto leaf = lib.fn<yfw_map_walker_fn>((p + c.name).c_str());
+        auto cont = lib.fn<yfw_map_cont_hook_fn>((p + c.name).c_str());
+        ASSERT_TRUE(leaf) << c.name;
+        auto call = [&](yfw_map_ctx ctx, const ondel_yfw_datatree *n, ondel_yfw_datatree *out) {
+            return c.cont ? cont(ctx, n, 0, out) : leaf(ctx, n, out);
+        };
+        ondel_yfw_datatree *n = yfw_tree_new("instant", "7", cpu_ns.c_str());
+        {
+            Req r(YFW_MAP_REQ_GET);
+            const zumet s = call(r.ctx, n, r.out);
+            if (!c.stitch)
+                EXPECT_EQ(s, 0u) << c.name;
+            EXPECT_EQ(lines_of(r.logged(), "Start"), 1u) << c.name << r.logged();
+            EXPECT_EQ(lines_of(r.logged(), "End"), 1u) << c.name << r.logged();
+        }
+        {
+            Req r(YFW_MAP_REQ_GET);
+            EXPECT_EQ(call(r.ctx, n, nullptr), YFW_MAP_ERR_INVALID_ARGS) << c.name;
+            EXPECT_EQ(lines_of(r.logged(), "Start"), 1u) << c.name << r.logged();
+            EXPECT_EQ(lines_of(r.logged(), "Invalid arguments passed!"), 1u) << c.name << r.logged();
+            EXPECT_EQ(lines_of(r.logged(), "End"), 0u) << c.name << r.logged();
+        }
+        yfw_tree_free(n);
+    }
+}
+
 // The hand-written local-MAC mapping writes what the config routing-mac
 // hook writes, on reads, merges and deletes, with one End line more.
 TEST(HestraMac, LocalMacIsTheRoutingMacHook)
