@@ -292,6 +292,43 @@ TEST(HestraCpuNative, HooksAndAugmentEntriesTraceStartAndEnd)
     }
 }
 
+// The CPU subtree is state only: its walkers take a child on a get alone.
+// On an edit (a delete with a subtree included) or a copy a child is an
+// unsupported tag, named as the error node; a get-config passes it over.
+TEST(HestraCpuWalkers, ChildrenAreTakenOnGetsOnly)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    struct Case {
+        const char *walker, *parent, *child;
+    };
+    for (const Case &c : {Case{"lvla_system_cpus", "cpus", "cpu"}, Case{"lvla_system_cpu_state", "state", "total"},
+                          Case{"lvla_system_state_total", "total", "instant"}}) {
+        auto walker = lib.fn<yfw_map_walker_fn>((std::string("ymap_ov_ocsystem_openconfigsystem_") + c.walker).c_str());
+        ASSERT_TRUE(walker) << c.walker;
+        for (uint32_t op : {YFW_MAP_OP_MERGE, YFW_MAP_OP_DELETE}) {
+            for (uint32_t kind : {YFW_MAP_REQ_EDIT, YFW_MAP_REQ_EDIT2, YFW_MAP_REQ_COPY, YFW_MAP_REQ_GET_CONFIG}) {
+                Req r(kind);
+                ondel_yfw_datatree *n = yfw_tree_new(c.parent, nullptr, OC);
+                yfw_tree_set_op(n, op);
+                yfw_tree_add_child(n, c.child, nullptr, OC);
+                const bool read = kind == YFW_MAP_REQ_GET_CONFIG;
+                EXPECT_EQ(walker(r.ctx, n, r.out), read ? 0u : YFW_MAP_ERR_UNSUPPORTED) << c.walker << kind << op;
+                EXPECT_NE(r.logged().find(std::string("Unsupported tag `") + c.child + "` is specified"),
+                          std::string::npos)
+                    << c.walker << r.logged();
+                if (!read) {
+                    ASSERT_TRUE(r.ctx->request->error_node_name) << c.walker;
+                    EXPECT_STREQ(r.ctx->request->error_node_name, c.child) << c.walker;
+                }
+                EXPECT_EQ(r.tree(), "") << c.walker;
+                EXPECT_EQ(yfw_request_hierarchy_depth(r.ctx), 0) << c.walker;
+                yfw_tree_free(n);
+            }
+        }
+    }
+}
+
 // The hand-written local-MAC mapping writes what the config routing-mac
 // hook writes, on reads, merges and deletes, with one End line more.
 TEST(HestraMac, LocalMacIsTheRoutingMacHook)
