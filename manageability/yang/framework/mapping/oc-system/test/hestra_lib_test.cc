@@ -292,10 +292,11 @@ TEST(HestraCpuNative, HooksAndAugmentEntriesTraceStartAndEnd)
     }
 }
 
-// The CPU subtree is state only: its walkers take a child on a get alone.
+// The CPU and alarm subtrees are state only: their walkers take a child on
+// a get alone.
 // On an edit (a delete with a subtree included) or a copy a child is an
 // unsupported tag, named as the error node; a get-config passes it over.
-TEST(HestraCpuWalkers, ChildrenAreTakenOnGetsOnly)
+TEST(HestraStateWalkers, ChildrenAreTakenOnGetsOnly)
 {
     Lib lib;
     ASSERT_TRUE(lib.h) << dlerror();
@@ -303,7 +304,8 @@ TEST(HestraCpuWalkers, ChildrenAreTakenOnGetsOnly)
         const char *walker, *parent, *child;
     };
     for (const Case &c : {Case{"lvla_system_cpus", "cpus", "cpu"}, Case{"lvla_system_cpu_state", "state", "total"},
-                          Case{"lvla_system_state_total", "total", "instant"}}) {
+                          Case{"lvla_system_state_total", "total", "instant"},
+                          Case{"lvla_system_alarms", "alarms", "alarm"}}) {
         auto walker = lib.fn<yfw_map_walker_fn>((std::string("ymap_ov_ocsystem_openconfigsystem_") + c.walker).c_str());
         ASSERT_TRUE(walker) << c.walker;
         for (uint32_t op : {YFW_MAP_OP_MERGE, YFW_MAP_OP_DELETE}) {
