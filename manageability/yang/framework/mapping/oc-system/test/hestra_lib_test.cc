@@ -331,6 +331,58 @@ TEST(HestraStateWalkers, ChildrenAreTakenOnGetsOnly)
     }
 }
 
+// The alarm-state augmentation's entry: its own module's node is refused
+// on edits and passed over on reads, another module's goes to its augment
+// hook, a node without tag is refused at once; once the node's children
+// are taken no way out writes an End line.
+TEST(HestraAlarmAugment, EntryAnswersWithoutEndLine)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto entry = lib.fn<yfw_map_walker_fn>("ymap_ov_ocsystem_openconfigalarms_augment_lvla_state");
+    ASSERT_TRUE(entry);
+    const char *ALARMS = "http://openconfig.net/yang/alarms";
+    struct Case {
+        const char *ns;
+        uint32_t kind, op;
+        zumet status;
+        const char *line, *error_node;
+    };
+    for (const Case &c : {
+             Case{ALARMS, YFW_MAP_REQ_GET, YFW_MAP_OP_MERGE, 0, "Unsupported tag `state` is specified", nullptr},
+             Case{ALARMS, YFW_MAP_REQ_EDIT, YFW_MAP_OP_MERGE, YFW_MAP_ERR_UNSUPPORTED,
+                  "Unsupported tag `state` is specified", "state"},
+             Case{"urn:example:other", YFW_MAP_REQ_EDIT, YFW_MAP_OP_MERGE, YFW_MAP_ERR_AUGMENT, "Processing tag 'state'",
+                  "state"},
+             Case{"urn:example:other", YFW_MAP_REQ_EDIT, YFW_MAP_OP_DELETE, 0, "Processing tag 'state'", nullptr},
+             Case{"urn:example:other", YFW_MAP_REQ_GET_CONFIG, YFW_MAP_OP_MERGE, 0, "Processing tag 'state'", nullptr},
+             Case{nullptr, YFW_MAP_REQ_GET, YFW_MAP_OP_MERGE, YFW_MAP_ERR_NO_CHILDREN, "Tag name is not available!",
+                  nullptr},
+         }) {
+        Req r(c.kind);
+        ondel_yfw_datatree *n = yfw_tree_new("state", nullptr, c.ns ? c.ns : ALARMS);
+        yfw_tree_set_op(n, c.op);
+        char *tag = n->tag;
+        if (!c.ns)
+            n->tag = nullptr;
+        EXPECT_EQ(entry(r.ctx, n, r.out), c.status) << c.line << c.kind;
+        const std::string log = r.logged();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(lines_of(log, "End"), 0u) << log;
+        if (!c.ns)
+            EXPECT_EQ(log.find("Processing tag"), std::string::npos) << log;
+        if (c.error_node) {
+            ASSERT_TRUE(r.ctx->request->error_node_name);
+            EXPECT_STREQ(r.ctx->request->error_node_name, c.error_node);
+        } else {
+            EXPECT_EQ(r.ctx->request->error_node_name, nullptr) << log;
+        }
+        EXPECT_EQ(r.tree(), "");
+        n->tag = tag;
+        yfw_tree_free(n);
+    }
+}
+
 // The hand-written local-MAC mapping writes what the config routing-mac
 // hook writes, on reads, merges and deletes, with one End line more.
 TEST(HestraMac, LocalMacIsTheRoutingMacHook)
