@@ -72,7 +72,8 @@ reads: children claimed without an array are hidden from the walkers the entry c
 children are walked on a get only; on other kinds they are unknown children of the entry), unsupuncounted
 (an own-namespace child that no row takes counts as neither key nor other child).
 Module option augnoend: a native augment entry writes no End line when it
-ignores or hands over its node. Hooks cfgtest path= comps=[<always>,]<state>
+ignores or hands over its node, an OpenConfig one none once its node has a
+child array. Hooks cfgtest path= comps=[<always>,]<state>
 ns= (the configuration test: path unless a state-only read, the state path
 on a get) and unmapped (0); laststatus makes a values hook answer with its
 last write's status.

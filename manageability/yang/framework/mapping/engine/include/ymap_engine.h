@@ -72,7 +72,8 @@ enum : unsigned {
     YMAP_F_SWAP_EXTRAS = 0x800,   /* OpenConfig list entry: a childless walk calls its other configuration
                                      children inside the delete's operation swap, before the state child */
     YMAP_F_AUG_NO_END = 0x1000,   /* native augmentation entry: no End line when it ignores or hands the node
-                                     over; the ignore line names the tag under YMAP_F_TAG_TRACE */
+                                     over; the ignore line names the tag under YMAP_F_TAG_TRACE. OpenConfig
+                                     entry: no End line once its node has a child array */
     YMAP_F_IETF = 0x2000,  /* OpenConfig walkers on an IETF tree: no marks, walk flags, replace passes or leafref;
                               lists test their key order, pre-scan only reads and deletes, count every key, walk
                               the other children of a childless entry inside the delete's operation swap and

@@ -795,7 +795,8 @@ zumet ov_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
         YMAP_ERR(ctx, SITE, "Tag name is not available!");
         s = YFW_MAP_ERR_NO_CHILDREN;
         if (ietf || (row->flags & YMAP_F_AUG_TAGLESS_END)) {
-            YMAP_TRC(ctx, SITE, "End");
+            if (!(row->flags & YMAP_F_AUG_NO_END))
+                YMAP_TRC(ctx, SITE, "End");
             return s;
         }
     }
@@ -844,7 +845,8 @@ zumet ov_augment(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree
         kept(row->augments(ctx, n, out));
         s = kept.after(s);
     }
-    YMAP_TRC(ctx, SITE, "End");
+    if (!(row->flags & YMAP_F_AUG_NO_END))
+        YMAP_TRC(ctx, SITE, "End");
     return s;
 }
 

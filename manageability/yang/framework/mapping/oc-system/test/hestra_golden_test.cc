@@ -186,6 +186,8 @@ const std::vector<Case> &cases()
         {"grpc_oper_reply_get_config", {"--kind", "0", "R:grpc_empty.xml", "--reply", "R:reply_grpc_oper.xml"}},
         // CPUs and alarms, OpenConfig side: gets only.
         {"cpus_get", {"--kind", "10", "R:cpus.xml"}},
+        // A bare read walks the cpu list without keys and logs no error.
+        {"cpus_get_errors", {"--kind", "10", "R:cpus.xml", "--debug", "0"}},
         {"cpus_get_config", {"--kind", "0", "R:cpus.xml", "--debug", "0"}},
         {"cpu_total_instant_get", {"--kind", "10", "R:cpu_total_instant.xml"}},
         {"cpu_state_no_key_get", {"--kind", "10", "R:cpu_state_nokey.xml", "--show-request-after"}},

@@ -236,6 +236,153 @@ TEST(HestraProcesses, EntryWithoutChildArrayIsRefusedOnReads)
     }
 }
 
+// How often a line text follows "ctx=%p," in a log.
+size_t lines_of(const std::string &log, const char *text)
+{
+    size_t n = 0;
+    const std::string t = std::string(",") + text + "\n";
+    for (size_t at = log.find(t); at != std::string::npos; at = log.find(t, at + 1))
+        n++;
+    return n;
+}
+
+// The CPU record hooks and augment entries called straight: each writes
+// its Start and End lines (the list hook whatever its stitch answers, here
+// outside a walk); a missing output tree is refused after Start, with no
+// End line.
+TEST(HestraCpuNative, HooksAndAugmentEntriesTraceStartAndEnd)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    const std::string p = "ymap_vo_ocsystem_zorvanekelvoveskprivateocsystemcpuoper_";
+    const std::string cpu_ns = yfw_map_native_ns("Zorvane-Kelvo-Vesk-PRIVATE-ocsystem-cpu-oper");
+    struct Case {
+        const char *name;
+        bool cont;
+        bool stitch = false;
+    };
+    for (const Case &c : {Case{"leaf_lvla_ocsystemcpu_total_instant", false}, Case{"leaf_lvla_ocsystemcpu_cpus_index", false},
+                          Case{"cont_lvla_ocsystemcpu_state_total", true}, Case{"cont_lvla_ocsystemcpu", true},
+                          Case{"list_lvla_ocsystemcpu_cpuses_cpus", false, true},
+                          Case{"lvla_ocsystemcpu_state_total_parse_augments", false},
+                          Case{"lvla_ocsystemcpu_parse_augments", false}}) {
+        auto leaf = lib.fn<yfw_map_walker_fn>((p + c.name).c_str());
+        auto cont = lib.fn<yfw_map_cont_hook_fn>((p + c.name).c_str());
+        ASSERT_TRUE(leaf) << c.name;
+        auto call = [&](yfw_map_ctx ctx, const ondel_yfw_datatree *n, ondel_yfw_datatree *out) {
+            return c.cont ? cont(ctx, n, 0, out) : leaf(ctx, n, out);
+        };
+        ondel_yfw_datatree *n = yfw_tree_new("instant", "7", cpu_ns.c_str());
+        {
+            Req r(YFW_MAP_REQ_GET);
+            const zumet s = call(r.ctx, n, r.out);
+            if (!c.stitch)
+                EXPECT_EQ(s, 0u) << c.name;
+            EXPECT_EQ(lines_of(r.logged(), "Start"), 1u) << c.name << r.logged();
+            EXPECT_EQ(lines_of(r.logged(), "End"), 1u) << c.name << r.logged();
+        }
+        {
+            Req r(YFW_MAP_REQ_GET);
+            EXPECT_EQ(call(r.ctx, n, nullptr), YFW_MAP_ERR_INVALID_ARGS) << c.name;
+            EXPECT_EQ(lines_of(r.logged(), "Start"), 1u) << c.name << r.logged();
+            EXPECT_EQ(lines_of(r.logged(), "Invalid arguments passed!"), 1u) << c.name << r.logged();
+            EXPECT_EQ(lines_of(r.logged(), "End"), 0u) << c.name << r.logged();
+        }
+        yfw_tree_free(n);
+    }
+}
+
+// The CPU and alarm subtrees are state only: their walkers take a child on
+// a get alone.
+// On an edit (a delete with a subtree included) or a copy a child is an
+// unsupported tag, named as the error node; a get-config passes it over.
+TEST(HestraStateWalkers, ChildrenAreTakenOnGetsOnly)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    struct Case {
+        const char *walker, *parent, *child;
+    };
+    for (const Case &c : {Case{"lvla_system_cpus", "cpus", "cpu"}, Case{"lvla_system_cpu_state", "state", "total"},
+                          Case{"lvla_system_state_total", "total", "instant"},
+                          Case{"lvla_system_alarms", "alarms", "alarm"}}) {
+        auto walker = lib.fn<yfw_map_walker_fn>((std::string("ymap_ov_ocsystem_openconfigsystem_") + c.walker).c_str());
+        ASSERT_TRUE(walker) << c.walker;
+        for (uint32_t op : {YFW_MAP_OP_MERGE, YFW_MAP_OP_DELETE}) {
+            for (uint32_t kind : {YFW_MAP_REQ_EDIT, YFW_MAP_REQ_EDIT2, YFW_MAP_REQ_COPY, YFW_MAP_REQ_GET_CONFIG}) {
+                Req r(kind);
+                ondel_yfw_datatree *n = yfw_tree_new(c.parent, nullptr, OC);
+                yfw_tree_set_op(n, op);
+                yfw_tree_add_child(n, c.child, nullptr, OC);
+                const bool read = kind == YFW_MAP_REQ_GET_CONFIG;
+                EXPECT_EQ(walker(r.ctx, n, r.out), read ? 0u : YFW_MAP_ERR_UNSUPPORTED) << c.walker << kind << op;
+                EXPECT_NE(r.logged().find(std::string("Unsupported tag `") + c.child + "` is specified"),
+                          std::string::npos)
+                    << c.walker << r.logged();
+                if (!read) {
+                    ASSERT_TRUE(r.ctx->request->error_node_name) << c.walker;
+                    EXPECT_STREQ(r.ctx->request->error_node_name, c.child) << c.walker;
+                }
+                EXPECT_EQ(r.tree(), "") << c.walker;
+                EXPECT_EQ(yfw_request_hierarchy_depth(r.ctx), 0) << c.walker;
+                yfw_tree_free(n);
+            }
+        }
+    }
+}
+
+// The alarm-state augmentation's entry: its own module's node is refused
+// on edits and passed over on reads, another module's goes to its augment
+// hook, a node without tag is refused at once; once the node's children
+// are taken no way out writes an End line.
+TEST(HestraAlarmAugment, EntryAnswersWithoutEndLine)
+{
+    Lib lib;
+    ASSERT_TRUE(lib.h) << dlerror();
+    auto entry = lib.fn<yfw_map_walker_fn>("ymap_ov_ocsystem_openconfigalarms_augment_lvla_state");
+    ASSERT_TRUE(entry);
+    const char *ALARMS = "http://openconfig.net/yang/alarms";
+    struct Case {
+        const char *ns;
+        uint32_t kind, op;
+        zumet status;
+        const char *line, *error_node;
+    };
+    for (const Case &c : {
+             Case{ALARMS, YFW_MAP_REQ_GET, YFW_MAP_OP_MERGE, 0, "Unsupported tag `state` is specified", nullptr},
+             Case{ALARMS, YFW_MAP_REQ_EDIT, YFW_MAP_OP_MERGE, YFW_MAP_ERR_UNSUPPORTED,
+                  "Unsupported tag `state` is specified", "state"},
+             Case{"urn:example:other", YFW_MAP_REQ_EDIT, YFW_MAP_OP_MERGE, YFW_MAP_ERR_AUGMENT, "Processing tag 'state'",
+                  "state"},
+             Case{"urn:example:other", YFW_MAP_REQ_EDIT, YFW_MAP_OP_DELETE, 0, "Processing tag 'state'", nullptr},
+             Case{"urn:example:other", YFW_MAP_REQ_GET_CONFIG, YFW_MAP_OP_MERGE, 0, "Processing tag 'state'", nullptr},
+             Case{nullptr, YFW_MAP_REQ_GET, YFW_MAP_OP_MERGE, YFW_MAP_ERR_NO_CHILDREN, "Tag name is not available!",
+                  nullptr},
+         }) {
+        Req r(c.kind);
+        ondel_yfw_datatree *n = yfw_tree_new("state", nullptr, c.ns ? c.ns : ALARMS);
+        yfw_tree_set_op(n, c.op);
+        char *tag = n->tag;
+        if (!c.ns)
+            n->tag = nullptr;
+        EXPECT_EQ(entry(r.ctx, n, r.out), c.status) << c.line << c.kind;
+        const std::string log = r.logged();
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        EXPECT_EQ(lines_of(log, "End"), 0u) << log;
+        if (!c.ns)
+            EXPECT_EQ(log.find("Processing tag"), std::string::npos) << log;
+        if (c.error_node) {
+            ASSERT_TRUE(r.ctx->request->error_node_name);
+            EXPECT_STREQ(r.ctx->request->error_node_name, c.error_node);
+        } else {
+            EXPECT_EQ(r.ctx->request->error_node_name, nullptr) << log;
+        }
+        EXPECT_EQ(r.tree(), "");
+        n->tag = tag;
+        yfw_tree_free(n);
+    }
+}
+
 // The hand-written local-MAC mapping writes what the config routing-mac
 // hook writes, on reads, merges and deletes, with one End line more.
 TEST(HestraMac, LocalMacIsTheRoutingMacHook)
