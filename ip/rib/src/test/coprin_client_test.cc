@@ -208,3 +208,42 @@ TEST(CoprinBatchSpace, SmallBufferCompletesARouteOfTheMostPaths)
         f.free(b);
     }
 }
+
+// Once a path carries VPN attributes nothing more is set on it, its
+// binding label included; before them the label is taken.
+TEST(CoprinBatchSpace, BindingLabelIsRefusedAfterVpnAttributes)
+{
+    struct {
+        const char *family;
+        rib_batch_buffer *(*alloc)(int);
+        void (*free)(rib_batch_buffer *);
+        void (*init)(rib_batch_buffer *, uint32_t, uint16_t);
+        int (*add_route)(rib_batch_buffer *, const void *, uint8_t, uint16_t, int);
+        int (*path_init)(rib_batch_buffer *, const void *, const coprin_batch_path_params *);
+        int (*mvpn)(rib_batch_buffer *, const void *);
+        int (*binding)(rib_batch_buffer *, uint32_t);
+        int (*done)(rib_batch_buffer *);
+    } fams[] = {
+        {"IPv6", coprin6_batch_buffer_allocate, coprin6_batch_buffer_free, coprin6_batch_buffer_init,
+         coprin6_batch_buffer_add_route, coprin6_batch_buffer_add_path_init, coprin6_batch_buffer_path_set_mvpn_attr,
+         coprin6_batch_buffer_path_set_binding_label, coprin6_batch_buffer_add_path_done},
+        {"IPv4", coprin4_batch_buffer_allocate, coprin4_batch_buffer_free, coprin4_batch_buffer_init,
+         coprin4_batch_buffer_add_route, coprin4_batch_buffer_add_path_init, coprin4_batch_buffer_path_set_mvpn_attr,
+         coprin4_batch_buffer_path_set_binding_label, coprin4_batch_buffer_add_path_done},
+    };
+    for (const auto &f : fams) {
+        SCOPED_TRACE(f.family);
+        rib_batch_buffer *b = f.alloc(0);
+        ASSERT_NE(b, nullptr);
+        f.init(b, 0xE0000000u, 1);
+        const uint8_t prefix[16] = {10}, nh[16] = {10, 0, 0, 1}, mvpn[24] = {1};
+        ASSERT_EQ(f.add_route(b, prefix, 8, 0, 0), 1);
+        coprin_batch_path_params prm{};
+        ASSERT_EQ(f.path_init(b, nh, &prm), 1);
+        EXPECT_EQ(f.binding(b, 24001), 1);
+        ASSERT_EQ(f.mvpn(b, mvpn), 1);
+        EXPECT_EQ(f.binding(b, 24002), -1);
+        EXPECT_EQ(f.done(b), 1);
+        f.free(b);
+    }
+}
