@@ -7,6 +7,7 @@
 
 #include "coprin_batch.h"
 #include "coprin_batch_generic.h"
+#include "coprin_batch_path.h"
 #include "rib_batch_records.h"
 #include "rib_client_batch_buf.h"
 #include "rib_client_batch_path_len.h"
@@ -24,9 +25,6 @@
 #define PA_SRCFAM 224u
 #define PA_SETLEN 272u
 #define PA_SET 276u
-#define PD_FIXED 280u
-#define PD_NH 120u
-#define PD_VAL 236u
 #define FAMILY 2u
 #else
 #define P(name) coprin4_##name
@@ -39,9 +37,6 @@
 #define PA_SRCFAM 208u
 #define PA_SETLEN 256u
 #define PA_SET 260u
-#define PD_FIXED 264u
-#define PD_NH 116u
-#define PD_VAL 220u
 #define FAMILY 1u
 #endif
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -460,19 +455,11 @@ EXPORT int P(batch_buffer_add_path)(rib_batch_buffer *b, uint32_t ifh, uint64_t 
                                      nullptr);
 }
 
+// The route's own table; the path-count limit and the route's marks as
+// for every delete form.
 EXPORT int P(batch_buffer_delete_path)(rib_batch_buffer *b, const void *nexthop, uint32_t ifh, uint32_t value)
 {
-    if (!b || !nexthop)
-        return -1;
-    uint8_t *p = begin_path(b, PD_FIXED);
-    if (!p)
-        return -1;
-    p[0] = 2;
-    lbitmap_empty(p + 40);
-    rib_wr_be32(p + 112, ifh);
-    memcpy(p + PD_NH, nexthop, ALEN);
-    rib_wr_be32(p + PD_VAL, value);
-    return done(b);
+    return P(batch_buffer_delete_path2)(b, nexthop, 0, ifh, value);
 }
 
 EXPORT int P(batch_buffer_complete)(rib_batch_buffer *b)

@@ -18,6 +18,7 @@
 #define PA_INFOSRC 184u
 #define PA_SRCFAM 224u
 #define PA_LABELS 232u
+#define PA_VPN 228u
 #define PA_NH 160u
 #define ALEN 16u
 #else
@@ -29,6 +30,7 @@
 #define PA_INFOSRC 168u
 #define PA_SRCFAM 208u
 #define PA_LABELS 216u
+#define PA_VPN 212u
 #define PA_NH 156u
 #define ALEN 4u
 #endif
@@ -141,7 +143,8 @@ EXPORT int P(batch_buffer_path_set_remote_label_stack)(rib_batch_buffer *b, uint
 EXPORT int P(batch_buffer_path_set_binding_label)(rib_batch_buffer *b, uint32_t label)
 {
     uint8_t *p = open_path(b);
-    if (!p)
+    // As for the path's entries: nothing is set once VPN attributes follow.
+    if (!p || (p[0] == 1 && rib_rd_be32(p + PA_VPN) != 0))
         return -1;
     rib_wr_be32(p + 40, label);
     return 1;

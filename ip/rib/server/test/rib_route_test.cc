@@ -288,7 +288,7 @@ TEST_F(RibRoute, PathListLimit)
 }
 
 // A route whose paths are all backups protects nothing: on a new prefix
-// nothing is made, refused with the allocation error; on an existing head
+// nothing is made, refused with the allocation error and logged; on an existing head
 // 0xa2d28000 is both result and error.
 TEST_F(RibRoute, BackupOnlyRoutesAreRefused)
 {
@@ -297,7 +297,16 @@ TEST_F(RibRoute, BackupOnlyRoutesAreRefused)
     pfx x = v6("2001:db8:d::", 48);
     path_spec b;
     b.protects = 1;
+    static std::string lines;
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_ROUTING, true);
     EXPECT_EQ(add(p, 1, x, 1, b, &err), -3);
+    rib_debug_set(RIB_DEBUG_ROUTING, false);
+    rib_debug_sink_set(nullptr);
+    EXPECT_NE(lines.find("Warning: Client (clientid: 1, protoid: " + std::to_string(p->protoid) +
+                         ")updated proute (2001:db8:d::/48): proute contains only pure backups"),
+              std::string::npos)
+        << lines;
     EXPECT_EQ(err, RIB_ERR_NOMEM);
     EXPECT_EQ(rib_server_db_lookup_exact_head(db_, x.b, x.len), nullptr);
     EXPECT_EQ(db_->current_prefix_count, 0u);
@@ -512,6 +521,74 @@ TEST_F(RibRoute, TakenOverDeletedRouteKeepsTheItemsPaths)
     EXPECT_EQ(h->routes->client_id, 2);
     EXPECT_EQ(h->routes->pl->count, 2u);
     EXPECT_EQ(h->routes->next, nullptr);
+}
+
+// A stale route of another client whose backups protect its paths is not
+// taken over by an add that keeps a history and names no protection: it
+// stays its owner's, paths and all, and the refusal is logged. An add that
+// names protection, or one that keeps no history, takes it over.
+TEST_F(RibRoute, ProtectedRouteOfAnotherClientIsTakenOverOnlyWithProtection)
+{
+    struct tc {
+        const char *name;
+        const char *prefix;
+        bool record;
+        uint64_t protects;
+        bool refused;
+    } cases[] = {
+        {"history, no protection", "2001:db8:e1::", true, 0, true},
+        {"history, protection named", "2001:db8:e2::", true, 1, false},
+        {"no history", "2001:db8:e3::", false, 0, false},
+    };
+    static std::string lines;
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_ROUTING, true);
+    rib_proto_t *p = proto("static");
+    for (const tc &c : cases) {
+        SCOPED_TRACE(c.name);
+        zumet err = 0;
+        pfx x = v6(c.prefix, 48);
+        path_spec primary, backup;
+        primary.path_id = 1;
+        backup.nh = "fe80::b1";
+        backup.protects = 1;
+        ASSERT_EQ(add(p, 1, x, 1, primary, &err), 2);
+        ASSERT_EQ(add(p, 1, x, 1, backup, &err), 2);
+        ASSERT_NE(head(x)->routes->backup_bitmap, nullptr);
+        ASSERT_GT(rib_server_mark_client_proto_routes_stale(db_, p->protoid, 1), 0u);
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, x.b, x.len);
+        a.route.present = true;
+        a.route.distance = 1;
+        inet_pton(AF_INET6, "fe80::7", a.path.path.nh);
+        a.path.path.path_id = 2;
+        a.path.protected_bm.words[0] = c.protects;
+        a.path.has_protected = c.protects != 0;
+        rib_client_proto_t cp{};
+        cp.reg_flags = 0x100;
+        rib_server_route_history h{};
+        lines.clear();
+        const int res =
+            rib_server_route_add(db_, p, 2, &cp, &a, c.record ? &h : nullptr, nullptr, nullptr, &err);
+        rib_route_proto_t *r = head(x)->routes;
+        if (c.refused) {
+            EXPECT_EQ(res, -3);
+            EXPECT_EQ(err, 22u);
+            EXPECT_EQ(r->client_id, 1);
+            EXPECT_EQ(rib_route_proto_num_paths(r), 2u);
+            EXPECT_NE(lines.find("Warning: Client (clientid: 2, protoid: " + std::to_string(p->protoid) +
+                                 ")updated proute (2001:db8:e1::/48): proute contains only pure backups"),
+                      std::string::npos)
+                << lines;
+        } else {
+            EXPECT_GT(res, 0);
+            EXPECT_EQ(r->client_id, 2);
+            EXPECT_EQ(rib_route_proto_num_paths(r), 1u);
+            EXPECT_EQ(lines.find("updated proute"), std::string::npos) << lines;
+        }
+    }
+    rib_debug_set(RIB_DEBUG_ROUTING, false);
+    rib_debug_sink_set(nullptr);
 }
 
 // A route that loses its last path stays on its head, deleted, until the

@@ -2,13 +2,16 @@
 // table and null connections.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "coprin.h"
 #include "coprin_batch_generic.h"
+#include "coprin_batch_path.h"
 #include "coprin_iid.h"
 #include "event_mgr.h"
+#include "rib_client_batch_buf.h"
 #include "rib_errors.h"
 #include "tessa_test.h"
 
@@ -205,6 +208,90 @@ TEST(CoprinBatchSpace, SmallBufferCompletesARouteOfTheMostPaths)
             ASSERT_TRUE(last == 1 || last == 2) << f.family << " path " << i << ": " << last;
         }
         EXPECT_EQ(last, 2) << f.family;  // past the limit: the route goes whole with the next send
+        f.free(b);
+    }
+}
+
+// Once a path carries VPN attributes nothing more is set on it, its
+// binding label included; before them the label is taken.
+TEST(CoprinBatchSpace, BindingLabelIsRefusedAfterVpnAttributes)
+{
+    struct {
+        const char *family;
+        rib_batch_buffer *(*alloc)(int);
+        void (*free)(rib_batch_buffer *);
+        void (*init)(rib_batch_buffer *, uint32_t, uint16_t);
+        int (*add_route)(rib_batch_buffer *, const void *, uint8_t, uint16_t, int);
+        int (*path_init)(rib_batch_buffer *, const void *, const coprin_batch_path_params *);
+        int (*mvpn)(rib_batch_buffer *, const void *);
+        int (*binding)(rib_batch_buffer *, uint32_t);
+        int (*done)(rib_batch_buffer *);
+    } fams[] = {
+        {"IPv6", coprin6_batch_buffer_allocate, coprin6_batch_buffer_free, coprin6_batch_buffer_init,
+         coprin6_batch_buffer_add_route, coprin6_batch_buffer_add_path_init, coprin6_batch_buffer_path_set_mvpn_attr,
+         coprin6_batch_buffer_path_set_binding_label, coprin6_batch_buffer_add_path_done},
+        {"IPv4", coprin4_batch_buffer_allocate, coprin4_batch_buffer_free, coprin4_batch_buffer_init,
+         coprin4_batch_buffer_add_route, coprin4_batch_buffer_add_path_init, coprin4_batch_buffer_path_set_mvpn_attr,
+         coprin4_batch_buffer_path_set_binding_label, coprin4_batch_buffer_add_path_done},
+    };
+    for (const auto &f : fams) {
+        SCOPED_TRACE(f.family);
+        rib_batch_buffer *b = f.alloc(0);
+        ASSERT_NE(b, nullptr);
+        f.init(b, 0xE0000000u, 1);
+        const uint8_t prefix[16] = {10}, nh[16] = {10, 0, 0, 1}, mvpn[24] = {1};
+        ASSERT_EQ(f.add_route(b, prefix, 8, 0, 0), 1);
+        coprin_batch_path_params prm{};
+        ASSERT_EQ(f.path_init(b, nh, &prm), 1);
+        EXPECT_EQ(f.binding(b, 24001), 1);
+        ASSERT_EQ(f.mvpn(b, mvpn), 1);
+        EXPECT_EQ(f.binding(b, 24002), -1);
+        EXPECT_EQ(f.done(b), 1);
+        f.free(b);
+    }
+}
+
+// Every path delete form clears the route's "flags absent" marks (route
+// flag bit 15, extended flag bit 7) and stops at 2048 paths under a route,
+// leaving the route's path count as it was.
+TEST(CoprinBatchSpace, PathDeletesClearTheRouteMarksAndStopAt2048Paths)
+{
+    struct {
+        const char *form;
+        rib_batch_buffer *(*alloc)(int);
+        void (*free)(rib_batch_buffer *);
+        void (*init)(rib_batch_buffer *, uint32_t, uint16_t);
+        int (*add_route)(rib_batch_buffer *, const void *, uint8_t, uint16_t, int);
+        std::function<int(rib_batch_buffer *, const void *)> del;
+    } forms[] = {
+        {"IPv6 first form", coprin6_batch_buffer_allocate, coprin6_batch_buffer_free, coprin6_batch_buffer_init,
+         coprin6_batch_buffer_add_route,
+         [](rib_batch_buffer *b, const void *nh) { return coprin6_batch_buffer_delete_path(b, nh, 1, 0); }},
+        {"IPv4 first form", coprin4_batch_buffer_allocate, coprin4_batch_buffer_free, coprin4_batch_buffer_init,
+         coprin4_batch_buffer_add_route,
+         [](rib_batch_buffer *b, const void *nh) { return coprin4_batch_buffer_delete_path(b, nh, 1, 0); }},
+        {"IPv6 second form", coprin6_batch_buffer_allocate, coprin6_batch_buffer_free, coprin6_batch_buffer_init,
+         coprin6_batch_buffer_add_route,
+         [](rib_batch_buffer *b, const void *nh) { return coprin6_batch_buffer_delete_path2(b, nh, 0, 1, 0); }},
+    };
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.form);
+        rib_batch_buffer *b = f.alloc(0);
+        ASSERT_NE(b, nullptr);
+        f.init(b, 0xE0000000u, 1);
+        const uint8_t prefix[16] = {10}, nh[16] = {10, 0, 0, 1};
+        ASSERT_EQ(f.add_route(b, prefix, 8, 0, 0), 1);
+        const uint8_t *r = b->msg + 48;
+        EXPECT_EQ(r[10], 0x80);  // route flags 0x8000, big-endian
+        EXPECT_EQ(r[31], 0x80);  // extended flags 0x80
+        for (int i = 0; i < 2048; i++) {
+            const int res = f.del(b, nh);
+            ASSERT_TRUE(res == 1 || res == 2) << "path " << i << ": " << res;
+        }
+        EXPECT_EQ(r[10], 0);
+        EXPECT_EQ(r[31], 0);
+        EXPECT_EQ(f.del(b, nh), -1);
+        EXPECT_EQ(r[4] << 8 | r[5], 2048);
         f.free(b);
     }
 }

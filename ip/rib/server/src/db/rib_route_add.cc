@@ -87,6 +87,8 @@ rib_route_proto_t *new_route(rib_db_t *db, rib_proto_s *proto, uint16_t client_i
     *res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
     if (*res < 0 || rib_route_proto_all_backups(r)) {
         const bool backups = *res >= 0;
+        if (backups && new_head)
+            rib_route_proto_owner_change_warning(db, r, client_id, RIB_DBG_STR_ONLY_PURE_BACKUPS);
         free_route(db, r);
         *err = backups && !new_head ? RIB_ERR_INVALID_ARG : RIB_ERR_NOMEM;
         if (backups)
@@ -172,8 +174,8 @@ void front_counts_follow(rib_db_t *db, rib_route_proto_t *front0, bool live0, co
 }
 
 int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
-              rib_server_route_mod_args *args, rib_server_route_history *hist, rib_route_proto_t **out_route,
-              rib_route_head_t **io_head, zumet *err)
+              rib_server_route_mod_args *args, rib_server_route_history *hist, bool record,
+              rib_route_proto_t **out_route, rib_route_head_t **io_head, zumet *err)
 {
     *err = 0;
     args->add_kind = 0;
@@ -297,7 +299,16 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         return h->routes->next == r ? 3 : 1;
     }
 
-    // The producer's own route, or one it takes over.
+    // The producer's own route, or one it takes over. Another client's
+    // route whose backups protect its paths is not taken over by an add
+    // that names no protection: replacing its paths would drop that
+    // protection unseen.
+    if (r->client_id != client_id && record && !args->path.has_protected && r->backup_bitmap &&
+        !lbitmap_is_empty(r->backup_bitmap)) {
+        rib_route_proto_owner_change_warning(db, r, client_id, RIB_DBG_STR_ONLY_PURE_BACKUPS);
+        *err = 22;
+        return -3;
+    }
     rib_route_proto_t *const front0 = h->routes;
     const bool live0 = rib_route_proto_has_paths(front0);
     bool owner_changed = r->client_id != client_id;
@@ -450,7 +461,7 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
     uint32_t srv6_func = 0;
     const bool converted = db && proto && args && args->prefix_length <= rib_db_max_prefix_len() &&
                            rib_server_route_add_srv6_replicas(db, proto, client_id, cproto, args, hist, &srv6_func);
-    int res = route_add(db, proto, client_id, cproto, args, ev, &r, io_head, err);
+    int res = route_add(db, proto, client_id, cproto, args, ev, hist != nullptr, &r, io_head, err);
     if (converted)
         args->route.srv6_func = srv6_func;
     // An add that changed nothing still takes its reference.
