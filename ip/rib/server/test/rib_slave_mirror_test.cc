@@ -338,6 +338,99 @@ TEST_F(RibSlaveMirror, PathAttributesComeOnlyWhenSet)
     EXPECT_EQ(h.attrs[1], want);
 }
 
+// A path's SRv6 SID list comes back as the entry a client writes (count,
+// headend, 32-byte SID records), after the interface index: a micro-SID
+// list with its whole records, a classic one with its format set and no
+// behaviour; a list longer than a path holds skips the path.
+TEST_F(RibSlaveMirror, Srv6SidListComesWithItsPath)
+{
+    struct Case {
+        const char *what;
+        uint32_t format;
+        uint8_t count;
+        bool kept;
+    } cases[] = {
+        {"more SIDs than a path holds", 2, 25, false},
+        {"micro-SIDs", 2, 2, true},
+        {"classic SIDs", 1, 2, true},
+    };
+    for (const Case &c : cases) {
+        coprin_route2 *r = route(1);
+        coprin_path *p = path(r, 0);
+        p->ifindex_attr = 0x2a;
+        p->num_srv6_sids = c.count;
+        p->srv6_headend = 3;
+        p->srv6_format = c.format;
+        std::vector<uint8_t> want = entry(3, &p->ifindex_attr, 4);
+        std::vector<uint8_t> v(16 + 32 * std::min<size_t>(c.count, 24), 0);
+        v[0] = c.count;
+        v[4] = 3;
+        for (uint8_t i = 0; i < c.count && i < 24; i++) {
+            uint8_t *info = p->srv6_sid_info[i];
+            uint8_t *rec = v.data() + 16 + 32 * i;
+            if (c.format == 2) {
+                const uint32_t beh = 48, fmt = 2;
+                memcpy(info, &beh, 4);
+                memcpy(info + 4, &fmt, 4);
+                inet_pton(AF_INET6, "fc00:0:1::", info + 8);
+                info[8 + 5] = (uint8_t)(1 + i);
+                info[24] = 48, info[25] = 32, info[26] = 16;
+                memcpy(rec, info, 32);
+            } else {
+                inet_pton(AF_INET6, "2001:db8:5::", info);
+                info[15] = (uint8_t)(1 + i);
+                info[16] = 128;
+                const uint32_t none = 0xffff, fmt = 1;
+                memcpy(rec, &none, 4);
+                memcpy(rec + 4, &fmt, 4);
+                memcpy(rec + 8, info, 24);
+            }
+        }
+        std::vector<uint8_t> sl = entry(4, v.data(), (uint16_t)v.size());
+        want.insert(want.end(), sl.begin(), sl.end());
+        replay(r);
+        held h = mirrored();
+        if (!c.kept) {
+            EXPECT_TRUE(h.attrs.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(h.attrs.size(), 1u) << c.what;
+        EXPECT_EQ(h.attrs[0], want) << c.what;
+        replay(route(1));
+    }
+}
+
+// The active's End and End.X with PSP become their USD forms when the
+// platform asks for USD; other functions, and all without it, stay.
+TEST_F(RibSlaveMirror, Srv6FunctionTakesUsdWhenThePlatformAsks)
+{
+    char conf[512];
+    ASSERT_EQ(plat_path("/etc/platform.conf", conf, sizeof conf), 0);
+    ASSERT_EQ(plat_mkdirs_for(conf), 0);
+    struct Case {
+        bool usd;
+        uint32_t func, stored;
+    } cases[] = {{true, 2, 29}, {true, 6, 33}, {true, 5, 5}, {false, 2, 2}, {false, 6, 6}};
+    for (const Case &c : cases) {
+        std::ofstream(conf) << "srv6_psp_with_usd=" << (c.usd ? 1 : 0) << "\n";
+        plat_fact_reload();
+        coprin_route2 *r = route(1);
+        r->srv6_func = c.func;
+        replay(r);
+        rib_db_t *db = nullptr;
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t pfx[16];
+        inet_pton(AF_INET6, "2001:db8:1::", pfx);
+        rib_route_head_t *head = rib_server_db_lookup_exact_head(db, pfx, 64);
+        const uint32_t stored = head && head->routes ? head->routes->srv6_func : 0xFFFFFFFFu;
+        rib_db_release(db, "test");
+        EXPECT_EQ(stored, c.stored) << c.func << (c.usd ? " with USD" : "");
+        replay(route(1));
+    }
+    remove(conf);
+    plat_fact_reload();
+}
+
 // A takeover redistributes what the active did: a path's next-next hops
 // come first in its set, at most 512 of them (a longer list keeps its
 // first 512), before the interface index, and the mirrored path writes

@@ -16,6 +16,7 @@
 
 #include "coprin_srv6_update.h"
 #include "imc_client.h"
+#include "plat_root.h"
 #include "rib_batch.h"
 #include "rib_client.h"
 #include "rib_core_hooks.h"
@@ -740,6 +741,12 @@ zumet sidmgr_server_go_active(event_mgr *)
 }
 zumet sidmgr_server_go_standby(event_mgr *) { return 0; }
 bool sidmgr_srv6_is_supported() { return v6(); }
+uint32_t rib_srv6_end_func_with_usd(uint32_t code)
+{
+    if ((code != 2 && code != 6) || plat_fact_range("srv6_psp_with_usd", 0, 1, 0) != 1)
+        return code;
+    return code == 2 ? 29 : 33;
+}
 bool sidmgr_cfg_eoc_rcvd() { return true; }
 
 void sidmgr_set_locked(rib_db_t *db) { t_locked_db = db && db->tableid == k_v6_default_table ? db : nullptr; }

@@ -35,6 +35,11 @@ zumet sidmgr_server_go_active(event_mgr *evm);
 zumet sidmgr_server_go_standby(event_mgr *evm);
 /* True in the IPv6 server. */
 bool sidmgr_srv6_is_supported();
+/* The SRv6 function code to store for code: End with PSP (2) becomes End
+ * with PSP and USD (29), End.X with PSP (6) End.X with PSP and USD (33),
+ * when the platform fact "srv6_psp_with_usd" is 1 (default 0); other codes
+ * stay. */
+uint32_t rib_srv6_end_func_with_usd(uint32_t code);
 /* The SID manager reads no configuration of its own: always received. */
 bool sidmgr_cfg_eoc_rcvd();
 
