@@ -52,6 +52,7 @@
 #include "rib_server_nh_db.h"
 #include "rib_server_nhid.h"
 #include "rib_server_slave.h"
+#include "rib_server_edm_show.h"
 #include "rib_test_db.h"
 #include "rib_timer_handlers.h"
 #include "sidmgr_server.h"
@@ -336,6 +337,99 @@ TEST_F(RibSlaveMirror, PathAttributesComeOnlyWhenSet)
     std::sort(h.attrs.begin(), h.attrs.end());
     EXPECT_TRUE(h.attrs[0].empty());
     EXPECT_EQ(h.attrs[1], want);
+}
+
+// A path's SRv6 SID list comes back as the entry a client writes (count,
+// headend, 32-byte SID records), after the interface index: a micro-SID
+// list with its whole records, a classic one with its format set and no
+// behaviour; a list longer than a path holds skips the path.
+TEST_F(RibSlaveMirror, Srv6SidListComesWithItsPath)
+{
+    struct Case {
+        const char *what;
+        uint32_t format;
+        uint8_t count;
+        bool kept;
+    } cases[] = {
+        {"more SIDs than a path holds", 2, 25, false},
+        {"micro-SIDs", 2, 2, true},
+        {"classic SIDs", 1, 2, true},
+    };
+    for (const Case &c : cases) {
+        coprin_route2 *r = route(1);
+        coprin_path *p = path(r, 0);
+        p->ifindex_attr = 0x2a;
+        p->num_srv6_sids = c.count;
+        p->srv6_headend = 3;
+        p->srv6_format = c.format;
+        std::vector<uint8_t> want = entry(3, &p->ifindex_attr, 4);
+        std::vector<uint8_t> v(16 + 32 * std::min<size_t>(c.count, 24), 0);
+        v[0] = c.count;
+        v[4] = 3;
+        for (uint8_t i = 0; i < c.count && i < 24; i++) {
+            uint8_t *info = p->srv6_sid_info[i];
+            uint8_t *rec = v.data() + 16 + 32 * i;
+            if (c.format == 2) {
+                const uint32_t beh = 48, fmt = 2;
+                memcpy(info, &beh, 4);
+                memcpy(info + 4, &fmt, 4);
+                inet_pton(AF_INET6, "fc00:0:1::", info + 8);
+                info[8 + 5] = (uint8_t)(1 + i);
+                info[24] = 48, info[25] = 32, info[26] = 16;
+                memcpy(rec, info, 32);
+            } else {
+                inet_pton(AF_INET6, "2001:db8:5::", info);
+                info[15] = (uint8_t)(1 + i);
+                info[16] = 128;
+                const uint32_t none = 0xffff, fmt = 1;
+                memcpy(rec, &none, 4);
+                memcpy(rec + 4, &fmt, 4);
+                memcpy(rec + 8, info, 24);
+            }
+        }
+        std::vector<uint8_t> sl = entry(4, v.data(), (uint16_t)v.size());
+        want.insert(want.end(), sl.begin(), sl.end());
+        replay(r);
+        held h = mirrored();
+        if (!c.kept) {
+            EXPECT_TRUE(h.attrs.empty()) << c.what;
+            continue;
+        }
+        ASSERT_EQ(h.attrs.size(), 1u) << c.what;
+        EXPECT_EQ(h.attrs[0], want) << c.what;
+        replay(route(1));
+    }
+}
+
+// The active's End and End.X with PSP become their USD forms when the
+// platform asks for USD; other functions, and all without it, stay.
+TEST_F(RibSlaveMirror, Srv6FunctionTakesUsdWhenThePlatformAsks)
+{
+    char conf[512];
+    ASSERT_EQ(plat_path("/etc/platform.conf", conf, sizeof conf), 0);
+    ASSERT_EQ(plat_mkdirs_for(conf), 0);
+    struct Case {
+        bool usd;
+        uint32_t func, stored;
+    } cases[] = {{true, 2, 29}, {true, 6, 33}, {true, 5, 5}, {false, 2, 2}, {false, 6, 6}};
+    for (const Case &c : cases) {
+        std::ofstream(conf) << "srv6_psp_with_usd=" << (c.usd ? 1 : 0) << "\n";
+        plat_fact_reload();
+        coprin_route2 *r = route(1);
+        r->srv6_func = c.func;
+        replay(r);
+        rib_db_t *db = nullptr;
+        ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t pfx[16];
+        inet_pton(AF_INET6, "2001:db8:1::", pfx);
+        rib_route_head_t *head = rib_server_db_lookup_exact_head(db, pfx, 64);
+        const uint32_t stored = head && head->routes ? head->routes->srv6_func : 0xFFFFFFFFu;
+        rib_db_release(db, "test");
+        EXPECT_EQ(stored, c.stored) << c.func << (c.usd ? " with USD" : "");
+        replay(route(1));
+    }
+    remove(conf);
+    plat_fact_reload();
 }
 
 // A takeover redistributes what the active did: a path's next-next hops
@@ -2076,6 +2170,97 @@ TEST_F(RibSlaveMirror, MirroredLocatorsAndSidsReachTheSidManager)
     cfg->locators[0] = coprin_srv6_locator_record{};
     rib_slave_srv6_cfg_cb(kTable, cfg.get(), &ctx_);
     EXPECT_TRUE(sidmgr_locator_names().empty());
+    rib_slave_buffer_cb(&ctx_);
+    sidmgr_server_reset();
+    sidmgr_standin_srv6_reset();
+}
+
+// A mirrored SID's route lists the SID as its SRv6 rewrite opcode, with
+// its locator, function, behaviour and format; a route of another prefix
+// has none, and the free takes it off.
+TEST_F(RibSlaveMirror, SidRouteShowsItsSrv6RewriteOpcode)
+{
+    sidmgr_server_reset();
+    auto cfg = std::make_unique<coprin_srv6_config>();
+    cfg->glb.state = 1;
+    cfg->glb.locator_glb = 3;
+    coprin_srv6_locator_record &l = cfg->locators[0];
+    snprintf(l.name, sizeof l.name, "usid");
+    l.id = 3;
+    const uint8_t lp[16] = {0xfc, 0xcc, 0xcc, 0x00, 0x00, 3};
+    memcpy(l.prefix.addr, lp, 16);
+    l.prefix.len = 48;
+    l.fmt = SIDMGR_FMT_USID;
+    l.fsm_state = 1;
+    rib_slave_srv6_cfg_cb(kTable, cfg.get(), &ctx_);
+    coprin_srv6_opcode_entry op{};
+    op.opcode = 0xE005;
+    op.behavior = SIDMGR_BEH_UA;
+    op.locator_id = 3;
+    snprintf(op.ctx.name2, sizeof op.ctx.name2, "Hu0/0/0/0");
+    rib_slave_srv6_opcode_cb(kTable, &op, 0, &ctx_);
+    rib_slave_buffer_cb(&ctx_);
+    rib_client_release(client_, "test");
+    const std::vector<sidmgr_sid_state> sids = sidmgr_sids();
+    ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+    ctx_.client = client_;
+    ASSERT_EQ(sids.size(), 1u);
+    // The SID's route, and one of another prefix.
+    coprin_route2 *r = route(1);
+    memcpy(r->prefix, sids[0].sid, 16);
+    r->prefix_len = (uint8_t)sids[0].sid_len;
+    replay(r);
+    replay(route(1));
+    auto opcodes = [&](const uint8_t *pfx, uint8_t len, bool *has) {
+        coprin6_edm_route_t rec{};
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        rib_route_head_t *head = rib_server_db_lookup_exact_head(db, pfx, len);
+        EXPECT_NE(head, nullptr);
+        *has = rib_route_head_has_srv6_rw_opcode(db, head);
+        EXPECT_EQ(rib_edm_route_srv6_info_fill(db, head, &rec), 0u);
+        rib_db_release(db, "test");
+        std::vector<rib_edm_srv6_rw_opcode_t> v(rec.srv6_opcode_list.data,
+                                                rec.srv6_opcode_list.data + rec.srv6_opcode_list.count);
+        std::vector<std::string> behaviours;
+        for (const auto &o : v)
+            behaviours.emplace_back(o.SRv6EndpointBehavior.Description ? o.SRv6EndpointBehavior.Description : "");
+        rib_edm_route_bag_free(&rec);
+        for (auto &o : v)
+            o.SRv6EndpointBehavior.Description = o.SRv6Format.Description = o.SRv6Format.DetailedDesc =
+                o.ProtocolName = nullptr;
+        return std::pair{v, behaviours};
+    };
+    bool has = false;
+    auto [ops, behaviours] = opcodes(sids[0].sid, (uint8_t)sids[0].sid_len, &has);
+    EXPECT_TRUE(has);
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].ClientID, id_);
+    EXPECT_EQ(ops[0].ProtocolID, 0xFFFFu) << "a mirrored hold names no protocol";
+    EXPECT_EQ(ops[0].LocatorID, 3u);
+    EXPECT_EQ(ops[0].SIDOpcode, 0xE005u);
+    EXPECT_TRUE(ops[0].Mirrored);
+    EXPECT_FALSE(ops[0].Stale);
+    EXPECT_NE(ops[0].SRv6EndpointBehavior.Type, 0u);
+    EXPECT_FALSE(behaviours[0].empty());
+    uint8_t other[16];
+    inet_pton(AF_INET6, "2001:db8:1::", other);
+    EXPECT_TRUE(opcodes(other, 64, &has).first.empty());
+    EXPECT_FALSE(has);
+    // Another table holds no SID of the manager, whatever its prefix.
+    EXPECT_TRUE(sidmgr_rw_opcodes(kTable + 5, sids[0].sid, sids[0].sid_len).empty());
+    rib_slave_srv6_opcode_cb(kTable, &op, 1, &ctx_);
+    rib_slave_buffer_cb(&ctx_);
+    EXPECT_TRUE(opcodes(sids[0].sid, (uint8_t)sids[0].sid_len, &has).first.empty());
+    EXPECT_FALSE(has);
+    replay(route(0));
+    coprin_route2 *gone = route(0);
+    memcpy(gone->prefix, sids[0].sid, 16);
+    gone->prefix_len = (uint8_t)sids[0].sid_len;
+    replay(gone);
+    // The locator goes as the active's record without it takes it.
+    cfg->locators[0] = coprin_srv6_locator_record{};
+    rib_slave_srv6_cfg_cb(kTable, cfg.get(), &ctx_);
     rib_slave_buffer_cb(&ctx_);
     sidmgr_server_reset();
     sidmgr_standin_srv6_reset();

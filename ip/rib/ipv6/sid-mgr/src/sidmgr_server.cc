@@ -16,6 +16,7 @@
 
 #include "coprin_srv6_update.h"
 #include "imc_client.h"
+#include "plat_root.h"
 #include "rib_batch.h"
 #include "rib_client.h"
 #include "rib_core_hooks.h"
@@ -30,6 +31,7 @@
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
 #include "rib_role.h"
+#include "rib_route.h"
 #include "rib_route_ops.h"
 #include "rib_server_feid.h"
 #include "rib_trace.h"
@@ -740,6 +742,12 @@ zumet sidmgr_server_go_active(event_mgr *)
 }
 zumet sidmgr_server_go_standby(event_mgr *) { return 0; }
 bool sidmgr_srv6_is_supported() { return v6(); }
+uint32_t rib_srv6_end_func_with_usd(uint32_t code)
+{
+    if ((code != 2 && code != 6) || plat_fact_range("srv6_psp_with_usd", 0, 1, 0) != 1)
+        return code;
+    return code == 2 ? 29 : 33;
+}
 bool sidmgr_cfg_eoc_rcvd() { return true; }
 
 void sidmgr_set_locked(rib_db_t *db) { t_locked_db = db && db->tableid == k_v6_default_table ? db : nullptr; }
@@ -958,6 +966,31 @@ uint32_t sidmgr_sid_count(uint32_t *stale_out)
     if (stale_out)
         *stale_out = s;
     return (uint32_t)g_sids.size();
+}
+
+std::vector<sidmgr_rw_opcode> sidmgr_rw_opcodes(uint32_t tableid, const uint8_t prefix[16], uint32_t prefix_len)
+{
+    std::vector<sidmgr_rw_opcode> v;
+    if (!prefix || !v6() || tableid != k_v6_default_table)
+        return v;
+    std::lock_guard<std::mutex> g(g_mu);
+    for (auto &[fn, key] : g_functions) {
+        auto it = g_sids.find(key);
+        if (it == g_sids.end())
+            continue;
+        const sid_entry &e = it->second;
+        if (e.sid_len != prefix_len || memcmp(e.sid, prefix, 16) != 0)
+            continue;
+        for (auto &[h, stale] : e.holds)
+            v.push_back({h.client_id, h.protoid, key.locator_id, e.function, key.behavior, e.format, stale,
+                         h.protoid == 0xFFFF});
+    }
+    return v;
+}
+
+bool rib_route_head_has_srv6_rw_opcode(const rib_db_t *db, const rib_route_head_t *h)
+{
+    return db && h && !sidmgr_rw_opcodes(db->tableid, h->prefix, h->prefix_length).empty();
 }
 
 std::vector<sidmgr_sid_state> sidmgr_sids()

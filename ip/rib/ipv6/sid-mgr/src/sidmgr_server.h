@@ -35,6 +35,11 @@ zumet sidmgr_server_go_active(event_mgr *evm);
 zumet sidmgr_server_go_standby(event_mgr *evm);
 /* True in the IPv6 server. */
 bool sidmgr_srv6_is_supported();
+/* The SRv6 function code to store for code: End with PSP (2) becomes End
+ * with PSP and USD (29), End.X with PSP (6) End.X with PSP and USD (33),
+ * when the platform fact "srv6_psp_with_usd" is 1 (default 0); other codes
+ * stay. */
+uint32_t rib_srv6_end_func_with_usd(uint32_t code);
 /* The SID manager reads no configuration of its own: always received. */
 bool sidmgr_cfg_eoc_rcvd();
 
@@ -86,6 +91,21 @@ struct sidmgr_sid_state {
     bool stale;
 };
 std::vector<sidmgr_sid_state> sidmgr_sids();
+/* The SRv6 rewrite opcodes of table tableid's route of that prefix: one
+ * per client protocol holding the SID the prefix names (SIDs are routes of
+ * the default IPv6 table only; other tables have none). A mirrored hold
+ * names no protocol (0xFFFF). */
+struct sidmgr_rw_opcode {
+    uint16_t client_id, protoid;
+    uint32_t locator_id, opcode, behavior, format;
+    bool stale, mirrored;
+};
+std::vector<sidmgr_rw_opcode> sidmgr_rw_opcodes(uint32_t tableid, const uint8_t prefix[16], uint32_t prefix_len);
+struct rib_route_head_t;
+/* True when the head of table db holds SRv6 rewrite opcodes. The table is
+ * asked for too: a head does not know its table, and a VRF may hold the
+ * same prefix. */
+bool rib_route_head_has_srv6_rw_opcode(const rib_db_t *db, const rib_route_head_t *head);
 std::vector<std::string> sidmgr_locator_names();
 
 /* The SID request entry (route entry 14: the 240-byte request, the

@@ -152,6 +152,11 @@ zumet rib_slave_fill_route_path_nnh(const rib_client_t *client, const coprin_rou
                                     uint32_t path_index, rib_slave_attr_set *set);
 zumet rib_slave_fill_route_path_intf_index(const rib_client_t *client, const coprin_route2 *route,
                                            const coprin_path *path, uint32_t path_index, rib_slave_attr_set *set);
+/* The path's SRv6 SID list into set as the type-4 entry a client writes
+ * (none when the path has no SIDs): 0, or the append's refusal, or
+ * 0xa2d28000 for more than 24 SIDs; non-zero skips the path. */
+zumet rib_slave_fill_route_path_srv6_sid_list(rib_db_t *db, const coprin_route2 *route, const coprin_path *path,
+                                              uint32_t path_index, rib_slave_attr_set *set);
 
 /* A mirrored route's arguments from the active's record, the path's
  * attributes in set (which must live until the path is added): 1 filled,

@@ -29,11 +29,13 @@
 #include "rib_server_nh_db.h"
 #include "rib_server_nhid.h"
 #include "rib_route_lookup.h"
+#include "rib_route_proto_path.h"
 #include "rib_server_slave.h"
 #include "rib_server_welk.h"
 #include "rib_trace.h"
 #include "rib_util.h"
 #include "rib_vpn_attr.h"
+#include "sidmgr_server.h"
 #include "sidmgr_standin.h"
 #include "tarnel/rib_native.h"
 #include "tarnel/rib_lib_api.h"
@@ -329,7 +331,8 @@ bool fill_path_attrs(rib_path_t &q, const rib_client_t *client, const coprin_rou
 {
     set->len = 0;
     if (rib_slave_fill_route_path_nnh(client, r, p, index, set) != 0 ||
-        rib_slave_fill_route_path_intf_index(client, r, p, index, set) != 0)
+        rib_slave_fill_route_path_intf_index(client, r, p, index, set) != 0 ||
+        rib_slave_fill_route_path_srv6_sid_list(nullptr, r, p, index, set) != 0)
         return false;
     uint16_t used = (uint16_t)set->len;
     if (zumet rc = rib_slave_fill_path_iid(p->iid_attr, set->buf, &used, sizeof set->buf); rc != 0) {
@@ -642,6 +645,41 @@ zumet rib_slave_fill_route_path_intf_index(const rib_client_t *client, const cop
     return rc;
 }
 
+zumet rib_slave_fill_route_path_srv6_sid_list(rib_db_t *, const coprin_route2 *r, const coprin_path *p,
+                                              uint32_t path_index, rib_slave_attr_set *set)
+{
+    const uint32_t n = p->num_srv6_sids;
+    if (n == 0)
+        return 0;
+    if (n > RIB_SID_LIST_MAX_SIDS)
+        return (zumet)0xa2d28000u;
+    // The entry as a client writes it: count, headend at 4, SID records
+    // from 16. A micro-SID list came with its whole records; a classic one
+    // with the SID and its lengths only, so its format is set here and its
+    // behaviour is none.
+    uint8_t v[RIB_SID_LIST_HDR_LEN + RIB_SID_LIST_SID_LEN * RIB_SID_LIST_MAX_SIDS] = {};
+    v[0] = (uint8_t)n;
+    memcpy(v + 4, &p->srv6_headend, 4);
+    const bool usid = p->srv6_format == RIB_SRV6_SID_FORMAT_USID;
+    for (uint32_t i = 0; i < n; i++) {
+        uint8_t *s = v + RIB_SID_LIST_HDR_LEN + RIB_SID_LIST_SID_LEN * i;
+        if (usid) {
+            memcpy(s, p->srv6_sid_info[i], RIB_SID_LIST_SID_LEN);
+        } else {
+            const uint32_t none = 0xffff, fmt = 1;
+            memcpy(s, &none, 4);
+            memcpy(s + 4, &fmt, 4);
+            memcpy(s + 8, p->srv6_sid_info[i], 24);
+        }
+    }
+    const zumet rc = rib_slave_attr_append(set, 4, v, RIB_SID_LIST_HDR_LEN + RIB_SID_LIST_SID_LEN * n);
+    if (rc != 0)
+        rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: %s of path %u not added: %s. prefix /%u paths %u protoid %u sids %u",
+                       mirror_pre(), "rib_slave_fill_route_add_args", "srv6 sid list", path_index, zumet_strerror(rc),
+                       (unsigned)r->prefix_len, r->path_count, r->source, n);
+    return rc;
+}
+
 int rib_slave_fill_route_add_args(rib_server_route_mod_args *a, rib_db_t *db, const coprin_route2 *r,
                                   const coprin_path *p, uint32_t path_index, rib_slave_attr_set *set, uint8_t *prefix,
                                   const rib_client_t *client)
@@ -671,7 +709,7 @@ int rib_slave_fill_route_add_args(rib_server_route_mod_args *a, rib_db_t *db, co
     a->route.route_precedence = r->precedence;
     a->route.qos_group = r->qos_group;
     a->route.flow_tag = r->flow_tag;
-    a->route.srv6_func = r->srv6_func;
+    a->route.srv6_func = rib_srv6_end_func_with_usd(r->srv6_func);
     a->route.fwd_class = r->forwarding_class;
     a->route.type_bits = (uint8_t)((r->svd_type & 0x3u) | (r->l2_type & 0x3u) << 2);
     a->route.flex_algo = r->flex_algo[3];

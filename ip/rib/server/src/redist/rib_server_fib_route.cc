@@ -606,6 +606,22 @@ int fib_pack_path(fib_upd_route_t *e, rib_db_t *db, const rib_route_proto_t *fir
 }
 }  // namespace
 
+int rib_server_redist_pack_fib_srv6_sid_stack(fib_upd_path_t *x, const rib_sid_list_args *sl)
+{
+    if (sl->num_sids > FIB_UPD_MAX_SIDS)
+        return -1;
+    uint8_t sids[FIB_UPD_MAX_SIDS][16];
+    for (uint8_t i = 0; i < sl->num_sids; i++)
+        memcpy(sids[i], sl->sids + RIB_SID_LIST_SID_LEN * i + 8, 16);
+    if (fib_upd_msg_encode_path_set_srv6_sids(x, sl->num_sids, sids) != 0)
+        return -1;
+    // The stack's format is its SIDs' (each record: behaviour, format, SID).
+    uint32_t format;
+    memcpy(&format, sl->sids + 4, 4);
+    fib_upd_msg_encode_path_set_srv6_sid_format(x, format);
+    return sl->num_sids;
+}
+
 int rib_server_fib_path_attrs_pack(const rib_path_t *p, fib_upd_path_t *x, uint32_t *path_flags,
                                    fib_attr_counts *counts)
 {
@@ -636,16 +652,10 @@ int rib_server_fib_path_attrs_pack(const rib_path_t *p, fib_upd_path_t *x, uint3
     }
     rib_sid_list_args sl;
     if (rib_server_attr_get_sid_list_args_init(&sl, p->attr, p->attr_len)) {
-        uint8_t sids[FIB_UPD_MAX_SIDS][16];
-        if (sl.num_sids > FIB_UPD_MAX_SIDS)
+        const int added = rib_server_redist_pack_fib_srv6_sid_stack(x, &sl);
+        if (added < 0)
             return -1;
-        for (uint8_t i = 0; i < sl.num_sids; i++)
-            memcpy(sids[i], sl.sids + RIB_SID_LIST_SID_LEN * i + 8, 16);
-        if (fib_upd_msg_encode_path_set_srv6_sids(x, sl.num_sids, sids) != 0)
-            return -1;
-        // The stack's format is its SIDs' (each record: behaviour, format, SID).
-        fib_upd_msg_encode_path_set_srv6_sid_format(x, u32_at(sl.sids, 4));
-        counts->sids = (uint16_t)(counts->sids + sl.num_sids);
+        counts->sids = (uint16_t)(counts->sids + added);
     }
     if (const uint8_t *v = rib_path_attr_find(p, fib_k_attr_l2_info, 16, nullptr))
         fib_upd_msg_encode_path_set_pw(x, u32_at(v, 4), u32_at(v, 0), u32_at(v, 8), u32_at(v, 12));

@@ -80,6 +80,10 @@ struct fib_attr_counts {
     uint16_t sids = 0;
 };
 struct rib_path_t;
+struct rib_sid_list_args;
+/* A path's SRv6 SID stack into its FIB path (the SIDs and their format):
+ * the number of SIDs added, or -1 when the FIB path cannot hold them. */
+int rib_server_redist_pack_fib_srv6_sid_stack(fib_upd_path_t *x, const rib_sid_list_args *sl);
 /* The path's attribute chain into its FIB path: NNH entries (addresses and
  * interface indexes; other kinds traced), the SRv6 SID stack, the
  * pseudowire, the via SRv6 SID and its recursion length, the path-grouping

@@ -26,6 +26,7 @@
 #include "rib_util.h"
 #include "rib_vpn_attr.h"
 #include "rib_vpn_attr_srv6.h"
+#include "sidmgr_server.h"
 #include "srv6_util.h"
 #include "welk_c.h"
 
@@ -541,14 +542,38 @@ zumet rib_edm_route_local_labels_fill(rib_db_t *db, const rib_route_head_t *h, c
     return 0;
 }
 
-zumet rib_edm_route_srv6_info_fill(rib_db_t *, const rib_route_head_t *h, coprin6_edm_route_t *rec)
+zumet rib_edm_route_srv6_info_fill(rib_db_t *db, const rib_route_head_t *h, coprin6_edm_route_t *rec)
 {
-    // A head keeps labels and IIDs as its rewrites; SRv6 opcodes stay with
-    // their protocol's queue in the SID manager, so no head holds one and
-    // the list is empty.
-    (void)h;
     rec->srv6_opcode_list.count = 0;
     rec->srv6_opcode_list.data = nullptr;
+    if (!db || !h)
+        return 0;
+    const std::vector<sidmgr_rw_opcode> ops = sidmgr_rw_opcodes(db->tableid, h->prefix, h->prefix_length);
+    if (ops.empty())
+        return 0;
+    auto *out = static_cast<rib_edm_srv6_rw_opcode_t *>(calloc(ops.size(), sizeof(rib_edm_srv6_rw_opcode_t)));
+    if (!out)
+        RIB_NOMEM();
+    rec->srv6_opcode_list.data = out;
+    for (const sidmgr_rw_opcode &o : ops) {
+        rib_edm_srv6_rw_opcode_t &e = out[rec->srv6_opcode_list.count++];
+        rib_proto_t *p = nullptr;
+        if (o.protoid != 0xFFFF && rib_proto_lookup(&db->protos, o.protoid, &p) == 0 && p)
+            e.ProtocolName = strdup(p->name);
+        e.ClientID = o.client_id;
+        e.ProtocolID = o.protoid;
+        e.LocatorID = o.locator_id;
+        e.SIDOpcode = o.opcode;
+        if (zumet rc = (zumet)srv6_mgmt_util_edm_fmt_bag_fill(o.format, &e.SRv6Format.Type, &e.SRv6Format.Description,
+                                                              &e.SRv6Format.DetailedDesc);
+            rc != 0)
+            return rc;
+        srv6_mgmt_util_edm_endpoint_bag_fill(o.behavior, &e.SRv6EndpointBehavior.Type,
+                                             &e.SRv6EndpointBehavior.Description);
+        e.Stale = o.stale;
+        e.Mirrored = o.mirrored;
+        e.DelayedDelete = 0;
+    }
     return 0;
 }
 

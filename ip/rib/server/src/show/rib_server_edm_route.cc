@@ -23,6 +23,7 @@
 #include "rib_server_edm.h"
 #include "rib_server_edm_show.h"
 #include "rib_util.h"
+#include "sidmgr_server.h"
 
 zumet rib_edm_route_keys_get(const backend_args_t *args, uint32_t *addr_key)
 {
@@ -433,11 +434,12 @@ zumet start_prefix(const char *start, uint8_t addr[16], uint32_t *len)
 rib_route_head_t *head_of_node(radix_node_t *n) { return reinterpret_cast<rib_route_head_t *>(n); }
 
 // A head without protocol routes that still carries rewrites: local-label
-// state or IID elements (SRv6 opcodes stay with the SID manager, not here).
-bool head_keeps_rewrites(const rib_route_head_t *h)
+// state, IID elements or SRv6 opcodes.
+bool head_keeps_rewrites(const rib_db_t *db, const rib_route_head_t *h)
 {
     rib_route_local_label_t *l = nullptr;
-    return rib_route_head_local_label_get(h, &l) != 0 || rib_route_head_has_iid_rw(h);
+    return rib_route_head_local_label_get(h, &l) != 0 || rib_route_head_has_iid_rw(h) ||
+           rib_route_head_has_srv6_rw_opcode(db, h);
 }
 
 zumet add_proto_route(list_reply *out, rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r, uint16_t protoid)
@@ -503,7 +505,7 @@ zumet deleted_backup_walk(dravo_edm_info_t *info, const backend_args_t *args, bo
             dravo_edm_list_set_more_flag(out.list);
             break;
         }
-        if (mode == walk_mode::deleted && with_active && !head->routes && head_keeps_rewrites(head)) {
+        if (mode == walk_mode::deleted && with_active && !head->routes && head_keeps_rewrites(h.db, head)) {
             if (zumet rc = add_proto_route(&out, h.db, head, nullptr, k_rewrite_only_proto); rc != 0)
                 return rc;
             n++;
