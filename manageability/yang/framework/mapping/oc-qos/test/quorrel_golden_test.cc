@@ -99,6 +99,7 @@ const std::vector<Case> &cases()
             {"output_classifiers_replace", req("1", "output_classifiers_replace.xml", traced("output_classifiers_replace", kAfter))},
             {"interface_delete_key", req("1", "interface_delete_key.xml", traced("interface_delete_key", kAfter))},
             // Keys.
+            {"interfaces_childless_get_config", req("0", "interfaces_childless.xml", traced("interfaces_childless_get_config"))},
             {"interface_no_children_edit", req("1", "interface_no_children.xml", kErrors)},
             {"interface_no_children_get_config", req("0", "interface_no_children.xml", traced("interface_no_children_get_config"))},
             {"interface_two_keys", req("1", "interface_two_keys.xml", kErrors)},
