@@ -344,6 +344,14 @@ const std::vector<Case> &cases()
         {"road_qm_intf_queue",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
           edit("road_qm_intf_q1_p1.xml"), show()}},
+        // A profile with only a minimum threshold gives the copy's rule the random detect with the minimum
+        // pair alone (the stored profile reads back the absent values as 0); one with only ECN marking, made
+        // in the same request, gives it the marking and no random detect.
+        {"road_qm_intf_queue_min_only",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p3_min_only.xml"),
+          edit("road_qm_intf_q1_p3.xml"), show()}},
+        {"road_qm_intf_queue_ecn_only",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p4_ecn_only_on_q1.xml"), show()}},
         // p1 set on q1 by the request that deletes p1: refused, nothing changes.
         {"road_qm_intf_queue_profile_deleted",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
