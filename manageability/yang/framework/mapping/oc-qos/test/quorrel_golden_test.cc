@@ -147,6 +147,8 @@ const std::vector<Case> &cases()
             {"term_dscp_edit", req("1", "term_dscp.xml")},
             {"term_dscp_get", req("10", "term_dscp.xml")},
             // A copy is an edit: the native leaves carry the request's leaves as their source.
+            {"term_set_dscp_delete", req("1", "term_set_dscp_delete.xml")},
+            {"scheduler_priority_delete", req("1", "scheduler_priority_delete.xml", kErrors)},
             {"term_dscp_copy", req("8", "term_dscp.xml")},
             {"foreign_interfaces", req("1", "foreign_interfaces.xml")},
             {"foreign_top", req("1", "foreign_top.xml")},
