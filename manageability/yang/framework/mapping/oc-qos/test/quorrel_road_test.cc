@@ -344,6 +344,24 @@ const std::vector<Case> &cases()
         {"road_qm_intf_queue",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
           edit("road_qm_intf_q1_p1.xml"), show()}},
+        // A profile with only a minimum threshold gives the copy's rule the random detect with the minimum
+        // pair alone (the stored profile reads back the absent values as 0); one with only ECN marking, made
+        // in the same request, gives it the marking and no random detect.
+        {"road_qm_intf_queue_min_only",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p3_min_only.xml"),
+          edit("road_qm_intf_q1_p3.xml"), show()}},
+        {"road_qm_intf_queue_ecn_only",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p4_ecn_only_on_q1.xml"), show()}},
+        // All output queues of x/y deleted: p1's random detect leaves every rule of the copy, class-default
+        // included, and the interface's queue maps go.
+        {"road_qm_intf_queues_delete",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
+          edit("road_qm_intf_q1_p1.xml"), edit("road_qm_intf_delete_queues.xml"), show()}},
+        // p1 set on q1 by the request that moves x/y from P's copy to P2's: the stored copy is going, so
+        // p1's random detect goes into the rule of P2's copy named in the request.
+        {"road_qm_intf_queue_copy_replaced",
+         {edit("road_sched_strict.xml"), edit("road_sched_p2.xml"), edit("road_intf_sched_p.xml"),
+          edit("road_qm_p1.xml"), edit("road_qm_intf_q1_p1_with_p2.xml"), show()}},
         // p1 set on q1 by the request that deletes p1: refused, nothing changes.
         {"road_qm_intf_queue_profile_deleted",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
