@@ -253,6 +253,15 @@ void ug_srv6_apply(rib_server_ug_t *ug, bool on)
 }
 }  // namespace
 
+// The first failure is the answer: a later table that unregistered must not
+// make the producer believe every table was let go.
+zumet rib_fundle_ug_unsubscribe_tables(rib_server_ug_t *ug, const uint32_t (*ranges)[2], uint32_t n_ranges)
+{
+    zumet rc = ug_tables_apply(ug, ranges, n_ranges, false, RIB_CLIENT_ID_INVALID, 0);
+    ug_srv6_apply(ug, false);
+    return rc;
+}
+
 const char *rib_ug_freeze_reason_text(int reason)
 {
     static const char *const t[] = {"child created inherit set", "max buffers exceeded", "child has caught up",
@@ -664,8 +673,7 @@ int rib_fundle_process_unsubscribe(const void *params)
         return (int)ug_k_ug_missing;
     }
     rib_ug_lock(ug, "rib_fundle_process_unsubscribe");
-    zumet rc = ug_tables_apply(ug, p->ranges, p->num_ranges, false, RIB_CLIENT_ID_INVALID, 0);
-    ug_srv6_apply(ug, false);
+    zumet rc = rib_fundle_ug_unsubscribe_tables(ug, p->ranges, p->num_ranges);
     rib_ug_unlock(ug, "rib_fundle_process_unsubscribe");
     rib_ug_release("rib_fundle_process_unsubscribe");
     return (int)rc;
