@@ -676,6 +676,22 @@ TEST_F(RibUpdateGroup, LeavesArePrunedWhenTheNodeWasAChildsOrDied)
     }
 }
 
+// The producer gone, every group goes as destroyed, also a child that had
+// caught up: no producer is left to merge it into its parent.
+TEST_F(RibUpdateGroup, GroupsDeletedTogetherAreToldDestroyedEvenWhenCaughtUp)
+{
+    ASSERT_EQ(create(16, 1, 0, 0), 0);
+    ASSERT_EQ(create(17, 0, 16, 0), 0);
+    rib_server_ug_t *ug;
+    ASSERT_EQ(rib_ug_lookup(17, &ug, "test"), 0u);
+    rib_ug_freeze(ug, RIB_UG_FREEZE_CHILD_CAUGHT_UP);
+    ASSERT_TRUE(ug->flags & RIB_UG_FLAG_MERGED);
+    rib_ug_release("test");
+    watcher w;
+    rib_ug_delete_all();
+    EXPECT_EQ(w.take(), "2:273 ");
+}
+
 // A pruned node that an ordinary group takes again is told as created and
 // merged and leaves the pruned list; a creation callback again for a group
 // adds its nodes and tells nothing again.

@@ -498,8 +498,13 @@ void rib_ug_delete_all()
     std::unique_lock<std::shared_mutex> l(ug_g_coll);
     std::vector<uint32_t> ids;
     for (rib_server_ug_t *u : ug_g_groups)
-        if (u->ug_id != RIB_UG_RCC_BG)
+        if (u->ug_id != RIB_UG_RCC_BG) {
+            // A caught-up child is destroyed, not merged: the producer that
+            // would merge it is gone.
+            std::lock_guard<std::recursive_mutex> n(u->ug_notify.mu);
+            u->flags &= ~RIB_UG_FLAG_MERGED;
             ids.push_back(u->ug_id);
+        }
     for (uint32_t id : ids)
         rib_ug_delete(id);
 }
