@@ -624,7 +624,7 @@ struct watcher {
         std::string t;
         rib_pthread_mutex_lock(c->mutex, "test");
         for (rib_dtl_link_t *l = c->fib_ug_notify_q.head; l; l = l->next) {
-            auto *n = reinterpret_cast<rib_fib_ug_notice_t *>(l);
+            auto *n = reinterpret_cast<rib_client_fib_ug_updates_t *>(l);
             t += std::to_string(n->kind) + ":" + (n->num_nodes ? std::to_string(n->nodes[0]) : "-") + " ";
         }
         rib_pthread_mutex_unlock(c->mutex, "test");

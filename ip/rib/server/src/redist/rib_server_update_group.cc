@@ -33,10 +33,11 @@ std::shared_mutex ug_g_coll;
 std::vector<rib_server_ug_t *> &ug_g_groups = *new std::vector<rib_server_ug_t *>;
 // Nodes pruned from child groups, un-pruned when an ordinary group takes
 // them (under the collection write lock).
-struct {
+struct rib_server_ug_data_t {
     uint32_t count;
     uint32_t nodes[FUNDLE_MAX_NODES];
-} ug_g_pruned;
+};
+rib_server_ug_data_t ug_g_pruned;
 
 const char *ug_k_kind_text[] = {"UG Created", "UG Merged", "UG Destroyed", "UG Prune nodes"};
 
@@ -173,8 +174,8 @@ int ug_notice_one(rib_client_t *c, void *arg)
     auto *n = static_cast<ug_notice_ctx *>(arg);
     if (!(c->flags & RIB_CLIENT_FLAG_FIB_UG_NOTIFY))
         return 0;
-    size_t sz = sizeof(rib_fib_ug_notice_t) + 4u * n->num_nodes;
-    auto *e = static_cast<rib_fib_ug_notice_t *>(calloc(1, sz));
+    size_t sz = sizeof(rib_client_fib_ug_updates_t) + 4u * n->num_nodes;
+    auto *e = static_cast<rib_client_fib_ug_updates_t *>(calloc(1, sz));
     if (!e) {
         RIB_NOMEM();
     }
