@@ -194,8 +194,7 @@ int ug_notice_one(rib_client_t *c, void *arg)
                        c->proc_name, (int)n->num_nodes);
     else if (n->kind == COPRIN_FIB_UG_MERGED)
         rib_debug_line(RIB_DEBUG_REDIST,
-                       "%s FIB UG notification to un-prune node (type COPRIN_FIB_UG_CREATED + COPRIN_FIB_UG_MERGED) sent, "
-                       "client %s, nodeid %d",
+                       "%s FIB UG notification to un-prune node (type COPRIN_FIB_UG_CREATED + COPRIN_FIB_UG_MERGED) sent, client %s, nodeid %d",
                        ug_pre(), c->proc_name, (int)n->nodes[0]);
     rib_trace(RIB_TRACE_FUNDLE, RIB_TP_UG_NOTIFY, (const char *)ug_k_kind_text[n->kind & 3], (uint64_t)n->ug_id,
               (uint64_t)0, (uint64_t)c->client_id);
