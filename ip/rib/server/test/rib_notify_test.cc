@@ -55,7 +55,7 @@ protected:
     }
     void notice(uint32_t kind, uint32_t dflt, std::vector<uint32_t> nodes)
     {
-        auto *e = static_cast<rib_fib_ug_notice_t *>(calloc(1, sizeof(rib_fib_ug_notice_t) + 4 * nodes.size()));
+        auto *e = static_cast<rib_client_fib_ug_updates_t *>(calloc(1, sizeof(rib_client_fib_ug_updates_t) + 4 * nodes.size()));
         e->kind = kind;
         e->default_group = dflt;
         e->value = 77;

@@ -8,6 +8,7 @@
 
 #include "rib_path.h"
 #include "rib_path_nnh.h"
+#include "rib_test_trace.h"
 #include "tarnel/rib_tlv.h"
 
 namespace {
@@ -91,6 +92,7 @@ TEST(RibAttrSet, NnhAndInterfaceIndexEntries)
     uint8_t kinds[3] = {1, 2, 3};
     for (int i = 0; i < 3; i++) {
         nnh[4 + 8 * i] = kinds[i];
+        nnh[4 + 8 * i + 1] = 0x7;  // the byte after the kind is not part of it
         uint32_t v = 0x0a000001u + i;
         memcpy(&nnh[4 + 8 * i + 4], &v, 4);
     }
@@ -105,7 +107,13 @@ TEST(RibAttrSet, NnhAndInterfaceIndexEntries)
     w.pos = buf.data();
     w.left = buf.size();
     uint32_t count = 5;
+    rib_test::trace_buffers();
+    auto skipped = [] { return rib_test::traced(RIB_TRACE_IO, RIB_TP(0x1f5)); };
+    const size_t skipped_before = skipped().size();
     EXPECT_EQ(rib_tlv_stamp_path_nnh(&p, w, &count), 1);
+    auto skips = skipped();
+    ASSERT_EQ(skips.size() - skipped_before, 1u);
+    EXPECT_EQ(skips.back(), (std::vector<uint64_t>{3, 2}));
     EXPECT_EQ(rib_tlv_stamp_path_intf_index(&p, w), 0);
     EXPECT_EQ(count, 7u);
     EXPECT_EQ(w.n, 2u * (RIB_TLV_HDR_LEN + 8));

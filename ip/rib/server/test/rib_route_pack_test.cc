@@ -206,6 +206,56 @@ TEST_F(RibRoutePack, HeadWithoutRouteAndTooLittleRoom)
     EXPECT_EQ(body_p[2], 1);
     EXPECT_EQ(be32(rec.data() + pos + RIB_TLV_HDR_LEN + 4), 101u);  // the second path's interface
 }
+
+// The type byte's two halves go apart: its SVD type to body byte 68, its
+// layer-2 route type to the layer-2 entry alone.
+TEST_F(RibRoutePack, SvdTypeAndLayer2TypeGoApart)
+{
+    paths(1);
+    r_.type_bits = 0x1u | 0x2u << 2;
+    std::vector<uint8_t> rec(4096);
+    uint32_t room = (uint32_t)rec.size();
+    ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kPackTable, 0,
+                                                  nullptr, RIB_NOTF_ACTIVE, 0, 0),
+              1);
+    EXPECT_EQ(rec[RIB_TLV_HDR_LEN + 68], 1u);
+    rib_tlv_cursor cur{rec.data(), room};
+    ASSERT_NE(rib_tlv_strip(&cur), nullptr);
+    const uint8_t *l2 = nullptr;
+    while (uint8_t *it = rib_tlv_fetch(&cur)) {
+        if (rib_tlv_type(it) == RIB_TLV_ROUTE_L2_INFO)
+            l2 = it + RIB_TLV_HDR_LEN;
+        if (rib_tlv_type(it) == RIB_TLV_ROUTE_PATH) {
+            while (rib_tlv_fetch(&cur)) {
+            }
+            ASSERT_EQ(rib_tlv_handle_delim(&cur), 0);
+        }
+    }
+    ASSERT_NE(l2, nullptr);
+    EXPECT_EQ(l2[4], 2u);
+}
+
+// A path names its own OSPF area at byte 72.
+TEST_F(RibRoutePack, PathTellsItsOspfArea)
+{
+    paths(1);
+    r_.pl->paths[0].ospf_area_id = 0x0a000001u;
+    std::vector<uint8_t> rec(4096);
+    uint32_t room = (uint32_t)rec.size();
+    ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kPackTable, 0,
+                                                  nullptr, RIB_NOTF_ACTIVE, 0, 0),
+              1);
+    rib_tlv_cursor cur{rec.data(), room};
+    ASSERT_NE(rib_tlv_strip(&cur), nullptr);
+    const uint8_t *path = nullptr;
+    while (uint8_t *it = rib_tlv_fetch(&cur))
+        if (rib_tlv_type(it) == RIB_TLV_ROUTE_PATH) {
+            path = it + RIB_TLV_HDR_LEN;
+            break;
+        }
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(be32(path + 72), 0x0a000001u);
+}
 }  // namespace
 
 // Attribute arrays follow the advertising protocols: an entry per

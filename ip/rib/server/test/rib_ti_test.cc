@@ -10,6 +10,7 @@
 
 #include "rib_db.h"
 #include "rib_errors.h"
+#include "rib_test_trace.h"
 #include "rib_ti.h"
 #include "rib_timer.h"
 #include "rib_timer_handlers.h"
@@ -147,10 +148,14 @@ TEST(RibTiKey, Order)
     EXPECT_EQ(rib_server_infosrc_key_compare(nullptr, nullptr), 0);
 }
 
-// Thirteen starts without a sweep: twelve of 15 s, then 60 s; a sweep that
-// does not restart the timer brings 15 s back.
+// Thirteen starts without a sweep: twelve of 15 s, then 60 s, and the
+// twelfth is traced once; a sweep that does not restart the timer brings
+// 15 s back.
 TEST_F(RibTi, CollectionTimerPace)
 {
+    rib_test::trace_buffers();
+    auto slow_records = [] { return rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x1f4)); };
+    size_t before = slow_records().size();
     auto *t = static_cast<rib_timer_t *>(rib_ti_gc_timer_get());
     for (int i = 1; i <= 13; i++) {
         rib_ti_gc_timer_start();
@@ -160,8 +165,12 @@ TEST_F(RibTi, CollectionTimerPace)
             EXPECT_LE(left, 15u) << i;
         else
             EXPECT_GT(left, 15u) << i;
+        EXPECT_EQ(slow_records().size() - before, i >= 12 ? 1u : 0u) << i;
         rib_timer_stop_if_running(t);
     }
+    auto slow = slow_records();
+    ASSERT_EQ(slow.size() - before, 1u);
+    EXPECT_EQ(slow.back(), std::vector<uint64_t>{12});
     EXPECT_EQ(rib_ti_gc_start_count(), 13u);
     rib_ti_db_gc_timer_handler(0);
     EXPECT_EQ(rib_ti_gc_start_count(), 0u);

@@ -624,7 +624,7 @@ struct watcher {
         std::string t;
         rib_pthread_mutex_lock(c->mutex, "test");
         for (rib_dtl_link_t *l = c->fib_ug_notify_q.head; l; l = l->next) {
-            auto *n = reinterpret_cast<rib_fib_ug_notice_t *>(l);
+            auto *n = reinterpret_cast<rib_client_fib_ug_updates_t *>(l);
             t += std::to_string(n->kind) + ":" + (n->num_nodes ? std::to_string(n->nodes[0]) : "-") + " ";
         }
         rib_pthread_mutex_unlock(c->mutex, "test");
@@ -674,6 +674,22 @@ TEST_F(RibUpdateGroup, LeavesArePrunedWhenTheNodeWasAChildsOrDied)
         EXPECT_EQ(w.take(), c.told) << c.what;
         EXPECT_EQ(pruned(), c.pruned) << c.what;
     }
+}
+
+// The producer gone, every group goes as destroyed, also a child that had
+// caught up: no producer is left to merge it into its parent.
+TEST_F(RibUpdateGroup, GroupsDeletedTogetherAreToldDestroyedEvenWhenCaughtUp)
+{
+    ASSERT_EQ(create(16, 1, 0, 0), 0);
+    ASSERT_EQ(create(17, 0, 16, 0), 0);
+    rib_server_ug_t *ug;
+    ASSERT_EQ(rib_ug_lookup(17, &ug, "test"), 0u);
+    rib_ug_freeze(ug, RIB_UG_FREEZE_CHILD_CAUGHT_UP);
+    ASSERT_TRUE(ug->flags & RIB_UG_FLAG_MERGED);
+    rib_ug_release("test");
+    watcher w;
+    rib_ug_delete_all();
+    EXPECT_EQ(w.take(), "2:273 ");
 }
 
 // A pruned node that an ordinary group takes again is told as created and

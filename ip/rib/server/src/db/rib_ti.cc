@@ -4,12 +4,13 @@
 #include <atomic>
 
 #include "rib_db_hooks.h"
-#include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_timer.h"
 #include "rib_timer_handlers.h"
+#include "rib_trace.h"
 
 namespace {
+constexpr uint64_t k_tp_ti_gc_slow = RIB_TP(0x1f4);  // starts without a sweep
 std::atomic<ti_handle_t> g_ti_handle{nullptr};
 enum { k_ti_root_ctx, k_ti_root_idblock, k_ti_root_iid, k_ti_root_static_ep, k_ti_root_infosrc, k_ti_root_count };
 std::atomic<void *> g_ti_roots[k_ti_root_count];
@@ -92,8 +93,7 @@ void rib_ti_gc_timer_start()
     uint32_t before = g_ti_gc_starts.fetch_add(1);
     rib_timer_start(t, {before < RIB_TI_GC_SLOW_AFTER ? 15 : 60, 0});
     if (before + 1 == RIB_TI_GC_SLOW_AFTER)
-        rib_debug_line(RIB_DEBUG_GC, "%s Table infra gc started %u times without a sweep",
-                       rib_debug_pre(RIB_DEBUG_GC, nullptr), RIB_TI_GC_SLOW_AFTER);
+        rib_trace(RIB_TRACE_SYNC, k_tp_ti_gc_slow, (uint64_t)RIB_TI_GC_SLOW_AFTER);
 }
 
 // Timer kind 23, under the IID manager's tables and lock.

@@ -6,9 +6,12 @@
 #include "rib_debug.h"
 #include "rib_msgcat.h"
 #include "rib_path.h"
+#include "rib_trace.h"
 #include "rib_wire.h"
 
 namespace {
+constexpr uint64_t k_tp_nnh_kind_skipped = RIB_TP(0x1f5);  // kind, 2
+
 uint16_t u16_at(const uint8_t *v, size_t off)
 {
     uint16_t x;
@@ -87,10 +90,10 @@ int rib_tlv_stamp_path_nnh(const rib_path_t *p, rib_cr_writer &cursor, uint32_t 
     uint16_t n = u16_at(v, 0);
     for (uint32_t i = 0; i < n && 4u + 8u * (i + 1) <= len; i++) {
         const uint8_t *e = v + 4 + 8 * i;
-        uint16_t kind = u16_at(e, 0);
+        // The kind is the entry's first byte; the second is not part of it.
+        const uint8_t kind = e[0];
         if (kind != rib_edm_nnh_ipv4_address && kind != rib_edm_nnh_if_index) {
-            rib_debug_line(RIB_DEBUG_REDIST, "%s nnh kind %u skipped (%d)", rib_debug_pre(RIB_DEBUG_REDIST, nullptr),
-                           kind, 2);
+            rib_trace(RIB_TRACE_IO, k_tp_nnh_kind_skipped, (uint64_t)kind, (uint64_t)2);
             continue;
         }
         uint8_t *t = cursor.tlv(kind == rib_edm_nnh_ipv4_address ? 20 : 21, 8);

@@ -136,7 +136,7 @@ void route_body(uint8_t *v, const rib_route_proto_t *r, const rib_route_head_t *
         v[65 - d] = r->route_precedence;
         v[66 - d] = r->qos_group;
         v[67 - d] = r->flow_tag;
-        v[68 - d] = r->type_bits;
+        v[68 - d] = r->type_bits & 0x3u;  // the layer-2 half has its own entry
     }
 }
 

@@ -53,7 +53,7 @@ void put_value(uint8_t *v, const rib_cr_path_ctx &c, const rib_path_t *p, uint16
     put32(v + 0, p->nh_tableid ? p->nh_tableid : c.db->tableid);
     put32(v + 4, p->ifh);
     uint32_t flags = p->pub_flags;
-    uint32_t area = 0;
+    uint32_t area = p->ospf_area_id;
     if (c.adv && (c.adv->opaque_flags & 0x1u)) {
         flags |= 0x40000u;
         flags = (c.adv->opaque_flags & 0x2u) ? flags | 0x20000u : flags & ~0x20000u;

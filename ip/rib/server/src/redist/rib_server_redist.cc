@@ -561,7 +561,7 @@ uint32_t rib_server_pack_fib_ug_notices(rib_client_t *c, uint8_t *buf, int64_t *
     uint8_t *pos = buf + RIB_UPDATE_HDR_LEN;
     uint32_t n = 0;
     while (rib_dtl_link_t *link = c->fib_ug_notify_q.head) {
-        auto *e = reinterpret_cast<rib_fib_ug_notice_t *>(link);
+        auto *e = reinterpret_cast<rib_client_fib_ug_updates_t *>(link);
         uint16_t need = (uint16_t)(48 + 4 * e->num_nodes);
         if (l < need)
             break;

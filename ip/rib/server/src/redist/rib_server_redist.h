@@ -261,7 +261,7 @@ int64_t rib_server_pack_redist_updates_wrapper(rib_client_t *c, uint8_t *buf, in
                                                zumet *err);
 
 /* A FIB update-group notice waiting on the client's notice queue. */
-struct rib_fib_ug_notice_t {
+struct rib_client_fib_ug_updates_t {
     rib_dtl_link_t link;
     uint32_t kind;
     uint32_t default_group;

@@ -33,10 +33,11 @@ std::shared_mutex ug_g_coll;
 std::vector<rib_server_ug_t *> &ug_g_groups = *new std::vector<rib_server_ug_t *>;
 // Nodes pruned from child groups, un-pruned when an ordinary group takes
 // them (under the collection write lock).
-struct {
+struct rib_server_ug_data_t {
     uint32_t count;
     uint32_t nodes[FUNDLE_MAX_NODES];
-} ug_g_pruned;
+};
+rib_server_ug_data_t ug_g_pruned;
 
 const char *ug_k_kind_text[] = {"UG Created", "UG Merged", "UG Destroyed", "UG Prune nodes"};
 
@@ -173,8 +174,8 @@ int ug_notice_one(rib_client_t *c, void *arg)
     auto *n = static_cast<ug_notice_ctx *>(arg);
     if (!(c->flags & RIB_CLIENT_FLAG_FIB_UG_NOTIFY))
         return 0;
-    size_t sz = sizeof(rib_fib_ug_notice_t) + 4u * n->num_nodes;
-    auto *e = static_cast<rib_fib_ug_notice_t *>(calloc(1, sz));
+    size_t sz = sizeof(rib_client_fib_ug_updates_t) + 4u * n->num_nodes;
+    auto *e = static_cast<rib_client_fib_ug_updates_t *>(calloc(1, sz));
     if (!e) {
         RIB_NOMEM();
     }
@@ -193,8 +194,7 @@ int ug_notice_one(rib_client_t *c, void *arg)
                        c->proc_name, (int)n->num_nodes);
     else if (n->kind == COPRIN_FIB_UG_MERGED)
         rib_debug_line(RIB_DEBUG_REDIST,
-                       "%s FIB UG notification to un-prune node (type COPRIN_FIB_UG_CREATED + COPRIN_FIB_UG_MERGED) sent, "
-                       "client %s, nodeid %d",
+                       "%s FIB UG notification to un-prune node (type COPRIN_FIB_UG_CREATED + COPRIN_FIB_UG_MERGED) sent, client %s, nodeid %d",
                        ug_pre(), c->proc_name, (int)n->nodes[0]);
     rib_trace(RIB_TRACE_FUNDLE, RIB_TP_UG_NOTIFY, (const char *)ug_k_kind_text[n->kind & 3], (uint64_t)n->ug_id,
               (uint64_t)0, (uint64_t)c->client_id);
@@ -252,6 +252,15 @@ void ug_srv6_apply(rib_server_ug_t *ug, bool on)
                   (uint64_t)ug_k_v6_default_table, (uint64_t)st, (uint64_t)2, (uint64_t)ug->ug_id);
 }
 }  // namespace
+
+// The first failure is the answer: a later table that unregistered must not
+// make the producer believe every table was let go.
+zumet rib_fundle_ug_unsubscribe_tables(rib_server_ug_t *ug, const uint32_t (*ranges)[2], uint32_t n_ranges)
+{
+    zumet rc = ug_tables_apply(ug, ranges, n_ranges, false, RIB_CLIENT_ID_INVALID, 0);
+    ug_srv6_apply(ug, false);
+    return rc;
+}
 
 const char *rib_ug_freeze_reason_text(int reason)
 {
@@ -489,8 +498,13 @@ void rib_ug_delete_all()
     std::unique_lock<std::shared_mutex> l(ug_g_coll);
     std::vector<uint32_t> ids;
     for (rib_server_ug_t *u : ug_g_groups)
-        if (u->ug_id != RIB_UG_RCC_BG)
+        if (u->ug_id != RIB_UG_RCC_BG) {
+            // A caught-up child is destroyed, not merged: the producer that
+            // would merge it is gone.
+            std::lock_guard<std::recursive_mutex> n(u->ug_notify.mu);
+            u->flags &= ~RIB_UG_FLAG_MERGED;
             ids.push_back(u->ug_id);
+        }
     for (uint32_t id : ids)
         rib_ug_delete(id);
 }
@@ -664,8 +678,7 @@ int rib_fundle_process_unsubscribe(const void *params)
         return (int)ug_k_ug_missing;
     }
     rib_ug_lock(ug, "rib_fundle_process_unsubscribe");
-    zumet rc = ug_tables_apply(ug, p->ranges, p->num_ranges, false, RIB_CLIENT_ID_INVALID, 0);
-    ug_srv6_apply(ug, false);
+    zumet rc = rib_fundle_ug_unsubscribe_tables(ug, p->ranges, p->num_ranges);
     rib_ug_unlock(ug, "rib_fundle_process_unsubscribe");
     rib_ug_release("rib_fundle_process_unsubscribe");
     return (int)rc;

@@ -165,6 +165,9 @@ int rib_fundle_process_unsubscribe(const void *params);
 int rib_fundle_process_resume_ug_list(const void *params);
 int rib_fundle_consumer_leave_notification(const void *params);
 int rib_fundle_process_obituary(const void *params);
+/* Unregisters the group's client from the tables of the ranges and from the
+   SRv6 updates of the default IPv6 table; the first failure, else 0. */
+zumet rib_fundle_ug_unsubscribe_tables(rib_server_ug_t *ug, const uint32_t (*ranges)[2], uint32_t n_ranges);
 
 /* ---- notices */
 void rib_fundle_ug_notify_clients(rib_server_ug_t *ug, uint32_t kind);

@@ -24,14 +24,6 @@
 
 namespace {
 constexpr uint32_t k_ctx_aft = 4;  // the IID context of an AFT group
-// The prefix a gRIBI key of (VRF id, AFT id) encodes.
-void aft_prefix(uint64_t vrf_id, uint64_t aft_id, uint8_t out[16])
-{
-    coprin_iid_prefix p{};
-    rib_lib_iid_get_prefix_from_vrf_aft_ids(vrf_id, (uint32_t)aft_id, &p);
-    memcpy(out, p.addr, 16);
-}
-
 // A next-hop group's route: the IID prefix of its context {AFT, AFT id,
 // VRF id}, as the IID manager allocates it; the IID library's code when it
 // makes none.
@@ -92,12 +84,33 @@ zumet rib_edm_aft_key_parse(const backend_args_t *args, bool use_aft, uint64_t *
 
 bool key_open(const backend_args_t *args, uint32_t k) { return k >= args->nkeys || (args->wildcard_mask >> k & 1); }
 
-// The gRIBI key of a next hop: the IID prefix of the pair, 128 bits.
-void gribi_key(uint64_t vrf_id, uint64_t aft_id, uint8_t key[17])
+// The gRIBI key of a next hop: the IID prefix of the pair, 128 bits;
+// 0x40818800 when the pair has no prefix.
+zumet rib_edm_build_opaque_key_from_aft(uint64_t aft_id, uint64_t vrf_id, uint8_t key[17], uint32_t *key_len)
 {
-    uint8_t prefix[16];
-    aft_prefix(vrf_id, aft_id, prefix);
-    ondel_fib_opaque_gribi_key_encode_ext(prefix, 128, nullptr, 0, key, 17);
+    coprin_iid_prefix p{};
+    if (rib_lib_iid_get_prefix_from_vrf_aft_ids(vrf_id, (uint32_t)aft_id, &p) != 0)
+        return DRAVO_ERR_BAD_REQUEST;
+    const int n = ondel_fib_opaque_gribi_key_encode_ext(p.addr, 128, nullptr, 0, key, 17);
+    if (n < 0)
+        return DRAVO_ERR_BAD_REQUEST;
+    *key_len = (uint32_t)n;
+    return 0;
+}
+
+// The keys as rib_edm_aft_key_parse reads them, and the IID prefix of the
+// pair's group context; 0x40818800 when either is missing (a zero prefix
+// is none).
+zumet rib_edm_aft_iid_prefix_get(const backend_args_t *args, bool use_aft, uint64_t *aft_id, uint32_t *vrf_id,
+                                 uint8_t prefix[16])
+{
+    memset(prefix, 0, 16);
+    if (zumet rc = rib_edm_aft_key_parse(args, use_aft, aft_id, vrf_id); rc != 0)
+        return rc;
+    if (nhg_prefix(*vrf_id, *aft_id, prefix) != 0)
+        memset(prefix, 0, 16);
+    static const uint8_t zero[16] = {};
+    return memcmp(prefix, zero, 16) == 0 ? DRAVO_ERR_BAD_REQUEST : 0;
 }
 
 bool head_live(const rib_opaque_head_t *h)
@@ -189,10 +202,8 @@ zumet nhg_internal(dravo_edm_info_t *info, const backend_args_t *args, bool data
         return fail(rc);
     uint64_t aft = 0;
     uint32_t vrf = 0;
-    if (rib_edm_aft_key_parse(args, !key_open(args, 1), &aft, &vrf) != 0)
-        return fail(DRAVO_ERR_NOT_FOUND);
     uint8_t pfx[16];
-    if (nhg_prefix(vrf, aft, pfx) != 0)
+    if (rib_edm_aft_iid_prefix_get(args, !key_open(args, 1), &aft, &vrf, pfx) != 0)
         return fail(DRAVO_ERR_NOT_FOUND);
     const char *a = rib_edm_key_text(args, 1);
     rib_route_head_t *head = a && *a ? rib_server_db_lookup_next_route_by_prefix(h.db, pfx, 128)
@@ -260,8 +271,9 @@ zumet nh_internal(dravo_edm_info_t *info, const backend_args_t *args, bool data)
         return fail(DRAVO_ERR_NOT_FOUND);
     rib_opaque_db_t *odb = &h.db->opaque_db;
     uint8_t key[17] = {};
-    if (a && *a)
-        gribi_key(vrf, aft, key);
+    uint32_t key_len = 0;
+    if (a && *a && rib_edm_build_opaque_key_from_aft(aft, vrf, key, &key_len) != 0)
+        return fail(DRAVO_ERR_NOT_FOUND);
     std::vector<length_cursor> cs = cursors_at(odb, key);
     if (cs.empty())
         return fail(DRAVO_ERR_NOT_FOUND);
@@ -319,10 +331,8 @@ zumet rib_edm_aft_nhg_get(dravo_edm_info_t *info, const backend_args_t *args)
         return DRAVO_ERR_BAD_REQUEST;
     uint64_t aft = 0;
     uint32_t vrf = 0;
-    if (rib_edm_aft_key_parse(args, true, &aft, &vrf) != 0)
-        return DRAVO_ERR_NOT_FOUND;
     uint8_t pfx[16];
-    if (nhg_prefix(vrf, aft, pfx) != 0)
+    if (rib_edm_aft_iid_prefix_get(args, true, &aft, &vrf, pfx) != 0)
         return DRAVO_ERR_NOT_FOUND;
     rib_edm_db_hold h("rib_edm_aft_nhg_get");
     if (zumet rc = rib_db_lookup(RIB_IID_TABLEID, &h.db, 0, h.caller); rc != 0)
@@ -366,7 +376,9 @@ zumet rib_edm_aft_nh_opaque_get(dravo_edm_info_t *info, const backend_args_t *ar
         return rc;
     rib_edm_read_lock lock(h.db->opaque_db.lock, h.caller);
     uint8_t key[17];
-    gribi_key(vrf, aft, key);
+    uint32_t key_len = 0;
+    if (rib_edm_build_opaque_key_from_aft(aft, vrf, key, &key_len) != 0)
+        return DRAVO_ERR_NOT_FOUND;
     std::vector<length_cursor> cs = cursors_at(&h.db->opaque_db, key);
     rib_opaque_head_t *head = cursors_take_pair(&h.db->opaque_db, cs, key);
     if (!head)

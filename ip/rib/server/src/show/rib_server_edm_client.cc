@@ -351,10 +351,9 @@ zumet rib_edm_client_redist_opaque_get(dravo_edm_info_t *info, const backend_arg
         auto *o = static_cast<coprin6_edm_client_history_opaque_t *>(calloc(1, sizeof(coprin6_edm_client_history_opaque_t)));
         if (!o)
             RIB_NOMEM();
-        std::string key(5121, '\0');
-        const int ok = show_rib_opaque_key_string(s.type, s.key_len, s.key, key.data(), key.size());
+        std::string key(RIB_EDM_OPAQUE_TEXT_MAX, '\0');
+        o->is_decoded_key = rib_edm_opaque_key_string(s.type, s.key_len, s.key, key.data());
         key.resize(strlen(key.c_str()));
-        o->is_decoded_key = ok == 0;  // the text decoders answer 0 when the text fits
         texts.push_back(key);
         o->DecodedKey = texts.back().data();
         const time_t secs = (time_t)(rib_timestamp_to_realtime(s.time_sent) / 1000000000u);

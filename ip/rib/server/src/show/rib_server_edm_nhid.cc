@@ -26,19 +26,19 @@ bool v6_table(uint32_t tableid) { return (tableid & 0xe0800000u) == 0xe0800000u;
 
 const bag_desc_t *rpf_desc() { return rib_edm_desc(&coprin6_edm_rpflist_obj_bag, &coprin4_edm_rpflist_obj_bag); }
 
-zumet rpflist_add(dravo_edm_list_t list, dravo_edm_info_t *info, const char *name, const label_rpf_head_t *h,
-                  uint32_t label, bool sent, uint32_t tableid)
+// The record of a label-RPF head; its neighbours go to nbrs, which must
+// live until the record is encoded.
+void rib_edm_rpflist_bag_encode(const label_rpf_head_t *h, uint32_t label, bool sent, bool v6,
+                                coprin6_edm_rpflist_obj_t *rec, std::vector<rib_edm_rpf_nbr_obj_t> *nbrs)
 {
-    coprin6_edm_rpflist_obj_t rec{};
-    rec.label = label;
-    rec.flags = h->flags;
-    rec.ref_count = h->ref_count;
-    rec.sent_to_fib = sent ? 1 : 0;
-    std::vector<rib_edm_rpf_nbr_obj_t> nbrs(h->nbr_count);
-    const bool v6 = v6_table(tableid);
+    *rec = {};
+    rec->label = label;
+    rec->flags = h->flags;
+    rec->ref_count = h->ref_count;
+    rec->sent_to_fib = sent ? 1 : 0;
+    nbrs->assign(h->nbr_count, rib_edm_rpf_nbr_obj_t{});
     for (uint16_t i = 0; i < h->nbr_count; i++) {
-        rib_edm_rpf_nbr_obj_t &n = nbrs[i];
-        n = {};
+        rib_edm_rpf_nbr_obj_t &n = (*nbrs)[i];
         n.afi = (uint8_t)h->nbrs[i].afi;
         if (!v6)
             memcpy(n.ip_address, h->nbrs[i].addr, 4);
@@ -47,8 +47,16 @@ zumet rpflist_add(dravo_edm_list_t list, dravo_edm_info_t *info, const char *nam
         else
             memcpy(n.ip_address + 12, h->nbrs[i].addr, 4);
     }
-    rec.nbr.count = h->nbr_count;
-    rec.nbr.data = nbrs.empty() ? nullptr : nbrs.data();
+    rec->nbr.count = h->nbr_count;
+    rec->nbr.data = nbrs->empty() ? nullptr : nbrs->data();
+}
+
+zumet rpflist_add(dravo_edm_list_t list, dravo_edm_info_t *info, const char *name, const label_rpf_head_t *h,
+                  uint32_t label, bool sent, uint32_t tableid)
+{
+    coprin6_edm_rpflist_obj_t rec;
+    std::vector<rib_edm_rpf_nbr_obj_t> nbrs;
+    rib_edm_rpflist_bag_encode(h, label, sent, v6_table(tableid), &rec, &nbrs);
     if (!list)
         return rib_edm_reply_record(info, &rec, rpf_desc());
     return rib_edm_datalist_add_record(list, name, &rec, rpf_desc());

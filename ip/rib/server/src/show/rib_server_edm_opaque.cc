@@ -23,7 +23,7 @@
 #include "rib_show_util.h"
 
 namespace {
-constexpr size_t k_text_max = 5121;
+constexpr size_t k_text_max = RIB_EDM_OPAQUE_TEXT_MAX;
 constexpr uint32_t k_list_max = 64;
 
 bool head_deleted(const rib_opaque_head_t *h)
@@ -101,6 +101,12 @@ int show_rib_opaque_key_string(uint32_t type, uint32_t key_len, const uint8_t *k
     return 0;
 }
 
+bool rib_edm_opaque_key_string(uint32_t type, uint32_t key_len, const uint8_t *key, char out[RIB_EDM_OPAQUE_TEXT_MAX])
+{
+    memset(out, 0, RIB_EDM_OPAQUE_TEXT_MAX);
+    return show_rib_opaque_key_string(type, key_len, key, out, RIB_EDM_OPAQUE_TEXT_MAX) == 0;
+}
+
 int show_rib_opaque_data_string(uint32_t type, uint32_t key_len, const uint8_t *key, uint32_t data_len,
                                 const uint8_t *data, char *out, size_t size)
 {
@@ -136,7 +142,7 @@ zumet rib_edm_opaque_bag_encode(void **buf, uint32_t *len, const rib_opaque_head
         rec.Flags = d->flags;
         for (const rib_opaque_client_data_t *x = h->cdata ? h->cdata->next : nullptr; x; x = x->next)
             rec.NumBackups++;
-        rec.is_decoded_key = show_rib_opaque_key_string(h->type, h->key_len, h->key, key_text.data(), k_text_max) == 0;
+        rec.is_decoded_key = rib_edm_opaque_key_string(h->type, h->key_len, h->key, key_text.data());
         rec.is_decoded_data = show_rib_opaque_data_string(h->type, h->key_len, h->key, d->data_len, d->data,
                                                           data_text.data(), k_text_max) == 0;
         rec.DecodedKey = key_text.data();

@@ -191,6 +191,10 @@ zumet rib_edm_opaque_bag_encode(void **buf, uint32_t *len, const rib_opaque_head
 int show_rib_opaque_key_string(uint32_t type, uint32_t key_len, const uint8_t *key, char *out, size_t size);
 int show_rib_opaque_data_string(uint32_t type, uint32_t key_len, const uint8_t *key, uint32_t data_len,
                                 const uint8_t *data, char *out, size_t size);
+/* The key's text in a cleared buffer of the show records' text size; true
+ * when it could be decoded. */
+#define RIB_EDM_OPAQUE_TEXT_MAX 5121u
+bool rib_edm_opaque_key_string(uint32_t type, uint32_t key_len, const uint8_t *key, char out[RIB_EDM_OPAQUE_TEXT_MAX]);
 
 /* Route keys and filters. A hexadecimal address text into IPv6 form
  * (family out or null: 2 IPv6, 1 IPv4): the parser's code, or 0x40818600

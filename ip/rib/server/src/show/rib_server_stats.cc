@@ -95,15 +95,27 @@ struct redist_rec {
     rib_edm_stats_redist_srv6_t srv6{};
 };
 
-void redist_fill(redist_rec *r, const rib_stats_redist_t &s, const char *proto, const char *inst)
+// A redistribution record, named by the protocol of protoid in db's
+// protocols (0xffff: none); the lookup's code leaves r unfilled.
+zumet rib_edm_client_stats_redist_table_proto_bag_encode(redist_rec *r, const rib_stats_redist_t &s, rib_db_t *db,
+                                                        uint32_t protoid)
 {
+    static char empty[] = "";
+    r->rec.ProtocolName = empty;
+    r->rec.Instance = empty;
+    if (protoid != 0xffffu) {
+        rib_proto_t *proto = nullptr;
+        if (zumet rc = rib_proto_lookup(&db->protos, (uint16_t)protoid, &proto); rc != 0)
+            return rc;
+        r->rec.ProtocolName = proto->name;
+        r->rec.Instance = proto->instance;
+    }
     show_rec(&r->rec.route, &r->route, s.route, &rib_edm_stats_redist_route_t::last_redist);
     for (auto &o : r->rec.opaque_stats) {
         using o_t = std::remove_reference_t<decltype(o)>;
         show_rec<o_t>(nullptr, &o, s.opaque[&o - r->rec.opaque_stats], &o_t::last_redist);
     }
-    r->rec.ProtocolName = const_cast<char *>(proto);
-    r->rec.Instance = const_cast<char *>(inst);
+    return 0;
 }
 
 // The client's event history ring, oldest first.
@@ -435,9 +447,8 @@ zumet rib_edm_client_stats_redist_table_get(dravo_edm_info_t *info, const backen
     redist_held h("rib_edm_client_stats_redist_table_get");
     if (zumet rc = h.take(args); rc != 0)
         return rc;
-    static char empty[] = "";
     redist_rec r;
-    redist_fill(&r, h.t->stats, empty, empty);
+    rib_edm_client_stats_redist_table_proto_bag_encode(&r, h.t->stats, h.db, 0xffffu);
     return reply_get(info, &r.rec, rib_edm_desc(&coprin6_edm_stats_redist_bag, &coprin4_edm_stats_redist_bag));
 }
 
@@ -453,11 +464,9 @@ zumet rib_edm_client_stats_redist_table_proto_datalist(dravo_edm_info_t *info, c
         return k_edm_alloc_err;
     zumet rc = 0;
     for (rib_client_redist_table_proto_t *p = h.t->protos; p && rc == 0; p = p->next) {
-        rib_proto_t *proto = nullptr;
-        if ((rc = rib_proto_lookup(&h.db->protos, p->protoid, &proto)) != 0)
-            break;
         redist_rec r;
-        redist_fill(&r, p->stats, proto->name, proto->instance);
+        if ((rc = rib_edm_client_stats_redist_table_proto_bag_encode(&r, p->stats, h.db, p->protoid)) != 0)
+            break;
         char name[8];
         snprintf(name, sizeof name, "%u", (unsigned)p->protoid);
         rc = datalist_add(list, name, &r.rec, rib_edm_desc(&coprin6_edm_stats_redist_bag, &coprin4_edm_stats_redist_bag));
