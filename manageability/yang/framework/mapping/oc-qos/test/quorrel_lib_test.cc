@@ -422,6 +422,58 @@ TEST(QuorrelHooks, StubListHooksTakeAnything)
     EXPECT_EQ(r.lines(), "TRC: Start\nERR: Invalid arguments passed!\n");
 }
 
+// Every native-side hook refuses a missing source node or output tree
+// with the argument error; given both it answers its callback's status:
+// the stub callbacks 0 with nothing written, the interface entry without
+// a qos child 0xaaf2f600.
+TEST(QuorrelHooks, NativeHooksCheckTheirTrees)
+{
+    struct Row {
+        const char *hook, *tag, *ns;
+        zumet given;  // with both trees; ~0u: not called with them
+    };
+    const char *const p = "ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_";
+    const Row rows[] = {
+        {"ymap_vo_oc_qos_zorvanekelvoveskqosmacfg_leaf_lvla_qos_servicepolicy_servicepolicyname", "service-policy-name",
+         kQosma, ~0u},
+        {"ymap_vo_oc_qos_zorvanekelvoveskqosmacfg_leaf_lvlb_qos_servicepolicy_servicepolicyname", "service-policy-name",
+         kQosma, ~0u},
+        {"ymap_vo_oc_qos_zorvanekelvoveskifmgrcfg_list_lvla_interfaceconfigurations_interfaceconfiguration",
+         "interface-configuration", kIfmgr, YFW_MAP_HANDLED},
+        {"ymap_vo_oc_qos_zorvanekelvoveskifmgrcfg_leaf_lvla_interfaceconfigurations_interfaceconfiguration_interfacename",
+         "interface-name", kIfmgr, ~0u},
+        {"list_lvla_policymanager_classmaps_classmap", "class-map", kPmgr, ~0u},
+        {"leaf_lvla_policymanager_classmap_name", "name", kPmgr, 0},
+        {"list_lvla_policymanager_policymaps_policymap", "policy-map", kPmgr, 0},
+        {"leaf_lvla_policymanager_policymap_name", "name", kPmgr, 0},
+        {"list_lvla_policymanager_policymap_policymaprule", "policy-map-rule", kPmgr, ~0u},
+        {"leaf_lvla_policymanager_policymaprule_classname", "class-name", kPmgr, 0},
+        {"leaf_lvla_policymanager_policymaprule_prioritylevel", "priority-level", kPmgr, 0},
+        {"leaf_lvla_policymanager_policymaprule_ecnred", "ecn-red", kPmgr, 0},
+        {"leaf_lvla_policymanager_randomdetect_probability", "probability", kPmgr, 0},
+        {"leaf_lvla_policymanager_set_trafficclass", "traffic-class", kPmgr, 0},
+        {"ymap_vo_oc_qos_zorvanekelvoveskprivateocqosoper_list_lvla_ocqos_outputqueues_outputqueue", "output-queue",
+         kOper, ~0u},
+    };
+    for (const Row &row : rows) {
+        std::string name = strncmp(row.hook, "ymap_", 5) == 0 ? row.hook : std::string(p) + row.hook;
+        Walker hook = walker(name.c_str());
+        ASSERT_TRUE(hook) << name;
+        ondel_yfw_datatree *n = yfw_tree_new(row.tag, nullptr, row.ns);
+        for (int missing = 0; missing < 2; missing++) {
+            Req r(1);
+            EXPECT_EQ(hook(r.ctx, missing ? n : nullptr, missing ? nullptr : r.out), YFW_MAP_ERR_INVALID_ARGS) << name;
+            EXPECT_EQ(count(r.lines(), "ERR: Invalid arguments passed!\n"), 1u) << name;
+        }
+        if (row.given != ~0u) {
+            Req r(1);
+            EXPECT_EQ(hook(r.ctx, n, r.out), row.given) << name;
+            EXPECT_EQ(r.written(), 0u) << name;
+        }
+        yfw_tree_free(n);
+    }
+}
+
 // A hook called without a context stops at its assertion, which names the
 // hook by its type: the /qos container hook with its child count.
 TEST(QuorrelHooksDeathTest, MissingContextNamesTheHook)
