@@ -100,6 +100,10 @@ const std::vector<Case> &cases()
             {"interface_delete_key", req("1", "interface_delete_key.xml", traced("interface_delete_key", kAfter))},
             // Keys.
             {"interfaces_childless_get_config", req("0", "interfaces_childless.xml", traced("interfaces_childless_get_config"))},
+            {"classifier_no_children_edit", req("1", "classifier_no_children.xml", kErrors)},
+            {"classifier_no_children_get_config",
+             req("0", "classifier_no_children.xml", traced("classifier_no_children_get_config"))},
+            {"classifier_empty_key", req("1", "classifier_empty_key.xml", kErrors)},
             {"interface_no_children_edit", req("1", "interface_no_children.xml", kErrors)},
             {"interface_no_children_get_config", req("0", "interface_no_children.xml", traced("interface_no_children_get_config"))},
             {"interface_two_keys", req("1", "interface_two_keys.xml", kErrors)},
