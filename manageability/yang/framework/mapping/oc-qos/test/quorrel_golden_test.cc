@@ -111,6 +111,10 @@ const std::vector<Case> &cases()
             {"interface_key_delete", req("1", "interface_key_delete.xml", kErrors)},
             {"interface_key_added_get_config", req("0", "interface_config_only.xml", kAfter)},
             {"interface_leafref", req("1", "interface_leafref.xml", traced("interface_leafref"))},
+            {"fwdgroup_leafref", req("1", "fwdgroup_leafref.xml", traced("fwdgroup_leafref"))},
+            {"fwdgroup_output_queue_mismatch",
+             req("1", "fwdgroup_output_queue_mismatch.xml", traced("fwdgroup_output_queue_mismatch"))},
+            {"queues_delete_childless", req("1", "queues_delete_childless.xml", traced("queues_delete_childless", kAfter))},
             {"unknown_input_tag_edit", req("1", "unknown_input_tag.xml", kErrors)},
             {"unknown_input_tag_get_config", req("0", "unknown_input_tag.xml", kErrors)},
             // Interface queues, terms and their state.
