@@ -148,6 +148,13 @@ const std::vector<Case> &cases()
             {"queue_state_get_config", req("0", "queue_state.xml", kErrors)},
             {"scheduler_config_type_edit", req("1", "scheduler_config_type.xml", kErrors)},
             {"scheduler_config_type_get", req("10", "scheduler_config_type.xml", kErrors)},
+            {"scheduler_state_edit", req("1", "scheduler_state.xml", kErrors)},
+            {"scheduler_state_get", req("10", "scheduler_state.xml", kErrors)},
+            {"schedpolicy_key_added_get_config", req("0", "schedpolicy_schedulers_only.xml", kAfter)},
+            // A handled delete of an entry with more than its key leaves the walk-all flag set: the next
+            // entry's two keys pass unchecked.
+            {"schedpolicy_delete_with_config",
+             req("1", "schedpolicy_delete_with_config.xml", traced("schedpolicy_delete_with_config"))},
             {"red_max_drop_edit", req("1", "red_max_drop.xml", kErrors)},
             {"wred_max_drop_edit", req("1", "wred_max_drop.xml", traced("wred_max_drop_edit"))},
             {"wred_foreign_edit", req("1", "wred_foreign.xml")},
