@@ -156,6 +156,12 @@ const std::vector<Case> &cases()
             {"schedpolicy_delete_with_config",
              req("1", "schedpolicy_delete_with_config.xml", traced("schedpolicy_delete_with_config"))},
             {"red_max_drop_edit", req("1", "red_max_drop.xml", kErrors)},
+            {"red_max_drop_get_config", req("0", "red_max_drop.xml", kErrors)},
+            {"profile_leafref", req("1", "profile_leafref.xml", traced("profile_leafref"))},
+            {"profile_key_only", req("1", "profile_key_only.xml", traced("profile_key_only"))},
+            {"uniform_config_foreign", req("1", "uniform_config_foreign.xml")},
+            // Tags are compared before namespaces: a min-threshold of another namespace is still the leaf's.
+            {"uniform_config_foreign_min", req("1", "uniform_config_foreign_min.xml", traced("uniform_config_foreign_min"))},
             {"wred_max_drop_edit", req("1", "wred_max_drop.xml", traced("wred_max_drop_edit"))},
             {"wred_foreign_edit", req("1", "wred_foreign.xml")},
             {"profile_foreign_config", req("1", "profile_foreign_config.xml", traced("profile_foreign_config"))},
