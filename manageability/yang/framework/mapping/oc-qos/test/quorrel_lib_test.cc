@@ -7,6 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "dravo.h"
@@ -627,6 +629,50 @@ TEST(QuorrelHooks, RootAugmentDispatcher)
         EXPECT_EQ(r.ctx->request->error_node_name, nullptr);
         EXPECT_EQ(r.lines(), "");
     }
+    yfw_tree_free(n);
+}
+
+// Every augment dispatcher of the OpenConfig walkers does what the root's
+// does: a missing output tree is an argument error that leaves the error
+// node alone, an added node is refused and replaces the error node, a
+// read lets it by; none writes to the output tree or traces Start.
+TEST(QuorrelHooks, EveryAugmentDispatcher)
+{
+    std::ifstream list(tessa_test::src_path("manageability/yang/framework/mapping/oc-qos/test/expected_exports.txt"));
+    ASSERT_TRUE(list);
+    const std::string tail = "_parse_augments";
+    size_t seen = 0;
+    ondel_yfw_datatree *n = yfw_tree_new("extra", "1", "urn:example:qos-ext");
+    for (std::string line; std::getline(list, line);) {
+        std::istringstream w(line);
+        std::string bind, name;
+        w >> bind >> name;
+        if (line.empty() || line[0] == '#' || name.rfind("ymap_ov_oc_qos_", 0) != 0 || name.size() < tail.size() ||
+            name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        seen++;
+        Walker d = walker(name.c_str());
+        ASSERT_TRUE(d) << name;
+        {
+            Req r(1);
+            r.ctx->request->error_node_name = yfw_strdup("earlier", "YFW MAP");
+            EXPECT_EQ(d(r.ctx, n, nullptr), YFW_MAP_ERR_INVALID_ARGS) << name;
+            EXPECT_EQ(d(r.ctx, nullptr, r.out), YFW_MAP_ERR_INVALID_ARGS) << name;
+            EXPECT_STREQ(r.ctx->request->error_node_name, "earlier") << name;
+            EXPECT_EQ(d(r.ctx, n, r.out), 0xaaf2f800u) << name;
+            EXPECT_STREQ(r.ctx->request->error_node_name, "extra") << name;
+            EXPECT_EQ(r.lines(), "ERR: Invalid arguments passed!\nERR: Invalid arguments passed!\n") << name;
+            EXPECT_EQ(r.written(), 0u) << name;
+        }
+        {
+            Req r(0);
+            EXPECT_EQ(d(r.ctx, n, r.out), 0u) << name;
+            EXPECT_EQ(r.ctx->request->error_node_name, nullptr) << name;
+            EXPECT_EQ(r.lines(), "") << name;
+            EXPECT_EQ(r.written(), 0u) << name;
+        }
+    }
+    EXPECT_EQ(seen, 71u);
     yfw_tree_free(n);
 }
 
