@@ -164,6 +164,8 @@ const std::vector<Case> &cases()
             {"uniform_config_foreign_min", req("1", "uniform_config_foreign_min.xml", traced("uniform_config_foreign_min"))},
             {"wred_max_drop_edit", req("1", "wred_max_drop.xml", traced("wred_max_drop_edit"))},
             {"wred_foreign_edit", req("1", "wred_foreign.xml")},
+            // A foreign node the edit does not add is passed over; the walk goes on with the next child.
+            {"wred_foreign_delete", req("1", "wred_foreign_delete.xml")},
             {"profile_foreign_config", req("1", "profile_foreign_config.xml", traced("profile_foreign_config"))},
             {"term_dscp_edit", req("1", "term_dscp.xml")},
             {"term_dscp_get", req("10", "term_dscp.xml")},
