@@ -142,6 +142,17 @@ const std::vector<Case> &cases()
             {"input_term_edit", req("1", "input_term.xml", kErrors)},
             {"input_term_get", req("10", "input_term.xml", kAfter)},
             {"terms_empty_get", req("10", "terms_empty.xml", traced("terms_empty_get"))},
+            {"input_term_id_only_get", req("10", "input_term_id_only.xml", traced("input_term_id_only_get"))},
+            // The output classifiers callback handles a read whole, so its terms are never walked.
+            {"output_term_get_config", req("0", "output_term.xml", kErrors)},
+            {"output_term_edit", req("1", "output_term.xml", kErrors)},
+            // Interface classifier edits: the classifiers callback maps or refuses the container whole
+            // before any entry's own key checks or replace passes run.
+            {"intf_classifier_two_types_edit", req("1", "intf_classifier_two_types.xml", kErrors)},
+            {"intf_classifier_type_delete_edit", req("1", "intf_classifier_type_delete.xml", kErrors)},
+            {"intf_classifier_no_children_edit", req("1", "intf_classifier_no_children.xml", kErrors)},
+            {"input_classifier_replace",
+             req("1", "input_classifier_replace.xml", traced("input_classifier_replace", kAfter))},
             // Policy subtrees.
             // A queue's state is refused in an edit and passed over in a read, whose config still goes on.
             {"queue_state_edit", req("1", "queue_state.xml", kErrors)},
