@@ -476,6 +476,34 @@ TEST(QuorrelHooks, NativeHooksCheckTheirTrees)
     }
 }
 
+// The container hooks that write nothing still check their trees: a
+// missing one is the argument error, both given answer 0 after Start.
+TEST(QuorrelHooks, SilentContainerHooksCheckTheirTrees)
+{
+    using Cont = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, unsigned int, ondel_yfw_datatree *);
+    const char *const tails[] = {"lvlc_qos_classifier_config", "lvlc_qos_classifier_terms", "lvla_qos_term_config", "lvla_qos_term_conditions", "lvla_qos_conditions_ipv4", "lvla_qos_ipv4_config", "lvla_qos_conditions_ipv6", "lvla_qos_ipv6_config", "lvla_qos_conditions_mpls", "lvla_qos_mpls_config", "lvla_qos_term_actions", "lvla_qos_actions_config", "lvla_qos_actions_remark", "lvla_qos_remark_config", "lvla_qos_forwardinggroup_config", "lvlc_qos_queue_config", "lvlc_qos_schedulerpolicy_config", "lvla_qos_schedulerpolicy_schedulers", "lvla_qos_scheduler_config", "lvla_qos_scheduler_inputs", "lvla_qos_input_config", "lvla_qos_queuemanagementprofile_config"};
+    for (const char *t : tails) {
+        std::string name = std::string("ymap_ov_oc_qos_openconfigqos_cont_") + t;
+        auto hook = (Cont)walker(name.c_str());
+        ASSERT_TRUE(hook) << name;
+        ondel_yfw_datatree *n = yfw_tree_new("config", nullptr, kOc);
+        {
+            Req r(1);
+            EXPECT_EQ(hook(r.ctx, nullptr, 0, r.out), YFW_MAP_ERR_INVALID_ARGS) << name;
+            EXPECT_EQ(hook(r.ctx, n, 0, nullptr), YFW_MAP_ERR_INVALID_ARGS) << name;
+            EXPECT_EQ(count(r.lines(), "ERR: Invalid arguments passed!\n"), 2u) << name;
+        }
+        for (uint32_t kind : {1u, 0u}) {
+            Req r(kind);
+            EXPECT_EQ(hook(r.ctx, n, 3, r.out), 0u) << name;
+            EXPECT_EQ(r.lines().rfind("TRC: Start\n", 0), 0u) << name;
+            EXPECT_EQ(count(r.lines(), "ERR:"), 0u) << name;
+            EXPECT_EQ(r.written(), 0u) << name;
+        }
+        yfw_tree_free(n);
+    }
+}
+
 // A hook called without a context stops at its assertion, which names the
 // hook by its type: the /qos container hook with its child count.
 TEST(QuorrelHooksDeathTest, MissingContextNamesTheHook)
