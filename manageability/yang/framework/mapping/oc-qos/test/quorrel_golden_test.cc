@@ -104,6 +104,11 @@ const std::vector<Case> &cases()
             {"classifier_no_children_get_config",
              req("0", "classifier_no_children.xml", traced("classifier_no_children_get_config"))},
             {"classifier_empty_key", req("1", "classifier_empty_key.xml", kErrors)},
+            // The key-count rule by request kind: a copy needs a valued key, a read only refuses two.
+            {"classifier_empty_key_copy", req("8", "classifier_empty_key.xml", kErrors)},
+            {"classifier_empty_key_get_config", req("0", "classifier_empty_key.xml", kErrors)},
+            {"classifier_two_keys_get_config", req("0", "classifier_two_keys.xml", kErrors)},
+            {"classifier_no_children_kind15", req("15", "classifier_no_children.xml", kErrors)},
             {"interface_no_children_edit", req("1", "interface_no_children.xml", kErrors)},
             {"interface_no_children_get_config", req("0", "interface_no_children.xml", traced("interface_no_children_get_config"))},
             {"interface_two_keys", req("1", "interface_two_keys.xml", kErrors)},
