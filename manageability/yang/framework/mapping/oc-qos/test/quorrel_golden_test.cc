@@ -100,6 +100,15 @@ const std::vector<Case> &cases()
             {"interface_delete_key", req("1", "interface_delete_key.xml", traced("interface_delete_key", kAfter))},
             // Keys.
             {"interfaces_childless_get_config", req("0", "interfaces_childless.xml", traced("interfaces_childless_get_config"))},
+            {"classifier_no_children_edit", req("1", "classifier_no_children.xml", kErrors)},
+            {"classifier_no_children_get_config",
+             req("0", "classifier_no_children.xml", traced("classifier_no_children_get_config"))},
+            {"classifier_empty_key", req("1", "classifier_empty_key.xml", kErrors)},
+            // The key-count rule by request kind: a copy needs a valued key, a read only refuses two.
+            {"classifier_empty_key_copy", req("8", "classifier_empty_key.xml", kErrors)},
+            {"classifier_empty_key_get_config", req("0", "classifier_empty_key.xml", kErrors)},
+            {"classifier_two_keys_get_config", req("0", "classifier_two_keys.xml", kErrors)},
+            {"classifier_no_children_kind15", req("15", "classifier_no_children.xml", kErrors)},
             {"interface_no_children_edit", req("1", "interface_no_children.xml", kErrors)},
             {"interface_no_children_get_config", req("0", "interface_no_children.xml", traced("interface_no_children_get_config"))},
             {"interface_two_keys", req("1", "interface_two_keys.xml", kErrors)},
@@ -107,6 +116,10 @@ const std::vector<Case> &cases()
             {"interface_key_delete", req("1", "interface_key_delete.xml", kErrors)},
             {"interface_key_added_get_config", req("0", "interface_config_only.xml", kAfter)},
             {"interface_leafref", req("1", "interface_leafref.xml", traced("interface_leafref"))},
+            {"fwdgroup_leafref", req("1", "fwdgroup_leafref.xml", traced("fwdgroup_leafref"))},
+            {"fwdgroup_output_queue_mismatch",
+             req("1", "fwdgroup_output_queue_mismatch.xml", traced("fwdgroup_output_queue_mismatch"))},
+            {"queues_delete_childless", req("1", "queues_delete_childless.xml", traced("queues_delete_childless", kAfter))},
             {"unknown_input_tag_edit", req("1", "unknown_input_tag.xml", kErrors)},
             {"unknown_input_tag_get_config", req("0", "unknown_input_tag.xml", kErrors)},
             // Interface queues, terms and their state.
@@ -134,15 +147,41 @@ const std::vector<Case> &cases()
             {"input_term_edit", req("1", "input_term.xml", kErrors)},
             {"input_term_get", req("10", "input_term.xml", kAfter)},
             {"terms_empty_get", req("10", "terms_empty.xml", traced("terms_empty_get"))},
+            {"input_term_id_only_get", req("10", "input_term_id_only.xml", traced("input_term_id_only_get"))},
+            // The output classifiers callback handles a read whole, so its terms are never walked.
+            {"output_term_get_config", req("0", "output_term.xml", kErrors)},
+            {"output_term_edit", req("1", "output_term.xml", kErrors)},
+            // Interface classifier edits: the classifiers callback maps or refuses the container whole
+            // before any entry's own key checks or replace passes run.
+            {"intf_classifier_two_types_edit", req("1", "intf_classifier_two_types.xml", kErrors)},
+            {"intf_classifier_type_delete_edit", req("1", "intf_classifier_type_delete.xml", kErrors)},
+            {"intf_classifier_no_children_edit", req("1", "intf_classifier_no_children.xml", kErrors)},
+            {"input_classifier_replace",
+             req("1", "input_classifier_replace.xml", traced("input_classifier_replace", kAfter))},
             // Policy subtrees.
             // A queue's state is refused in an edit and passed over in a read, whose config still goes on.
             {"queue_state_edit", req("1", "queue_state.xml", kErrors)},
             {"queue_state_get_config", req("0", "queue_state.xml", kErrors)},
             {"scheduler_config_type_edit", req("1", "scheduler_config_type.xml", kErrors)},
             {"scheduler_config_type_get", req("10", "scheduler_config_type.xml", kErrors)},
+            {"scheduler_state_edit", req("1", "scheduler_state.xml", kErrors)},
+            {"scheduler_state_get", req("10", "scheduler_state.xml", kErrors)},
+            {"schedpolicy_key_added_get_config", req("0", "schedpolicy_schedulers_only.xml", kAfter)},
+            // A handled delete of an entry with more than its key leaves the walk-all flag set: the next
+            // entry's two keys pass unchecked.
+            {"schedpolicy_delete_with_config",
+             req("1", "schedpolicy_delete_with_config.xml", traced("schedpolicy_delete_with_config"))},
             {"red_max_drop_edit", req("1", "red_max_drop.xml", kErrors)},
+            {"red_max_drop_get_config", req("0", "red_max_drop.xml", kErrors)},
+            {"profile_leafref", req("1", "profile_leafref.xml", traced("profile_leafref"))},
+            {"profile_key_only", req("1", "profile_key_only.xml", traced("profile_key_only"))},
+            {"uniform_config_foreign", req("1", "uniform_config_foreign.xml")},
+            // Tags are compared before namespaces: a min-threshold of another namespace is still the leaf's.
+            {"uniform_config_foreign_min", req("1", "uniform_config_foreign_min.xml", traced("uniform_config_foreign_min"))},
             {"wred_max_drop_edit", req("1", "wred_max_drop.xml", traced("wred_max_drop_edit"))},
             {"wred_foreign_edit", req("1", "wred_foreign.xml")},
+            // A foreign node the edit does not add is passed over; the walk goes on with the next child.
+            {"wred_foreign_delete", req("1", "wred_foreign_delete.xml")},
             {"profile_foreign_config", req("1", "profile_foreign_config.xml", traced("profile_foreign_config"))},
             {"term_dscp_edit", req("1", "term_dscp.xml")},
             {"term_dscp_get", req("10", "term_dscp.xml")},

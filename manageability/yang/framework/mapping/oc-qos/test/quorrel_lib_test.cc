@@ -7,6 +7,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "dravo.h"
@@ -422,6 +424,86 @@ TEST(QuorrelHooks, StubListHooksTakeAnything)
     EXPECT_EQ(r.lines(), "TRC: Start\nERR: Invalid arguments passed!\n");
 }
 
+// Every native-side hook refuses a missing source node or output tree
+// with the argument error; given both it answers its callback's status:
+// the stub callbacks 0 with nothing written, the interface entry without
+// a qos child 0xaaf2f600.
+TEST(QuorrelHooks, NativeHooksCheckTheirTrees)
+{
+    struct Row {
+        const char *hook, *tag, *ns;
+        zumet given;  // with both trees; ~0u: not called with them
+    };
+    const char *const p = "ymap_vo_oc_qos_zorvanekelvoveskinfrapolicymgrcfg_";
+    const Row rows[] = {
+        {"ymap_vo_oc_qos_zorvanekelvoveskqosmacfg_leaf_lvla_qos_servicepolicy_servicepolicyname", "service-policy-name",
+         kQosma, ~0u},
+        {"ymap_vo_oc_qos_zorvanekelvoveskqosmacfg_leaf_lvlb_qos_servicepolicy_servicepolicyname", "service-policy-name",
+         kQosma, ~0u},
+        {"ymap_vo_oc_qos_zorvanekelvoveskifmgrcfg_list_lvla_interfaceconfigurations_interfaceconfiguration",
+         "interface-configuration", kIfmgr, YFW_MAP_HANDLED},
+        {"ymap_vo_oc_qos_zorvanekelvoveskifmgrcfg_leaf_lvla_interfaceconfigurations_interfaceconfiguration_interfacename",
+         "interface-name", kIfmgr, ~0u},
+        {"list_lvla_policymanager_classmaps_classmap", "class-map", kPmgr, ~0u},
+        {"leaf_lvla_policymanager_classmap_name", "name", kPmgr, 0},
+        {"list_lvla_policymanager_policymaps_policymap", "policy-map", kPmgr, 0},
+        {"leaf_lvla_policymanager_policymap_name", "name", kPmgr, 0},
+        {"list_lvla_policymanager_policymap_policymaprule", "policy-map-rule", kPmgr, ~0u},
+        {"leaf_lvla_policymanager_policymaprule_classname", "class-name", kPmgr, 0},
+        {"leaf_lvla_policymanager_policymaprule_prioritylevel", "priority-level", kPmgr, 0},
+        {"leaf_lvla_policymanager_policymaprule_ecnred", "ecn-red", kPmgr, 0},
+        {"leaf_lvla_policymanager_randomdetect_probability", "probability", kPmgr, 0},
+        {"leaf_lvla_policymanager_set_trafficclass", "traffic-class", kPmgr, 0},
+        {"ymap_vo_oc_qos_zorvanekelvoveskprivateocqosoper_list_lvla_ocqos_outputqueues_outputqueue", "output-queue",
+         kOper, ~0u},
+    };
+    for (const Row &row : rows) {
+        std::string name = strncmp(row.hook, "ymap_", 5) == 0 ? row.hook : std::string(p) + row.hook;
+        Walker hook = walker(name.c_str());
+        ASSERT_TRUE(hook) << name;
+        ondel_yfw_datatree *n = yfw_tree_new(row.tag, nullptr, row.ns);
+        for (int missing = 0; missing < 2; missing++) {
+            Req r(1);
+            EXPECT_EQ(hook(r.ctx, missing ? n : nullptr, missing ? nullptr : r.out), YFW_MAP_ERR_INVALID_ARGS) << name;
+            EXPECT_EQ(count(r.lines(), "ERR: Invalid arguments passed!\n"), 1u) << name;
+        }
+        if (row.given != ~0u) {
+            Req r(1);
+            EXPECT_EQ(hook(r.ctx, n, r.out), row.given) << name;
+            EXPECT_EQ(r.written(), 0u) << name;
+        }
+        yfw_tree_free(n);
+    }
+}
+
+// The container hooks that write nothing still check their trees: a
+// missing one is the argument error, both given answer 0 after Start.
+TEST(QuorrelHooks, SilentContainerHooksCheckTheirTrees)
+{
+    using Cont = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, unsigned int, ondel_yfw_datatree *);
+    const char *const tails[] = {"lvlc_qos_classifier_config", "lvlc_qos_classifier_terms", "lvla_qos_term_config", "lvla_qos_term_conditions", "lvla_qos_conditions_ipv4", "lvla_qos_ipv4_config", "lvla_qos_conditions_ipv6", "lvla_qos_ipv6_config", "lvla_qos_conditions_mpls", "lvla_qos_mpls_config", "lvla_qos_term_actions", "lvla_qos_actions_config", "lvla_qos_actions_remark", "lvla_qos_remark_config", "lvla_qos_forwardinggroup_config", "lvlc_qos_queue_config", "lvlc_qos_schedulerpolicy_config", "lvla_qos_schedulerpolicy_schedulers", "lvla_qos_scheduler_config", "lvla_qos_scheduler_inputs", "lvla_qos_input_config", "lvla_qos_queuemanagementprofile_config"};
+    for (const char *t : tails) {
+        std::string name = std::string("ymap_ov_oc_qos_openconfigqos_cont_") + t;
+        auto hook = (Cont)walker(name.c_str());
+        ASSERT_TRUE(hook) << name;
+        ondel_yfw_datatree *n = yfw_tree_new("config", nullptr, kOc);
+        {
+            Req r(1);
+            EXPECT_EQ(hook(r.ctx, nullptr, 0, r.out), YFW_MAP_ERR_INVALID_ARGS) << name;
+            EXPECT_EQ(hook(r.ctx, n, 0, nullptr), YFW_MAP_ERR_INVALID_ARGS) << name;
+            EXPECT_EQ(count(r.lines(), "ERR: Invalid arguments passed!\n"), 2u) << name;
+        }
+        for (uint32_t kind : {1u, 0u}) {
+            Req r(kind);
+            EXPECT_EQ(hook(r.ctx, n, 3, r.out), 0u) << name;
+            EXPECT_EQ(r.lines().rfind("TRC: Start\n", 0), 0u) << name;
+            EXPECT_EQ(count(r.lines(), "ERR:"), 0u) << name;
+            EXPECT_EQ(r.written(), 0u) << name;
+        }
+        yfw_tree_free(n);
+    }
+}
+
 // A hook called without a context stops at its assertion, which names the
 // hook by its type: the /qos container hook with its child count.
 TEST(QuorrelHooksDeathTest, MissingContextNamesTheHook)
@@ -575,6 +657,50 @@ TEST(QuorrelHooks, RootAugmentDispatcher)
         EXPECT_EQ(r.ctx->request->error_node_name, nullptr);
         EXPECT_EQ(r.lines(), "");
     }
+    yfw_tree_free(n);
+}
+
+// Every augment dispatcher of the OpenConfig walkers does what the root's
+// does: a missing output tree is an argument error that leaves the error
+// node alone, an added node is refused and replaces the error node, a
+// read lets it by; none writes to the output tree or traces Start.
+TEST(QuorrelHooks, EveryAugmentDispatcher)
+{
+    std::ifstream list(tessa_test::src_path("manageability/yang/framework/mapping/oc-qos/test/expected_exports.txt"));
+    ASSERT_TRUE(list);
+    const std::string tail = "_parse_augments";
+    size_t seen = 0;
+    ondel_yfw_datatree *n = yfw_tree_new("extra", "1", "urn:example:qos-ext");
+    for (std::string line; std::getline(list, line);) {
+        std::istringstream w(line);
+        std::string bind, name;
+        w >> bind >> name;
+        if (line.empty() || line[0] == '#' || name.rfind("ymap_ov_oc_qos_", 0) != 0 || name.size() < tail.size() ||
+            name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        seen++;
+        Walker d = walker(name.c_str());
+        ASSERT_TRUE(d) << name;
+        {
+            Req r(1);
+            r.ctx->request->error_node_name = yfw_strdup("earlier", "YFW MAP");
+            EXPECT_EQ(d(r.ctx, n, nullptr), YFW_MAP_ERR_INVALID_ARGS) << name;
+            EXPECT_EQ(d(r.ctx, nullptr, r.out), YFW_MAP_ERR_INVALID_ARGS) << name;
+            EXPECT_STREQ(r.ctx->request->error_node_name, "earlier") << name;
+            EXPECT_EQ(d(r.ctx, n, r.out), 0xaaf2f800u) << name;
+            EXPECT_STREQ(r.ctx->request->error_node_name, "extra") << name;
+            EXPECT_EQ(r.lines(), "ERR: Invalid arguments passed!\nERR: Invalid arguments passed!\n") << name;
+            EXPECT_EQ(r.written(), 0u) << name;
+        }
+        {
+            Req r(0);
+            EXPECT_EQ(d(r.ctx, n, r.out), 0u) << name;
+            EXPECT_EQ(r.ctx->request->error_node_name, nullptr) << name;
+            EXPECT_EQ(r.lines(), "") << name;
+            EXPECT_EQ(r.written(), 0u) << name;
+        }
+    }
+    EXPECT_EQ(seen, 71u);
     yfw_tree_free(n);
 }
 
