@@ -352,6 +352,11 @@ const std::vector<Case> &cases()
           edit("road_qm_intf_q1_p3.xml"), show()}},
         {"road_qm_intf_queue_ecn_only",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p4_ecn_only_on_q1.xml"), show()}},
+        // The ECN-only profile stored first and set on q1 later: the stored profile keeps its marking, so the
+        // copy's rule gets it.
+        {"road_qm_intf_queue_ecn_only_stored",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p4_ecn_only.xml"),
+          edit("road_qm_intf_q1_p4.xml"), show()}},
         // All output queues of x/y deleted: p1's random detect leaves every rule of the copy, class-default
         // included, and the interface's queue maps go.
         {"road_qm_intf_queues_delete",
