@@ -292,6 +292,10 @@ const std::vector<Case> &cases()
         {"road_sched_weight_refused",
          {edit("road_sched_weight_300.xml"), edit("road_sched_weight_0.xml"), edit("road_sched_strict_weight_9.xml"),
           show()}},
+        // The ratio bounds: 1 and 255 are taken, 256 and a weight without digits are refused.
+        {"road_sched_ratio_bounds",
+         {edit("road_sched_weight_1.xml"), edit("road_sched_weight_255.xml"), edit("road_sched_weight_256.xml"),
+          edit("road_sched_weight_x.xml"), show()}},
         // Queue q10 is not input q1; input q3 names a queue stored nowhere.
         {"road_sched_queue_refused", {edit("road_sched_queue_q10.xml"), edit("road_sched_queue_unknown.xml"), show()}},
         // A stored sequence map that cannot be decoded fails the weight: it cannot tell STRICT from a ratio.
