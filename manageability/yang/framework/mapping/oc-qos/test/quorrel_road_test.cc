@@ -307,6 +307,9 @@ const std::vector<Case> &cases()
         {"road_intf_sched",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_sched_weight_only.xml"),
           show()}},
+        // A policy name of 54 characters on x/y: the copy's name is cut to 63 characters.
+        {"road_intf_sched_long_name",
+         {edit("road_sched_strict_long_name.xml"), edit("road_intf_sched_long_name.xml"), show()}},
         // A stored P with a random-detect action cannot be copied for x/y: the copy stops there with 22.
         {"road_intf_sched_random_detect", {native("native_p_random_detect.xml"), edit("road_intf_sched_p.xml"), show()}},
         // P made in the same request: the copy takes the rules the request writes for P.
