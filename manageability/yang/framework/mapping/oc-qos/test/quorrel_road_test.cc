@@ -397,6 +397,11 @@ const std::vector<Case> &cases()
           edit("road_qm_delete_p1_wred_config.xml"), edit("road_qm_p2.xml"), edit("road_qm_intf_q1_p2.xml"),
           edit("road_qm_delete_p2_red_config.xml"), edit("road_qm_intf_delete_q1.xml"), edit("road_qm_delete_all.xml"),
           show()}},
+        // Stored p1 on q1 given only a new maximum: both thresholds and the drop probability start empty, so
+        // the copy's rule gets the maximum alone; the stored ECN marking stays.
+        {"road_qm_profile_max_only",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
+          edit("road_qm_intf_q1_p1.xml"), edit("road_qm_p1_max_only.xml"), show()}},
         // A stored profile changed: its values reach the interface's map and the copy in the same edit.
         {"road_qm_profile_change",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
