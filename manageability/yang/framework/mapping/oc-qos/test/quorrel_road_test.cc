@@ -310,6 +310,10 @@ const std::vector<Case> &cases()
         // A policy name of 54 characters on x/y: the copy's name is cut to 63 characters.
         {"road_intf_sched_long_name",
          {edit("road_sched_strict_long_name.xml"), edit("road_intf_sched_long_name.xml"), show()}},
+        // The output scheduler policy's name of x/y deleted: its service policy and the copy go, P stays.
+        {"road_intf_sched_delete_name",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_intf_sched_delete_name.xml"),
+          show()}},
         // A stored P with a random-detect action cannot be copied for x/y: the copy stops there with 22.
         {"road_intf_sched_random_detect", {native("native_p_random_detect.xml"), edit("road_intf_sched_p.xml"), show()}},
         // P made in the same request: the copy takes the rules the request writes for P.
