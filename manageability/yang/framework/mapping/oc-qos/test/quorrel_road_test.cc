@@ -296,8 +296,12 @@ const std::vector<Case> &cases()
         {"road_sched_ratio_bounds",
          {edit("road_sched_weight_1.xml"), edit("road_sched_weight_255.xml"), edit("road_sched_weight_256.xml"),
           edit("road_sched_weight_x.xml"), show()}},
-        // Queue q10 is not input q1; input q3 names a queue stored nowhere.
-        {"road_sched_queue_refused", {edit("road_sched_queue_q10.xml"), edit("road_sched_queue_unknown.xml"), show()}},
+        // Queue q10 is not input q1; input q3 names a queue stored nowhere; queue q2 is not input q1.
+        {"road_sched_queue_refused",
+         {edit("road_sched_queue_q10.xml"), edit("road_sched_queue_unknown.xml"), edit("road_sched_queue_q2.xml"),
+          show()}},
+        // Under STRICT weight 7 is priority level 1 and weight 1 level 7.
+        {"road_sched_strict_weights_7_1", {edit("road_sched_strict_weights_7_1.xml"), show()}},
         // A stored sequence map that cannot be decoded fails the weight: it cannot tell STRICT from a ratio.
         {"road_sched_strict_unreadable",
          {edit("road_sched_strict.xml"), {Step::kWrongRecord, "P__seq__1"}, edit("road_sched_weight_only.xml"),
