@@ -300,6 +300,9 @@ const std::vector<Case> &cases()
         {"road_sched_queue_refused",
          {edit("road_sched_queue_q10.xml"), edit("road_sched_queue_unknown.xml"), edit("road_sched_queue_q2.xml"),
           show()}},
+        // A scheduler whose sequence map is stored nowhere deleted: succeeds; of the scheduler only its sequence
+        // map's removal is written.
+        {"road_sched_delete_seq_not_stored", {edit("road_sched_strict.xml"), edit("road_sched_delete_seq_2.xml"), show()}},
         // Under STRICT weight 7 is priority level 1 and weight 1 level 7.
         {"road_sched_strict_weights_7_1", {edit("road_sched_strict_weights_7_1.xml"), show()}},
         // A stored sequence map that cannot be decoded fails the weight: it cannot tell STRICT from a ratio.
