@@ -156,6 +156,10 @@ bool rule_actions(const ondel_yfw_datatree *r, Arena *a, Action **head, uint16_t
         x->actp.value.u.wred.value.data = w;
         if (child(r, "ecn-red"))
             x->flags |= kActFlagEcn;
+    } else if (child(r, "ecn-red")) {
+        // ECN marking alone: a random-detect action without thresholds, so
+        // that the readers find the flag and write no random detect back.
+        add(kActWred)->flags |= kActFlagEcn;
     }
     if (const char *pl = leaf(r, "priority-level")) {
         unsigned long v;

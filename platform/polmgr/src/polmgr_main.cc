@@ -111,6 +111,10 @@ std::string walk(const void *buf, uint32_t len)
                         }
                         break;
                     case 4:
+                        if (u.wred.value.count == 0) {
+                            snprintf(line, sizeof line, "    action %u random-detect ecn %u\n", a->seq, a->flags & 1u);
+                            out += line;
+                        }
                         for (uint32_t i = 0; i < u.wred.value.count; i++) {
                             const auto &w = u.wred.value.data[i];
                             snprintf(line, sizeof line, "    action %u random-detect min %u max %u probability %u ecn %u\n",

@@ -292,8 +292,19 @@ const std::vector<Case> &cases()
         {"road_sched_weight_refused",
          {edit("road_sched_weight_300.xml"), edit("road_sched_weight_0.xml"), edit("road_sched_strict_weight_9.xml"),
           show()}},
-        // Queue q10 is not input q1; input q3 names a queue stored nowhere.
-        {"road_sched_queue_refused", {edit("road_sched_queue_q10.xml"), edit("road_sched_queue_unknown.xml"), show()}},
+        // The ratio bounds: 1 and 255 are taken, 256 and a weight without digits are refused.
+        {"road_sched_ratio_bounds",
+         {edit("road_sched_weight_1.xml"), edit("road_sched_weight_255.xml"), edit("road_sched_weight_256.xml"),
+          edit("road_sched_weight_x.xml"), show()}},
+        // Queue q10 is not input q1; input q3 names a queue stored nowhere; queue q2 is not input q1.
+        {"road_sched_queue_refused",
+         {edit("road_sched_queue_q10.xml"), edit("road_sched_queue_unknown.xml"), edit("road_sched_queue_q2.xml"),
+          show()}},
+        // A scheduler whose sequence map is stored nowhere deleted: succeeds; of the scheduler only its sequence
+        // map's removal is written.
+        {"road_sched_delete_seq_not_stored", {edit("road_sched_strict.xml"), edit("road_sched_delete_seq_2.xml"), show()}},
+        // Under STRICT weight 7 is priority level 1 and weight 1 level 7.
+        {"road_sched_strict_weights_7_1", {edit("road_sched_strict_weights_7_1.xml"), show()}},
         // A stored sequence map that cannot be decoded fails the weight: it cannot tell STRICT from a ratio.
         {"road_sched_strict_unreadable",
          {edit("road_sched_strict.xml"), {Step::kWrongRecord, "P__seq__1"}, edit("road_sched_weight_only.xml"),
@@ -302,6 +313,13 @@ const std::vector<Case> &cases()
         // new input of P reaches the copy too.
         {"road_intf_sched",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_sched_weight_only.xml"),
+          show()}},
+        // A policy name of 54 characters on x/y: the copy's name is cut to 63 characters.
+        {"road_intf_sched_long_name",
+         {edit("road_sched_strict_long_name.xml"), edit("road_intf_sched_long_name.xml"), show()}},
+        // The output scheduler policy's name of x/y deleted: its service policy and the copy go, P stays.
+        {"road_intf_sched_delete_name",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_intf_sched_delete_name.xml"),
           show()}},
         // A stored P with a random-detect action cannot be copied for x/y: the copy stops there with 22.
         {"road_intf_sched_random_detect", {native("native_p_random_detect.xml"), edit("road_intf_sched_p.xml"), show()}},
@@ -352,6 +370,11 @@ const std::vector<Case> &cases()
           edit("road_qm_intf_q1_p3.xml"), show()}},
         {"road_qm_intf_queue_ecn_only",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p4_ecn_only_on_q1.xml"), show()}},
+        // The ECN-only profile stored first and set on q1 later: the stored profile keeps its marking, so the
+        // copy's rule gets it.
+        {"road_qm_intf_queue_ecn_only_stored",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p4_ecn_only.xml"),
+          edit("road_qm_intf_q1_p4.xml"), show()}},
         // All output queues of x/y deleted: p1's random detect leaves every rule of the copy, class-default
         // included, and the interface's queue maps go.
         {"road_qm_intf_queues_delete",
@@ -385,6 +408,11 @@ const std::vector<Case> &cases()
           edit("road_qm_delete_p1_wred_config.xml"), edit("road_qm_p2.xml"), edit("road_qm_intf_q1_p2.xml"),
           edit("road_qm_delete_p2_red_config.xml"), edit("road_qm_intf_delete_q1.xml"), edit("road_qm_delete_all.xml"),
           show()}},
+        // Stored p1 on q1 given only a new maximum: both thresholds and the drop probability start empty, so
+        // the copy's rule gets the maximum alone; the stored ECN marking stays.
+        {"road_qm_profile_max_only",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
+          edit("road_qm_intf_q1_p1.xml"), edit("road_qm_p1_max_only.xml"), show()}},
         // A stored profile changed: its values reach the interface's map and the copy in the same edit.
         {"road_qm_profile_change",
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),

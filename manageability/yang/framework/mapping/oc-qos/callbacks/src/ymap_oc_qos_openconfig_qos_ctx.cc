@@ -79,17 +79,43 @@ void dump_caches(yfw_map_ctx ctx, qos_local_ctx *l)
                    static_cast<qm_policy_map_cache_entry *>(e)->name);
 }
 
+qos_local_ctx *held_ctx(yfw_map_request *r) { return r ? static_cast<qos_local_ctx *>(r->lib_ctx) : nullptr; }
+
+void qm_policy_cache_clear(yfw_map_request *r)
+{
+    if (qos_local_ctx *l = held_ctx(r))
+        queue_clear(&l->qm_policy_map_cache);
+}
+
+void intf_qm_policy_cache_clear(yfw_map_request *r)
+{
+    if (qos_local_ctx *l = held_ctx(r))
+        queue_clear(&l->intf_qm_policy_map_cache);
+}
+
+void qm_req_profile_db_clear(yfw_map_request *r)
+{
+    if (qos_local_ctx *l = held_ctx(r))
+        queue_clear(&l->qm_req_profile_db);
+}
+
+void intf_qm_req_profile_db_clear(yfw_map_request *r)
+{
+    if (qos_local_ctx *l = held_ctx(r))
+        queue_clear(&l->intf_qm_req_profile_db);
+}
+
 void qos_reset_local_ctx(yfw_map_request *r)
 {
-    if (!r || !r->lib_ctx)
+    qos_local_ctx *l = held_ctx(r);
+    if (!l)
         return;
-    auto *l = static_cast<qos_local_ctx *>(r->lib_ctx);
     subtree_free(&l->intf_subtree);
     subtree_free(&l->qmp_subtree);
-    queue_clear(&l->qm_policy_map_cache);
-    queue_clear(&l->intf_qm_policy_map_cache);
-    queue_clear(&l->qm_req_profile_db);
-    queue_clear(&l->intf_qm_req_profile_db);
+    qm_policy_cache_clear(r);
+    intf_qm_policy_cache_clear(r);
+    qm_req_profile_db_clear(r);
+    intf_qm_req_profile_db_clear(r);
     yfw_gpb_free(l);
     r->lib_ctx = nullptr;
 }
@@ -269,6 +295,15 @@ QUORREL_INTERNAL int ocqos_find_pmap_in_qm_policy_map_cache(yfw_map_ctx ctx, con
     return 0;
 }
 
+namespace {
+
+int qm_policy_map_cache_find(yfw_map_ctx ctx, const char *name)
+{
+    return ocqos_find_pmap_in_qm_policy_map_cache(ctx, name);
+}
+
+}  // namespace
+
 QUORREL_INTERNAL zumet ocqos_find_partial_pmap_in_qm_intf_policy_map_cache(yfw_map_ctx ctx, const char *prefix,
                                                                            char *out)
 {
@@ -376,7 +411,7 @@ zumet qm_profile_db_add_qm(yfw_map_ctx ctx, const char *name, qm_req_action_t ac
             return YFW_MAP_ERR_OUT_OF_MEMORY_QOS;
         }
         qdb_text_copy(e->name, name);
-        e->update = ocqos_find_pmap_in_qm_policy_map_cache(ctx, pmap) ? 1 : 0;
+        e->update = qm_policy_map_cache_find(ctx, pmap) ? 1 : 0;
         queue_enqueue(&l->qm_req_profile_db, e);
         if (action == QM_REQ_DELETE) {
             e->action = QM_REQ_DELETE;
@@ -601,21 +636,26 @@ zumet mark_stored(yfw_map_ctx ctx, qos_local_ctx *l, const char *text, Match how
     return 0;
 }
 
-zumet deleted_by_intf(yfw_map_ctx ctx, qos_local_ctx *l, const char *intf, uint32_t mark)
+zumet dravo_all_intf_qm_profile_db_mark_delete(yfw_map_ctx ctx, qos_local_ctx *l, uint32_t mark)
+{
+    return mark_stored(ctx, l, "", Match::kAll, mark);
+}
+
+zumet intf_qm_profile_db_add_deleted_policy_by_intf(yfw_map_ctx ctx, qos_local_ctx *l, const char *intf, uint32_t mark)
 {
     char p[QUORREL_NAME_MAX];
     snprintf(p, sizeof p, "oc_intf%s__", intf);
     return mark_stored(ctx, l, p, Match::kAll, mark);
 }
 
-zumet deleted_by_qname(yfw_map_ctx ctx, qos_local_ctx *l, const char *intf, const char *q, uint32_t mark)
+zumet intf_qm_profile_db_add_deleted_policy_by_intf_qname(yfw_map_ctx ctx, qos_local_ctx *l, const char *intf, const char *q, uint32_t mark)
 {
     char p[QUORREL_NAME_MAX];
     snprintf(p, sizeof p, "oc_intf%s__%s__", intf, q);
     return mark_stored(ctx, l, p, Match::kFirst, mark);
 }
 
-zumet deleted_by_qmname(yfw_map_ctx ctx, qos_local_ctx *l, const char *intf, const char *q, const char *qm,
+zumet intf_qm_profile_db_add_deleted_policy_by_intf_qname_qmname(yfw_map_ctx ctx, qos_local_ctx *l, const char *intf, const char *q, const char *qm,
                         uint32_t mark)
 {
     char p[QUORREL_NAME_MAX];
@@ -623,7 +663,7 @@ zumet deleted_by_qmname(yfw_map_ctx ctx, qos_local_ctx *l, const char *intf, con
     return mark_stored(ctx, l, p, Match::kExact, mark);
 }
 
-zumet add_by_qmname(yfw_map_ctx ctx, qos_local_ctx *l, const char *intf, const char *q, const char *qm, uint32_t mark)
+zumet intf_qm_profile_db_add_policy_by_intf_qname_qmname(yfw_map_ctx ctx, qos_local_ctx *l, const char *intf, const char *q, const char *qm, uint32_t mark)
 {
     char p[QUORREL_NAME_MAX];
     snprintf(p, sizeof p, "oc_intf%s__%s__%s", intf, q, qm);
@@ -635,16 +675,16 @@ zumet queue_profile(yfw_map_ctx ctx, qos_local_ctx *l, const char *intf, const c
                     uint32_t *mark)
 {
     if (yfw_map_is_request_delete(leaf))
-        return leaf->value ? deleted_by_qmname(ctx, l, intf, q, leaf->value, *mark)
-                           : deleted_by_qname(ctx, l, intf, q, *mark);
+        return leaf->value ? intf_qm_profile_db_add_deleted_policy_by_intf_qname_qmname(ctx, l, intf, q, leaf->value, *mark)
+                           : intf_qm_profile_db_add_deleted_policy_by_intf_qname(ctx, l, intf, q, *mark);
     if (yfw_map_is_request_replace(leaf)) {
         *mark = 1;
-        zumet s = deleted_by_qname(ctx, l, intf, q, 1);
+        zumet s = intf_qm_profile_db_add_deleted_policy_by_intf_qname(ctx, l, intf, q, 1);
         if (s == 0 && leaf->value)
-            s = add_by_qmname(ctx, l, intf, q, leaf->value, 1);
+            s = intf_qm_profile_db_add_policy_by_intf_qname_qmname(ctx, l, intf, q, leaf->value, 1);
         return s;
     }
-    return leaf->value ? add_by_qmname(ctx, l, intf, q, leaf->value, *mark) : 0;
+    return leaf->value ? intf_qm_profile_db_add_policy_by_intf_qname_qmname(ctx, l, intf, q, leaf->value, *mark) : 0;
 }
 
 // Per-node mode at one level: a deleted node records its scope and ends it
@@ -690,7 +730,7 @@ zumet intf_walk(yfw_map_ctx ctx, qos_local_ctx *l, bool whole, uint32_t mark)
         YFW_TRC(ctx, "        Dump data: %s", ifn);
         bool rep = whole;
         zumet s = 0;
-        auto by_intf = [&](uint32_t m) { return deleted_by_intf(ctx, l, ifn, m); };
+        auto by_intf = [&](uint32_t m) { return intf_qm_profile_db_add_deleted_policy_by_intf(ctx, l, ifn, m); };
         if (scope_op(ctx, itf, &rep, &mark, &s, by_intf) || s != 0) {
             if (s != 0)
                 return s;
@@ -723,7 +763,7 @@ zumet intf_walk(yfw_map_ctx ctx, qos_local_ctx *l, bool whole, uint32_t mark)
                 YFW_ERR(ctx, "No Queue Name in Request");
                 return YFW_MAP_ERR_NO_CHILDREN;
             }
-            auto by_q = [&](uint32_t m) { return deleted_by_qname(ctx, l, ifn, qn->value, m); };
+            auto by_q = [&](uint32_t m) { return intf_qm_profile_db_add_deleted_policy_by_intf_qname(ctx, l, ifn, qn->value, m); };
             bool qrep = qsrep;
             if (scope_op(ctx, q, &qrep, &mark, &s, by_q) || s != 0) {
                 if (s != 0)
@@ -752,7 +792,7 @@ zumet create_intf_qm_profile_db(yfw_map_ctx ctx, qos_local_ctx *l)
     zumet s = 0;
     if (l->req_replace || l->req_delete || l->intf_replace || l->intf_delete) {
         const uint32_t mark = l->req_replace ? 1 : l->req_delete ? l->intf_replace : l->intf_replace ? 1 : 0;
-        s = mark_stored(ctx, l, "", Match::kAll, mark);
+        s = dravo_all_intf_qm_profile_db_mark_delete(ctx, l, mark);
         const bool walk = (l->req_replace || (!l->req_delete && l->intf_replace)) && !l->intf_delete;
         if (s == 0 && walk)
             s = intf_walk(ctx, l, true, 1);
