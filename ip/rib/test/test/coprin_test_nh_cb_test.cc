@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "coprin_test_script.h"
+#include "script_capture.h"
 #include "zeltf.h"
 
 extern "C" {
@@ -22,23 +23,7 @@ void nx_register(void);
 
 namespace {
 
-std::string run(const std::string &script, int *status)
-{
-    char *ob = nullptr;
-    size_t on = 0;
-    FILE *out = open_memstream(&ob, &on);
-    FILE *log = fopen("/dev/null", "w");
-    FILE *in = fmemopen(const_cast<char *>(script.data()), script.size(), "r");
-    zeltf_set_streams(out, log);
-    *status = coprin_test_script_run(in, out, log);
-    zeltf_set_streams(nullptr, nullptr);
-    fclose(in);
-    fclose(log);
-    fclose(out);
-    std::string s = ob;
-    free(ob);
-    return s;
-}
+std::string run(const std::string &script, int *status) { return coprin_test::run_script(script, status); }
 
 struct Case {
     const char *name;
