@@ -166,11 +166,17 @@ const char *const kIfmgr = "urn:zorvane:yang:Zorvane-Kelvo-Vesk-ifmgr-cfg";
 const char *const kQosma = "urn:zorvane:yang:Zorvane-Kelvo-Vesk-qos-ma-cfg";
 const char *const kOper = "urn:zorvane:yang:Zorvane-Kelvo-Vesk-PRIVATE-oc-qos-oper";
 
-Walker walker(const char *name)
+void *symbol(const char *name)
 {
     static void *h = dlopen(lib_path().c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    return h ? (Walker)dlsym(h, name) : nullptr;
+    return h ? dlsym(h, name) : nullptr;
 }
+
+Walker walker(const char *name) { return (Walker)symbol(name); }
+
+// A container hook: the walker's arguments and the node's child count.
+using Cont = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, unsigned int, ondel_yfw_datatree *);
+Cont cont_hook(const char *name) { return (Cont)symbol(name); }
 
 // A request whose debug log (every level) is kept for the test to read.
 struct Req {
@@ -480,11 +486,10 @@ TEST(QuorrelHooks, NativeHooksCheckTheirTrees)
 // missing one is the argument error, both given answer 0 after Start.
 TEST(QuorrelHooks, SilentContainerHooksCheckTheirTrees)
 {
-    using Cont = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, unsigned int, ondel_yfw_datatree *);
     const char *const tails[] = {"lvlc_qos_classifier_config", "lvlc_qos_classifier_terms", "lvla_qos_term_config", "lvla_qos_term_conditions", "lvla_qos_conditions_ipv4", "lvla_qos_ipv4_config", "lvla_qos_conditions_ipv6", "lvla_qos_ipv6_config", "lvla_qos_conditions_mpls", "lvla_qos_mpls_config", "lvla_qos_term_actions", "lvla_qos_actions_config", "lvla_qos_actions_remark", "lvla_qos_remark_config", "lvla_qos_forwardinggroup_config", "lvlc_qos_queue_config", "lvlc_qos_schedulerpolicy_config", "lvla_qos_schedulerpolicy_schedulers", "lvla_qos_scheduler_config", "lvla_qos_scheduler_inputs", "lvla_qos_input_config", "lvla_qos_queuemanagementprofile_config"};
     for (const char *t : tails) {
         std::string name = std::string("ymap_ov_oc_qos_openconfigqos_cont_") + t;
-        auto hook = (Cont)walker(name.c_str());
+        auto hook = cont_hook(name.c_str());
         ASSERT_TRUE(hook) << name;
         ondel_yfw_datatree *n = yfw_tree_new("config", nullptr, kOc);
         {
@@ -508,8 +513,7 @@ TEST(QuorrelHooks, SilentContainerHooksCheckTheirTrees)
 // hook by its type: the /qos container hook with its child count.
 TEST(QuorrelHooksDeathTest, MissingContextNamesTheHook)
 {
-    using Cont = zumet (*)(yfw_map_ctx, const ondel_yfw_datatree *, unsigned int, ondel_yfw_datatree *);
-    auto hook = (Cont)walker("ymap_ov_oc_qos_openconfigqos_cont_lvla_qos");
+    auto hook = cont_hook("ymap_ov_oc_qos_openconfigqos_cont_lvla_qos");
     ASSERT_TRUE(hook);
     ondel_yfw_datatree *n = yfw_tree_new("qos", nullptr, kOc);
     ondel_yfw_datatree *out = yfw_tree_new(nullptr, nullptr, nullptr);
