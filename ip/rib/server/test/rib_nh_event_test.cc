@@ -913,16 +913,16 @@ TEST_F(RibNhEvent, QuarantinedRouteHandsItsNextHopsToTheAncestor)
 // quarantine held: as a backup they no longer resolve through the head.
 TEST_F(RibNhEvent, DisplacedActiveRouteTakesBackItsQuarantinedPaths)
 {
-    const pfx spec = v6("2001:db8:1:2::", 64);
-    route(kTable, proto_, spec, {{"2001:db8:1:2::1", 0, 0}}, false, 5);  // through itself
+    const pfx prefix = v6("2001:db8:1:2::", 64);
+    route(kTable, proto_, prefix, {{"2001:db8:1:2::1", 0, 0}}, false, 5);  // through itself
     rib_db_t *db = table();
-    rib_route_head_t *h = rib_server_db_lookup_exact_head(db, spec.b, spec.len);
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix.b, prefix.len);
     ASSERT_TRUE(h && h->routes);
     rib_route_proto_t *looping = h->routes;
     EXPECT_EQ(rib_loop_quarantined_paths(kTable, h, looping), 1u);
     done(db);
 
-    route(kTable, backup_proto_, spec, {{"fe80::3", 7, 0}}, false, 1);
+    route(kTable, backup_proto_, prefix, {{"fe80::3", 7, 0}}, false, 1);
     db = table();
     ASSERT_NE(h->routes, looping);
     EXPECT_EQ(h->routes->next, looping);

@@ -42,10 +42,10 @@ zumet vo_make_entry(yfw_map_ctx ctx, ondel_yfw_datatree *out, const char *list_p
 // not hide an earlier refused write.
 inline zumet vo_keep(zumet kept, zumet next) { return kept != 0 ? kept : next; }
 
-// What a walk that goes on after an augmentation entry still answers: the
-// Parts end only that entry's own walk on a missing tag or child array and
-// on a node that exists; any other failure (a refused write) fails the read
-// once the other children are mapped.
+// What a walk that goes on after an augmentation entry still answers: a
+// missing tag or child array, or a node that exists, ends only that entry's
+// own walk; any other failure (a refused write) fails the read once the
+// other children are mapped.
 inline zumet vo_augment_failure(zumet kept, zumet s)
 {
     return kept != 0 || s == YFW_MAP_ERR_NO_CHILDREN || s == YFW_MAP_ERR_EXISTS ? kept : s;
