@@ -337,12 +337,12 @@ def scenario_show():
         oper = list(d.cfg.GetOper(pb.GetOperArgs(ReqId=32, yangpathjson='{"tessa-yfe:front-end": null}'),
                                   metadata=md(), timeout=30))
         check("requests-in-progress" in tree_of(oper)["tessa-yfe:front-end"], "oper %s" % oper)
-        log = d.log()
-        check(USERS["alice"] not in log, "a password reached the log")
         # The operational read names its input YANG JSON; an action's pass
-        # shows the check's result.
-        check("client-req-id=32, YangJson '{\"tessa-yfe:front-end\": null}'" in log, "GetOper event trace")
-        check("user authentication passed, result: 1" in log, "ActionJSON authentication trace")
+        # shows the check's result. Lines reach the file through the log's
+        # writer thread, after the reply: wait for them.
+        d.wait_log("client-req-id=32, YangJson '{\"tessa-yfe:front-end\": null}'")
+        d.wait_log("user authentication passed, result: 1")
+        check(USERS["alice"] not in d.log(), "a password reached the log")
     finally:
         d.stop()
 

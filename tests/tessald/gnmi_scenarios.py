@@ -894,8 +894,8 @@ def scenario_dialout():
         check(chan > 0 and all(int(x[0]) == chan for x in lines()), "ReqId is not the channel id: %s" % lines())
         one = g.SubscribeResponse.FromString(bytes.fromhex(first[1]))
         check(json.loads(one.update.update[0].val.json_ietf_val) == {"hostname": "r7"}, "data %s" % one)
-        check("1: Create dialerChan" in d.log() and "TLS is 1, cert /misc/config/grpc/dialout/dialout.pem" in d.log(),
-              "dial path not logged")
+        d.wait_log("1: Create dialerChan")
+        d.wait_log("TLS is 1, cert /misc/config/grpc/dialout/dialout.pem")
 
         with open(d.path("/etc/mdt.conf"), "w") as f:
             f.write(conf + "close_vrf=vrf1\n")
@@ -978,7 +978,7 @@ def scenario_tunnel():
         check("registered r7-tunnel GNMI_GNOI" in lines(), "registration %s" % lines())
         check("capabilities 0.8.0" in lines(), "capabilities through the tunnel %s" % lines())
         check(any(x.startswith("get ") and '"r7"' in x for x in lines()), "get through the tunnel %s" % lines())
-        check("Tunnel dial: addr=127.0.0.1:%d, vrf=vrf1" % port in d.log(), "dial not logged")
+        d.wait_log("Tunnel dial: addr=127.0.0.1:%d, vrf=vrf1" % port)
 
         root = "/oper/tessal/gl/tunnel-sessions/dest/"
 
@@ -996,7 +996,7 @@ def scenario_tunnel():
               int(down[8]) == 0 and int(down[9]) > 0 and down[7] not in ("(none)", '""') and down[13] == "(none)",
               "record without a certificate %r" % down)
 
-        check("Client connected [tunnel]" in d.log(), "tunnel session not seen as such")
+        d.wait_log("Client connected [tunnel]")
 
         # The tunnel server going away ends the serving; the record says why.
         srv.kill()
