@@ -760,7 +760,8 @@ def scenario_protofile():
         # The server's clear_statistics zeroes the proto-file counters with
         # the configuration-service ones: the next count starts at 1 again.
         first = "GetProtoFile response count 1\n"
-        check(d.log().count(first) == 1 and "GetProtoFile response count 3\n" in d.log(), "counts before clear")
+        d.wait_log("GetProtoFile response count 3\n")
+        check(d.log().count(first) == 1, "counts before clear")
         rc, out = d.dravo("action", "-t", "flag", "/action/tessal/gl/clear_statistics")
         check(rc == 0, "clear_statistics: %s" % out)
         d.wait_log("Cleared grpc statistics")

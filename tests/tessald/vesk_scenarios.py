@@ -131,7 +131,7 @@ def scenario_config():
         rc, out = d.dravo("delete", GRPC_CFG + "running")
         check(rc == 0, "delete refused: %s" % out)
         check(wait_for(lambda: not listening(p2)), "server still listening after the root went")
-        check("Verify if no grpc can reach here" in d.log(), "item 23 never reached the daemon")
+        d.wait_log("Verify if no grpc can reach here")
     finally:
         d.stop()
 
