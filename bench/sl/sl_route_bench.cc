@@ -28,7 +28,7 @@
 #include "rib_scenario_gc.h"
 #include "sl_global.grpc.pb.h"
 #include "sl_route_ipv4.grpc.pb.h"
-#include "utils/utils.h"
+#include "kit/utils/utils.h"
 
 using bench::Clock;
 

@@ -21,7 +21,7 @@
 
 #include "brindle_store.h"
 #include "plat_root.h"
-#include "tessallog/tessallog.h"
+#include "kit/tessallog.h"
 
 namespace brindle {
 

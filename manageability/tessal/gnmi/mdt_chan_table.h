@@ -22,7 +22,7 @@
 #include <grpc/slice.h>
 #include <grpcpp/support/slice.h>
 
-#include "chan.h"
+#include "kit/chan.h"
 #include "gnmi/mdt_trace.h"
 
 namespace tessal::mdt {

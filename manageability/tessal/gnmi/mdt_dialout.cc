@@ -9,11 +9,11 @@
 #include "gnmi/mdt_dialer.h"
 #include "mdt_api.h"
 #include "mdt_dialout.grpc.pb.h"
-#include "ns_client.h"
+#include "net/ns_client.h"
 #include "gnmi/mdt_chan_table.h"
-#include "tessallog/tessallog.h"
-#include "utils/spare_threads.h"
-#include "utils/utils.h"
+#include "kit/tessallog.h"
+#include "kit/utils/spare_threads.h"
+#include "kit/utils/utils.h"
 
 using mdt_dialout::gRPCMdtDialout;
 using mdt_dialout::MdtDialoutArgs;

@@ -10,7 +10,7 @@
 #include "gnmi/mdt_dialin.h"
 #include "gnmi/mdt_dialout.h"
 #include "mdt_api.h"
-#include "tessallog/tessallog.h"
+#include "kit/tessallog.h"
 
 namespace tessal::mdt {
 

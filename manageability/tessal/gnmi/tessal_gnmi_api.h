@@ -21,4 +21,4 @@
 #include "gnmi/grpc_tunnel.h"
 #include "gnmi/mdt_dialin.h"
 #include "gnmi/mdt_trace.h"
-#include "gnmi_role_map.h"
+#include "gnmi/gnmi_role_map.h"

@@ -14,9 +14,9 @@
 
 #include "gnmi/dial_relay.h"
 #include "gnmi/private_socket_dir.h"
-#include "tessallog/tessallog.h"
+#include "kit/tessallog.h"
 #include "tunnel.grpc.pb.h"
-#include "utils/spare_threads.h"
+#include "kit/utils/spare_threads.h"
 
 namespace tessal::tunnel {
 

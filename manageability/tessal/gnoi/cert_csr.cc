@@ -17,7 +17,7 @@
 #include <openssl/x509.h>
 
 #include "plat_root.h"
-#include "tessallog/tessallog.h"
+#include "kit/tessallog.h"
 
 namespace tessal {
 

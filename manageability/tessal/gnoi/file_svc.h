@@ -11,7 +11,7 @@
 
 #include "gnoi/file.grpc.pb.h"
 #include "gnoi/gnoi_stats.h"
-#include "tessalSev/tessal_sev.h"
+#include "cfgsvc/tessal_sev.h"
 
 namespace tessal {
 

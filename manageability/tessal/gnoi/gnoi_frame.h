@@ -11,7 +11,7 @@
 
 #include "gnoi/gnoi_stats.h"
 #include "gnoi/tessal_vesk_yang.h"
-#include "tessalSev/tessal_sev.h"
+#include "cfgsvc/tessal_sev.h"
 
 namespace tessal::gnoi {
 

@@ -6,7 +6,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "gnoi/os.grpc.pb.h"
-#include "tessalSev/tessal_sev.h"
+#include "cfgsvc/tessal_sev.h"
 
 namespace tessal::gnoi {
 

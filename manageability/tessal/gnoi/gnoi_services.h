@@ -15,7 +15,7 @@
 #include "gnoi/layer2.grpc.pb.h"
 #include "gnoi/mpls.grpc.pb.h"
 #include "gnoi/types.pb.h"
-#include "tessalSev/tessal_sev.h"
+#include "cfgsvc/tessal_sev.h"
 
 namespace tessal::gnoi {
 

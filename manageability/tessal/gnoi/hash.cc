@@ -9,7 +9,7 @@
 #include <openssl/evp.h>
 
 #include "spawn_plat.h"
-#include "tessallog/tessallog.h"
+#include "kit/tessallog.h"
 #include "vesk_file_validate.h"
 
 namespace tessal {

@@ -13,8 +13,8 @@
 #include <grpcpp/grpcpp.h>
 
 #include "gnoi/system.grpc.pb.h"
-#include "tessalSev/tessal_sev.h"
-#include "utils/utils.h"
+#include "cfgsvc/tessal_sev.h"
+#include "kit/utils/utils.h"
 
 namespace tessal::gnoi {
 

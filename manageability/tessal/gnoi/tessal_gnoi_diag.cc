@@ -8,11 +8,11 @@
 #include "gnoi/gnoi_frame.h"
 #include "gnoi/gnoi_stats.h"
 #include "plat_root.h"
-#include "services.h"
+#include "front/services.h"
 #include "src/tessald_node.h"
-#include "tessallog/tessallog.h"
-#include "user_auth.h"
-#include "yfed_mgmt.h"
+#include "kit/tessallog.h"
+#include "front/user_auth.h"
+#include "chan/yfed_mgmt.h"
 
 namespace tessal::gnoi {
 

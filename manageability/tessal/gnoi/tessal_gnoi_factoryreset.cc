@@ -4,9 +4,9 @@
 #include "gnoi/gnoi_services.h"
 #include "gnoi/gnoi_stats.h"
 #include "gnoi/tessal_vesk_yang.h"
-#include "services.h"
-#include "tessald_vesk.h"
-#include "tessallog/tessallog.h"
+#include "front/services.h"
+#include "kit/tessald_vesk.h"
+#include "kit/tessallog.h"
 
 namespace tessal::gnoi {
 

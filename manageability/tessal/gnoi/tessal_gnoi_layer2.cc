@@ -4,9 +4,9 @@
 #include "gnoi/gnoi_services.h"
 #include "gnoi/gnoi_stats.h"
 #include "gnoi/tessal_vesk_yang.h"
-#include "json_error.h"
-#include "tessallog/tessallog.h"
-#include "user_auth.h"
+#include "kit/json_error.h"
+#include "kit/tessallog.h"
+#include "front/user_auth.h"
 
 namespace tessal::gnoi {
 

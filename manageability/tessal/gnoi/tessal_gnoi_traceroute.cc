@@ -10,10 +10,10 @@
 #include "gnoi/system/ping/ping.h"
 #include "gnoi/tessal_gnoi.h"
 #include "gnoi/tessal_vesk_yang.h"
-#include "json_error.h"
-#include "tessallog/tessallog.h"
-#include "user_auth.h"
-#include "utils/input_bounds.h"
+#include "kit/json_error.h"
+#include "kit/tessallog.h"
+#include "front/user_auth.h"
+#include "kit/utils/input_bounds.h"
 
 namespace tessal::gnoi {
 

@@ -24,7 +24,7 @@
 #include "plat_root.h"
 #include "sysmgr_role.h"
 #include "tessald_infra.h"
-#include "tessald_vesk.h"
+#include "kit/tessald_vesk.h"
 
 namespace {
 

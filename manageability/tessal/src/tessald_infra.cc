@@ -17,7 +17,7 @@
 #include "sysmgr.h"
 #include "sysmgr_band.h"
 #include "tessald_infra.h"
-#include "tessald_vesk.h"
+#include "kit/tessald_vesk.h"
 #include "vesk_inet.h"
 
 static_assert(sizeof(tessal_infra_context_t) == 8 + 8 + 12 * 8 + 256 + 8 + 8, "infra context layout");

@@ -12,7 +12,7 @@
 #include "bag.h"
 #include "dravo.h"
 #include "tessald_infra.h"
-#include "vesk_oper_records.h"
+#include "kit/vesk_oper_records.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "smiap_consumer.h"
 #include "tessald_infra.h"
 #include "tessald_node.h"
-#include "tessald_vesk.h"
+#include "kit/tessald_vesk.h"
 #include "vesk_inet.h"
 #include "welk_c.h"
 

@@ -4,7 +4,7 @@
 #include "kelvo.h"
 #include "tessald.h"
 #include "tessald_infra.h"
-#include "tessald_vesk.h"
+#include "kit/tessald_vesk.h"
 
 extern "C" void tessald_kelvomsg_failure(const char *text)
 {

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "plat_io.h"
-#include "tessald_vesk.h"
+#include "kit/tessald_vesk.h"
 #include "vorrik.h"
 
 // Each line also goes to one of the daemon's six trace buffers, which the

@@ -47,7 +47,7 @@
 #include "gnmi/mdt_dialer.h"
 #include "gnmi/tunnel_client.h"
 #include "tunnel.grpc.pb.h"
-#include "utils/spare_threads.h"
+#include "kit/utils/spare_threads.h"
 
 namespace {
 

@@ -29,8 +29,8 @@
 #include "tessald_cfg.h"
 #include "tessald_infra.h"
 #include "tessald_tunnel_rec.h"
-#include "tessald_vesk.h"
-#include "vesk_oper_records.h"
+#include "kit/tessald_vesk.h"
+#include "kit/vesk_oper_records.h"
 #include "yfed_api.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "capture.h"
 #include "kelvo.h"
 #include "tessa_test.h"
-#include "tessald_vesk.h"
+#include "kit/tessald_vesk.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "gnmi/grpc_tunnel.h"
 #include "tessa_test.h"
-#include "vesk/virtual_ip/virtual_ip.h"
+#include "kit/virtual_ip.h"
 
 using namespace tessal;
 

@@ -5,7 +5,7 @@
 #include "p4rt_cgo.h"
 #include "p4rt_server.h"
 #include "p4rt_server_env.h"
-#include "services.h"
+#include "front/services.h"
 
 namespace p4rt {
 extern std::atomic<bool> g_p4rtLibReady;

@@ -15,7 +15,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "p4runtime/p4runtime.grpc.pb.h"
-#include "services.h"
+#include "front/services.h"
 
 namespace p4rt {
 

@@ -10,7 +10,7 @@
 
 #include "p4runtime/status.pb.h"
 #include "plat_root.h"
-#include "services.h"
+#include "front/services.h"
 
 namespace tessal {
 namespace vesk_gribi {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "mgmt_stats.h"
-#include "stats/stats.h"
-#include "tessallog/tessallog.h"
+#include "kit/stats/stats.h"
+#include "kit/tessallog.h"
 
 extern "C" uint32_t gnmi_service_cb(const char *name, void *record, uint8_t op);
 
