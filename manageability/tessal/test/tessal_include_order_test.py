@@ -62,8 +62,6 @@ UP = {
     ("front/services.cc", "plugins/srte/vesk_srte.h"),
     # A server start registers the statistics it reports.
     ("svr/svr_mgmt.cc", "vesk/stats/stats.h"),
-    # The platform library reads the gNOI counters' record.
-    ("src/tessald_gnmi_gnoi_edm.cc", "gnoi/gnoi_stats.h"),
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 
