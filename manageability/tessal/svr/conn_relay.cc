@@ -533,38 +533,73 @@ void note_client_cert(SSL *ssl, ConnPeer *real)
         real->cn = cn;
 }
 
+// A spare thread's name is the relay's only while it relays.
+struct RelayThreadName {
+    char was[16] = "";
+    RelayThreadName()
+    {
+        pthread_getname_np(pthread_self(), was, sizeof was);
+        pthread_setname_np(pthread_self(), "conn_relay");
+    }
+    ~RelayThreadName() { pthread_setname_np(pthread_self(), was); }
+};
+
+// A peer gone mid-write ends its connection, not the process: the relay
+// also runs in programs that keep the default SIGPIPE, and the TLS layer
+// writes the handshake with plain sends.
+struct HoldSigpipe {
+    sigset_t pipe, was;
+    HoldSigpipe()
+    {
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, &was);
+    }
+    ~HoldSigpipe()
+    {
+        // What the relay's writes raised is dropped before the mask is
+        // given back, or it would be delivered then.
+        const timespec none{0, 0};
+        for (int r; (r = sigtimedwait(&pipe, nullptr, &none)) == SIGPIPE || (r < 0 && errno == EINTR);) {
+        }
+        pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    }
+};
+
+// The TLS session of a server with TLS (*ssl, nullptr without), its
+// handshake done and the client's certificate noted; false when it could
+// not be made or the handshake failed.
+bool relay_tls(const ServingServer &srv, int net, const std::string &peer, ListenerWrapper::Stranger *stranger,
+               ConnPeer *real, SSL **ssl)
+{
+    if (!srv.tls)
+        return true;
+    *ssl = SSL_new(srv.tls.get());
+    if (!*ssl)
+        return false;
+    // One read takes a record's header and body (and whatever follows).
+    SSL_set_read_ahead(*ssl, 1);
+    if (SSL_set_fd(*ssl, net) != 1 || !handshake(*ssl, net, srv.stop_fd(), peer, &stranger->stage))
+        return false;
+    note_client_cert(*ssl, real);
+    return true;
+}
+
+// The connection's address as the dial-in connections are keyed, "" for
+// one that is not TCP.
+std::string dialin_addr(const ConnPeer &real)
+{
+    if (real.network != "tcp" || real.port < 0)
+        return "";
+    return (real.host.find(':') != std::string::npos ? "[" + real.host + "]" : real.host) + ":" +
+           std::to_string(real.port);
+}
+
 void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServer> srv,
            std::shared_ptr<ListenerWrapper> lis, std::shared_ptr<ListenerWrapper::Stranger> stranger)
 {
-    // A spare thread's name is the relay's only while it relays.
-    char was[16] = "";
-    pthread_getname_np(pthread_self(), was, sizeof was);
-    pthread_setname_np(pthread_self(), "conn_relay");
-    struct Rename {
-        const char *was;
-        ~Rename() { pthread_setname_np(pthread_self(), was); }
-    } rename{was};
-    // A peer gone mid-write ends its connection, not the process: the
-    // relay also runs in programs that keep the default SIGPIPE, and the
-    // TLS layer writes the handshake with plain sends.
-    struct HoldSigpipe {
-        sigset_t pipe, was;
-        HoldSigpipe()
-        {
-            sigemptyset(&pipe);
-            sigaddset(&pipe, SIGPIPE);
-            pthread_sigmask(SIG_BLOCK, &pipe, &was);
-        }
-        ~HoldSigpipe()
-        {
-            // What the relay's writes raised is dropped before the mask is
-            // given back, or it would be delivered then.
-            const timespec none{0, 0};
-            for (int r; (r = sigtimedwait(&pipe, nullptr, &none)) == SIGPIPE || (r < 0 && errno == EINTR);) {
-            }
-            pthread_sigmask(SIG_SETMASK, &was, nullptr);
-        }
-    } hold;
+    RelayThreadName name;
+    HoldSigpipe hold;
     FirstCall first;
     first.on_pass = [&] { lis->stranger_done(stranger); };
     real.authed = first.authed;
@@ -573,16 +608,7 @@ void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServ
         real.answer = hint;
     set_nonblock(net);
     SSL *ssl = nullptr;
-    bool ok = true;
-    if (srv->tls) {
-        ssl = SSL_new(srv->tls.get());
-        // One read takes a record's header and body (and whatever follows).
-        if (ssl)
-            SSL_set_read_ahead(ssl, 1);
-        ok = ssl && SSL_set_fd(ssl, net) == 1 && handshake(ssl, net, srv->stop_fd(), peer, &stranger->stage);
-    }
-    if (ok && ssl)
-        note_client_cert(ssl, &real);
+    bool ok = relay_tls(*srv, net, peer, stranger.get(), &real, &ssl);
     Sealed sealed;
     bool sealing = ok && ssl && seal_into(ssl, &sealed);
     int sv[2] = {-1, -1};
@@ -596,10 +622,7 @@ void relay(int net, std::string peer, ConnPeer real, std::shared_ptr<ServingServ
     int handed = sv[0];
     if (ok)
         key = RememberConnPeer(handed, real);
-    std::string connAddr = real.network == "tcp" && real.port >= 0
-                               ? (real.host.find(':') != std::string::npos ? "[" + real.host + "]" : real.host) +
-                                     ":" + std::to_string(real.port)
-                               : "";
+    std::string connAddr = dialin_addr(real);
     if (ok && !connAddr.empty())
         mdt::AddDialinConn(connAddr, net);
     if (ok && !srv->add_fd(sv[0])) {
