@@ -1,7 +1,7 @@
 // The configuration and operational-data services and the bridge to the
 // YANG front end: what the other rooms may call.
 //
-// - tessalSev/tessal_sev.h: TessalService, the bridge through which gNMI
+// - tessal_sev.h: TessalService, the bridge through which gNMI
 //   and gNOI reach the front end (CliCfg, CliShow, YangCfg, CfgCmt,
 //   YangGet, YangAction, YangGetGnmi, YangCfgGnmi); each call waits on a
 //   channel of tessal_chan_api.h.

@@ -6,7 +6,7 @@
 //   handler runs (credentials from the call's metadata, the client
 //   certificate or the Unix-socket peer; results cached for cred_expiry);
 //   authenticateUser and authorizeUser under their own names.
-// - aaa/auth/auth.h: the Auth authenticator and AuthContext.
+// - auth.h: the Auth authenticator and AuthContext.
 // - call_guard.h: the early caller check and size limit in front of every
 //   registered service, and guard_run/admit_call for the methods served on
 //   a queue of their own.
