@@ -11,9 +11,9 @@
 
 #include "brindle/brindle.h"
 #include "brindle_store.h"
-#include "plat_root.h"
 #include "kit/tessallog.h"
 #include "kit/utils/input_bounds.h"
+#include "plat_root.h"
 
 namespace brindle {
 

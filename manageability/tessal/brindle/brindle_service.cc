@@ -4,8 +4,8 @@
 
 #include "brindle/brindle.h"
 #include "front/services.h"
-#include "tessald_brindle.grpc.pb.h"
 #include "kit/tessallog.h"
+#include "tessald_brindle.grpc.pb.h"
 
 namespace brindle {
 

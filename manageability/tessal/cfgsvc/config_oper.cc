@@ -5,13 +5,13 @@
 
 #include <functional>
 
-#include "chan/chan_table.h"
 #include "cfg/daemon.h"
+#include "chan/chan_table.h"
+#include "chan/stream_get.h"
+#include "front/user_auth.h"
 #include "kit/flags.h"
 #include "kit/json_error.h"
-#include "chan/stream_get.h"
 #include "kit/tessallog.h"
-#include "front/user_auth.h"
 #include "kit/utils/input_bounds.h"
 #include "kit/utils/utils.h"
 #include "yfed_api.h"

@@ -7,10 +7,10 @@
 #include <re2/re2.h>
 
 #include "chan/chan_table.h"
-#include "tessal_grpc.grpc.pb.h"
-#include "kit/tessallog.h"
 #include "front/user_auth.h"
+#include "kit/tessallog.h"
 #include "kit/utils/utils.h"
+#include "tessal_grpc.grpc.pb.h"
 #include "yfed_api.h"
 
 namespace tessal {

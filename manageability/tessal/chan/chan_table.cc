@@ -3,8 +3,8 @@
 #include <csignal>
 #include <thread>
 
-#include "kit/flags.h"
 #include "gnmi/dialin_conn.h"
+#include "kit/flags.h"
 #include "kit/json_error.h"
 #include "kit/spin_budget.h"
 #include "kit/tessallog.h"

@@ -11,10 +11,10 @@
 #include <openssl/crypto.h>
 
 #include "chan/chan_table.h"
+#include "front/user_auth.h"
 #include "kit/flags.h"
 #include "kit/json_error.h"
 #include "kit/tessallog.h"
-#include "front/user_auth.h"
 #include "kit/utils/input_bounds.h"
 #include "yfed_api.h"
 

@@ -11,10 +11,10 @@
 #include <grpcpp/impl/rpc_service_method.h>
 #include <grpcpp/support/sync_stream.h>
 
-#include "front/auth.h"
 #include "decode_text.h"
-#include "kit/tessallog.h"
+#include "front/auth.h"
 #include "front/user_auth.h"
+#include "kit/tessallog.h"
 #include "kit/utils/utils.h"
 
 namespace tessal {

@@ -9,8 +9,8 @@
 #include <grpcpp/impl/codegen/rpc_service_method.h>
 
 #include "front/call_guard.h"
-#include "reflection.pb.h"
 #include "front/services.h"
+#include "reflection.pb.h"
 #include "stream_read.h"
 
 namespace tessal {

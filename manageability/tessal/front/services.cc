@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "front/call_guard.h"
-#include "kit/flags.h"
 #include "front/reflection_svc.h"
+#include "kit/flags.h"
 #include "kit/tessald_vesk.h"
 #include "kit/tessallog.h"
 #include "vesk_srte.h"

@@ -6,10 +6,10 @@
 
 #include "cfg/cfg_mgmt.h"
 #include "cfg/daemon.h"
-#include "kit/flags.h"
-#include "src/tessal_aaa.h"
-#include "kit/tessallog.h"
 #include "chan/yfed_mgmt.h"
+#include "kit/flags.h"
+#include "kit/tessallog.h"
+#include "src/tessal_aaa.h"
 
 namespace tessal {
 

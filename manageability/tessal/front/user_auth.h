@@ -10,8 +10,8 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "front/auth.h"
 #include "cfg/daemon.h"
+#include "front/auth.h"
 
 namespace tessal {
 

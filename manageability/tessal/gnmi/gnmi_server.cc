@@ -19,23 +19,23 @@
 #endif
 #include <openssl/crypto.h>
 
-#include "front/auth.h"
-#include "front/call_guard.h"
 #include "cfg/cfg_mgmt.h"
 #include "cfg/daemon.h"
-#include "kit/flags.h"
 #include "cfgsvc/get_models.h"
+#include "cfgsvc/show_proc.h"
+#include "front/auth.h"
+#include "front/call_guard.h"
+#include "front/services.h"
+#include "front/user_auth.h"
 #include "gnmi/dialin_conn.h"
 #include "gnmi/gnmi_check.h"
 #include "gnmi/gnmi_role.h"
+#include "gnmi/gnmi_role_map.h"
 #include "gnmi/gnmi_stats.h"
 #include "gnmi/gnmi_subscribe.h"
-#include "gnmi/gnmi_role_map.h"
-#include "front/services.h"
-#include "cfgsvc/show_proc.h"
+#include "kit/flags.h"
 #include "kit/stats/stats.h"
 #include "kit/tessallog.h"
-#include "front/user_auth.h"
 #include "yfed_api.h"
 
 namespace tessal::gnmi_srv {

@@ -15,16 +15,16 @@
 #include <thread>
 #include <unistd.h>
 
-#include "svr/conn_relay.h"
 #include "gnmi/tunnel_client.h"
-#include "net/netns.h"
-#include "net/ns_client.h"
-#include "svr/svr_mgmt.h"
+#include "kit/dn.h"
 #include "kit/tessallog.h"
 #include "kit/utils/utils.h"
-#include "kit/dn.h"
 #include "kit/virtual_ip.h"
+#include "net/netns.h"
+#include "net/ns_client.h"
 #include "net/vrf.h"
+#include "svr/conn_relay.h"
+#include "svr/svr_mgmt.h"
 
 namespace tessal {
 

@@ -16,9 +16,9 @@
 #pragma once
 
 #include "gnmi/dialin_conn.h"
+#include "gnmi/gnmi_role_map.h"
 #include "gnmi/gnmi_server.h"
 #include "gnmi/gnmi_stats.h"
 #include "gnmi/grpc_tunnel.h"
 #include "gnmi/mdt_dialin.h"
 #include "gnmi/mdt_trace.h"
-#include "gnmi/gnmi_role_map.h"

@@ -15,8 +15,8 @@
 #include "gnmi/dial_relay.h"
 #include "gnmi/private_socket_dir.h"
 #include "kit/tessallog.h"
-#include "tunnel.grpc.pb.h"
 #include "kit/utils/spare_threads.h"
+#include "tunnel.grpc.pb.h"
 
 namespace tessal::tunnel {
 

@@ -16,8 +16,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
-#include "plat_root.h"
 #include "kit/tessallog.h"
+#include "plat_root.h"
 
 namespace tessal {
 

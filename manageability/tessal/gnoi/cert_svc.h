@@ -11,8 +11,8 @@
 #include <string>
 
 #include "cfg/daemon.h"
-#include "gnoi/cert.grpc.pb.h"
 #include "cfgsvc/tessal_sev.h"
+#include "gnoi/cert.grpc.pb.h"
 
 namespace tessal {
 

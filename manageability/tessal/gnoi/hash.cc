@@ -8,8 +8,8 @@
 
 #include <openssl/evp.h>
 
-#include "spawn_plat.h"
 #include "kit/tessallog.h"
+#include "spawn_plat.h"
 #include "vesk_file_validate.h"
 
 namespace tessal {

@@ -12,8 +12,8 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "gnoi/system.grpc.pb.h"
 #include "cfgsvc/tessal_sev.h"
+#include "gnoi/system.grpc.pb.h"
 #include "kit/utils/utils.h"
 
 namespace tessal::gnoi {

@@ -21,10 +21,10 @@
 #include "gnoi/gnoi_frame.h"
 #include "gnoi/tessal_vesk_yang.h"
 #include "kit/json_error.h"
-#include "plat_io.h"
-#include "plat_root.h"
 #include "kit/tessallog.h"
 #include "kit/utils/input_bounds.h"
+#include "plat_io.h"
+#include "plat_root.h"
 
 namespace tessal::gnoi {
 

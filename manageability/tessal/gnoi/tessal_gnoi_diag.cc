@@ -4,15 +4,15 @@
 #include <cstring>
 #include <thread>
 
+#include "chan/yfed_mgmt.h"
+#include "front/services.h"
+#include "front/user_auth.h"
 #include "gnoi/gnoi_diag.h"
 #include "gnoi/gnoi_frame.h"
 #include "gnoi/gnoi_stats.h"
-#include "plat_root.h"
-#include "front/services.h"
-#include "src/tessald_node.h"
 #include "kit/tessallog.h"
-#include "front/user_auth.h"
-#include "chan/yfed_mgmt.h"
+#include "plat_root.h"
+#include "src/tessald_node.h"
 
 namespace tessal::gnoi {
 

@@ -18,11 +18,11 @@
 #include "gnoi/tessal_vesk_yang.h"
 #include "instmgr.h"
 #include "kit/json_error.h"
-#include "plat_root.h"
 #include "kit/tessald_vesk.h"
 #include "kit/tessallog.h"
 #include "kit/utils/input_bounds.h"
 #include "kit/utils/utils.h"
+#include "plat_root.h"
 
 namespace tessal::gnoi {
 

@@ -2,6 +2,7 @@
 // read-back from the interface operational data, and counter clearing.
 #include <nlohmann/json.hpp>
 
+#include "front/user_auth.h"
 #include "gnoi/gnoi_frame.h"
 #include "gnoi/gnoi_services.h"
 #include "gnoi/gnoi_stats.h"
@@ -9,7 +10,6 @@
 #include "gnoi/tessal_vesk_yang.h"
 #include "kit/json_error.h"
 #include "kit/tessallog.h"
-#include "front/user_auth.h"
 #include "kit/utils/input_bounds.h"
 
 namespace tessal::gnoi {

@@ -24,8 +24,8 @@
 
 #include <grpc/support/log.h>
 
-#include "plat_io.h"
 #include "kit/tessald_vesk.h"
+#include "plat_io.h"
 
 namespace tessal {
 namespace {

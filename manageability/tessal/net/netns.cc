@@ -13,11 +13,11 @@
 
 #include "cfg/cfg_mgmt.h"
 #include "cfg/daemon.h"
-#include "net/file_watcher.h"
-#include "svr/svr_mgmt.h"
 #include "kit/tessallog.h"
 #include "kit/utils/utils.h"
+#include "net/file_watcher.h"
 #include "net/vrf.h"
+#include "svr/svr_mgmt.h"
 
 namespace tessal {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "kit/chan.h"
 #include "cfg/daemon.h"
+#include "kit/chan.h"
 
 namespace tessal {
 

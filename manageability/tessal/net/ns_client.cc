@@ -9,9 +9,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "net/netns.h"
 #include "kit/tessallog.h"
 #include "kit/utils/utils.h"
+#include "net/netns.h"
 
 namespace tessal {
 

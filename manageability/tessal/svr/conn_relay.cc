@@ -23,8 +23,8 @@
 #include <openssl/x509.h>
 
 #include "cfg/cfg_mgmt.h"
-#include "kit/flags.h"
 #include "front/services.h"
+#include "kit/flags.h"
 #include "kit/spin_budget.h"
 #include "kit/tessallog.h"
 #include "kit/utils/spare_threads.h"

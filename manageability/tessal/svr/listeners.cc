@@ -10,14 +10,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "kit/flags.h"
-#include "net/netns.h"
-#include "plat_root.h"
 #include "kit/addr_diff.h"
-#include "svr/svr_mgmt.h"
+#include "kit/flags.h"
 #include "kit/tessald_vesk.h"
 #include "kit/tessallog.h"
 #include "kit/utils/utils.h"
+#include "net/netns.h"
+#include "plat_root.h"
+#include "svr/svr_mgmt.h"
 
 namespace tessal {
 

@@ -5,14 +5,14 @@
 #include <grpc/grpc.h>
 
 #include "cfg/daemon.h"
-#include "kit/flags.h"
-#include "gnmi/grpc_tunnel.h"
-#include "gnmi/gnmi_role_map.h"
 #include "front/services.h"
+#include "gnmi/gnmi_role_map.h"
+#include "gnmi/grpc_tunnel.h"
+#include "kit/flags.h"
 #include "kit/tessald_vesk.h"
 #include "kit/tessallog.h"
-#include "svr/tls_material.h"
 #include "kit/utils/utils.h"
+#include "svr/tls_material.h"
 #include "vesk/stats/stats.h"
 #include "yfed_api.h"
 

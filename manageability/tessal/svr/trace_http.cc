@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "kit/flags.h"
-#include "net/netns.h"
 #include "kit/tessallog.h"
+#include "net/netns.h"
 
 namespace tessal {
 

@@ -11,10 +11,10 @@
 #include <google/protobuf/stubs/common.h>
 
 #include "cfgsvc/tessal_sev.h"
-#include "tessal_grpc.grpc.pb.h"
-#include "test/fuzz_server.h"
 #include "kit/utils/input_bounds.h"
 #include "kit/utils/utils.h"
+#include "tessal_grpc.grpc.pb.h"
+#include "test/fuzz_server.h"
 
 namespace tessal {
 std::unique_ptr<grpc::Service> makeConfigOperServer();

@@ -2,13 +2,13 @@
 
 #include <thread>
 
-#include "front/auth.h"
 #include "capture.h"
 #include "cfg/cfg_mgmt.h"
-#include "chan/chan_table.h"
 #include "cfg/daemon.h"
-#include "kit/flags.h"
+#include "chan/chan_table.h"
+#include "front/auth.h"
 #include "front/streams.h"
+#include "kit/flags.h"
 #include "kit/vesk_auth.h"
 
 using namespace tessal;

@@ -39,9 +39,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "svr/conn_relay.h"
 #include "fuzz_call.h"
 #include "gnoi/tessal_gnoi.h"
+#include "svr/conn_relay.h"
 #include "svr/tls_material.h"
 
 namespace {

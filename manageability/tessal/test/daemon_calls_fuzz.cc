@@ -21,6 +21,7 @@
 
 #include "cfg/cfg_mgmt.h"
 #include "cfg/daemon.h"
+#include "chan/yfed_mgmt.h"
 #include "dravo.h"
 #include "dravod_broker.h"
 #include "fuzz_call.h"
@@ -29,7 +30,6 @@
 #include "gnmi/gnmi_subscribe.h"
 #include "gnoi/tessal_gnoi.h"
 #include "mdt_api.h"
-#include "chan/yfed_mgmt.h"
 
 namespace {
 

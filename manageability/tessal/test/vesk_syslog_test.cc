@@ -9,8 +9,8 @@
 
 #include "capture.h"
 #include "kelvo.h"
-#include "tessa_test.h"
 #include "kit/tessald_vesk.h"
+#include "tessa_test.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 
 #include "cfg/cfg_mgmt.h"
 #include "cfg/daemon.h"
-#include "dravo.h"
-#include "mdt_cfg.h"
-#include "front/streams.h"
-#include "svr/svr_mgmt.h"
-#include "kit/vesk_oper_records.h"
 #include "chan/yfed_mgmt.h"
+#include "dravo.h"
+#include "front/streams.h"
+#include "kit/vesk_oper_records.h"
+#include "mdt_cfg.h"
+#include "svr/svr_mgmt.h"
 
 using namespace tessal;
 

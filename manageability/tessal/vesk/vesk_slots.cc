@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "vesk/cfg_items.h"
 #include "cfg/cfg_mgmt.h"
-#include "cfgsvc/config_oper.h"
 #include "cfg/daemon.h"
+#include "cfgsvc/config_oper.h"
+#include "chan/yfed_mgmt.h"
 #include "gnmi/gnmi_stats.h"
 #include "kit/tessallog.h"
 #include "kit/virtual_ip.h"
+#include "vesk/cfg_items.h"
 #include "yfed_api.h"
-#include "chan/yfed_mgmt.h"
 
 using namespace tessal;
 

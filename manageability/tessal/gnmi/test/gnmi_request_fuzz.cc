@@ -12,11 +12,11 @@
 
 #include "cfg/cfg_mgmt.h"
 #include "cfg/daemon.h"
+#include "chan/yfed_mgmt.h"
 #include "gnmi/gnmi_server.h"
 #include "gnmi/gnmi_subscribe.h"
 #include "mdt_api.h"
 #include "test/fuzz_server.h"
-#include "chan/yfed_mgmt.h"
 
 namespace {
 

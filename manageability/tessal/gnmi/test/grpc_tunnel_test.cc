@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "gnmi/grpc_tunnel.h"
-#include "tessa_test.h"
 #include "kit/virtual_ip.h"
+#include "tessa_test.h"
 
 using namespace tessal;
 

@@ -19,10 +19,10 @@
 #include <absl/synchronization/mutex.h>
 #include <grpcpp/server_context.h>
 
-#include "plat_io.h"
-#include "plat_root.h"
 #include "kit/tessallog.h"
 #include "kit/utils/input_bounds.h"
+#include "plat_io.h"
+#include "plat_root.h"
 
 namespace tessal {
 

@@ -14,8 +14,8 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "p4runtime/p4runtime.grpc.pb.h"
 #include "front/services.h"
+#include "p4runtime/p4runtime.grpc.pb.h"
 
 namespace p4rt {
 

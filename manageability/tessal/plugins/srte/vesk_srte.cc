@@ -7,8 +7,8 @@
 #include <string>
 
 #include "front/auth.h"
-#include "srte_api.h"
 #include "kit/tessald_vesk.h"
+#include "srte_api.h"
 
 namespace tessal {
 

@@ -6,8 +6,8 @@
 
 #include "bag.h"
 #include "gnmi/gnmi_stats.h"
-#include "mgmt_stats.h"
 #include "kit/stats/stats.h"
+#include "mgmt_stats.h"
 #include "tessa_test.h"
 #include "tessald_infra.h"
 #include "vesk/stats/stats.h"

@@ -16,14 +16,14 @@
 #include <grpcpp/grpcpp.h>
 
 #include "front/call_guard.h"
-#include "svr/conn_relay.h"
+#include "front/services.h"
+#include "front/user_auth.h"
 #include "p4rt_device.h"
 #include "p4rt_fixture.h"
 #include "p4rt_server.h"
 #include "p4rt_server_env.h"
-#include "front/services.h"
 #include "src/tessal_aaa.h"
-#include "front/user_auth.h"
+#include "svr/conn_relay.h"
 
 namespace {
 
