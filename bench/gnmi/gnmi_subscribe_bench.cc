@@ -50,7 +50,7 @@
 #include "gnmi.grpc.pb.h"
 #include "proc_cpu.h"
 #include "bench_root.h"
-#include "utils/utils.h"
+#include "kit/utils/utils.h"
 
 extern char **environ;
 using Clock = std::chrono::steady_clock;

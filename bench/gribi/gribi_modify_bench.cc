@@ -26,7 +26,7 @@
 
 #include "bench_harness.h"
 #include "bench_usage.h"
-#include "utils/utils.h"
+#include "kit/utils/utils.h"
 #include "gribi/gribi.grpc.pb.h"
 
 using bench::Clock;

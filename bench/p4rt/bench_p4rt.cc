@@ -32,16 +32,16 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "chan.h"
+#include "kit/chan.h"
 #include "p4rt_cgo.h"
 #include "p4rt_device.h"
 #include "src/tessal_aaa.h"
-#include "user_auth.h"
+#include "front/user_auth.h"
 #include "p4rt_fixture.h"
 #include "p4rt_server.h"
 #include "p4rt_server_env.h"
-#include "services.h"
-#include "utils/utils.h"
+#include "front/services.h"
+#include "kit/utils/utils.h"
 #include "bench_usage.h"
 #include "bench_root.h"
 

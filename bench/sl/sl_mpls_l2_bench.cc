@@ -21,7 +21,7 @@
 #include "sl_l2_route.grpc.pb.h"
 #include "sl_mpls.grpc.pb.h"
 #include "bench_usage.h"
-#include "utils/utils.h"
+#include "kit/utils/utils.h"
 
 using bench::Clock;
 namespace pb = service_layer;

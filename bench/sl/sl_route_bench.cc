@@ -25,10 +25,10 @@
 #include <vector>
 
 #include "bench_harness.h"
+#include "kit/utils/utils.h"
 #include "rib_scenario_gc.h"
 #include "sl_global.grpc.pb.h"
 #include "sl_route_ipv4.grpc.pb.h"
-#include "utils/utils.h"
 
 using bench::Clock;
 

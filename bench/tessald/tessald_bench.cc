@@ -60,8 +60,8 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
-#include "call_guard.h"
-#include "conn_relay.h"
+#include "front/call_guard.h"
+#include "svr/conn_relay.h"
 #include "tessal_grpc.grpc.pb.h"
 #include "bench_usage.h"
 #include "proc_cpu.h"

@@ -4,7 +4,9 @@ base commit below, points at an outside document or its sections instead of
 saying what it means: a section word with its number or used of the
 document ("the ...s say", "its ... gives", "The ...s"), the document itself
 ("as the s... says", "per the s..."), a document file name, or a
-trailing column of subsystem.section numbers (" 31.103" after a name).
+trailing column of subsystem.section numbers (" 31.103" after a name), a
+thing said to be "as s...ed", a document that "says", or a subsystem by
+its number.
 Older messages are history and stay as they are.
 Ordinary English ("part of", "partial", the capitalised word starting a
 sentence) and code names (a type of that name) pass. Each hit is listed as file:line.
@@ -22,6 +24,8 @@ WORD = "P" + "arts?"
 SEC = "P" + "art"
 DOC = "pie" + "ce"
 SPEC = "sp" + "ec" + r"(ification)?s?"
+SPECIFIED = "sp" + "ecified"
+SUB = "sub" + "system"
 # Commit messages after this one are checked too.
 MESSAGES_AFTER = "3ced1289"
 
@@ -38,12 +42,21 @@ RULES = [
     ("document named in prose", re.compile(r"\b(the|The|per|this|that|its|our)\s+" + SPEC + r"\b")),
     # A document file name: "<doc>-06", "<doc>_6.md".
     ("document name", re.compile(r"\b" + DOC + r"[-_][0-9]+")),
+    # A thing done "as <specified>" of a document, not of a caller's input.
+    ("done as the document says", re.compile(
+        r"\b[Aa]s\s+" + SPECIFIED + r"\b(?!\s+(by|in|on)\s+(the\s+)?(caller|request|call|user|client|command"
+        r"|peer|operator|flag|option)s?\b)")),
+    # The document, any case, saying or giving something: "<Doc> says".
+    ("document says", re.compile(
+        r"\b[Ss]" + SPEC[1:] + r"\s+(says?|said|gives?|lists?|requires?|wants?|asks?|describes?|defines?|notes?)\b")),
+    # A subsystem by its number: "<subsystem> 14".
+    ("numbered subsystem", re.compile(r"\b[Ss]" + SUB[1:] + r"s?\s+[0-9]+\b")),
     # A name followed by a trailing subsystem.section column ("* walker 31.103").
     ("section number column", re.compile(r"[^\s0-9.]\S*[ \t]+[0-9]{1,2}\.[12][0-9]{2}[ \t]*$", re.M)),
 ]
 # Text a line must hold for any rule to match it: most files hold none and
 # are passed over whole.
-QUICK = re.compile(r"[Pp]" + "art|" + DOC + "|sp" + "ec" + r"|\.[12][0-9]{2}[ \t]*$", re.M)
+QUICK = re.compile(r"[Pp]" + "art|" + DOC + "|[Ss]p" + "ec|ub" + "system" + r"|\.[12][0-9]{2}[ \t]*$", re.M)
 
 # Lines that must and must not be caught; checked first, so a loosened or
 # broken rule fails here rather than passing the tree silently.
@@ -61,6 +74,12 @@ SELF_CHECK_HITS = [
     "per the " + "sp" + "ecification",
     "The " + SEC + "s give the order",
     "as " + "The " + SEC + " says",
+    "// the texts, as " + SPECIFIED,
+    "As " + SPECIFIED + ", the reply carries the code",
+    "// Sp" + "ec says the election id comes first",
+    "the sp" + "ecification lists three",
+    "runs on " + SUB + " 14's thread",
+    "// " + SUB[0].upper() + SUB[1:] + " 3 owns the table",
 ]
 SELF_CHECK_PASSES = [
     SEC + "s of the opaque and path-feature folders run without a RIB.",
@@ -82,6 +101,10 @@ SELF_CHECK_PASSES = [
     "    struct timespec ts;",
     "the format sp" + "ecifier of the line",
     "fails when a sp" + "ectrum write fails",
+    "the address as " + SPECIFIED + " by the caller",
+    "the port as " + SPECIFIED + " on the command line",
+    "the " + SUB + " manager restarts it",
+    "a sp" + "ec of the route says nothing",
 ]
 
 

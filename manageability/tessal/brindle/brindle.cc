@@ -20,8 +20,8 @@
 #include <openssl/crypto.h>
 
 #include "brindle_store.h"
+#include "kit/tessallog.h"
 #include "plat_root.h"
-#include "tessallog/tessallog.h"
 
 namespace brindle {
 

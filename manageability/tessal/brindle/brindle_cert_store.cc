@@ -11,9 +11,9 @@
 
 #include "brindle/brindle.h"
 #include "brindle_store.h"
+#include "kit/tessallog.h"
+#include "kit/utils/input_bounds.h"
 #include "plat_root.h"
-#include "tessallog/tessallog.h"
-#include "utils/input_bounds.h"
 
 namespace brindle {
 

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <functional>
 
-#include "chan.h"
-#include "tls_material.h"
+#include "kit/chan.h"
+#include "svr/tls_material.h"
 
 namespace brindle {
 

@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "brindle/brindle.h"
-#include "services.h"
+#include "front/services.h"
+#include "kit/tessallog.h"
 #include "tessald_brindle.grpc.pb.h"
-#include "tessallog/tessallog.h"
 
 namespace brindle {
 

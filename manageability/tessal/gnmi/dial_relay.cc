@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "gnmi/private_socket_dir.h"
-#include "tessallog/tessallog.h"
-#include "utils/spare_threads.h"
+#include "kit/tessallog.h"
+#include "kit/utils/spare_threads.h"
 
 namespace tessal::mdt {
 

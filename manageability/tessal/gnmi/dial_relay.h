@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "utils/spare_threads.h"
+#include "kit/utils/spare_threads.h"
 
 namespace tessal::mdt {
 

@@ -9,8 +9,8 @@
 #include <sys/socket.h>
 
 #include "gnmi/mdt_chan_table.h"
-#include "tessallog/tessallog.h"
-#include "utils/utils.h"
+#include "kit/tessallog.h"
+#include "kit/utils/utils.h"
 
 namespace tessal::mdt {
 

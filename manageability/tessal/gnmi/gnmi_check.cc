@@ -4,8 +4,8 @@
 #include <google/protobuf/wire_format_lite.h>
 #include <grpcpp/support/proto_buffer_reader.h>
 
-#include "flags.h"
-#include "utils/input_bounds.h"
+#include "kit/flags.h"
+#include "kit/utils/input_bounds.h"
 
 namespace tessal::gnmi_srv {
 

@@ -9,12 +9,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/tessald_vesk.h"
+#include "kit/tessallog.h"
+#include "kit/utils/input_bounds.h"
+#include "kit/utils/utils.h"
 #include "plat_io.h"
 #include "plat_root.h"
-#include "tessald_vesk.h"
-#include "tessallog/tessallog.h"
-#include "utils/input_bounds.h"
-#include "utils/utils.h"
 
 namespace tessal::gnmi_srv {
 

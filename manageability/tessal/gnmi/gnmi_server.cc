@@ -19,23 +19,23 @@
 #endif
 #include <openssl/crypto.h>
 
-#include "aaa/auth/auth.h"
-#include "call_guard.h"
-#include "cfg_mgmt.h"
-#include "daemon.h"
-#include "flags.h"
-#include "get_models.h"
+#include "cfg/cfg_mgmt.h"
+#include "cfg/daemon.h"
+#include "cfgsvc/get_models.h"
+#include "cfgsvc/show_proc.h"
+#include "front/auth.h"
+#include "front/call_guard.h"
+#include "front/services.h"
+#include "front/user_auth.h"
 #include "gnmi/dialin_conn.h"
 #include "gnmi/gnmi_check.h"
 #include "gnmi/gnmi_role.h"
+#include "gnmi/gnmi_role_map.h"
 #include "gnmi/gnmi_stats.h"
 #include "gnmi/gnmi_subscribe.h"
-#include "gnmi_role_map.h"
-#include "services.h"
-#include "show_proc.h"
-#include "stats/stats.h"
-#include "tessallog/tessallog.h"
-#include "user_auth.h"
+#include "kit/flags.h"
+#include "kit/stats/stats.h"
+#include "kit/tessallog.h"
 #include "yfed_api.h"
 
 namespace tessal::gnmi_srv {
@@ -351,6 +351,53 @@ Status GNMIServer::Get(grpc::ServerContext *ctx, const gnmi::GetRequest *req, gn
     return ex = Status::OK;
 }
 
+namespace {
+
+// The extensions of a Set: master arbitration is taken (and checked), an
+// empty entry passed over, any other kind refused.
+Status checkSetExtensions(const gnmi::SetRequest &req)
+{
+    for (const gnmi_ext::Extension &e : req.extension()) {
+        // A kind of a later schema revision (commit, depth, ...) arrives as
+        // an unknown field of an otherwise empty entry.
+        if (extensionUnknown(e)) {
+            tessalLogInfo("Unsupported extension type: %s", e.ShortDebugString().c_str());
+            return Status(StatusCode::UNIMPLEMENTED, "gNMI: set-request: Unsupported extension");
+        }
+        if (e.has_master_arbitration()) {
+            tessalLogInfo("gNMI master arbitration extension: %s", e.ShortDebugString().c_str());
+            if (Status s = parseMasterArbExt(e.master_arbitration()); !s.ok())
+                return s;
+            continue;
+        }
+        if (e.ext_case() == gnmi_ext::Extension::EXT_NOT_SET)
+            continue;
+        tessalLogInfo("Unsupported extension type: %s", e.ShortDebugString().c_str());
+        return Status(StatusCode::UNIMPLEMENTED, "gNMI: set-request: Unsupported extension");
+    }
+    return Status::OK;
+}
+
+// One result per path of a Set, deletes first, then replaces and updates.
+void addSetResults(const gnmi::SetRequest &req, gnmi::SetResponse *out)
+{
+    for (const gnmi::Path &p : req.delete_()) {
+        gnmi::UpdateResult *r = out->add_response();
+        r->set_op(gnmi::UpdateResult::DELETE);
+        *r->mutable_path() = p;
+    }
+    for (auto [list, op] : {std::pair{&req.replace(), gnmi::UpdateResult::REPLACE},
+                            std::pair{&req.update(), gnmi::UpdateResult::UPDATE}})
+        for (const gnmi::Update &u : *list) {
+            gnmi::UpdateResult *r = out->add_response();
+            r->set_op(op);
+            if (u.has_path())
+                *r->mutable_path() = u.path();
+        }
+}
+
+}  // namespace
+
 Status GNMIServer::Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gnmi::SetResponse *rsp)
 {
     tessalLogInfo("%s", "gNMI SetRequest");
@@ -369,24 +416,8 @@ Status GNMIServer::Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gn
     if (Status s = checkSetRequest(*req); !s.ok())
         return ex = s;
 
-    for (const gnmi_ext::Extension &e : req->extension()) {
-        // A kind of a later schema revision (commit, depth, ...) arrives as
-        // an unknown field of an otherwise empty entry.
-        if (extensionUnknown(e)) {
-            tessalLogInfo("Unsupported extension type: %s", e.ShortDebugString().c_str());
-            return ex = Status(StatusCode::UNIMPLEMENTED, "gNMI: set-request: Unsupported extension");
-        }
-        if (e.has_master_arbitration()) {
-            tessalLogInfo("gNMI master arbitration extension: %s", e.ShortDebugString().c_str());
-            if (Status s = parseMasterArbExt(e.master_arbitration()); !s.ok())
-                return ex = s;
-            continue;
-        }
-        if (e.ext_case() == gnmi_ext::Extension::EXT_NOT_SET)
-            continue;
-        tessalLogInfo("Unsupported extension type: %s", e.ShortDebugString().c_str());
-        return ex = Status(StatusCode::UNIMPLEMENTED, "gNMI: set-request: Unsupported extension");
-    }
+    if (Status s = checkSetExtensions(*req); !s.ok())
+        return ex = s;
 
     std::string bytes;
     if (!req->SerializeToString(&bytes)) {
@@ -401,19 +432,7 @@ Status GNMIServer::Set(grpc::ServerContext *ctx, const gnmi::SetRequest *req, gn
                   req->update_size());
 
     gnmi::SetResponse out;
-    for (const gnmi::Path &p : req->delete_()) {
-        gnmi::UpdateResult *r = out.add_response();
-        r->set_op(gnmi::UpdateResult::DELETE);
-        *r->mutable_path() = p;
-    }
-    for (auto [list, op] : {std::pair{&req->replace(), gnmi::UpdateResult::REPLACE},
-                            std::pair{&req->update(), gnmi::UpdateResult::UPDATE}})
-        for (const gnmi::Update &u : *list) {
-            gnmi::UpdateResult *r = out.add_response();
-            r->set_op(op);
-            if (u.has_path())
-                *r->mutable_path() = u.path();
-        }
+    addSetResults(*req, &out);
 
     Status edit = Status::OK;
     if (req->has_prefix() || req->delete__size() || req->replace_size() || req->update_size()) {

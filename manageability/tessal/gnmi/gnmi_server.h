@@ -11,13 +11,13 @@
 #include <grpcpp/grpcpp.h>
 
 #include "gnmi.grpc.pb.h"
-#include "aaa/auth/auth.h"
-#include "call_guard.h"
-#include "daemon.h"
+#include "front/auth.h"
+#include "front/call_guard.h"
+#include "cfg/daemon.h"
 #include "gnmi/gnmi_check.h"
 #include "gnmi/gnmi_sub_stream.h"
-#include "services.h"
-#include "tessalSev/tessal_sev.h"
+#include "front/services.h"
+#include "cfgsvc/tessal_sev.h"
 
 namespace tessal::gnmi_srv {
 

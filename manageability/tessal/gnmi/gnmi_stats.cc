@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "tessallog/tessallog.h"
+#include "kit/tessallog.h"
 
 namespace tessal::gnmi_srv {
 

@@ -9,10 +9,10 @@
 #include <pthread.h>
 #include <thread>
 
-#include "call_guard.h"
-#include "services.h"
-#include "tessallog/tessallog.h"
-#include "utils/utils.h"
+#include "front/call_guard.h"
+#include "front/services.h"
+#include "kit/tessallog.h"
+#include "kit/utils/utils.h"
 
 namespace tessal::gnmi_srv {
 

@@ -14,7 +14,7 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "services.h"
+#include "front/services.h"
 
 namespace tessal::gnmi_srv {
 

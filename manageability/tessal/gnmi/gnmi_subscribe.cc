@@ -5,25 +5,25 @@
 #include <pthread.h>
 #include <thread>
 
-#include "aaa/auth/auth.h"
-#include "cfg_mgmt.h"
+#include "front/auth.h"
+#include "cfg/cfg_mgmt.h"
 #include "proto/decode_text.h"
-#include "chan_table.h"
-#include "daemon.h"
+#include "chan/chan_table.h"
+#include "cfg/daemon.h"
 #include "gnmi/dialin_conn.h"
 #include "gnmi/gnmi_check.h"
 #include "gnmi/gnmi_path.h"
 #include "gnmi/gnmi_server.h"
 #include "gnmi/mdt_chan_table.h"
 #include "gnmi/mdt_dialin.h"
-#include "json_error.h"
+#include "kit/json_error.h"
 #include "mdt_api.h"
-#include "streams.h"
-#include "tessald_vesk.h"
-#include "tessallog/tessallog.h"
-#include "user_auth.h"
-#include "utils/utils.h"
-#include "yfed_mgmt.h"
+#include "front/streams.h"
+#include "kit/tessald_vesk.h"
+#include "kit/tessallog.h"
+#include "front/user_auth.h"
+#include "kit/utils/utils.h"
+#include "chan/yfed_mgmt.h"
 
 namespace tessal::gnmi_srv {
 

@@ -9,7 +9,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "gnmi.grpc.pb.h"
-#include "daemon.h"
+#include "cfg/daemon.h"
 #include "gnmi/gnmi_sub_stream.h"
 
 namespace tessal::gnmi_srv {

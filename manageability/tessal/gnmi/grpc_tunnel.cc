@@ -15,16 +15,16 @@
 #include <thread>
 #include <unistd.h>
 
-#include "conn_relay.h"
 #include "gnmi/tunnel_client.h"
-#include "netns.h"
-#include "ns_client.h"
-#include "svr_mgmt.h"
-#include "tessallog/tessallog.h"
-#include "utils/utils.h"
-#include "vesk/dn/dn.h"
-#include "vesk/virtual_ip/virtual_ip.h"
-#include "vrf.h"
+#include "kit/dn.h"
+#include "kit/tessallog.h"
+#include "kit/utils/utils.h"
+#include "kit/virtual_ip.h"
+#include "net/netns.h"
+#include "net/ns_client.h"
+#include "net/vrf.h"
+#include "svr/conn_relay.h"
+#include "svr/svr_mgmt.h"
 
 namespace tessal {
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "cfg_mgmt.h"
-#include "chan.h"
+#include "cfg/cfg_mgmt.h"
+#include "kit/chan.h"
 
 namespace tessal {
 

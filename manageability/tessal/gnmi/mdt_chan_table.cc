@@ -4,9 +4,9 @@
 #include <thread>
 #include <vector>
 
-#include "tessallog/tessallog.h"
-#include "utils/spare_threads.h"
-#include "utils/utils.h"
+#include "kit/tessallog.h"
+#include "kit/utils/spare_threads.h"
+#include "kit/utils/utils.h"
 
 namespace tessal::mdt {
 

@@ -22,8 +22,8 @@
 #include <grpc/slice.h>
 #include <grpcpp/support/slice.h>
 
-#include "chan.h"
 #include "gnmi/mdt_trace.h"
+#include "kit/chan.h"
 
 namespace tessal::mdt {
 

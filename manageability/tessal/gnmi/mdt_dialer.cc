@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "gnmi/mdt_dialout.h"
-#include "netns.h"
-#include "ns_client.h"
+#include "net/netns.h"
+#include "net/ns_client.h"
 #include "gnmi/mdt_chan_table.h"
-#include "tessallog/tessallog.h"
-#include "utils/utils.h"
-#include "vrf.h"
+#include "kit/tessallog.h"
+#include "kit/utils/utils.h"
+#include "net/vrf.h"
 
 namespace tessal::mdt {
 

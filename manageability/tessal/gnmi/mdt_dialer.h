@@ -11,7 +11,7 @@
 #include <shared_mutex>
 #include <string>
 
-#include "chan.h"
+#include "kit/chan.h"
 
 namespace tessal::mdt {
 

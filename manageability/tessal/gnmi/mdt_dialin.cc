@@ -11,21 +11,21 @@
 #include <openssl/crypto.h>
 #include <vector>
 
-#include "aaa/auth/auth.h"
-#include "cfg_mgmt.h"
-#include "config_oper.h"
-#include "chan_table.h"
-#include "daemon.h"
-#include "json_error.h"
+#include "front/auth.h"
+#include "cfg/cfg_mgmt.h"
+#include "cfgsvc/config_oper.h"
+#include "chan/chan_table.h"
+#include "cfg/daemon.h"
+#include "kit/json_error.h"
 #include "mdt_api.h"
 #include "yfed_api.h"
-#include "streams.h"
+#include "front/streams.h"
 #include "tessal_grpc.grpc.pb.h"
 #include "gnmi/mdt_chan_table.h"
-#include "tessallog/tessallog.h"
-#include "user_auth.h"
-#include "utils/utils.h"
-#include "yfed_mgmt.h"
+#include "kit/tessallog.h"
+#include "front/user_auth.h"
+#include "kit/utils/utils.h"
+#include "chan/yfed_mgmt.h"
 
 using KelvoVeskCordaneService::CreateSubsArgs;
 using KelvoVeskCordaneService::CreateSubsReply;

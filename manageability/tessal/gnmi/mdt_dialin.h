@@ -10,7 +10,7 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "daemon.h"
+#include "cfg/daemon.h"
 #include "gnmi/mdt_chan_table.h"
 
 namespace tessal::mdt {

@@ -9,11 +9,11 @@
 #include "gnmi/mdt_dialer.h"
 #include "mdt_api.h"
 #include "mdt_dialout.grpc.pb.h"
-#include "ns_client.h"
+#include "net/ns_client.h"
 #include "gnmi/mdt_chan_table.h"
-#include "tessallog/tessallog.h"
-#include "utils/spare_threads.h"
-#include "utils/utils.h"
+#include "kit/tessallog.h"
+#include "kit/utils/spare_threads.h"
+#include "kit/utils/utils.h"
 
 using mdt_dialout::gRPCMdtDialout;
 using mdt_dialout::MdtDialoutArgs;
@@ -141,6 +141,69 @@ static grpc_connectivity_state dialoutOpenStream(DialoutConn &c,
     return st;
 }
 
+// The options of one dial (steps 2 to 4): the certificate and TLS host, the
+// dial options and the channel arguments with the compressor.
+struct DialoutPlan {
+    std::string cert, host;
+    std::vector<DialOption> opts;
+    grpc::ChannelArguments args;
+};
+
+// False, with the failure reported, when TLS has no certificate or no
+// credentials.
+static bool dialoutPlan(int64_t reqID, bool useTLS, const std::string &target, const std::string &tlsHost,
+                        const std::string &domain, int type, const std::string &compression, DialoutPlan *p)
+{
+    long long rq = reqID;
+    if (useTLS) {
+        std::string suffix;
+        p->cert = dialoutCertFile(target, domain, &suffix);
+        if (p->cert.empty()) {
+            mdtLogError("Configured TLS, but no certificate exists for %s", suffix.c_str());
+            report(reqID, 1, -1);
+            return false;
+        }
+        p->host = tlsHost;
+    }
+    mdtLogInfo("%d: req %lld, TLS is %d, cert %s, host %s, compression %s.\n", type, rq, useTLS, p->cert.c_str(),
+               p->host.c_str(), compression.c_str());
+    if (!nsDialerCheckAddTLSOption(&p->opts, useTLS, p->cert, p->host).empty()) {
+        report(reqID, 1, -1);
+        return false;
+    }
+    dialoutCompression(p->args, compression, type, rq);
+    return true;
+}
+
+// Step 8: the channel of a connection whose stream is open, reported, and
+// its send agent started.
+static void dialoutChannelStart(std::unique_ptr<DialoutConn> c, int64_t reqID, uint64_t dstepID, uint64_t subID,
+                                int type, const std::string &target)
+{
+    size_t n = mdtBufNum();
+    auto rsp = std::make_shared<MdtQueue>(n), src = std::make_shared<MdtQueue>(n);
+    mdtChanTable &tab = dialoutTable();
+    int64_t chanID = tab.newChanID();
+    mdtChanParam e;
+    e.chanID = chanID;
+    e.rspChan = rsp;
+    e.connHandle = static_cast<uint64_t>(reqID);
+    e.subID = subID;
+    e.srcRspChan = src;
+    tab.insertMdtChan(chanID, e);
+    mdtLogInfo("%d: %s, chanstat buffered num %zu\n", type, target.c_str(), n);
+    report(reqID, 0, chanID);
+    mdtLogInfo("%d: Ready for mdt dialout data, req %lld, chan %lld, %s\n", type, static_cast<long long>(reqID),
+               static_cast<long long>(chanID), target.c_str());
+    // A spare thread: a collector that drops and takes connections often
+    // does not start a thread for each.
+    SpareThread([c = std::make_shared<std::unique_ptr<DialoutConn>>(std::move(c)),
+                 actx = DialoutAgentCtx{reqID, chanID, reqID, dstepID}, rsp, src, n] {
+        runAgent(std::move(*c), actx, rsp, src, n);
+    })
+        .detach();
+}
+
 int mdtConnEstablish(int64_t reqID, uint64_t dstepID, bool useTLS, const std::string &target,
                      const std::string &tlsHost, const std::string &domain, uint64_t subID, mdtDialerTable *t,
                      const std::string &compression)
@@ -148,27 +211,11 @@ int mdtConnEstablish(int64_t reqID, uint64_t dstepID, bool useTLS, const std::st
     int type = t->dialerType;
     long long rq = reqID;
     mdtLogInfo("%d: Dialing out to %s, req %lld", type, target.c_str(), rq);
-    std::string cert, host;
-    if (useTLS) {
-        std::string suffix;
-        cert = dialoutCertFile(target, domain, &suffix);
-        if (cert.empty()) {
-            mdtLogError("Configured TLS, but no certificate exists for %s", suffix.c_str());
-            report(reqID, 1, -1);
-            return -1;
-        }
-        host = tlsHost;
-    }
-    mdtLogInfo("%d: req %lld, TLS is %d, cert %s, host %s, compression %s.\n", type, rq, useTLS, cert.c_str(),
-               host.c_str(), compression.c_str());
-    std::vector<DialOption> opts;
-    if (!nsDialerCheckAddTLSOption(&opts, useTLS, cert, host).empty()) {
-        report(reqID, 1, -1);
+    DialoutPlan plan;
+    if (!dialoutPlan(reqID, useTLS, target, tlsHost, domain, type, compression, &plan))
         return -1;
-    }
-    grpc::ChannelArguments args;
-    dialoutCompression(args, compression, type, rq);
 
+    // Steps 5 to 8 hold the dial lock, with this dial's target text current.
     std::lock_guard<std::mutex> dl(dialLock());
     struct ClearTarget {
         ~ClearTarget()
@@ -192,7 +239,7 @@ int mdtConnEstablish(int64_t reqID, uint64_t dstepID, bool useTLS, const std::st
         report(reqID, -1, 0);
         return -1;
     }
-    grpc_connectivity_state st = dialoutOpenStream(*c, opts[0].creds, args, addr, useTLS, host);
+    grpc_connectivity_state st = dialoutOpenStream(*c, plan.opts[0].creds, plan.args, addr, useTLS, plan.host);
     if (!c->stream) {
         c->relay.close();
         mdtLogError("%d: grpc service call failed, ReqId %lld, %s, %s", type, rq, target.c_str(),
@@ -200,28 +247,7 @@ int mdtConnEstablish(int64_t reqID, uint64_t dstepID, bool useTLS, const std::st
         report(reqID, 1, -1);
         return -1;
     }
-    size_t n = mdtBufNum();
-    auto rsp = std::make_shared<MdtQueue>(n), src = std::make_shared<MdtQueue>(n);
-    mdtChanTable &tab = dialoutTable();
-    int64_t chanID = tab.newChanID();
-    mdtChanParam e;
-    e.chanID = chanID;
-    e.rspChan = rsp;
-    e.connHandle = static_cast<uint64_t>(reqID);
-    e.subID = subID;
-    e.srcRspChan = src;
-    tab.insertMdtChan(chanID, e);
-    mdtLogInfo("%d: %s, chanstat buffered num %zu\n", type, target.c_str(), n);
-    report(reqID, 0, chanID);
-    mdtLogInfo("%d: Ready for mdt dialout data, req %lld, chan %lld, %s\n", type, rq,
-               static_cast<long long>(chanID), target.c_str());
-    // A spare thread: a collector that drops and takes connections often
-    // does not start a thread for each.
-    SpareThread([c = std::make_shared<std::unique_ptr<DialoutConn>>(std::move(c)),
-                 actx = DialoutAgentCtx{reqID, chanID, reqID, dstepID}, rsp, src, n] {
-        runAgent(std::move(*c), actx, rsp, src, n);
-    })
-        .detach();
+    dialoutChannelStart(std::move(c), reqID, dstepID, subID, type, target);
     return 0;
 }
 

@@ -9,8 +9,8 @@
 #include "gnmi/mdt_chan_table.h"
 #include "gnmi/mdt_dialin.h"
 #include "gnmi/mdt_dialout.h"
+#include "kit/tessallog.h"
 #include "mdt_api.h"
-#include "tessallog/tessallog.h"
 
 namespace tessal::mdt {
 

@@ -9,16 +9,16 @@
 //   telemetry call on one can mark its socket; dropped when it closes.
 // - grpc_tunnel.h: the tunnel table the tunnel slot and the server start
 //   read (its own lock).
-// - gnmi_role_map.h (at the top): the role map's loader, run at every
+// - gnmi_role_map.h: the role map's loader, run at every
 //   server start request.
 // - mdt_trace.h: the telemetry traces, which the listener wrapper's accept
 //   lines are.
 #pragma once
 
 #include "gnmi/dialin_conn.h"
+#include "gnmi/gnmi_role_map.h"
 #include "gnmi/gnmi_server.h"
 #include "gnmi/gnmi_stats.h"
 #include "gnmi/grpc_tunnel.h"
 #include "gnmi/mdt_dialin.h"
 #include "gnmi/mdt_trace.h"
-#include "gnmi_role_map.h"

@@ -14,9 +14,9 @@
 
 #include "gnmi/dial_relay.h"
 #include "gnmi/private_socket_dir.h"
-#include "tessallog/tessallog.h"
+#include "kit/tessallog.h"
+#include "kit/utils/spare_threads.h"
 #include "tunnel.grpc.pb.h"
-#include "utils/spare_threads.h"
 
 namespace tessal::tunnel {
 
@@ -310,41 +310,69 @@ bool tunnelSessionSocket(ListenerImpl &l, std::string *err)
     return true;
 }
 
-// One registration attempt.
-std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::string &addr,
-                                               const std::string &server_name, const std::string &cert_pem,
-                                               const std::vector<Target> &targets, const DialFn &dial,
-                                               std::string *err)
+// The connection to the tunnel server over the relay, ready within 20 s,
+// the context looked at every second; false with *err otherwise.
+bool tunnelConnect(const Cancel &ctx, ListenerImpl &l, const std::string &addr, const std::string &server_name,
+                   const std::string &cert_pem, const DialFn &dial, std::string *err)
 {
-    auto l = std::make_shared<ListenerImpl>();
-    l->addr = addr;
-    l->targets = targets;
-    l->done_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (!tunnelSessionSocket(*l, err))
-        return nullptr;
-    l->relay.label = "Tunnel";
-    *err = l->relay.start([dial, addr](std::string *e) { return dial(addr, e); });
+    l.relay.label = "Tunnel";
+    *err = l.relay.start([dial, addr](std::string *e) { return dial(addr, e); });
     if (!err->empty())
-        return nullptr;
+        return false;
     grpc::SslCredentialsOptions so;
     so.pem_root_certs = cert_pem;
     grpc::ChannelArguments args;
     args.SetString(GRPC_ARG_DEFAULT_AUTHORITY, addr);
     args.SetSslTargetNameOverride(server_name.empty() ? tunnelHostOf(addr) : server_name);
-    l->channel = grpc::CreateCustomChannel(l->relay.target(), grpc::SslCredentials(so), args);
-    // Up to 20 s for the connection, looking at the context every second.
+    l.channel = grpc::CreateCustomChannel(l.relay.target(), grpc::SslCredentials(so), args);
     auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(20);
-    grpc_connectivity_state st = l->channel->GetState(true);
+    grpc_connectivity_state st = l.channel->GetState(true);
     while (st != GRPC_CHANNEL_READY && !ctx.cancelled() && std::chrono::system_clock::now() < deadline) {
         auto step = std::min(deadline, std::chrono::system_clock::now() + std::chrono::seconds(1));
-        l->channel->WaitForStateChange(st, step);
-        st = l->channel->GetState(true);
+        l.channel->WaitForStateChange(st, step);
+        st = l.channel->GetState(true);
     }
     if (st != GRPC_CHANNEL_READY) {
         *err = ctx.cancelled() ? "context canceled" : "tunnel server " + addr + " unreachable";
-        return nullptr;
+        return false;
     }
-    l->stub = grpctunnel::Tunnel::NewStub(l->channel);
+    l.stub = grpctunnel::Tunnel::NewStub(l.channel);
+    return true;
+}
+
+enum class TargetAnswer { Accepted, Refused, None };
+
+// Registers one target on the registration stream: accepted; refused or
+// the stream closed (*why); or no answer before the stream ended
+// (*unreadable when an answer did not decode).
+TargetAnswer tunnelRegisterTarget(ListenerImpl &l, const Target &t, bool *unreadable, std::string *why)
+{
+    grpctunnel::RegisterOp op;
+    grpctunnel::Target *pt = op.mutable_target();
+    pt->set_op(grpctunnel::Target::ADD);
+    pt->set_target(t.id);
+    pt->set_target_type(t.type);
+    if (!l.reg->Write(op)) {
+        *why = "register " + t.id + ": stream closed";
+        return TargetAnswer::Refused;
+    }
+    grpctunnel::RegisterOp ack;
+    while (tunnelReadOp(l.reg.get(), &l.regCtx, &ack, unreadable)) {
+        if (!ack.has_target() || ack.target().target() != t.id)
+            continue;
+        if (ack.target().accept())
+            return TargetAnswer::Accepted;
+        *why = "register " + t.id + ": " +
+               (ack.target().error().empty() ? std::string("not accepted") : ack.target().error());
+        return TargetAnswer::Refused;
+    }
+    return TargetAnswer::None;
+}
+
+// Registers every target on a new registration stream; false with *err
+// when one is not accepted.
+bool tunnelRegister(const Cancel &ctx, ListenerImpl *l, const std::vector<Target> &targets, std::string *err)
+{
     l->reg.reset(grpc::internal::ClientReaderWriterFactory<grpctunnel::RegisterOp, grpc::ByteBuffer>::Create(
         l->channel.get(),
         grpc::internal::RpcMethod(kRegisterMethod, grpc::internal::RpcMethod::BIDI_STREAMING, l->channel),
@@ -381,35 +409,18 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
         }
         ~EndWatch() { end(); }
     } endWatch{&settled, &answered, &watch};
-    auto fail = [&l, &endWatch](std::string why, std::string *e) {
-        endWatch.end();
-        l->regCtx.TryCancel();
-        l->reg->Finish();
-        l->reg.reset();
-        *e = std::move(why);
-        return nullptr;
-    };
     for (const Target &t : targets) {
-        grpctunnel::RegisterOp op;
-        grpctunnel::Target *pt = op.mutable_target();
-        pt->set_op(grpctunnel::Target::ADD);
-        pt->set_target(t.id);
-        pt->set_target_type(t.type);
-        if (!l->reg->Write(op))
-            return fail("register " + t.id + ": stream closed", err);
-        grpctunnel::RegisterOp ack;
-        bool got = false, unreadable = false;
-        while (!got && tunnelReadOp(l->reg.get(), &l->regCtx, &ack, &unreadable)) {
-            if (!ack.has_target() || ack.target().target() != t.id)
-                continue;
-            got = true;
-            if (!ack.target().accept())
-                return fail("register " + t.id + ": " +
-                                (ack.target().error().empty() ? std::string("not accepted") : ack.target().error()),
-                            err);
-        }
-        if (!got) {
-            endWatch.end();
+        bool unreadable = false;
+        std::string why;
+        TargetAnswer a = tunnelRegisterTarget(*l, t, &unreadable, &why);
+        if (a == TargetAnswer::Accepted)
+            continue;
+        endWatch.end();
+        if (a == TargetAnswer::Refused) {
+            l->regCtx.TryCancel();
+            l->reg->Finish();
+            *err = std::move(why);
+        } else {
             grpc::Status st = l->reg->Finish();
             *err = "register " + t.id + ": " +
                    (unreadable        ? std::string("unreadable answer from the tunnel server")
@@ -417,11 +428,26 @@ std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::str
                     : unanswered      ? std::string("no answer from the tunnel server")
                     : st.ok()         ? std::string("stream closed")
                                       : st.error_message());
-            l->reg.reset();
-            return nullptr;
         }
+        l->reg.reset();
+        return false;
     }
-    endWatch.end();
+    return true;
+}
+
+// One registration attempt.
+std::shared_ptr<ListenerImpl> tunnelListenOnce(const Cancel &ctx, const std::string &addr,
+                                               const std::string &server_name, const std::string &cert_pem,
+                                               const std::vector<Target> &targets, const DialFn &dial,
+                                               std::string *err)
+{
+    auto l = std::make_shared<ListenerImpl>();
+    l->addr = addr;
+    l->targets = targets;
+    l->done_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (!tunnelSessionSocket(*l, err) || !tunnelConnect(ctx, *l, addr, server_name, cert_pem, dial, err) ||
+        !tunnelRegister(ctx, l.get(), targets, err))
+        return nullptr;
     l->start();
     return l;
 }

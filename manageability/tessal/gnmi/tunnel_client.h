@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "chan.h"
+#include "kit/chan.h"
 
 namespace tessal::tunnel {
 

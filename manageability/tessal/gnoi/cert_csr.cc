@@ -16,8 +16,8 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include "kit/tessallog.h"
 #include "plat_root.h"
-#include "tessallog/tessallog.h"
 
 namespace tessal {
 

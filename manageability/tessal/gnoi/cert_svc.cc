@@ -5,20 +5,20 @@
 
 #include <openssl/crypto.h>
 
-#include "cfg_mgmt.h"
-#include "chan.h"
-#include "daemon.h"
-#include "flags.h"
-#include "tessald_vesk.h"
+#include "cfg/cfg_mgmt.h"
+#include "kit/chan.h"
+#include "cfg/daemon.h"
+#include "kit/flags.h"
+#include "kit/tessald_vesk.h"
 #include "gnoi/cert_csr.h"
 #include "gnoi/gnoi_frame.h"
 #include "gnoi/gnoi_stats.h"
-#include "services.h"
-#include "svr_mgmt.h"
-#include "tessallog/tessallog.h"
-#include "tls_material.h"
+#include "front/services.h"
+#include "svr/svr_mgmt.h"
+#include "kit/tessallog.h"
+#include "svr/tls_material.h"
 #include "stream_read.h"
-#include "user_auth.h"
+#include "front/user_auth.h"
 
 namespace tessal {
 

@@ -10,9 +10,9 @@
 #include <map>
 #include <string>
 
-#include "daemon.h"
+#include "cfg/daemon.h"
+#include "cfgsvc/tessal_sev.h"
 #include "gnoi/cert.grpc.pb.h"
-#include "tessalSev/tessal_sev.h"
 
 namespace tessal {
 

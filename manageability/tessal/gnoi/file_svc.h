@@ -9,9 +9,9 @@
 
 #include <vector>
 
+#include "cfgsvc/tessal_sev.h"
 #include "gnoi/file.grpc.pb.h"
 #include "gnoi/gnoi_stats.h"
-#include "tessalSev/tessal_sev.h"
 
 namespace tessal {
 

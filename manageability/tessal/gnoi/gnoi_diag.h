@@ -12,10 +12,10 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "cfgsvc/tessal_sev.h"
 #include "gnoi/diag.grpc.pb.h"
 #include "gnoi/gnoi_stats.h"
 #include "gnoi/types.pb.h"
-#include "tessalSev/tessal_sev.h"
 
 namespace tessal::gnoi {
 

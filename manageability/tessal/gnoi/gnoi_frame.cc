@@ -1,8 +1,8 @@
 #include "gnoi/gnoi_frame.h"
 
-#include "json_error.h"
-#include "tessallog/tessallog.h"
-#include "user_auth.h"
+#include "front/user_auth.h"
+#include "kit/json_error.h"
+#include "kit/tessallog.h"
 #include "yfed_api.h"
 
 namespace tessal::gnoi {

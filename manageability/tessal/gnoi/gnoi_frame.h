@@ -9,9 +9,9 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "cfgsvc/tessal_sev.h"
 #include "gnoi/gnoi_stats.h"
 #include "gnoi/tessal_vesk_yang.h"
-#include "tessalSev/tessal_sev.h"
 
 namespace tessal::gnoi {
 

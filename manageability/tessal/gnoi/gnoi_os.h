@@ -5,8 +5,8 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "cfgsvc/tessal_sev.h"
 #include "gnoi/os.grpc.pb.h"
-#include "tessalSev/tessal_sev.h"
 
 namespace tessal::gnoi {
 

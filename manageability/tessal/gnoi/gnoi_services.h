@@ -9,13 +9,13 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "cfgsvc/tessal_sev.h"
 #include "gnoi/bgp.grpc.pb.h"
 #include "gnoi/factory_reset.grpc.pb.h"
 #include "gnoi/interface.grpc.pb.h"
 #include "gnoi/layer2.grpc.pb.h"
 #include "gnoi/mpls.grpc.pb.h"
 #include "gnoi/types.pb.h"
-#include "tessalSev/tessal_sev.h"
 
 namespace tessal::gnoi {
 

@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "tessallog/tessallog.h"
+#include "kit/tessallog.h"
 
 namespace tessal::gnoi {
 

@@ -8,8 +8,8 @@
 
 #include <openssl/evp.h>
 
+#include "kit/tessallog.h"
 #include "spawn_plat.h"
-#include "tessallog/tessallog.h"
 #include "vesk_file_validate.h"
 
 namespace tessal {

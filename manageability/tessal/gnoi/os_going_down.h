@@ -3,7 +3,7 @@
 // platform with route-processor redundancy waits for it.
 #pragma once
 
-#include "chan.h"
+#include "kit/chan.h"
 
 namespace tessal::gnoi {
 

@@ -7,15 +7,15 @@
 #include <mutex>
 #include <sstream>
 
+#include "front/services.h"
+#include "front/user_auth.h"
 #include "gnoi/gnoi_frame.h"
 #include "gnoi/gnoi_services.h"
 #include "gnoi/tessal_vesk_yang.h"
-#include "json_error.h"
-#include "services.h"
+#include "kit/json_error.h"
+#include "kit/tessald_vesk.h"
+#include "kit/tessallog.h"
 #include "sysmgr_procs.h"
-#include "tessald_vesk.h"
-#include "tessallog/tessallog.h"
-#include "user_auth.h"
 
 namespace tessal::gnoi {
 

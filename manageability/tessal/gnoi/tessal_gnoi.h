@@ -12,9 +12,9 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "cfgsvc/tessal_sev.h"
 #include "gnoi/system.grpc.pb.h"
-#include "tessalSev/tessal_sev.h"
-#include "utils/utils.h"
+#include "kit/utils/utils.h"
 
 namespace tessal::gnoi {
 

@@ -2,7 +2,8 @@
 //
 // - tessal_gnoi.h, cert_svc.h, file_svc.h, setpkg.h: the services'
 //   factories, installed from main.
-// - gnoi_stats.h: the gNOI counters and the slot-8 and slot-11 records.
+// - gnoi_stats.h: the gNOI counters and the calls of slots 8 and 11 (the
+//   slot-8 record is laid out in the platform library's tessald_slot_records.h).
 // - os_going_down.h: the node's going-down notice the configuration items
 //   raise for an Install that waits.
 #pragma once

@@ -20,11 +20,11 @@
 #include "gnoi/gnoi_diag.h"
 #include "gnoi/gnoi_frame.h"
 #include "gnoi/tessal_vesk_yang.h"
-#include "json_error.h"
+#include "kit/json_error.h"
+#include "kit/tessallog.h"
+#include "kit/utils/input_bounds.h"
 #include "plat_io.h"
 #include "plat_root.h"
-#include "tessallog/tessallog.h"
-#include "utils/input_bounds.h"
 
 namespace tessal::gnoi {
 

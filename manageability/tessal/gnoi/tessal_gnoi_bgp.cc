@@ -1,11 +1,11 @@
 // gNOI BGP: ClearBGPNeighbor as one native clear action of the BGP process.
+#include "front/user_auth.h"
 #include "gnoi/gnoi_frame.h"
 #include "gnoi/gnoi_services.h"
 #include "gnoi/gnoi_stats.h"
 #include "gnoi/tessal_vesk_yang.h"
-#include "json_error.h"
-#include "tessallog/tessallog.h"
-#include "user_auth.h"
+#include "kit/json_error.h"
+#include "kit/tessallog.h"
 
 namespace tessal::gnoi {
 

@@ -4,15 +4,15 @@
 #include <cstring>
 #include <thread>
 
+#include "chan/yfed_mgmt.h"
+#include "front/services.h"
+#include "front/user_auth.h"
 #include "gnoi/gnoi_diag.h"
 #include "gnoi/gnoi_frame.h"
 #include "gnoi/gnoi_stats.h"
+#include "kit/tessallog.h"
 #include "plat_root.h"
-#include "services.h"
 #include "src/tessald_node.h"
-#include "tessallog/tessallog.h"
-#include "user_auth.h"
-#include "yfed_mgmt.h"
 
 namespace tessal::gnoi {
 

@@ -1,12 +1,12 @@
 // gNOI FactoryReset: refuses the options the router does not offer and,
 // on the reduced-image platform only, asks the router to reset itself.
+#include "front/services.h"
 #include "gnoi/gnoi_frame.h"
 #include "gnoi/gnoi_services.h"
 #include "gnoi/gnoi_stats.h"
 #include "gnoi/tessal_vesk_yang.h"
-#include "services.h"
-#include "tessald_vesk.h"
-#include "tessallog/tessallog.h"
+#include "kit/tessald_vesk.h"
+#include "kit/tessallog.h"
 
 namespace tessal::gnoi {
 

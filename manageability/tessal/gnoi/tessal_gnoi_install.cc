@@ -17,12 +17,12 @@
 #include "gnoi/tessal_gnoi.h"
 #include "gnoi/tessal_vesk_yang.h"
 #include "instmgr.h"
-#include "json_error.h"
+#include "kit/json_error.h"
+#include "kit/tessald_vesk.h"
+#include "kit/tessallog.h"
+#include "kit/utils/input_bounds.h"
+#include "kit/utils/utils.h"
 #include "plat_root.h"
-#include "tessald_vesk.h"
-#include "tessallog/tessallog.h"
-#include "utils/input_bounds.h"
-#include "utils/utils.h"
 
 namespace tessal::gnoi {
 

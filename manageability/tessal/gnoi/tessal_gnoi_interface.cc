@@ -2,15 +2,15 @@
 // read-back from the interface operational data, and counter clearing.
 #include <nlohmann/json.hpp>
 
+#include "front/user_auth.h"
 #include "gnoi/gnoi_frame.h"
 #include "gnoi/gnoi_services.h"
 #include "gnoi/gnoi_stats.h"
 #include "gnoi/tessal_gnoi.h"
 #include "gnoi/tessal_vesk_yang.h"
-#include "json_error.h"
-#include "tessallog/tessallog.h"
-#include "user_auth.h"
-#include "utils/input_bounds.h"
+#include "kit/json_error.h"
+#include "kit/tessallog.h"
+#include "kit/utils/input_bounds.h"
 
 namespace tessal::gnoi {
 

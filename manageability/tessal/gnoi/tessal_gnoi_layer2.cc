@@ -1,12 +1,12 @@
 // gNOI Layer2: ClearLLDPInterface through the native LLDP clear action;
 // the other RPCs are not offered.
+#include "front/user_auth.h"
 #include "gnoi/gnoi_frame.h"
 #include "gnoi/gnoi_services.h"
 #include "gnoi/gnoi_stats.h"
 #include "gnoi/tessal_vesk_yang.h"
-#include "json_error.h"
-#include "tessallog/tessallog.h"
-#include "user_auth.h"
+#include "kit/json_error.h"
+#include "kit/tessallog.h"
 
 namespace tessal::gnoi {
 

@@ -14,10 +14,10 @@
 #include "gnoi/gnoi_services.h"
 #include "gnoi/gnoi_stats.h"
 #include "gnoi/tessal_vesk_yang.h"
-#include "services.h"
-#include "json_error.h"
-#include "tessallog/tessallog.h"
-#include "utils/input_bounds.h"
+#include "front/services.h"
+#include "kit/json_error.h"
+#include "kit/tessallog.h"
+#include "kit/utils/input_bounds.h"
 
 namespace tessal::gnoi {
 

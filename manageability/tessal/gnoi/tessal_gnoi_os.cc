@@ -31,14 +31,14 @@
 #include "gnoi/os_going_down.h"
 #include "gnoi/staging.h"
 #include "gnoi/tessal_gnoi.h"
-#include "json_error.h"
+#include "kit/json_error.h"
 #include "plat_root.h"
-#include "services.h"
+#include "front/services.h"
 #include "src/tessald_node.h"
-#include "tessallog/tessallog.h"
+#include "kit/tessallog.h"
 #include "stream_read.h"
-#include "user_auth.h"
-#include "utils/input_bounds.h"
+#include "front/user_auth.h"
+#include "kit/utils/input_bounds.h"
 
 namespace tessal::gnoi {
 

@@ -5,14 +5,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "front/user_auth.h"
 #include "gnoi/gnoi_frame.h"
 #include "gnoi/tessal_gnoi.h"
 #include "gnoi/tessal_vesk_yang.h"
-#include "json_error.h"
-#include "tessald_vesk.h"
-#include "tessallog/tessallog.h"
-#include "user_auth.h"
-#include "utils/input_bounds.h"
+#include "kit/json_error.h"
+#include "kit/tessald_vesk.h"
+#include "kit/tessallog.h"
+#include "kit/utils/input_bounds.h"
 
 namespace tessal::gnoi {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "tessald_vesk.h"
+#include "kit/tessald_vesk.h"
 
 namespace tessal::gnoi {
 

@@ -18,13 +18,13 @@
 #include <unistd.h>
 
 #include "chkpt.h"
+#include "kit/tessald_vesk.h"
 #include "mdt_cfg.h"
 #include "osag_thread.h"
 #include "plat_io.h"
 #include "plat_root.h"
 #include "sysmgr_role.h"
 #include "tessald_infra.h"
-#include "tessald_vesk.h"
 
 namespace {
 

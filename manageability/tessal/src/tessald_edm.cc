@@ -15,7 +15,7 @@
 #include "dravo.h"
 #include "tessald_infra.h"
 #include "yfed_api.h"
-#include "vesk_oper_records.h"
+#include "kit/vesk_oper_records.h"
 
 namespace {
 

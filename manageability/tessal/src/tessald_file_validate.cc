@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "tessald_vesk.h"
+#include "kit/tessald_vesk.h"
 #include "vesk_file_validate.h"
 #include "vesk_trace.h"
 

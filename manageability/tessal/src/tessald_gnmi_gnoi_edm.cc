@@ -11,7 +11,6 @@
 #include "backend.h"
 #include "bag.h"
 #include "dravo.h"
-#include "gnoi/gnoi_stats.h"
 #include "tessald_infra.h"
 #include "tessald_slot_records.h"
 

@@ -11,13 +11,13 @@
 #include "brevo_vrf.h"
 #include "dravo.h"
 #include "event_mgr.h"
+#include "kit/tessald_vesk.h"
 #include "mdt_cfg.h"
 #include "osag_thread.h"
 #include "plat_root.h"
 #include "sysmgr.h"
 #include "sysmgr_band.h"
 #include "tessald_infra.h"
-#include "tessald_vesk.h"
 #include "vesk_inet.h"
 
 static_assert(sizeof(tessal_infra_context_t) == 8 + 8 + 12 * 8 + 256 + 8 + 8, "infra context layout");

@@ -11,8 +11,8 @@
 #include "backend.h"
 #include "bag.h"
 #include "dravo.h"
+#include "kit/vesk_oper_records.h"
 #include "tessald_infra.h"
-#include "vesk_oper_records.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 
 #include "brevo_vrf.h"
 #include "event_conn.h"
+#include "kit/tessald_vesk.h"
 #include "plat_root.h"
 #include "smiap_consumer.h"
 #include "tessald_infra.h"
 #include "tessald_node.h"
-#include "tessald_vesk.h"
 #include "vesk_inet.h"
 #include "welk_c.h"
 

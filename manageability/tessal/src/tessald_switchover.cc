@@ -9,7 +9,7 @@
 #include "plat_root.h"
 #include "kelvo.h"
 #include "rmf.h"
-#include "tessald_vesk.h"
+#include "kit/tessald_vesk.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 #include <cstring>
 
 #include "kelvo.h"
+#include "kit/tessald_vesk.h"
 #include "tessald.h"
 #include "tessald_infra.h"
-#include "tessald_vesk.h"
 
 extern "C" void tessald_kelvomsg_failure(const char *text)
 {

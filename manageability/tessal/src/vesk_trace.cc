@@ -11,8 +11,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "kit/tessald_vesk.h"
 #include "plat_io.h"
-#include "tessald_vesk.h"
 #include "vorrik.h"
 
 // Each line also goes to one of the daemon's six trace buffers, which the

@@ -9,16 +9,16 @@
 #include <thread>
 #include <unistd.h>
 
-#include "cfg_items.h"
-#include "chan_table.h"
+#include "cfgsvc/tessal_sev.h"
+#include "chan/chan_table.h"
+#include "chan/yfed_mgmt.h"
 #include "dravo_testsupport.h"
+#include "front/user_auth.h"
 #include "plat_root.h"
 #include "src/tessal_aaa.h"
 #include "tessa_test.h"
-#include "tessalSev/tessal_sev.h"
 #include "tessal_grpc.grpc.pb.h"
-#include "user_auth.h"
-#include "yfed_mgmt.h"
+#include "vesk/cfg_items.h"
 
 using namespace tessal;
 using namespace KelvoVeskCordaneService;

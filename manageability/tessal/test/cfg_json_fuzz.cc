@@ -10,11 +10,11 @@
 
 #include <google/protobuf/stubs/common.h>
 
-#include "tessalSev/tessal_sev.h"
+#include "cfgsvc/tessal_sev.h"
+#include "kit/utils/input_bounds.h"
+#include "kit/utils/utils.h"
 #include "tessal_grpc.grpc.pb.h"
 #include "test/fuzz_server.h"
-#include "utils/input_bounds.h"
-#include "utils/utils.h"
 
 namespace tessal {
 std::unique_ptr<grpc::Service> makeConfigOperServer();

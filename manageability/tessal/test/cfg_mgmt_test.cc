@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "capture.h"
-#include "cfg_mgmt.h"
+#include "cfg/cfg_mgmt.h"
 
 using namespace tessal;
 

@@ -2,14 +2,14 @@
 
 #include <thread>
 
-#include "aaa/auth/auth.h"
 #include "capture.h"
-#include "cfg_mgmt.h"
-#include "chan_table.h"
-#include "daemon.h"
-#include "flags.h"
-#include "streams.h"
-#include "vesk/aaa/auth/vesk_auth.h"
+#include "cfg/cfg_mgmt.h"
+#include "cfg/daemon.h"
+#include "chan/chan_table.h"
+#include "front/auth.h"
+#include "front/streams.h"
+#include "kit/flags.h"
+#include "kit/vesk_auth.h"
 
 using namespace tessal;
 

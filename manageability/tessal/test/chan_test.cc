@@ -5,8 +5,8 @@
 #include <thread>
 #include <vector>
 
-#include "chan.h"
-#include "spin_budget.h"
+#include "kit/chan.h"
+#include "kit/spin_budget.h"
 
 using namespace tessal;
 using namespace std::chrono_literals;

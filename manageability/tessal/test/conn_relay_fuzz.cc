@@ -39,10 +39,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "conn_relay.h"
 #include "fuzz_call.h"
 #include "gnoi/tessal_gnoi.h"
-#include "tls_material.h"
+#include "svr/conn_relay.h"
+#include "svr/tls_material.h"
 
 namespace {
 

@@ -19,8 +19,9 @@
 
 #include <pthread.h>
 
-#include "cfg_mgmt.h"
-#include "daemon.h"
+#include "cfg/cfg_mgmt.h"
+#include "cfg/daemon.h"
+#include "chan/yfed_mgmt.h"
 #include "dravo.h"
 #include "dravod_broker.h"
 #include "fuzz_call.h"
@@ -29,7 +30,6 @@
 #include "gnmi/gnmi_subscribe.h"
 #include "gnoi/tessal_gnoi.h"
 #include "mdt_api.h"
-#include "yfed_mgmt.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "json_error.h"
+#include "kit/json_error.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

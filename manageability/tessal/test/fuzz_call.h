@@ -26,11 +26,11 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/support/sync_stream.h>
 
+#include "front/services.h"
+#include "front/user_auth.h"
 #include "fuzz_flags.h"
 #include "plat_root.h"
-#include "services.h"
 #include "src/tessal_aaa.h"
-#include "user_auth.h"
 
 // Objects of the framework's sync server that are in flight when an input
 // ends (a worker thread being started, a call slot handed to the core) are

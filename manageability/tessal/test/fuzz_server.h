@@ -15,14 +15,14 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "chan_table.h"
+#include "chan/chan_table.h"
+#include "chan/yfed_mgmt.h"
+#include "front/services.h"
+#include "front/user_auth.h"
 #include "fuzz_flags.h"
 #include "plat_root.h"
-#include "services.h"
 #include "src/tessal_aaa.h"
 #include "tessa_test.h"
-#include "user_auth.h"
-#include "yfed_mgmt.h"
 
 namespace tessal::fuzz {
 

@@ -393,7 +393,7 @@ TEST(SetPackage, RemoteSourcesAndBusyFlag)
     EXPECT_FALSE(tessal::gnoiSetPackageInProgress);
 }
 
-#include "tessald_vesk.h"
+#include "kit/tessald_vesk.h"
 
 TEST(FileValidation, ErrorTexts)
 {

@@ -46,8 +46,8 @@
 #include "fuzz_call.h"
 #include "gnmi/mdt_dialer.h"
 #include "gnmi/tunnel_client.h"
+#include "kit/utils/spare_threads.h"
 #include "tunnel.grpc.pb.h"
-#include "utils/spare_threads.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "chan_table.h"
-#include "json_error.h"
+#include "chan/chan_table.h"
+#include "kit/json_error.h"
 
 using namespace tessal;
 

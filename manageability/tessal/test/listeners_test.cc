@@ -13,13 +13,13 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "conn_relay.h"
-#include "svr_mgmt.h"
+#include "svr/conn_relay.h"
+#include "svr/svr_mgmt.h"
 #include "tessal_grpc.grpc.pb.h"
-#include "server/addr_diff.h"
+#include "kit/addr_diff.h"
 #include "tessa_test.h"
-#include "utils/spare_threads.h"
-#include "utils/utils.h"
+#include "kit/utils/spare_threads.h"
+#include "kit/utils/utils.h"
 
 using namespace tessal;
 
@@ -95,7 +95,7 @@ TEST(Utils, AddressesAndNumbers)
     EXPECT_EQ(host_path("/misc/config/grpc"), root.path() + "/misc/config/grpc");
 }
 
-#include "tessallog/tessallog.h"
+#include "kit/tessallog.h"
 
 TEST(LineFilters, ShowAndCliConfig)
 {

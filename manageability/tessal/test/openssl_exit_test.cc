@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 
-#include "aaa/auth/auth.h"
+#include "front/auth.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "show_proc.h"
+#include "cfgsvc/show_proc.h"
 
 using namespace tessal;
 

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "utils/spare_threads.h"
+#include "kit/utils/spare_threads.h"
 
 using namespace tessal;
 using namespace std::chrono_literals;

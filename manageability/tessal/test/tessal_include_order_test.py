@@ -1,84 +1,96 @@
 #!/usr/bin/env python3
 """The include order of the daemon's rooms (manageability/tessal/README.md).
 
-Every source file of the daemon (outside proto/, src/ and the test folders)
-belongs to one room (ROOMS below, the README's table). A file may include the
-headers of its own room, any header of the shared kit or the platform
-library, and of another room only the headers that room's public header
-(tessal_<room>_api.h) lists, and only of a room at its own level or below.
-The few reaches upward that the design has (UP below, each named in the
-README with its reason) are allowed as listed; a new one is not. Prints each
-wrong include and exits 1 when there is one.
+Every source file of the daemon (outside proto/ and the test folders) sits
+in the folder of one room (ROOMS below, the README's table). A file may
+include the headers of its own room, any header of the shared kit or the
+platform library, and of another room only the headers that room's public
+header (tessal_<room>_api.h) lists, and only of a room at its own level or
+below. Every file is read as an includer, the platform library's too, and
+every include form counts: a path from the top, a path from the includer's
+own folder ("../x.h"), a bare name found on the include path, quoted or in
+angle brackets. The few reaches upward that the design has (UP below, each
+named in the README with its reason) are allowed as listed; a new one is
+not. Prints each wrong include and exits 1 when there is one.
 
 Usage: tessal_include_order_test.py <manageability/tessal>
 """
-import fnmatch
 import os
 import re
 import sys
 
-# (room, level, where its public header lives, file patterns); bottom first.
-# Rooms of one level may use each other. kit and lib have no public header:
-# any file may use them.
+# (room, level, its folder); bottom first. Rooms of one level may use each
+# other. kit and lib have no public header: any file may use them.
 ROOMS = [
-    ("lib", 0, None, ["src/*"]),
-    ("kit", 0, None, ["utils/*", "tessallog/*", "server/*", "stats/*", "vesk/dn/*", "vesk/virtual_ip/*",
-                      "vesk/aaa/*", "chan.h", "spin_budget.h", "flags.*", "json_error.*", "tessald_vesk.h",
-                      "vesk_oper_records.h"]),
-    ("cfg", 1, "", ["cfg_mgmt.*", "daemon.h", "tls_ciphers.*"]),
-    ("net", 1, "", ["netns.*", "ns_client.*", "vrf.*", "file_watcher.*"]),
-    ("front", 2, "", ["user_auth.*", "call_guard.*", "aaa/*", "streams.*", "services.*", "reflection_svc.*"]),
-    ("chan", 2, "", ["chan_table.*", "stream_get.h", "yfed_mgmt.*"]),
-    ("cfgsvc", 3, "", ["config_oper.*", "exec_svc.*", "show_proc.*", "get_models.*", "tessalSev/*"]),
-    ("gnmi", 3, "gnmi", ["gnmi/*", "gnmi_role_map.*"]),
-    ("gnoi", 3, "gnoi", ["gnoi/*"]),
-    ("brindle", 3, "brindle", ["brindle/*"]),
-    ("sl", 3, "plugins/service_layer", ["plugins/service_layer/*"]),
-    ("gribi", 3, "plugins/vesk_gribi", ["plugins/vesk_gribi/*"]),
-    ("p4rt", 3, "plugins/p4rt", ["plugins/p4rt/*"]),
-    ("srte", 3, "plugins/srte", ["plugins/srte/*"]),
-    ("svr", 4, "", ["svr_mgmt.*", "svc_init.cc", "conn_relay.*", "listeners.cc", "tls_material.*",
-                    "tessal_cert.*", "trace_http.*"]),
-    ("vesk", 5, "", ["cfg_items.*", "vesk_slots.*", "vesk_oper_slots.cc", "vesk_tunnels.cc", "vesk/stats/*",
-                     "main.cc", "daemon.cc"]),
+    ("lib", 0, "src"),
+    ("kit", 0, "kit"),
+    ("cfg", 1, "cfg"),
+    ("net", 1, "net"),
+    ("front", 2, "front"),
+    ("chan", 2, "chan"),
+    ("cfgsvc", 3, "cfgsvc"),
+    ("gnmi", 3, "gnmi"),
+    ("gnoi", 3, "gnoi"),
+    ("brindle", 3, "brindle"),
+    ("sl", 3, "plugins/service_layer"),
+    ("gribi", 3, "plugins/vesk_gribi"),
+    ("p4rt", 3, "plugins/p4rt"),
+    ("srte", 3, "plugins/srte"),
+    ("svr", 4, "svr"),
+    ("vesk", 5, "vesk"),
 ]
 OPEN = {"lib", "kit"}
+# Folders whose headers are also found by their bare names (the build puts
+# them on the include path).
+BARE = ["src", "plugins/service_layer", "plugins/vesk_gribi", "plugins/p4rt", "plugins/srte"]
 # Reaches upward the design has, as (file, header): the README says why.
 UP = {
     # Every party sends the server manager its start and stop commands.
-    ("netns.cc", "svr_mgmt.h"), ("yfed_mgmt.cc", "svr_mgmt.h"), ("gnoi/cert_svc.cc", "svr_mgmt.h"),
-    ("gnmi/grpc_tunnel.cc", "svr_mgmt.h"),
+    ("net/netns.cc", "svr/svr_mgmt.h"), ("chan/yfed_mgmt.cc", "svr/svr_mgmt.h"),
+    ("gnoi/cert_svc.cc", "svr/svr_mgmt.h"), ("gnmi/grpc_tunnel.cc", "svr/svr_mgmt.h"),
     # The certificate services and the secure store rotate the TLS material.
-    ("gnoi/cert_svc.cc", "tls_material.h"), ("brindle/brindle_cert_store.h", "tls_material.h"),
+    ("gnoi/cert_svc.cc", "svr/tls_material.h"), ("brindle/brindle_cert_store.h", "svr/tls_material.h"),
     # A tunnel hands its sessions to the server as connections of a listener.
-    ("gnmi/grpc_tunnel.cc", "conn_relay.h"),
+    ("gnmi/grpc_tunnel.cc", "svr/conn_relay.h"),
     # A closing connection or channel drops its telemetry dial-in state.
-    ("chan_table.cc", "gnmi/dialin_conn.h"),
+    ("chan/chan_table.cc", "gnmi/dialin_conn.h"),
     # The front end's ready notice starts the telemetry channels, the model
     # list and the callback table's readiness.
-    ("yfed_mgmt.cc", "gnmi/mdt_chan_table.h"), ("yfed_mgmt.cc", "vesk_slots.h"), ("yfed_mgmt.cc", "get_models.h"),
+    ("chan/yfed_mgmt.cc", "gnmi/mdt_chan_table.h"), ("chan/yfed_mgmt.cc", "vesk/vesk_slots.h"),
+    ("chan/yfed_mgmt.cc", "cfgsvc/get_models.h"),
     # The registrar makes the SR-TE service beside the others.
-    ("services.cc", "vesk_srte.h"),
+    ("front/services.cc", "plugins/srte/vesk_srte.h"),
     # A server start registers the statistics it reports.
-    ("svr_mgmt.cc", "vesk/stats/stats.h"),
+    ("svr/svr_mgmt.cc", "vesk/stats/stats.h"),
 }
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 
 
 def room_of(rel):
-    m = re.match(r"tessal_(\w+)_api\.h$", os.path.basename(rel))
-    for room, level, where, pats in ROOMS:
-        if m and m.group(1) == room and os.path.dirname(rel) == where:
-            return room, level
-    for room, level, _, pats in ROOMS:
-        if any(fnmatch.fnmatch(rel, p) for p in pats):
-            return room, level
-    return None, None
+    best = None
+    for room, level, folder in ROOMS:
+        if rel.startswith(folder + "/") and (best is None or len(folder) > len(best[2])):
+            best = (room, level, folder)
+    return (best[0], best[1]) if best else (None, None)
 
 
 def includes(path):
     with open(path, encoding="utf-8", errors="replace") as f:
         return INCLUDE.findall(f.read())
+
+
+def resolve(rel, form, inc, known):
+    """The file of the tree an include names, or None (a system or generated header)."""
+    tries = []
+    if form == '"':
+        tries.append(os.path.join(os.path.dirname(rel), inc))
+    tries.append(inc)
+    tries += [os.path.join(d, inc) for d in BARE]
+    for t in tries:
+        t = os.path.normpath(t)
+        if t in known:
+            return t
+    return None
 
 
 def main(top):
@@ -90,54 +102,53 @@ def main(top):
         for name in sorted(fns):
             if name.endswith((".h", ".cc")):
                 files.append(os.path.normpath(os.path.join(rel_dir, name)))
-    # A header is named in includes as its path from the top, or by its
-    # bare name inside plugins/ and src/ (their folders are on the path).
-    owner = {}
+    known = set(files)
+    room = {}
     for rel in files:
-        room, _ = room_of(rel)
-        if room is None:
+        r, _ = room_of(rel)
+        if r is None:
             errors.append(f"{rel}: in no room")
-            continue
-        if rel.endswith(".h"):
-            owner[rel] = room
-            if rel.startswith(("plugins/", "src/")):
-                owner.setdefault(os.path.basename(rel), room)
-    level = {r: l for r, l, _, _ in ROOMS}
+        else:
+            room[rel] = r
+    level = {r: lvl for r, lvl, _ in ROOMS}
     public = {}
-    for room, _, where, _ in ROOMS:
-        if room in OPEN:
+    for r, _, folder in ROOMS:
+        if r in OPEN:
             continue
-        api = os.path.join(where, f"tessal_{room}_api.h")
-        path = os.path.join(top, api)
-        if not os.path.isfile(path):
+        api = os.path.join(folder, f"tessal_{r}_api.h")
+        if api not in known:
             errors.append(f"{api}: missing")
-            public[room] = set()
+            public[r] = set()
             continue
-        listed = set()
-        for h in includes(path):
-            if owner.get(h) == room:
-                listed.add(h)
-            elif owner.get(h) not in OPEN:
-                errors.append(f"{api}: lists {h}, not a header of {room}")
-        public[room] = listed | {api, os.path.basename(api)}
-    for rel in files:
-        if rel.startswith("src/"):
-            continue
-        room, lvl = room_of(rel)
-        if room is None:
-            continue
-        for h in includes(os.path.join(top, rel)):
-            target = owner.get(h)
-            if target is None or target == room or target in OPEN:
+        listed = {api}
+        for form, inc in includes(os.path.join(top, api)):
+            h = resolve(api, form, inc, known)
+            if h is None or room.get(h) in OPEN:
                 continue
-            if level[target] > lvl:
-                if (rel, h) not in UP:
-                    errors.append(f"{rel}: includes {h} of {target}, a room above {room}")
+            if room.get(h) == r:
+                listed.add(h)
+            else:
+                errors.append(f"{api}: lists {inc}, not a header of {r}")
+        public[r] = listed
+    seen_up = set()
+    for rel in files:
+        r = room.get(rel)
+        if r is None:
+            continue
+        for form, inc in includes(os.path.join(top, rel)):
+            h = resolve(rel, form, inc, known)
+            target = room.get(h)
+            if target is None or target == r or target in OPEN:
+                continue
+            if level[target] > level[r]:
+                if (rel, h) in UP:
+                    seen_up.add((rel, h))
+                else:
+                    errors.append(f"{rel}: includes {inc} of {target}, a room above {r}")
             elif h not in public[target]:
-                errors.append(f"{rel}: includes {h}, which tessal_{target}_api.h does not list")
-    for rel, h in sorted(UP):
-        if not os.path.isfile(os.path.join(top, rel)) or h not in includes(os.path.join(top, rel)):
-            errors.append(f"{rel}: no longer includes {h}; drop it from the allowed reaches upward")
+                errors.append(f"{rel}: includes {inc}, which tessal_{target}_api.h does not list")
+    for rel, h in sorted(UP - seen_up):
+        errors.append(f"{rel}: no longer includes {h}; drop it from the allowed reaches upward")
     for e in errors:
         print(e)
     print(f"{len(files)} files checked, {len(errors)} wrong")

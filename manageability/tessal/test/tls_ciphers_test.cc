@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "cfg_mgmt.h"
-#include "tls_ciphers.h"
-#include "tls_material.h"
+#include "cfg/cfg_mgmt.h"
+#include "cfg/tls_ciphers.h"
+#include "svr/tls_material.h"
 
 using namespace tessal;
 

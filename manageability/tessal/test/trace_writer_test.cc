@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "capture.h"
-#include "tessallog/tessallog.h"
+#include "kit/tessallog.h"
 
 using namespace tessal;
 

@@ -24,13 +24,13 @@
 #include "dravo.h"
 #include "dravo_testsupport.h"
 #include "dravo_tuple.h"
+#include "kit/tessald_vesk.h"
+#include "kit/vesk_oper_records.h"
 #include "tessa_test.h"
-#include "gnoi/gnoi_stats.h"
 #include "tessald_cfg.h"
 #include "tessald_infra.h"
+#include "tessald_slot_records.h"
 #include "tessald_tunnel_rec.h"
-#include "tessald_vesk.h"
-#include "vesk_oper_records.h"
 #include "yfed_api.h"
 
 namespace {

@@ -9,8 +9,8 @@
 
 #include "capture.h"
 #include "kelvo.h"
+#include "kit/tessald_vesk.h"
 #include "tessa_test.h"
-#include "tessald_vesk.h"
 
 namespace {
 

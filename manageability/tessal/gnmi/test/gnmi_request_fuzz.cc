@@ -10,13 +10,13 @@
 #include <string>
 #include <thread>
 
-#include "cfg_mgmt.h"
-#include "daemon.h"
+#include "cfg/cfg_mgmt.h"
+#include "cfg/daemon.h"
+#include "chan/yfed_mgmt.h"
 #include "gnmi/gnmi_server.h"
 #include "gnmi/gnmi_subscribe.h"
 #include "mdt_api.h"
 #include "test/fuzz_server.h"
-#include "yfed_mgmt.h"
 
 namespace {
 

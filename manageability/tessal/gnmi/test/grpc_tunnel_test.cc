@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "gnmi/grpc_tunnel.h"
+#include "kit/virtual_ip.h"
 #include "tessa_test.h"
-#include "vesk/virtual_ip/virtual_ip.h"
 
 using namespace tessal;
 

@@ -10,14 +10,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "chan_table.h"
+#include "chan/chan_table.h"
+#include "front/user_auth.h"
 #include "gnoi/gnoi_stats.h"
 #include "gnoi/system/ping/ping.h"
 #include "gnoi/tessal_gnoi.h"
 #include "plat_root.h"
 #include "src/tessal_aaa.h"
 #include "tessa_test.h"
-#include "user_auth.h"
 #include "yfed_api.h"
 
 using namespace tessal;

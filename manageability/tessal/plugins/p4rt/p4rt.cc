@@ -2,10 +2,10 @@
 // library, registration at each server start, and the node's role changes.
 #include <atomic>
 
+#include "front/services.h"
 #include "p4rt_cgo.h"
 #include "p4rt_server.h"
 #include "p4rt_server_env.h"
-#include "services.h"
 
 namespace p4rt {
 extern std::atomic<bool> g_p4rtLibReady;

@@ -23,7 +23,7 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "chan.h"
+#include "kit/chan.h"
 #include "p4rt_error.h"
 #include "p4rt_p4info.h"
 #include "p4runtime/p4runtime.pb.h"

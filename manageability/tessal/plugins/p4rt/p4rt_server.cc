@@ -1,4 +1,4 @@
-#include "user_auth.h"
+#include "front/user_auth.h"
 #include "p4rt_server.h"
 
 #include <atomic>
@@ -11,15 +11,15 @@
 #include <grpcpp/impl/server_builder_option.h>
 #include <grpcpp/impl/server_builder_plugin.h>
 
-#include "aaa/auth/auth.h"
-#include "call_guard.h"
+#include "front/auth.h"
+#include "front/call_guard.h"
 #include "p4rt_cgo.h"
 #include "p4rt_fmt.h"
 #include "p4rt_server_env.h"
 #include "p4rt_stream.h"
-#include "utils/spare_threads.h"
+#include "kit/utils/spare_threads.h"
 #include "stream_read.h"
-#include "utils/utils.h"
+#include "kit/utils/utils.h"
 
 namespace p4rt {
 

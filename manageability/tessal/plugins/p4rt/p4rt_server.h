@@ -14,8 +14,8 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "front/services.h"
 #include "p4runtime/p4runtime.grpc.pb.h"
-#include "services.h"
 
 namespace p4rt {
 

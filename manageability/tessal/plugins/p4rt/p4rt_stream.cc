@@ -1,6 +1,6 @@
 #include "p4rt_stream.h"
 
-#include "spin_budget.h"
+#include "kit/spin_budget.h"
 
 namespace p4rt {
 

@@ -1,6 +1,6 @@
 // Start-up of the service layer: library initialisation, its readiness
 // callback and the registration of the eight service-layer services.
-#include "services.h"
+#include "front/services.h"
 #include "sl_bfd.h"
 #include "sl_l2_route.h"
 #include "sl_mpls.h"

@@ -1,5 +1,5 @@
 // Channel table, readiness, traces and helpers of the service layer.
-#include "user_auth.h"
+#include "front/user_auth.h"
 #include "sl_utils.h"
 
 #include <cstdarg>

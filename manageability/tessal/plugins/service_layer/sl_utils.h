@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string>
 
-#include "chan.h"
+#include "kit/chan.h"
 #include "sl_api.h"
 #include "sl_common_types.pb.h"
 

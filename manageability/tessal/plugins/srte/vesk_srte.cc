@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "aaa/auth/auth.h"
+#include "front/auth.h"
+#include "kit/tessald_vesk.h"
 #include "srte_api.h"
-#include "tessald_vesk.h"
 
 namespace tessal {
 

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "user_auth.h"
+#include "front/user_auth.h"
 #include "vesk_gribi.h"
 
 namespace tessal {

@@ -3,7 +3,7 @@
 // relays them to the stream.
 #include <thread>
 
-#include "user_auth.h"
+#include "front/user_auth.h"
 #include "vesk_gribi.h"
 
 namespace tessal {

@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "utils/spare_threads.h"
+#include "kit/utils/spare_threads.h"
 #include "stream_read.h"
-#include "user_auth.h"
+#include "front/user_auth.h"
 #include "vesk_gribi.h"
 
 namespace tessal {

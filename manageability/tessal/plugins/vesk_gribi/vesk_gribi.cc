@@ -8,9 +8,9 @@
 #include <ctime>
 #include <sstream>
 
+#include "front/services.h"
 #include "p4runtime/status.pb.h"
 #include "plat_root.h"
-#include "services.h"
 
 namespace tessal {
 namespace vesk_gribi {

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kit/stats/stats.h"
+#include "kit/tessallog.h"
 #include "mgmt_stats.h"
-#include "stats/stats.h"
-#include "tessallog/tessallog.h"
 
 extern "C" uint32_t gnmi_service_cb(const char *name, void *record, uint8_t op);
 

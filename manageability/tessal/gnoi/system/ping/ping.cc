@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "gnoi/tessal_gnoi.h"
-#include "utils/input_bounds.h"
-#include "utils/utils.h"
+#include "kit/utils/input_bounds.h"
+#include "kit/utils/utils.h"
 
 namespace tessal::gnoi::ping {
 

@@ -15,15 +15,15 @@
 
 #include <grpcpp/grpcpp.h>
 
-#include "call_guard.h"
-#include "conn_relay.h"
+#include "front/call_guard.h"
+#include "front/services.h"
+#include "front/user_auth.h"
 #include "p4rt_device.h"
 #include "p4rt_fixture.h"
 #include "p4rt_server.h"
 #include "p4rt_server_env.h"
-#include "services.h"
 #include "src/tessal_aaa.h"
-#include "user_auth.h"
+#include "svr/conn_relay.h"
 
 namespace {
 

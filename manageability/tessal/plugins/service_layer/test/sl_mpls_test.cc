@@ -19,12 +19,12 @@
 
 #include "plat_root.h"
 #include "sl_api.h"
-#include "services.h"
+#include "front/services.h"
 #include "sl_bfd.h"
 #include "sl_l2_route.h"
 #include "sl_mpls.h"
 #include "src/tessal_aaa.h"
-#include "user_auth.h"
+#include "front/user_auth.h"
 #include "tessa_test.h"
 #include "vorrik.h"
 

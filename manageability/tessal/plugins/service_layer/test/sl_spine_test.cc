@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "plat_root.h"
-#include "services.h"
+#include "front/services.h"
 #include "src/tessal_aaa.h"
-#include "user_auth.h"
+#include "front/user_auth.h"
 #include "sl_route.h"
 #include "sl_services.h"
 #include "sl_route_ipv4.grpc.pb.h"
