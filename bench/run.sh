@@ -35,16 +35,18 @@ while [ $# -gt 0 ]; do
 done
 case "$rounds" in ''|*[!0-9]*|0) echo "bench/run.sh: --rounds takes a positive number" >&2; exit 2 ;; esac
 
-all=(bench_msg bench_tarnel dravo_bench chkpt_bench yfw_bench quorrel_bench rib_bench rib_redist_bench
+all=(bench_msg bench_tarnel dravo_bench chkpt_bench yfw_bench quorrel_bench rib_bench rib_scale rib_redist_bench
      rib_nh_bench rib_show_bench rib_fib_bench rib_mirror_bench tessald_bench gnmi_subscribe_bench bench_p4rt
      sl_route_bench sl_mpls_l2_bench gribi_modify_bench scp_bench ssh1_bench road_clients_bench)
 [ ${#only[@]} -gt 0 ] || only=("${all[@]}")
 # Build targets: a bench's own, or for the Python road bench the stubs
 # target (which also builds the daemon and the programs the run starts).
+# rib_scale is rib_bench's ingest at 1M against 4M routes.
 targets=()
 for b in "${only[@]}"; do
     case "$b" in
     road_clients_bench) targets+=(tessald_py_stubs) ;;
+    rib_scale) targets+=(rib_bench) ;;
     *) targets+=("$b") ;;
     esac
 done
@@ -71,14 +73,16 @@ for round in $(seq 1 "$rounds"); do
         log="$out/$b.$round.log"
         rc=0
         args=()
+        prog="$b"
         # The RIB's row on record is the forwarding one: to the consumer's
         # answer for the last route, beside the add alone.
         [ "$b" = rib_bench ] && args=(1000000 all 0 fib)
+        [ "$b" = rib_scale ] && prog=rib_bench && args=(1000000 coprin4 0 scale)
         if [ "$b" = road_clients_bench ]; then
             TESSA_BIN="$build/bin" PYTHONPATH="$build/tests/tessald/py:$repo/tests/tessald" ROAD_DAEMON_CPUS="$road_cpus" \
                 /usr/bin/python3 "$repo/bench/road/clients_bench.py" </dev/null >"$log" 2>&1 || rc=$?
         else
-            TESSA_BIN="$build/bin" taskset -c "$cores" "$build/test-bin/$b" "${args[@]}" </dev/null >"$log" 2>&1 || rc=$?
+            TESSA_BIN="$build/bin" taskset -c "$cores" "$build/test-bin/$prog" "${args[@]}" </dev/null >"$log" 2>&1 || rc=$?
         fi
         sed "s/^/$b round $round: /" "$log"
         if [ "$rc" -ne 0 ]; then

@@ -16,7 +16,10 @@
 // paths) and adds them all again before the collection frees their heads
 // (15 s after the first delete), printing the rate and the server's CPU
 // seconds of the fresh add, the delete and the add again.
-// Usage: rib_bench [routes [coprin4|coprin6|all [1|8|0 [fib|readd]]]]
+// With "scale" each case runs at the routes given and at four times as
+// many, and the rate at the larger table is printed beside the smaller
+// one's: the add costs the same per route however full the table is.
+// Usage: rib_bench [routes [coprin4|coprin6|all [1|8|0 [fib|readd|scale]]]]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -128,7 +131,7 @@ struct fam {
 
 // Routes per second of one case, or -1.
 double run(const std::string &bin, const std::string &self, const fam &f, long n, uint32_t nhops, bool fib,
-           bool readd = false)
+           bool readd = false, double *cpu_out = nullptr)
 {
     std::string root_path = bench::run_dir() + "/rib-bench-XXXXXX";
     char *root = root_path.data();
@@ -262,6 +265,8 @@ double run(const std::string &bin, const std::string &self, const fam &f, long n
     double secs = std::chrono::duration<double>(Clock::now() - t0).count();
     uint64_t after = rss(server);
     const double fresh_cpu = bench::proc_cpu_secs(server) - cpu0;
+    if (cpu_out)
+        *cpu_out = fresh_cpu;
     if (readd) {
         double cpu1 = cpu0 + fresh_cpu;
         auto t1 = Clock::now();
@@ -305,7 +310,7 @@ double run(const std::string &bin, const std::string &self, const fam &f, long n
 int main(int argc, char **argv)
 {
     if (bench::help_asked(argc, argv,
-                          "usage: rib_bench [routes [coprin4|coprin6|all [1|8|0 [fib|readd]]]]   (default 1000000 all 0)\nRoute add rate and resident memory per route of coprin4 and coprin6 with 1 and 8 next hops; with\n\"fib\" each case also runs with a forwarding consumer, and the ratio is printed; with \"readd\"\neach case then deletes its routes and adds them again before their heads are collected.\n"))
+                          "usage: rib_bench [routes [coprin4|coprin6|all [1|8|0 [fib|readd|scale]]]]   (default 1000000 all 0)\nRoute add rate and resident memory per route of coprin4 and coprin6 with 1 and 8 next hops; with\n\"fib\" each case also runs with a forwarding consumer, and the ratio is printed; with \"readd\"\neach case then deletes its routes and adds them again before their heads are collected; with\n\"scale\" each case also runs at four times the routes, and the ratio of the two rates is printed.\n"))
         return 0;
     long n = argc > 1 ? atol(argv[1]) : 1000000;
     if (argc == 3 && strcmp(argv[1], "--ack-consumer") == 0)
@@ -324,11 +329,25 @@ int main(int argc, char **argv)
     uint32_t only_nh = argc > 3 ? (uint32_t)atoi(argv[3]) : 0;
     bool fib = argc > 4 && strcmp(argv[4], "fib") == 0;
     bool readd = argc > 4 && strcmp(argv[4], "readd") == 0;
+    bool scale = argc > 4 && strcmp(argv[4], "scale") == 0;
     for (const fam &f : fams)
         for (uint32_t nh : {1u, 8u})
             if ((!only || strcmp(only, f.prog) == 0) && (!only_nh || only_nh == nh)) {
-                double base = run(bin, self, f, n, nh, false, readd);
+                double cpu = 0;
+                double base = run(bin, self, f, n, nh, false, readd, &cpu);
                 rc |= base < 0;
+                if (scale) {
+                    double big_cpu = 0;
+                    double big = run(bin, self, f, 4 * n, nh, false, false, &big_cpu);
+                    rc |= big < 0;
+                    if (base > 0 && big > 0)
+                        printf("%s ingest scaling, %u next hop%s: %ld routes %.0f routes/s (server %.2f CPU us/route), "
+                               "%ld routes %.0f routes/s (%.2f CPU us/route): %.2fx (goal >= 0.90)\n",
+                               f.prog, nh, nh == 1 ? "" : "s", n, base, cpu * 1e6 / (double)n, 4 * n, big,
+                               big_cpu * 1e6 / (double)(4 * n), big / base);
+                    fflush(stdout);
+                    continue;
+                }
                 if (!fib)
                     continue;
                 double with = run(bin, self, f, n, nh, true);

@@ -224,10 +224,10 @@ int main(int argc, char **argv)
         line("libtarnel", "decode-reused", npaths, median(runs[4]), n);
         line("libprotobuf", "decode-reused", npaths, median(runs[5]), n);
         // The line on record: decode-reused is the goal's figure (at least
-        // 1.50 at every size).
+        // 1.50 at every size, 1.70 at 1,024 paths).
         printf("ratio paths=%-4u encode %.2fx  decode %.2fx  decode-reused %.2fx (libtarnel / libprotobuf, median of %d; "
-               "goal decode-reused >= 1.50)\n",
-               npaths, median(ratio[0]), median(ratio[1]), median(ratio[2]), reps);
+               "goal decode-reused >= %s)\n",
+               npaths, median(ratio[0]), median(ratio[1]), median(ratio[2]), reps, npaths == 1024 ? "1.70" : "1.50");
         fflush(stdout);
     }
     return 0;

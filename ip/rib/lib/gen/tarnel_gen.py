@@ -262,8 +262,12 @@ def fast_decoder(msgs, m):
         # The encoder writes the fields in declaration order: the next tag is
         # most often that of one of the next few fields, tested here by
         # direct branches of their own rather than the one shared dispatch.
+        # Three at most: the compiler joins four such tests into a jump
+        # table, and that indirect branch, one per field, was predicted well
+        # only at some of the addresses the library loads at (a decode ran
+        # up to a quarter slower at the others).
         out = []
-        for j in range(i + 1, i + 5):
+        for j in range(i + 1, i + 4):
             if j < len(m.fields) and tags[j] < 0x80:
                 out.append(f"            if (p < end && *p == {tags[j]}) {{")
                 out.append("                p++;")
