@@ -108,6 +108,9 @@ const std::vector<Case> &cases()
             {"classifier_empty_key_copy", req("8", "classifier_empty_key.xml", kErrors)},
             {"classifier_empty_key_get_config", req("0", "classifier_empty_key.xml", kErrors)},
             {"classifier_two_keys_get_config", req("0", "classifier_two_keys.xml", kErrors)},
+            // A key error inside a replace still ends the entry's split: the replace word is cleared for the
+            // whole request, so the enclosing replace leaves its node a merge.
+            {"classifier_two_keys_in_replace", req("1", "classifier_two_keys_in_replace.xml", plus(kErrors, kAfter))},
             {"classifier_no_children_kind15", req("15", "classifier_no_children.xml", kErrors)},
             {"interface_no_children_edit", req("1", "interface_no_children.xml", kErrors)},
             {"interface_no_children_get_config", req("0", "interface_no_children.xml", traced("interface_no_children_get_config"))},
