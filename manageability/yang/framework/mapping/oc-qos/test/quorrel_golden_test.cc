@@ -178,6 +178,10 @@ const std::vector<Case> &cases()
             {"red_max_drop_get_config", req("0", "red_max_drop.xml", kErrors)},
             {"profile_leafref", req("1", "profile_leafref.xml", traced("profile_leafref"))},
             {"profile_key_only", req("1", "profile_key_only.xml", traced("profile_key_only"))},
+            // A deleted uniform records its profile as deleted and ends its kind: the request database
+            // does not take a second uniform of that kind.
+            {"profile_uniform_deleted_then_given",
+             req("1", "profile_uniform_deleted_then_given.xml", traced("profile_uniform_deleted_then_given"))},
             {"uniform_config_foreign", req("1", "uniform_config_foreign.xml")},
             // Tags are compared before namespaces: a min-threshold of another namespace is still the leaf's.
             {"uniform_config_foreign_min", req("1", "uniform_config_foreign_min.xml", traced("uniform_config_foreign_min"))},

@@ -81,10 +81,11 @@ std::string compare_leaves(const std::string &edit_out, const std::string &read_
 }
 
 // List entries and leaf-lists of the policy-manager tree, as the mapping's
-// output trees mark them.
+// output trees mark them (random-detect entries with no key leaves marked).
 void mark_entries(ondel_yfw_datatree *n)
 {
-    static const char *const kEntries[] = {"policy-map", "policy-map-rule", "class-map", "ipv4-dscp", "ipv6-dscp"};
+    static const char *const kEntries[] = {"policy-map", "policy-map-rule", "class-map", "ipv4-dscp", "ipv6-dscp",
+                                           "random-detect"};
     for (uint32_t i = 0; n->children && i < n->child_count; i++) {
         ondel_yfw_datatree *c = &n->children[i];
         for (const char *t : kEntries)
@@ -427,6 +428,23 @@ const std::vector<Case> &cases()
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
           edit("road_qm_intf_q1_p1.xml"), {Step::kWrongRecord, "P__intf__x_y"}, edit("road_qm_intf_delete_q1.xml"),
           show()}},
+        // A stored profile whose random detect has two entries (by native configuration) set on q1: the
+        // copy's rule takes the last entry's values and the marking.
+        {"road_qm_intf_queue_stored_entries",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), native("native_qm_p5_two_entries.xml"),
+          show(), edit("road_qm_intf_q1_p5.xml"), show()}},
+        // The copy's rule of q1 holding a second random-detect entry (by native configuration) when q1 is
+        // deleted: the values taken out are the last entry's; the other entry stays.
+        {"road_qm_intf_queue_delete_entries",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
+          edit("road_qm_intf_q1_p1.xml"), native("native_copy_q1_second_entry.xml"), show(),
+          edit("road_qm_intf_delete_q1.xml"), show()}},
+        // The interface replaced with q1 on p1 again: its queues' delete pass takes no random detect out of
+        // the copy, so q1's rule keeps p1's values.
+        {"road_qm_intf_replace",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
+          edit("road_qm_intf_q1_p1.xml"), show(), edit("road_qm_intf_replace_q1_p1.xml"), show(),
+          edit("road_qm_intf_output_replace_q1_p1.xml"), show(), edit("road_qm_intf_replace_delete_q1.xml"), show()}},
         // The profile list replaced by p2 alone: the stored p1, used nowhere, goes.
         {"road_qm_profiles_replace", {edit("road_qm_p1.xml"), edit("road_qm_profiles_replace_p2.xml"), show()}},
         // The qos tree replaced by classifier c1 alone: stored profile p1 and its interface queue map go

@@ -554,10 +554,11 @@ zumet profile_walk(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, bool whole)
                 if (!u->tag || !qdb_tag_is(u, "uniform"))
                     continue;
                 if (!whole && yfw_map_is_request_delete(u)) {
+                    // The deleted uniform takes its kind with it: the profile's next child follows.
                     zumet s = qm_profile_db_add_deleted_qm(ctx, name);
                     if (s != 0)
                         return s;
-                    continue;
+                    break;
                 }
                 const qm_req_action_t ua = ka != QM_REQ_MERGE || whole ? ka : qdb_action_of(u);
                 for (uint32_t m = 0; yfw_node_has_children(u) && m < u->child_count; m++) {
