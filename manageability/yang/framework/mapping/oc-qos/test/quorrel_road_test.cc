@@ -25,8 +25,9 @@ namespace {
 const ymap_test::Plugin kPlug{"libquorrel.so", "manageability/yang/framework/mapping/oc-qos/test"};
 
 struct Step {
-    enum Kind { kEdit, kNative, kShow, kWrongRecord, kTextRecord, kRead, kRoundTrip } kind;
-    std::string file;  // under requests/; for kWrongRecord and kTextRecord the policy-map name
+    enum Kind { kEdit, kNative, kShow, kWrongRecord, kTextRecord, kRead, kRoundTrip, kIfItem } kind;
+    std::string file;  // under requests/; for kWrongRecord and kTextRecord the policy-map name, for kIfItem
+                       // an interface item's path under /cfg/if/act/
     // kRoundTrip: the get-config read after the edit of file, and the edit's
     // leaves the read does not give back.
     std::string read = {};
@@ -154,6 +155,18 @@ std::string text_record(const std::string &name)
     return "text item stored as policy map " + name + ": " + (s == 0 ? "done" : dravo_strerror(s)) + "\n";
 }
 
+// An interface item stored as it is named, such as a service policy whose
+// name the store's encoding cannot give back.
+std::string if_item(const std::string &path)
+{
+    dravo_conn_t c = nullptr;
+    if (_dravo_bind(&c, "/cfg/if/act/", DRAVO_BIND_OPTION_DEFAULT) != 0)
+        return "bind failed\n";
+    zumet s = dravo_item_set(c, path.c_str(), DRAVO_ITEM_DATATYPE_FLAG, nullptr, 0, 0);
+    _dravo_unbind(c);
+    return "interface item " + path + ": " + (s == 0 ? "stored" : dravo_strerror(s)) + "\n";
+}
+
 std::string run_case(const Case &c)
 {
     tessa_test::TempRoot root;
@@ -205,6 +218,9 @@ std::string run_case(const Case &c)
             break;
         case Step::kTextRecord:
             out += "== " + text_record(s.file);
+            break;
+        case Step::kIfItem:
+            out += "== " + if_item(s.file);
             break;
         case Step::kShow:
             status = tessa_test::run_capture({tessa_test::bin_path("polmgr"), "show"}, &text);
@@ -445,6 +461,13 @@ const std::vector<Case> &cases()
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
           edit("road_qm_intf_q1_p1.xml"), show(), edit("road_qm_intf_replace_q1_p1.xml"), show(),
           edit("road_qm_intf_output_replace_q1_p1.xml"), show(), edit("road_qm_intf_replace_delete_q1.xml"), show()}},
+        // An output service policy stored under a name that does not decode: the replace of the interface's
+        // scheduler-policy name fails with the decoder's status, and so does the container's delete, whose
+        // default walk keeps the failed store read; nothing is committed.
+        {"road_intf_sched_replace_undecodable",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"),
+          {Step::kIfItem, "x_y/qos/service_policy_out/%zz"}, edit("road_intf_sched_replace.xml"),
+          edit("road_intf_sched_delete_container.xml")}},
         // The profile list replaced by p2 alone: the stored p1, used nowhere, goes.
         {"road_qm_profiles_replace", {edit("road_qm_p1.xml"), edit("road_qm_profiles_replace_p2.xml"), show()}},
         // The qos tree replaced by classifier c1 alone: stored profile p1 and its interface queue map go

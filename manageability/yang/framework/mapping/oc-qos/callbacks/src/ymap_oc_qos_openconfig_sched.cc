@@ -54,8 +54,9 @@ zumet ocqos_delete_schedulers(yfw_map_ctx ctx, const ondel_yfw_datatree *node, o
         policy_map_bg_t pm;
         if ((s = quorrel_record_read(ctx, true, names[i], &pm)) != 0)
             break;
+        // A failed write ends the walk with its status, the record and the names released.
         if (sch_refers_to_queue(&pm))
-            YFW_MAP_TRY(ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, names[i]));
+            s = ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, names[i]);
         quorrel_record_free(ctx, true, &pm);
     }
     quorrel_record_names_free(names, count);
