@@ -32,7 +32,7 @@ struct Step {
     // leaves the read does not give back.
     std::string read = {};
     std::vector<std::string> not_back = {};
-    std::vector<std::string> read_args = {};  // more yfwmap arguments of the read
+    std::vector<std::string> read_args = {};  // more yfwmap arguments of the read (kEdit: of the edit)
     std::string under = {};                   // only read-back leaves under this path count
 };
 
@@ -42,6 +42,8 @@ struct Case {
 };
 
 Step edit(const char *f) { return {Step::kEdit, f}; }
+// An edit whose n-th output-tree write fails.
+Step edit_failing(const char *f, int n) { return {Step::kEdit, f, {}, {}, {"--fail-write", std::to_string(n)}}; }
 Step native(const char *f) { return {Step::kNative, f}; }
 Step show() { return {Step::kShow, ""}; }
 // A get-config of the request read back from the stored native trees.
@@ -190,10 +192,14 @@ std::string run_case(const Case &c)
         std::string text;
         switch (s.kind) {
         case Step::kEdit:
-            out += "== edit " + s.file + "\n";
-            out += kPlug.run({"--kind", "1", "R:" + s.file, "--commit"}, true, &status);
+        {
+            out += "== edit " + s.file + (s.read_args.empty() ? "" : " " + s.read_args[0] + " " + s.read_args[1]) + "\n";
+            std::vector<std::string> args = {"--kind", "1", "R:" + s.file, "--commit"};
+            args.insert(args.end(), s.read_args.begin(), s.read_args.end());
+            out += kPlug.run(args, true, &status);
             sync();
             break;
+        }
         case Step::kNative:
             out += "== " + commit_native(s.file);
             sync();
@@ -468,6 +474,11 @@ const std::vector<Case> &cases()
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"),
           {Step::kIfItem, "x_y/qos/service_policy_out/%zz"}, edit("road_intf_sched_replace.xml"),
           edit("road_intf_sched_delete_container.xml")}},
+        // The scheduler policies deleted whole while the first write fails: the edit answers that failure
+        // (its stored records read for the walk released) and nothing is removed; then it goes through.
+        {"road_sched_policies_delete_write_fails",
+         {edit("road_sched_strict.xml"), edit_failing("road_sched_policies_delete.xml", 1),
+          edit("road_sched_policies_delete.xml"), show()}},
         // The profile list replaced by p2 alone: the stored p1, used nowhere, goes.
         {"road_qm_profiles_replace", {edit("road_qm_p1.xml"), edit("road_qm_profiles_replace_p2.xml"), show()}},
         // The qos tree replaced by classifier c1 alone: stored profile p1 and its interface queue map go
