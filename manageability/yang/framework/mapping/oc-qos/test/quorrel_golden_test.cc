@@ -178,6 +178,10 @@ const std::vector<Case> &cases()
             {"red_max_drop_get_config", req("0", "red_max_drop.xml", kErrors)},
             {"profile_leafref", req("1", "profile_leafref.xml", traced("profile_leafref"))},
             {"profile_key_only", req("1", "profile_key_only.xml", traced("profile_key_only"))},
+            // A read of one scheduler whose first sequence-map write fails: logged, the map written again
+            // by the sequence step's last write, the read answered.
+            {"scheduler_read_first_write_fails",
+             req("0", "scheduler_read_p_seq.xml", {"--debug", "0", "--fail-write", "3"})},
             // A deleted uniform records its profile as deleted and ends its kind: the request database
             // does not take a second uniform of that kind.
             {"profile_uniform_deleted_then_given",

@@ -189,12 +189,10 @@ zumet ocqos_process_schedulers_scheduler_sequence(yfw_map_ctx ctx, const ondel_y
     char name[QUORREL_NAME_MAX] = "";
     if (quorrel_read_kind(ctx)) {
         if (p && seq) {
+            // Only logged: the sequence map is written again below, and that write answers.
             ocqos_concat_policyname_and_seqnum(ctx, name, seq);
-            zumet s = ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, name);
-            if (s != 0) {
+            if (ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, name) != 0)
                 YFW_ERR(ctx, "ocqos_policy_map_list_datatree_add_or_del failed");
-                return s;
-            }
         } else if (p) {
             ocqos_policyname_and_seqinfix_concat(ctx, p, name);
             YFW_MAP_TRY(sch_write_stored_with_prefix(ctx, node, out, name, false));
