@@ -138,21 +138,32 @@ bool rule_actions(const ondel_yfw_datatree *r, Arena *a, Action **head, uint16_t
             x->actp.value.u.mark.value.data = m;
         }
     }
-    if (const ondel_yfw_datatree *rd = child(r, "random-detect")) {
-        unsigned long mn = 0, mx = 0, pr = 0;
-        const char *tmin = leaf(rd, "threshold-min-value"), *tmax = leaf(rd, "threshold-max-value");
-        const char *prob = leaf(rd, "probability");
-        if ((tmin && !number(tmin, kMaxThreshold, &mn)) || (tmax && !number(tmax, kMaxThreshold, &mx)) ||
-            (prob && !number(prob, kMaxPercent, &pr))) {
-            *why = "random-detect values are not numbers in range";
-            return false;
-        }
+    // Random detect is a list: every entry of the rule is one entry of its
+    // action, in the tree's order.
+    uint32_t entries = 0;
+    for (const ondel_yfw_datatree &c : Kids(r))
+        entries += has_tag(&c, "random-detect") ? 1 : 0;
+    if (entries > 0) {
         Action *x = add(kActWred);
-        auto *w = a->make<policymgr_type80_t>();
-        w->min_threshold.value = (uint32_t)mn;
-        w->max_threshold.value = (uint32_t)mx;
-        w->probability.value = (uint32_t)pr;
-        x->actp.value.u.wred.value.count = 1;
+        auto *w = a->make<policymgr_type80_t>(entries);
+        uint32_t i = 0;
+        for (const ondel_yfw_datatree &rd : Kids(r)) {
+            if (!has_tag(&rd, "random-detect"))
+                continue;
+            unsigned long mn = 0, mx = 0, pr = 0;
+            const char *tmin = leaf(&rd, "threshold-min-value"), *tmax = leaf(&rd, "threshold-max-value");
+            const char *prob = leaf(&rd, "probability");
+            if ((tmin && !number(tmin, kMaxThreshold, &mn)) || (tmax && !number(tmax, kMaxThreshold, &mx)) ||
+                (prob && !number(prob, kMaxPercent, &pr))) {
+                *why = "random-detect values are not numbers in range";
+                return false;
+            }
+            w[i].min_threshold.value = (uint32_t)mn;
+            w[i].max_threshold.value = (uint32_t)mx;
+            w[i].probability.value = (uint32_t)pr;
+            i++;
+        }
+        x->actp.value.u.wred.value.count = entries;
         x->actp.value.u.wred.value.data = w;
         if (child(r, "ecn-red"))
             x->flags |= kActFlagEcn;

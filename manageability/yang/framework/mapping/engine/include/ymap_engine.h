@@ -236,10 +236,16 @@ enum : unsigned {
 // whole walk. A failed framework operation is one: a tree write the
 // framework could not take (a status of the errno group, such as a store
 // without room), a path or value that did not fit (0xaaf2a000), a node
-// that exists (0xaaf2fc00). Dropping it would answer success for an output
+// that exists (0xaaf2fc00), and a data-store read that failed other than by
+// finding nothing (the store's group but 0x40818600: an item whose name or
+// record cannot be read). Dropping it would answer success for an output
 // tree that lacks the write, so the first one is kept for the walker to
 // return when its own status is 0.
 struct ymap_walk_statuses {
+    // The data store's status group and its "nothing there" (the engine
+    // does not depend on the store's header).
+    static constexpr uint32_t kStoreGroup = ZUMET_GROUP(0x40818600u);
+    static constexpr zumet kStoreNotFound = (zumet)0x40818600u;
     zumet first = 0;
     void operator()(zumet s)
     {
@@ -251,7 +257,8 @@ struct ymap_walk_statuses {
     static bool failed_operation(zumet s)
     {
         return s == YFW_MAP_ERR_INVALID_ARGS || s == YFW_MAP_ERR_EXISTS ||
-               (s != 0 && ZUMET_GROUP(s) == ZUMET_GROUP_ERRNO);
+               (s != 0 && ZUMET_GROUP(s) == ZUMET_GROUP_ERRNO) ||
+               (ZUMET_GROUP(s) == kStoreGroup && s != kStoreNotFound);
     }
 };
 

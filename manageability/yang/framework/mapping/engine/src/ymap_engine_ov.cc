@@ -457,7 +457,10 @@ zumet ov_list(const ymap_walker_row *row, yfw_map_ctx ctx, ondel_yfw_datatree *e
     }
     yfw_map_itree_entry top{};
     bool have_top = false;
-    if (!key_error) {
+    // A key error still splits a replace: the hook and the dispatch are
+    // skipped on its status, but the request-wide replace word is cleared
+    // like any other split's.
+    if (!key_error || !ietf) {
         const bool replace = !ietf && e->op == YFW_MAP_OP_REPLACE;
         int passes = 1;
         if (replace) {

@@ -108,6 +108,9 @@ const std::vector<Case> &cases()
             {"classifier_empty_key_copy", req("8", "classifier_empty_key.xml", kErrors)},
             {"classifier_empty_key_get_config", req("0", "classifier_empty_key.xml", kErrors)},
             {"classifier_two_keys_get_config", req("0", "classifier_two_keys.xml", kErrors)},
+            // A key error inside a replace still ends the entry's split: the replace word is cleared for the
+            // whole request, so the enclosing replace leaves its node a merge.
+            {"classifier_two_keys_in_replace", req("1", "classifier_two_keys_in_replace.xml", plus(kErrors, kAfter))},
             {"classifier_no_children_kind15", req("15", "classifier_no_children.xml", kErrors)},
             {"interface_no_children_edit", req("1", "interface_no_children.xml", kErrors)},
             {"interface_no_children_get_config", req("0", "interface_no_children.xml", traced("interface_no_children_get_config"))},
@@ -175,6 +178,14 @@ const std::vector<Case> &cases()
             {"red_max_drop_get_config", req("0", "red_max_drop.xml", kErrors)},
             {"profile_leafref", req("1", "profile_leafref.xml", traced("profile_leafref"))},
             {"profile_key_only", req("1", "profile_key_only.xml", traced("profile_key_only"))},
+            // A read of one scheduler whose first sequence-map write fails: logged, the map written again
+            // by the sequence step's last write, the read answered.
+            {"scheduler_read_first_write_fails",
+             req("0", "scheduler_read_p_seq.xml", {"--debug", "0", "--fail-write", "3"})},
+            // A deleted uniform records its profile as deleted and ends its kind: the request database
+            // does not take a second uniform of that kind.
+            {"profile_uniform_deleted_then_given",
+             req("1", "profile_uniform_deleted_then_given.xml", traced("profile_uniform_deleted_then_given"))},
             {"uniform_config_foreign", req("1", "uniform_config_foreign.xml")},
             // Tags are compared before namespaces: a min-threshold of another namespace is still the leaf's.
             {"uniform_config_foreign_min", req("1", "uniform_config_foreign_min.xml", traced("uniform_config_foreign_min"))},

@@ -25,13 +25,14 @@ namespace {
 const ymap_test::Plugin kPlug{"libquorrel.so", "manageability/yang/framework/mapping/oc-qos/test"};
 
 struct Step {
-    enum Kind { kEdit, kNative, kShow, kWrongRecord, kTextRecord, kRead, kRoundTrip } kind;
-    std::string file;  // under requests/; for kWrongRecord and kTextRecord the policy-map name
+    enum Kind { kEdit, kNative, kShow, kWrongRecord, kTextRecord, kRead, kRoundTrip, kIfItem } kind;
+    std::string file;  // under requests/; for kWrongRecord and kTextRecord the policy-map name, for kIfItem
+                       // an interface item's path under /cfg/if/act/
     // kRoundTrip: the get-config read after the edit of file, and the edit's
     // leaves the read does not give back.
     std::string read = {};
     std::vector<std::string> not_back = {};
-    std::vector<std::string> read_args = {};  // more yfwmap arguments of the read
+    std::vector<std::string> read_args = {};  // more yfwmap arguments of the read (kEdit: of the edit)
     std::string under = {};                   // only read-back leaves under this path count
 };
 
@@ -41,6 +42,8 @@ struct Case {
 };
 
 Step edit(const char *f) { return {Step::kEdit, f}; }
+// An edit whose n-th output-tree write fails.
+Step edit_failing(const char *f, int n) { return {Step::kEdit, f, {}, {}, {"--fail-write", std::to_string(n)}}; }
 Step native(const char *f) { return {Step::kNative, f}; }
 Step show() { return {Step::kShow, ""}; }
 // A get-config of the request read back from the stored native trees.
@@ -81,10 +84,11 @@ std::string compare_leaves(const std::string &edit_out, const std::string &read_
 }
 
 // List entries and leaf-lists of the policy-manager tree, as the mapping's
-// output trees mark them.
+// output trees mark them (random-detect entries with no key leaves marked).
 void mark_entries(ondel_yfw_datatree *n)
 {
-    static const char *const kEntries[] = {"policy-map", "policy-map-rule", "class-map", "ipv4-dscp", "ipv6-dscp"};
+    static const char *const kEntries[] = {"policy-map", "policy-map-rule", "class-map", "ipv4-dscp", "ipv6-dscp",
+                                           "random-detect"};
     for (uint32_t i = 0; n->children && i < n->child_count; i++) {
         ondel_yfw_datatree *c = &n->children[i];
         for (const char *t : kEntries)
@@ -153,6 +157,18 @@ std::string text_record(const std::string &name)
     return "text item stored as policy map " + name + ": " + (s == 0 ? "done" : dravo_strerror(s)) + "\n";
 }
 
+// An interface item stored as it is named, such as a service policy whose
+// name the store's encoding cannot give back.
+std::string if_item(const std::string &path)
+{
+    dravo_conn_t c = nullptr;
+    if (_dravo_bind(&c, "/cfg/if/act/", DRAVO_BIND_OPTION_DEFAULT) != 0)
+        return "bind failed\n";
+    zumet s = dravo_item_set(c, path.c_str(), DRAVO_ITEM_DATATYPE_FLAG, nullptr, 0, 0);
+    _dravo_unbind(c);
+    return "interface item " + path + ": " + (s == 0 ? "stored" : dravo_strerror(s)) + "\n";
+}
+
 std::string run_case(const Case &c)
 {
     tessa_test::TempRoot root;
@@ -176,10 +192,14 @@ std::string run_case(const Case &c)
         std::string text;
         switch (s.kind) {
         case Step::kEdit:
-            out += "== edit " + s.file + "\n";
-            out += kPlug.run({"--kind", "1", "R:" + s.file, "--commit"}, true, &status);
+        {
+            out += "== edit " + s.file + (s.read_args.empty() ? "" : " " + s.read_args[0] + " " + s.read_args[1]) + "\n";
+            std::vector<std::string> args = {"--kind", "1", "R:" + s.file, "--commit"};
+            args.insert(args.end(), s.read_args.begin(), s.read_args.end());
+            out += kPlug.run(args, true, &status);
             sync();
             break;
+        }
         case Step::kNative:
             out += "== " + commit_native(s.file);
             sync();
@@ -204,6 +224,9 @@ std::string run_case(const Case &c)
             break;
         case Step::kTextRecord:
             out += "== " + text_record(s.file);
+            break;
+        case Step::kIfItem:
+            out += "== " + if_item(s.file);
             break;
         case Step::kShow:
             status = tessa_test::run_capture({tessa_test::bin_path("polmgr"), "show"}, &text);
@@ -427,6 +450,35 @@ const std::vector<Case> &cases()
          {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
           edit("road_qm_intf_q1_p1.xml"), {Step::kWrongRecord, "P__intf__x_y"}, edit("road_qm_intf_delete_q1.xml"),
           show()}},
+        // A stored profile whose random detect has two entries (by native configuration) set on q1: the
+        // copy's rule takes the last entry's values and the marking.
+        {"road_qm_intf_queue_stored_entries",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), native("native_qm_p5_two_entries.xml"),
+          show(), edit("road_qm_intf_q1_p5.xml"), show()}},
+        // The copy's rule of q1 holding a second random-detect entry (by native configuration) when q1 is
+        // deleted: the values taken out are the last entry's; the other entry stays.
+        {"road_qm_intf_queue_delete_entries",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
+          edit("road_qm_intf_q1_p1.xml"), native("native_copy_q1_second_entry.xml"), show(),
+          edit("road_qm_intf_delete_q1.xml"), show()}},
+        // The interface replaced with q1 on p1 again: its queues' delete pass takes no random detect out of
+        // the copy, so q1's rule keeps p1's values.
+        {"road_qm_intf_replace",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"), edit("road_qm_p1.xml"),
+          edit("road_qm_intf_q1_p1.xml"), show(), edit("road_qm_intf_replace_q1_p1.xml"), show(),
+          edit("road_qm_intf_output_replace_q1_p1.xml"), show(), edit("road_qm_intf_replace_delete_q1.xml"), show()}},
+        // An output service policy stored under a name that does not decode: the replace of the interface's
+        // scheduler-policy name fails with the decoder's status, and so does the container's delete, whose
+        // default walk keeps the failed store read; nothing is committed.
+        {"road_intf_sched_replace_undecodable",
+         {edit("road_sched_strict.xml"), edit("road_intf_sched_p.xml"),
+          {Step::kIfItem, "x_y/qos/service_policy_out/%zz"}, edit("road_intf_sched_replace.xml"),
+          edit("road_intf_sched_delete_container.xml")}},
+        // The scheduler policies deleted whole while the first write fails: the edit answers that failure
+        // (its stored records read for the walk released) and nothing is removed; then it goes through.
+        {"road_sched_policies_delete_write_fails",
+         {edit("road_sched_strict.xml"), edit_failing("road_sched_policies_delete.xml", 1),
+          edit("road_sched_policies_delete.xml"), show()}},
         // The profile list replaced by p2 alone: the stored p1, used nowhere, goes.
         {"road_qm_profiles_replace", {edit("road_qm_p1.xml"), edit("road_qm_profiles_replace_p2.xml"), show()}},
         // The qos tree replaced by classifier c1 alone: stored profile p1 and its interface queue map go

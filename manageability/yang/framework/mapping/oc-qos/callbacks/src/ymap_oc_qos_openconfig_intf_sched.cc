@@ -48,7 +48,10 @@ bool is_tagged(const ondel_yfw_datatree *n, const char *tag)
 }
 
 // The output policies stored for the interface, decoded, in list order.
-zumet is_stored_output_policies(yfw_map_ctx ctx, const char *ifname, std::vector<std::string> *names, bool replace)
+// replace: a missing list is the expected replace case; named: the node
+// names the policy (the two ways differ in their decode line).
+zumet is_stored_output_policies(yfw_map_ctx ctx, const char *ifname, std::vector<std::string> *names, bool replace,
+                                bool named)
 {
     char dir[QUORREL_IFNAME_MAX + 32];
     snprintf(dir, sizeof dir, "%s/qos/service_policy_out/", ifname);
@@ -72,10 +75,12 @@ zumet is_stored_output_policies(yfw_map_ctx ctx, const char *ifname, std::vector
         n = n.substr(0, n.find('/'));
         char *dec = nullptr;
         int32_t dlen = 0;
-        if (dravo_string_decode(n.c_str(), &dec, &dlen) != 0 || !dec) {
-            YFW_ERR(ctx, replace ? "Unable to Decode policy-map %s\n" : "Unable to decode policy-map %s\n", n.c_str());
+        const zumet ds = dravo_string_decode(n.c_str(), &dec, &dlen);
+        if (ds != 0 || !dec) {
+            YFW_ERR(ctx, named ? "Unable to Decode policy-map %s\n" : "Unable to decode policy-map %s\n", n.c_str());
             dravo_list_free(list);
-            return YFW_MAP_ERR_NO_CHILDREN;
+            free(dec);
+            return ds != 0 ? ds : YFW_MAP_ERR_NO_CHILDREN;
         }
         names->push_back(dec);
         free(dec);
@@ -318,7 +323,7 @@ extern "C" zumet ocqos_callback_scheduler_name_to_low(yfw_map_ctx ctx, const ond
         YFW_MAP_TRY(is_sp_add(ctx, out, kIsSp, nullptr, node, 1));
         YFW_MAP_TRY(is_sp_add(ctx, out, kIsSpName, q, node, 0));
         std::vector<std::string> names;
-        s = is_stored_output_policies(ctx, ifname, &names, true);
+        s = is_stored_output_policies(ctx, ifname, &names, true, true);
         if (s == DRAVO_ERR_NOT_FOUND)
             return 0;
         if (s != 0)
@@ -330,7 +335,7 @@ extern "C" zumet ocqos_callback_scheduler_name_to_low(yfw_map_ctx ctx, const ond
     }
     if (del || rep) {
         std::vector<std::string> names;
-        s = is_stored_output_policies(ctx, ifname, &names, node->op == YFW_MAP_OP_REMOVE);
+        s = is_stored_output_policies(ctx, ifname, &names, node->op == YFW_MAP_OP_REMOVE, false);
         if (s == DRAVO_ERR_NOT_FOUND && node->op == YFW_MAP_OP_REMOVE)
             return 0;
         if (s != 0)

@@ -476,7 +476,7 @@ zumet profile_config(yfw_map_ctx ctx, const char *name, const ondel_yfw_datatree
         const ondel_yfw_datatree *f = &cfg->children[i];
         if (!f->tag)
             continue;
-        YFW_TRC(ctx, "            Dump tag: %s", f->tag);
+        YFW_TRC(ctx, "                    Dump tag: %s", f->tag);
         const bool bad = yfw_map_is_request_delete(f) || yfw_map_is_request_replace(f);
         if (qdb_tag_is(f, "min-threshold")) {
             if (bad) {
@@ -502,7 +502,7 @@ zumet profile_config(yfw_map_ctx ctx, const char *name, const ondel_yfw_datatree
             continue;
         }
         if (f->value)
-            YFW_TRC(ctx, "            Dump data: %s", f->value);
+            YFW_TRC(ctx, "                    Dump data: %s", f->value);
     }
     return qm_profile_db_add_qm(ctx, name, action, wred ? 1 : 0, wred ? 0 : 1, min, max, ecn, prob);
 }
@@ -524,6 +524,7 @@ zumet profile_walk(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, bool whole)
             if (!c->tag)
                 continue;
             if (qdb_tag_is(c, "name")) {
+                YFW_TRC(ctx, "        Dump tag: %s", c->tag);
                 if (!c->value) {
                     YFW_ERR(ctx, "No QM name in Request");
                     return YFW_MAP_ERR_LIST_KEY;
@@ -553,17 +554,20 @@ zumet profile_walk(yfw_map_ctx ctx, const ondel_yfw_datatree *tree, bool whole)
                 const ondel_yfw_datatree *u = &c->children[k];
                 if (!u->tag || !qdb_tag_is(u, "uniform"))
                     continue;
+                YFW_TRC(ctx, "            Dump tag: %s", u->tag);
                 if (!whole && yfw_map_is_request_delete(u)) {
+                    // The deleted uniform takes its kind with it: the profile's next child follows.
                     zumet s = qm_profile_db_add_deleted_qm(ctx, name);
                     if (s != 0)
                         return s;
-                    continue;
+                    break;
                 }
                 const qm_req_action_t ua = ka != QM_REQ_MERGE || whole ? ka : qdb_action_of(u);
                 for (uint32_t m = 0; yfw_node_has_children(u) && m < u->child_count; m++) {
                     const ondel_yfw_datatree *cfg = &u->children[m];
                     if (!cfg->tag || !qdb_tag_is(cfg, "config"))
                         continue;
+                    YFW_TRC(ctx, "                Dump tag: %s", cfg->tag);
                     if (!whole && yfw_map_is_request_delete(cfg)) {
                         zumet s = qm_profile_db_add_deleted_qm(ctx, name);
                         if (s != 0)
@@ -727,6 +731,7 @@ zumet intf_walk(yfw_map_ctx ctx, qos_local_ctx *l, bool whole, uint32_t mark)
         }
         char ifn[QUORREL_IFNAME_MAX] = "";
         convert_to_internal_ifname_qos(nullptr, ifn, id->value);
+        YFW_TRC(ctx, "        Dump tag: %s", id->tag);
         YFW_TRC(ctx, "        Dump data: %s", ifn);
         bool rep = whole;
         zumet s = 0;
@@ -739,6 +744,7 @@ zumet intf_walk(yfw_map_ctx ctx, qos_local_ctx *l, bool whole, uint32_t mark)
         const ondel_yfw_datatree *output = qdb_kid(itf, "output");
         if (!output)
             continue;
+        YFW_TRC(ctx, "        Dump tag: %s", output->tag);
         bool orep = rep;
         if (scope_op(ctx, output, &orep, &mark, &s, by_intf) || s != 0) {
             if (s != 0)
@@ -748,6 +754,7 @@ zumet intf_walk(yfw_map_ctx ctx, qos_local_ctx *l, bool whole, uint32_t mark)
         const ondel_yfw_datatree *queues = qdb_kid(output, "queues");
         if (!queues)
             continue;
+        YFW_TRC(ctx, "            Dump tag: %s", queues->tag);
         bool qsrep = orep;
         if (scope_op(ctx, queues, &qsrep, &mark, &s, by_intf) || s != 0) {
             if (s != 0)
@@ -758,11 +765,14 @@ zumet intf_walk(yfw_map_ctx ctx, qos_local_ctx *l, bool whole, uint32_t mark)
             const ondel_yfw_datatree *q = &queues->children[j];
             if (!q->tag || !qdb_tag_is(q, "queue"))
                 continue;
+            YFW_TRC(ctx, "                Dump tag: %s", q->tag);
             const ondel_yfw_datatree *qn = qdb_kid(q, "name");
             if (!qn || !qn->value) {
                 YFW_ERR(ctx, "No Queue Name in Request");
                 return YFW_MAP_ERR_NO_CHILDREN;
             }
+            YFW_TRC(ctx, "                    Dump tag: %s", qn->tag);
+            YFW_TRC(ctx, "                    Dump data: %s", qn->value);
             auto by_q = [&](uint32_t m) { return intf_qm_profile_db_add_deleted_policy_by_intf_qname(ctx, l, ifn, qn->value, m); };
             bool qrep = qsrep;
             if (scope_op(ctx, q, &qrep, &mark, &s, by_q) || s != 0) {
@@ -773,6 +783,7 @@ zumet intf_walk(yfw_map_ctx ctx, qos_local_ctx *l, bool whole, uint32_t mark)
             const ondel_yfw_datatree *cfg = qdb_kid(q, "config");
             if (!cfg)
                 continue;
+            YFW_TRC(ctx, "                    Dump tag: %s", cfg->tag);
             bool crep = qrep;
             if (scope_op(ctx, cfg, &crep, &mark, &s, by_q) || s != 0) {
                 if (s != 0)
@@ -780,7 +791,12 @@ zumet intf_walk(yfw_map_ctx ctx, qos_local_ctx *l, bool whole, uint32_t mark)
                 continue;
             }
             const ondel_yfw_datatree *leaf = qdb_kid(cfg, "queue-management-profile");
-            if (leaf && (s = queue_profile(ctx, l, ifn, qn->value, leaf, &mark)) != 0)
+            if (!leaf)
+                continue;
+            YFW_TRC(ctx, "                        Dump tag: %s", leaf->tag);
+            if (leaf->value)
+                YFW_TRC(ctx, "                        Dump data: %s", leaf->value);
+            if ((s = queue_profile(ctx, l, ifn, qn->value, leaf, &mark)) != 0)
                 return s;
         }
     }

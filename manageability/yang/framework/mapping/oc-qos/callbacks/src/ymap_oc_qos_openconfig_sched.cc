@@ -54,8 +54,9 @@ zumet ocqos_delete_schedulers(yfw_map_ctx ctx, const ondel_yfw_datatree *node, o
         policy_map_bg_t pm;
         if ((s = quorrel_record_read(ctx, true, names[i], &pm)) != 0)
             break;
+        // A failed write ends the walk with its status, the record and the names released.
         if (sch_refers_to_queue(&pm))
-            YFW_MAP_TRY(ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, names[i]));
+            s = ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, names[i]);
         quorrel_record_free(ctx, true, &pm);
     }
     quorrel_record_names_free(names, count);
@@ -188,12 +189,10 @@ zumet ocqos_process_schedulers_scheduler_sequence(yfw_map_ctx ctx, const ondel_y
     char name[QUORREL_NAME_MAX] = "";
     if (quorrel_read_kind(ctx)) {
         if (p && seq) {
+            // Only logged: the sequence map is written again below, and that write answers.
             ocqos_concat_policyname_and_seqnum(ctx, name, seq);
-            zumet s = ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, name);
-            if (s != 0) {
+            if (ocqos_policy_map_list_datatree_add_or_del(ctx, node, out, name) != 0)
                 YFW_ERR(ctx, "ocqos_policy_map_list_datatree_add_or_del failed");
-                return s;
-            }
         } else if (p) {
             ocqos_policyname_and_seqinfix_concat(ctx, p, name);
             YFW_MAP_TRY(sch_write_stored_with_prefix(ctx, node, out, name, false));
