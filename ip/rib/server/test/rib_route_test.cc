@@ -300,6 +300,8 @@ TEST_F(RibRoute, BackupOnlyRoutesAreRefused)
     static std::string lines;
     rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
     rib_debug_set(RIB_DEBUG_ROUTING, true);
+    rib_test::trace_buffers();
+    const size_t traced = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2c8)).size();
     EXPECT_EQ(add(p, 1, x, 1, b, &err), -3);
     rib_debug_set(RIB_DEBUG_ROUTING, false);
     rib_debug_sink_set(nullptr);
@@ -307,6 +309,16 @@ TEST_F(RibRoute, BackupOnlyRoutesAreRefused)
                          ")updated proute (2001:db8:d::/48): proute contains only pure backups"),
               std::string::npos)
         << lines;
+    // The warning is traced too: its parties with the reason code, then the
+    // prefix.
+    auto warned = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2c8));
+    ASSERT_EQ(warned.size(), traced + 1);
+    EXPECT_EQ(warned.back(), (std::vector<uint64_t>{kTable, 1, p->protoid, 76}));
+    auto where = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2c9));
+    ASSERT_FALSE(where.empty());
+    rib_trace_prefix want{};
+    rib_trace_prefix_pack_af(x.b, x.len, 2, &want);
+    EXPECT_EQ(where.back(), std::vector<uint64_t>(want.w, want.w + 5));
     EXPECT_EQ(err, RIB_ERR_NOMEM);
     EXPECT_EQ(rib_server_db_lookup_exact_head(db_, x.b, x.len), nullptr);
     EXPECT_EQ(db_->current_prefix_count, 0u);
