@@ -603,6 +603,46 @@ TEST_F(RibRoute, ProtectedRouteOfAnotherClientIsTakenOverOnlyWithProtection)
     rib_debug_sink_set(nullptr);
 }
 
+// A stale route taken over by another client whose path cannot be added
+// has lost its paths to the take-over: it is deleted as a delete of its last
+// path leaves it, at the front of its head or behind another protocol's.
+TEST_F(RibRoute, TakeOverWhosePathFailsDeletesTheRoute)
+{
+    struct tc {
+        const char *name;
+        const char *prefix;
+        bool behind;
+    } cases[] = {
+        {"front route", "2001:db8:e4::", false},
+        {"backup route", "2001:db8:e5::", true},
+    };
+    for (const tc &c : cases) {
+        SCOPED_TRACE(c.name);
+        rib_proto_t *p = proto(c.behind ? "ospf" : "isis"), *s = proto("static");
+        zumet err = 0;
+        pfx x = v6(c.prefix, 48);
+        if (c.behind)
+            ASSERT_EQ(add(s, 3, x, 1, {}, &err), 2);
+        ASSERT_GT(add(p, 1, x, 110, {}, &err), 0);
+        ASSERT_GT(rib_server_mark_client_proto_routes_stale(db_, p->protoid, 1), 0u);
+        const uint32_t active = p->num_active_routes;
+        path_spec bad;
+        bad.nh = "fe80::7";
+        bad.path_id = 65;  // a server's backup id: refused by the path add
+        EXPECT_EQ(add(p, 2, x, 110, bad, &err), -3);
+        EXPECT_EQ(err, RIB_ERR_NOMEM);
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, x.b, x.len);
+        ASSERT_NE(h, nullptr);
+        rib_route_proto_t *r = rib_route_head_find_proto(h, p->protoid, 2);
+        ASSERT_NE(r, nullptr);
+        EXPECT_FALSE(rib_route_proto_has_paths(r));
+        EXPECT_EQ(p->num_deleted_routes, 1u);
+        EXPECT_EQ(p->num_active_routes, c.behind ? active : active - 1);
+        EXPECT_TRUE(p->flags & RIB_PROTO_FLAG_GC_SCHEDULED);
+        EXPECT_EQ(h->routes == r, !c.behind);
+    }
+}
+
 // A route that loses its last path stays on its head, deleted, until the
 // protocol's collection; an add before then revives it.
 TEST_F(RibRoute, DeletedRouteWaitsForCollection)

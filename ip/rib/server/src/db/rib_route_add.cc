@@ -367,11 +367,17 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
     }
     if (res < 0) {
+        *err = RIB_ERR_NOMEM;
+        // Its paths replaced by none that could be added, in neither list:
+        // the route is deleted as its last path's delete would leave it.
+        if (had_paths && !rib_route_proto_has_paths(r) && !rib_loop_quarantined_paths(db->tableid, h, r)) {
+            rib_route_proto_handle_last_path_gone(db, r);
+            if (hist)
+                hist->route_changed = 1;
+            return res;
+        }
         if (!args->defer_save)
             rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
-        if (had_paths && !rib_route_proto_has_paths(r))
-            rib_route_head_update_proto(h, r);
-        *err = RIB_ERR_NOMEM;
         return res;
     }
     if (!args->defer_save)
