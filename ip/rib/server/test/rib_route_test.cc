@@ -336,21 +336,43 @@ TEST_F(RibRoute, ActiveCountsFollowTheFrontRoute)
     rib_proto_t *o = proto("ospf"), *s = proto("static"), *b = proto("bgp");
     zumet err = 0;
     pfx x = v6("2001:db8:c1::", 48);
+    // Each route that takes the front says so, with the routes behind it
+    // that still have paths.
+    static std::string lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_ROUTING, true);
+    auto flushed = [](const char *n) {
+        const std::string want =
+            std::string("Closer admin distance for 2001:db8:c1::/48, flushing ") + (n ? n : "") + " routes";
+        const bool found = lines.find(want) != std::string::npos;
+        const bool any = lines.find("Closer admin distance") != std::string::npos;
+        lines.clear();
+        return n ? found : !any;
+    };
     ASSERT_EQ(add(o, 1, x, 110, {}, &err), 2);
     ASSERT_EQ(add(b, 3, x, 200, {}, &err), 3);
+    EXPECT_TRUE(flushed(nullptr));
     EXPECT_EQ(o->num_active_routes, 1u);
     EXPECT_EQ(b->num_active_routes, 0u);
     ASSERT_EQ(add(s, 2, x, 50, {}, &err), 2);  // a new route in front
+    EXPECT_TRUE(flushed("2"));
     EXPECT_EQ(s->num_active_routes, 1u);
     EXPECT_EQ(o->num_active_routes, 0u);
     ASSERT_EQ(add(b, 3, x, 20, {}, &err), 2);  // a backup promoted by its distance
+    EXPECT_TRUE(flushed("2"));
     EXPECT_EQ(b->num_active_routes, 1u);
     EXPECT_EQ(s->num_active_routes, 0u);
     ASSERT_NE(add(b, 3, x, 120, {}, &err), 2);  // and put behind again
+    EXPECT_TRUE(flushed(nullptr));
     EXPECT_EQ(b->num_active_routes, 0u);
     EXPECT_EQ(s->num_active_routes, 1u);
     ASSERT_EQ(add(o, 4, x, 5, {}, &err), 2);  // ospf's second client in front
+    EXPECT_TRUE(flushed("3"));
     ASSERT_EQ(add(o, 5, x, 4, {}, &err), 2);  // and a third before it
+    EXPECT_TRUE(flushed("4"));
+    rib_debug_set(RIB_DEBUG_ROUTING, false);
+    rib_debug_sink_set(nullptr);
     EXPECT_EQ(o->num_active_routes, 1u);
     EXPECT_EQ(s->num_active_routes, 0u);
     EXPECT_EQ(b->num_active_routes, 0u);

@@ -22,6 +22,7 @@
 #include "rib_route_ops.h"
 #include "rib_route_proto_path.h"
 #include "rib_route_redist_prio.h"
+#include "rib_server_debug.h"
 #include "rib_srv6_replica.h"
 #include "rib_trace.h"
 #include "rib_vpn_attr_srv6.h"
@@ -173,6 +174,19 @@ void front_counts_follow(rib_db_t *db, rib_route_proto_t *front0, bool live0, co
         adjust(now, true);
 }
 
+// A route that took the front of its head from another: the routes behind
+// it with paths no longer forward.
+void admin_distance_flush(rib_db_t *db, const rib_route_head_t *h)
+{
+    if (!rib_debug_on(RIB_DEBUG_ROUTING))
+        return;
+    uint32_t behind = 0;
+    for (const rib_route_proto_t *o = h->routes->next; o; o = o->next)
+        behind += rib_route_proto_has_paths(o);
+    rib_debug_table_names t{db->ident.vrf_name, db->ident.table_name, db->ident.afi, db->ident.safi};
+    rib_server_debug_admin_distance_flush(&t, h->prefix, h->prefix_length, behind);
+}
+
 int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
               rib_server_route_mod_args *args, rib_server_route_history *hist, bool record,
               rib_route_proto_t **out_route, rib_route_head_t **io_head, zumet *err)
@@ -284,6 +298,8 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         if (hist)
             hist->route_changed = 1;
         if (first) {
+            if (old_first)
+                admin_distance_flush(db, h);
             front_counts_follow(db, old_first, old_live, h);
             // A deleted route put behind waits for collection unmarked.
             if (old_first && !old_live)
@@ -409,6 +425,8 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     if (out_route)
         *out_route = r;
     bool now_first = h->routes == r;
+    if (now_first && !was_first)
+        admin_distance_flush(db, h);
     if (now_first || was_first || first_changed) {
         h->modify_time = args->timestamp;
         rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
