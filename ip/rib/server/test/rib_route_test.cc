@@ -1063,10 +1063,32 @@ TEST_F(RibRouteSrv6Replica, LoopAndShiftPairsAreDropRoutes)
     EXPECT_EQ(ifh, IMC_IFH_NULL0);
     EXPECT_EQ(head(shift)->routes->srv6_func, 0u);
     EXPECT_EQ(paths(un), 1);
-    // Behaviours the platform does not name, and the base format, make none.
+    // Behaviours the platform does not name, and the base format, make
+    // none; the format's replication info is still written.
+    static std::string lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_SIDMGR, true);
     const pfx other = v6("fccc:cc00:2::", 48);
     ASSERT_EQ(add_sid(p, other, 51), 2);
     EXPECT_EQ(paths(v6("fccc:cc00:2::", 64)), -1);
+    EXPECT_NE(lines.find("Replication info for RW fccc:cc00:2::/48: local_only:NO, loop:NO, nonshift:NO, copy:NO, "
+                         "combo-no-redist:NO"),
+              std::string::npos)
+        << lines;
+    rib_debug_set(RIB_DEBUG_SIDMGR, false);
+    rib_debug_sink_set(nullptr);
+    // A locator too short for its node micro-SID has no loop replica: the
+    // failure is traced and the route and its shift replica are made.
+    rib_test::trace_buffers();
+    const size_t traced = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2ca)).size();
+    const pfx short_loc = v6("fccc:cc01::", 32);
+    ASSERT_EQ(add_sid(p, short_loc, 42), 2);
+    auto failed = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2ca));
+    ASSERT_EQ(failed.size(), traced + 1);
+    EXPECT_EQ(failed.back(), (std::vector<uint64_t>{kTable, p->protoid, 1, 22}));
+    EXPECT_EQ(paths(v6("fccc:cc01::", 48)), 1);
+    EXPECT_EQ(paths(short_loc), 1);
 
     ASSERT_EQ(del_sid(p, un, 42), 2);
     EXPECT_EQ(paths(un), 0);
