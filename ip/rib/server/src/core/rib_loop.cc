@@ -530,21 +530,22 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
                                before, after);
                 // A route that had no usable path comes back as a new
                 // head: the next-hop side takes back the next hops an
-                // ancestor held meanwhile.
-                if (after) {
-                    rib_server_route_history hist{};
-                    hist.rthead = h;
-                    if (before) {
-                        hist.route_changed = 1;
-                        hist.old_active_route = was_first;
-                    } else {
-                        h->flags &= (uint16_t)~RIB_HEAD_FLAG_QUARANTINED;
-                        hist.new_head = 1;
-                    }
-                    hist.new_active_route = h->routes;
-                    if (rib_db_hooks.nh_event)
-                        rib_db_hooks.nh_event(&db, &hist, "rib_server_reeval_route");
+                // ancestor held meanwhile. One that had some is a changed
+                // route, also when its last usable paths went to quarantine.
+                // The route before is the front before this pass: a path
+                // that came back may have moved another route to the front.
+                rib_server_route_history hist{};
+                hist.rthead = h;
+                if (before) {
+                    hist.route_changed = 1;
+                    hist.old_active_route = was_first;
+                } else {
+                    h->flags &= (uint16_t)~RIB_HEAD_FLAG_QUARANTINED;
+                    hist.new_head = 1;
                 }
+                hist.new_active_route = h->routes;
+                if (rib_db_hooks.nh_event)
+                    rib_db_hooks.nh_event(&db, &hist, "rib_server_reeval_route");
                 rib_proto_t *p = nullptr;
                 if (rib_proto_lookup(&db->protos, first->protoid, &p) == 0) {
                     rib_notify_list_clients(&p->changeq);
