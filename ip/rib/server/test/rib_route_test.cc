@@ -51,7 +51,7 @@ protected:
         uint32_t ifh = 0;
     };
     int add(rib_proto_t *p, uint16_t client, const pfx &x, uint32_t distance, const path_spec &ps, zumet *err,
-            uint32_t route_flags = 0)
+            uint32_t route_flags = 0, rib_server_route_history *hist = nullptr)
     {
         rib_server_route_mod_args a;
         rib_server_route_mod_args_init(&a, x.b, x.len);
@@ -91,7 +91,7 @@ protected:
         cp.distance = 7;
         cp.reg_flags = 0x100;  // no out-of-sync tracking: this client protocol has no client
         rib_server_route_history h{};
-        return rib_server_route_add(db_, p, client, &cp, &a, &h, nullptr, nullptr, err);
+        return rib_server_route_add(db_, p, client, &cp, &a, hist ? hist : &h, nullptr, nullptr, err);
     }
     int del(rib_proto_t *p, uint16_t client, const pfx &x, const char *nh, zumet *err, uint64_t protects = 0)
     {
@@ -376,6 +376,40 @@ TEST_F(RibRoute, ActiveCountsFollowTheFrontRoute)
     EXPECT_EQ(o->num_active_routes, 1u);
     EXPECT_EQ(s->num_active_routes, 0u);
     EXPECT_EQ(b->num_active_routes, 0u);
+}
+
+// Each add that changes a route says so in routing debug, as the active or
+// a backup route; one that changes the first backup marks it in the history.
+TEST_F(RibRoute, AddsAreToldInDebugAndTheFirstBackupInTheHistory)
+{
+    rib_proto_t *s = proto("static"), *b = proto("bgp"), *o = proto("ospf");
+    zumet err = 0;
+    pfx x = v6("2001:db8:c2::", 48);
+    static std::string lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_ROUTING, true);
+    path_spec one;
+    one.metric = 5;
+    rib_server_route_history h1{}, h2{}, h3{}, h4{};
+    ASSERT_EQ(add(s, 1, x, 1, one, &err, 0, &h1), 2);
+    ASSERT_EQ(add(b, 2, x, 20, {}, &err, 0, &h2), 3);
+    ASSERT_EQ(add(o, 3, x, 110, {}, &err, 0, &h3), 1);
+    ASSERT_EQ(add(o, 3, x, 110, {}, &err, 0, &h4), 4);
+    rib_debug_set(RIB_DEBUG_ROUTING, false);
+    rib_debug_sink_set(nullptr);
+    EXPECT_NE(lines.find("Add active route 2001:db8:c2::/48 via fe80::1 interface None, metric [1/5] weight 0"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("Add backup route 2001:db8:c2::/48 via fe80::1 interface None, metric [20/0]"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("metric [110/0]"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("Add", lines.find("metric [110/0]")), std::string::npos) << "no change, no line";
+    EXPECT_EQ(h1.backup_route_changed, 0u);
+    EXPECT_EQ(h2.backup_route_changed, 1u);
+    EXPECT_EQ(h3.backup_route_changed, 0u);
+    EXPECT_EQ(h4.backup_route_changed, 0u);
 }
 
 // A distance of 256 or more is refused and traced; nothing is made.

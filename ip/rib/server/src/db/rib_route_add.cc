@@ -4,7 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "imc_client.h"
 #include "rib_client.h"
+#include "rib_collection.h"
 #include "rib_db.h"
 #include "rib_db_hooks.h"
 #include "rib_debug.h"
@@ -185,6 +187,47 @@ void admin_distance_flush(rib_db_t *db, const rib_route_head_t *h)
         behind += rib_route_proto_has_paths(o);
     rib_debug_table_names t{db->ident.vrf_name, db->ident.table_name, db->ident.afi, db->ident.safi};
     rib_server_debug_admin_distance_flush(&t, h->prefix, h->prefix_length, behind);
+}
+
+// The routing debug line of a route the add changed: active for result 2,
+// backup otherwise, with the path the add carried.
+void debug_route_add(rib_db_t *db, const rib_route_proto_t *r, uint16_t client_id,
+                     const rib_server_route_mod_args *args, int res)
+{
+    if (!rib_debug_on(RIB_DEBUG_ROUTING))
+        return;
+    const rib_path_t &p = args->path.path;
+    char ifname[64] = "";
+    imc_db_t imc = nullptr;
+    if (p.ifh && imc_db_bind(0, 0, &imc) == 0) {
+        if (imc_s_interface_name(imc, p.ifh, ifname, sizeof ifname) != 0)
+            ifname[0] = '\0';
+        imc_db_unbind(imc);
+    }
+    // The caller holds the client for the add.
+    const rib_collection_t *clients = rib_client_collection_get();
+    const rib_client_t *c = clients && clients->array ? rib_client_from_id(client_id) : nullptr;
+    rib_debug_table_names t{db->ident.vrf_name, db->ident.table_name, db->ident.afi, db->ident.safi};
+    rib_debug_route d{};
+    d.table = &t;
+    d.table_id = db->tableid;
+    d.prefix = args->prefix;
+    d.prefix_len = args->prefix_length;
+    d.backup = res != 2;
+    d.nexthop = rib_addr_is_zero(p.nh) ? nullptr : p.nh;
+    d.nh_table_id = p.nh_tableid;
+    d.interface = ifname[0] ? ifname : nullptr;
+    d.distance = r->distance;
+    d.metric = p.metric;
+    d.weight = p.load_metric;
+    d.flags = r->route_flags;
+    d.flags2 = (uint32_t)p.client_flags;
+    d.has_label = p.num_labels > 0;
+    d.label = p.num_labels ? p.labels[0] : 0;
+    d.client_name = c ? c->proc_name : nullptr;
+    d.client_id = client_id;
+    d.bgp_attr_id = r->attr_id;
+    rib_server_debug_route_add(&d);
 }
 
 int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
@@ -514,6 +557,12 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
         rib_db_hooks.nh_event(&db, ev, __func__);
     if (out_route)
         *out_route = r;
+    if (res >= 1 && res <= 3) {
+        if (res == 3)
+            ev->backup_route_changed = 1;
+        if (r)
+            debug_route_add(db, r, client_id, args, res);
+    }
     if (res == 2 && args->prefix_length == 0) {
         char text[64];
         rib_debug_line(RIB_DEBUG_ROUTING, "%s New default network %s", rib_debug_pre(RIB_DEBUG_ROUTING, nullptr),
