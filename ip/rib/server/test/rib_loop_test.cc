@@ -402,6 +402,7 @@ TEST_F(RibLoop, PathThatCameToLoopMeanwhileJoinsTheQuarantine)
     EXPECT_GT(db_->table_version, version);
     EXPECT_NE(lines.find("Route 2001:db8:5::/48 additional 1 looping paths found during nh save"), std::string::npos)
         << lines;
+    EXPECT_NE(lines.find("Moving path 2001:db8:6::1, ifhandle 0x0, tableid 0x"), std::string::npos) << lines;
 }
 
 // A reader that asks for quarantined paths gets them after the route's

@@ -326,8 +326,12 @@ zumet rib_server_handle_loop_paths(rib_db_t *db, rib_route_head_t *head, const r
         rib_path_args a = loop_args_of(q);
         if (rib_route_proto_move_path(&qr->qpl, &r->pl, &a, true, r, db) != 0)
             continue;
-        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Moving path, ifhandle 0x%x, tableid 0x%x to quarantine paths list",
-                       loop_pre(), q.path.ifh, q.path.nh_tableid);
+        if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+            char nh[64];
+            loop_addr_text(q.path.nh, rib_db_max_prefix_len(), nh, sizeof nh);
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Moving path %s, ifhandle 0x%x, tableid 0x%x to quarantine paths list",
+                           loop_pre(), nh, q.path.ifh, q.path.nh_tableid);
+        }
     }
     rib_route_proto_recompute_metric(r);
     rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
