@@ -11,6 +11,7 @@
 #include "bgp_extcomm.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_db_hooks.h"
 #include "rib_test_db.h"
 #include "rib_test_trace.h"
 #include "rib_errors.h"
@@ -410,6 +411,28 @@ TEST_F(RibRoute, AddsAreToldInDebugAndTheFirstBackupInTheHistory)
     EXPECT_EQ(h2.backup_route_changed, 1u);
     EXPECT_EQ(h3.backup_route_changed, 0u);
     EXPECT_EQ(h4.backup_route_changed, 0u);
+    // A caller that keeps no history: the event the add raises itself says
+    // so too.
+    static std::vector<uint32_t> events;
+    static decltype(rib_db_hooks.nh_event) real;
+    events.clear();
+    real = rib_db_hooks.nh_event;
+    rib_db_hooks.nh_event = [](rib_db_t **db, rib_server_route_history *hist, const char *caller) {
+        events.push_back(hist->backup_route_changed);
+        real(db, hist, caller);
+    };
+    rib_proto_t *r = proto("rip");
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, x.b, x.len);
+    a.route.present = true;
+    a.route.distance = 10;
+    inet_pton(AF_INET6, "fe80::4", a.path.path.nh);
+    rib_client_proto_t cp{};
+    cp.reg_flags = 0x100;
+    const int res = rib_server_route_add(db_, r, 4, &cp, &a, nullptr, nullptr, nullptr, &err);
+    rib_db_hooks.nh_event = real;
+    EXPECT_EQ(res, 3);
+    EXPECT_EQ(events, std::vector<uint32_t>{1});
 }
 
 // A distance of 256 or more is refused and traced; nothing is made.

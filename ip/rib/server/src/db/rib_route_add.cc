@@ -550,11 +550,6 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
         ev->new_active_route = ev->rthead->routes;
     if (res >= 1)
         rib_db_hooks.redist_proutes_after(db, r, old_first);
-    // Also without tracked next hops here: the route's next hops in other
-    // tables are referenced there. A caller with a history raises the event
-    // itself, once for all its changes.
-    if (!hist && res >= 1 && res <= 3 && ev->rthead)
-        rib_db_hooks.nh_event(&db, ev, __func__);
     if (out_route)
         *out_route = r;
     if (res >= 1 && res <= 3) {
@@ -568,8 +563,6 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
         rib_debug_line(RIB_DEBUG_ROUTING, "%s New default network %s", rib_debug_pre(RIB_DEBUG_ROUTING, nullptr),
                        rib_prefix_text(args->prefix, 0, text, sizeof text));
     }
-    if (res >= 1)
-        rib_server_client_proto_route_changed(db, proto, cproto, args->timestamp);
     // A connected prefix is a local address of its interface.
     if (res >= 1 && res <= 3 && r && (r->route_flags & 0x41u) == 1 && args->path.path.ifh &&
         !rib_interface_db_add(db->ifaddrs, args->path.path.ifh, rib_addr16(args->prefix).b)) {
@@ -577,6 +570,13 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
         RIB_ERRMSG(interface_db, "add", rib_prefix_text(args->prefix, args->prefix_length, text, sizeof text),
                    db->tableid);
     }
+    if (res >= 1)
+        rib_server_client_proto_route_changed(db, proto, cproto, args->timestamp);
+    // Also without tracked next hops here: the route's next hops in other
+    // tables are referenced there. A caller with a history raises the event
+    // itself, once for all its changes, after the add told everything else.
+    if (!hist && res >= 1 && res <= 3 && ev->rthead)
+        rib_db_hooks.nh_event(&db, ev, __func__);
     return res;
 }
 
