@@ -6,7 +6,6 @@
 
 #include "imc_client.h"
 #include "rib_client.h"
-#include "rib_collection.h"
 #include "rib_db.h"
 #include "rib_db_hooks.h"
 #include "rib_debug.h"
@@ -191,7 +190,7 @@ void admin_distance_flush(rib_db_t *db, const rib_route_head_t *h)
 
 // The routing debug line of a route the add changed: active for result 2,
 // backup otherwise, with the path the add carried.
-void debug_route_add(rib_db_t *db, const rib_route_proto_t *r, uint16_t client_id,
+void debug_route_add(rib_db_t *db, const rib_route_proto_t *r, uint16_t client_id, const rib_client_proto_s *cproto,
                      const rib_server_route_mod_args *args, int res)
 {
     if (!rib_debug_on(RIB_DEBUG_ROUTING))
@@ -204,9 +203,8 @@ void debug_route_add(rib_db_t *db, const rib_route_proto_t *r, uint16_t client_i
             ifname[0] = '\0';
         imc_db_unbind(imc);
     }
-    // The caller holds the client for the add.
-    const rib_collection_t *clients = rib_client_collection_get();
-    const rib_client_t *c = clients && clients->array ? rib_client_from_id(client_id) : nullptr;
+    // The caller holds the client of its client protocol for the add.
+    const rib_client_t *c = cproto ? cproto->client : nullptr;
     rib_debug_table_names t{db->ident.vrf_name, db->ident.table_name, db->ident.afi, db->ident.safi};
     rib_debug_route d{};
     d.table = &t;
@@ -556,7 +554,7 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
         if (res == 3)
             ev->backup_route_changed = 1;
         if (r)
-            debug_route_add(db, r, client_id, args, res);
+            debug_route_add(db, r, client_id, cproto, args, res);
     }
     if (res == 2 && args->prefix_length == 0) {
         char text[64];
