@@ -12,6 +12,7 @@
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_db_hooks.h"
+#include "rib_debug.h"
 #include "rib_test_db.h"
 #include "rib_test_trace.h"
 #include "rib_errors.h"
@@ -700,8 +701,9 @@ TEST_F(RibRoute, TakeOverWhosePathFailsDeletesTheRoute)
         rib_proto_t *p = proto(c.behind ? "ospf" : "isis"), *s = proto("static");
         zumet err = 0;
         pfx x = v6(c.prefix, 48);
-        if (c.behind)
+        if (c.behind) {
             ASSERT_EQ(add(s, 3, x, 1, {}, &err), 2);
+        }
         ASSERT_GT(add(p, 1, x, 110, {}, &err), 0);
         ASSERT_GT(rib_server_mark_client_proto_routes_stale(db_, p->protoid, 1), 0u);
         const uint32_t active = p->num_active_routes;

@@ -12,6 +12,7 @@
 #include "rib_db.h"
 #include "rib_db_hooks.h"
 #include "rib_debug.h"
+#include "rib_proto.h"
 #include "rib_route_lookup.h"
 #include "rib_trace.h"
 #include "srv6_util.h"
