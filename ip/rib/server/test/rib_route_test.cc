@@ -436,6 +436,32 @@ TEST_F(RibRoute, AddsAreToldInDebugAndTheFirstBackupInTheHistory)
     EXPECT_EQ(events, std::vector<uint32_t>{1});
 }
 
+// Route flags start absent in the modification arguments: an add that
+// gives attributes but no flags leaves the route its own; flags given, 0
+// too, replace them.
+TEST_F(RibRoute, AttributesWithoutRouteFlagsKeepTheRoutesFlags)
+{
+    rib_proto_t *p = proto("static");
+    zumet err = 0;
+    pfx x = v6("2001:db8:c3::", 48);
+    ASSERT_EQ(add(p, 1, x, 1, {}, &err, 0x20), 2);
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, x.b, x.len);
+    a.route.present = true;
+    a.route.distance = 1;
+    inet_pton(AF_INET6, "fe80::2", a.path.path.nh);
+    rib_client_proto_t cp{};
+    cp.reg_flags = 0x100;
+    ASSERT_EQ(rib_server_route_add(db_, p, 1, &cp, &a, nullptr, nullptr, nullptr, &err), 2);
+    rib_route_proto_t *r = head(x)->routes;
+    EXPECT_EQ(rib_route_proto_num_paths(r), 2u);
+    EXPECT_EQ(r->route_flags & 0x20u, 0x20u);
+    path_spec three;
+    three.nh = "fe80::3";
+    ASSERT_EQ(add(p, 1, x, 1, three, &err, 0), 2);
+    EXPECT_EQ(r->route_flags & 0x20u, 0u);
+}
+
 // A distance of 256 or more is refused and traced; nothing is made.
 TEST_F(RibRoute, DistanceAbove255IsRefusedAndTraced)
 {

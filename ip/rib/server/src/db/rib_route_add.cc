@@ -108,6 +108,9 @@ void rib_server_route_mod_args_init(rib_server_route_mod_args *a, const uint8_t 
     memset(a, 0, rib_size_hidden(sizeof *a));
     a->prefix = prefix;
     a->prefix_length = len;
+    // Route flags and the second flag word start absent: a caller that
+    // gives attributes gives them, or the route keeps its own.
+    a->route.route_flags = RIB_ROUTE_FLAGS_ABSENT;
     a->route.ext_flags = 0x0080;
     a->route.route_precedence = 0xFF;
     a->route.qos_group = 0xFF;
