@@ -478,6 +478,39 @@ TEST_F(RibRoute, DistanceAbove255IsRefusedAndTraced)
     EXPECT_EQ(refused.back(), (std::vector<uint64_t>{kTable, p->protoid, 1, 256}));
 }
 
+// A route placed on a head whose list is out of order (here a route's
+// distance changed behind the order's back) writes the list and the two
+// routes involved to the system log.
+TEST_F(RibRoute, OutOfOrderListIsLogged)
+{
+    rib_proto_t *s = proto("static"), *o = proto("ospf"), *b = proto("bgp"), *r = proto("rip"), *i = proto("isis");
+    zumet err = 0;
+    pfx x = v6("2001:db8:c4::", 48);
+    ASSERT_EQ(add(s, 1, x, 1, {}, &err), 2);
+    ASSERT_EQ(add(o, 1, x, 5, {}, &err), 3);
+    ASSERT_EQ(add(b, 1, x, 10, {}, &err), 1);
+    ASSERT_EQ(add(r, 1, x, 20, {}, &err), 1);
+    rib_route_proto_t *last = head(x)->routes->next->next->next;
+    ASSERT_EQ(last->protoid, r->protoid);
+    last->distance = 3;
+    char path[PLAT_PATH_MAX];
+    ASSERT_EQ(plat_path("/var/log/syslog", path, sizeof path), 0);
+    auto line = [](const char *what, int distance, const rib_proto_t *p) {
+        return std::string(what) + " distance " + std::to_string(distance) + " metric 0 protoid " +
+               std::to_string(p->protoid) + " clientid 1 numpaths 1";
+    };
+    const std::string log0 = tessa_test::read_file(path);
+    ASSERT_EQ(add(i, 1, x, 7, {}, &err), 1);  // in front of bgp, whose successor now sorts first
+    const std::string log = tessa_test::read_file(path).substr(log0.size());
+    EXPECT_EQ(count_of(log, line("Route", 1, s)), 1u) << log;
+    EXPECT_EQ(count_of(log, line("Route", 3, r)), 1u) << log;
+    EXPECT_EQ(count_of(log, line("PrevRoute", 10, b)), 1u) << log;
+    EXPECT_EQ(count_of(log, line("Proute", 7, i)), 1u) << log;
+    last->distance = 20;  // in order again
+    EXPECT_EQ(add(i, 1, x, 7, {}, &err), 4);
+    EXPECT_EQ(tessa_test::read_file(path).find("PrevRoute", log0.size() + log.size()), std::string::npos);
+}
+
 // Two protocols that refuse ECMP never share a prefix: the second one's add
 // is refused with -8 and error 0 and logged; the owner still updates its
 // own route, and a protocol without the mark joins the head.
