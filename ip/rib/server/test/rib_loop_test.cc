@@ -379,15 +379,30 @@ TEST_F(RibLoop, PathThatCameToLoopMeanwhileJoinsTheQuarantine)
     rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
     rib_debug_set(RIB_DEBUG_NEXTHOP, true);
     const uint64_t version = db_->table_version;
+    // The route that had usable paths is told to the next-hop side as
+    // changed, though it has none left.
+    static std::vector<std::string> events;
+    static decltype(rib_db_hooks.nh_event) real;
+    events.clear();
+    real = rib_db_hooks.nh_event;
+    rib_db_hooks.nh_event = [](rib_db_t **db, rib_server_route_history *hist, const char *caller) {
+        events.push_back(std::string(caller) + (hist->new_head ? " new head" : "") +
+                         (hist->route_changed ? " route changed" : "") +
+                         (hist->old_active_route == hist->rthead->routes ? " same route" : ""));
+        real(db, hist, caller);
+    };
     expire();
+    rib_db_hooks.nh_event = real;
     rib_debug_set(RIB_DEBUG_NEXTHOP, false);
     rib_debug_sink_set(nullptr);
+    EXPECT_EQ(events, (std::vector<std::string>{"rib_server_reeval_route route changed same route"}));
     EXPECT_FALSE(rib_route_head_is_live(h));
     EXPECT_EQ(rib_loop_quarantined_paths(kTable, h, h->routes), 2u);
     EXPECT_EQ(rib_loop_quarantine_count(kTable), 1u);
     EXPECT_GT(db_->table_version, version);
     EXPECT_NE(lines.find("Route 2001:db8:5::/48 additional 1 looping paths found during nh save"), std::string::npos)
         << lines;
+    EXPECT_NE(lines.find("Moving path 2001:db8:6::1, ifhandle 0x0, tableid 0x"), std::string::npos) << lines;
 }
 
 // A reader that asks for quarantined paths gets them after the route's

@@ -11,6 +11,8 @@
 #include "bgp_extcomm.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_db_hooks.h"
+#include "rib_debug.h"
 #include "rib_test_db.h"
 #include "rib_test_trace.h"
 #include "rib_errors.h"
@@ -51,7 +53,7 @@ protected:
         uint32_t ifh = 0;
     };
     int add(rib_proto_t *p, uint16_t client, const pfx &x, uint32_t distance, const path_spec &ps, zumet *err,
-            uint32_t route_flags = 0)
+            uint32_t route_flags = 0, rib_server_route_history *hist = nullptr)
     {
         rib_server_route_mod_args a;
         rib_server_route_mod_args_init(&a, x.b, x.len);
@@ -91,7 +93,7 @@ protected:
         cp.distance = 7;
         cp.reg_flags = 0x100;  // no out-of-sync tracking: this client protocol has no client
         rib_server_route_history h{};
-        return rib_server_route_add(db_, p, client, &cp, &a, &h, nullptr, nullptr, err);
+        return rib_server_route_add(db_, p, client, &cp, &a, hist ? hist : &h, nullptr, nullptr, err);
     }
     int del(rib_proto_t *p, uint16_t client, const pfx &x, const char *nh, zumet *err, uint64_t protects = 0)
     {
@@ -300,6 +302,8 @@ TEST_F(RibRoute, BackupOnlyRoutesAreRefused)
     static std::string lines;
     rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
     rib_debug_set(RIB_DEBUG_ROUTING, true);
+    rib_test::trace_buffers();
+    const size_t traced = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2c8)).size();
     EXPECT_EQ(add(p, 1, x, 1, b, &err), -3);
     rib_debug_set(RIB_DEBUG_ROUTING, false);
     rib_debug_sink_set(nullptr);
@@ -307,6 +311,16 @@ TEST_F(RibRoute, BackupOnlyRoutesAreRefused)
                          ")updated proute (2001:db8:d::/48): proute contains only pure backups"),
               std::string::npos)
         << lines;
+    // The warning is traced too: its parties with the reason code, then the
+    // prefix.
+    auto warned = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2c8));
+    ASSERT_EQ(warned.size(), traced + 1);
+    EXPECT_EQ(warned.back(), (std::vector<uint64_t>{kTable, 1, p->protoid, 76}));
+    auto where = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2c9));
+    ASSERT_FALSE(where.empty());
+    rib_trace_prefix want{};
+    rib_trace_prefix_pack_af(x.b, x.len, 2, &want);
+    EXPECT_EQ(where.back(), std::vector<uint64_t>(want.w, want.w + 5));
     EXPECT_EQ(err, RIB_ERR_NOMEM);
     EXPECT_EQ(rib_server_db_lookup_exact_head(db_, x.b, x.len), nullptr);
     EXPECT_EQ(db_->current_prefix_count, 0u);
@@ -324,24 +338,128 @@ TEST_F(RibRoute, ActiveCountsFollowTheFrontRoute)
     rib_proto_t *o = proto("ospf"), *s = proto("static"), *b = proto("bgp");
     zumet err = 0;
     pfx x = v6("2001:db8:c1::", 48);
+    // Each route that takes the front says so, with the routes behind it
+    // that still have paths.
+    static std::string lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_ROUTING, true);
+    auto flushed = [](const char *n) {
+        const std::string want =
+            std::string("Closer admin distance for 2001:db8:c1::/48, flushing ") + (n ? n : "") + " routes";
+        const bool found = lines.find(want) != std::string::npos;
+        const bool any = lines.find("Closer admin distance") != std::string::npos;
+        lines.clear();
+        return n ? found : !any;
+    };
     ASSERT_EQ(add(o, 1, x, 110, {}, &err), 2);
     ASSERT_EQ(add(b, 3, x, 200, {}, &err), 3);
+    EXPECT_TRUE(flushed(nullptr));
     EXPECT_EQ(o->num_active_routes, 1u);
     EXPECT_EQ(b->num_active_routes, 0u);
     ASSERT_EQ(add(s, 2, x, 50, {}, &err), 2);  // a new route in front
+    EXPECT_TRUE(flushed("2"));
     EXPECT_EQ(s->num_active_routes, 1u);
     EXPECT_EQ(o->num_active_routes, 0u);
     ASSERT_EQ(add(b, 3, x, 20, {}, &err), 2);  // a backup promoted by its distance
+    EXPECT_TRUE(flushed("2"));
     EXPECT_EQ(b->num_active_routes, 1u);
     EXPECT_EQ(s->num_active_routes, 0u);
     ASSERT_NE(add(b, 3, x, 120, {}, &err), 2);  // and put behind again
+    EXPECT_TRUE(flushed(nullptr));
     EXPECT_EQ(b->num_active_routes, 0u);
     EXPECT_EQ(s->num_active_routes, 1u);
     ASSERT_EQ(add(o, 4, x, 5, {}, &err), 2);  // ospf's second client in front
+    EXPECT_TRUE(flushed("3"));
     ASSERT_EQ(add(o, 5, x, 4, {}, &err), 2);  // and a third before it
+    EXPECT_TRUE(flushed("4"));
+    rib_debug_set(RIB_DEBUG_ROUTING, false);
+    rib_debug_sink_set(nullptr);
     EXPECT_EQ(o->num_active_routes, 1u);
     EXPECT_EQ(s->num_active_routes, 0u);
     EXPECT_EQ(b->num_active_routes, 0u);
+}
+
+// Each add that changes a route says so in routing debug, as the active or
+// a backup route; one that changes the first backup marks it in the history.
+TEST_F(RibRoute, AddsAreToldInDebugAndTheFirstBackupInTheHistory)
+{
+    rib_proto_t *s = proto("static"), *b = proto("bgp"), *o = proto("ospf");
+    zumet err = 0;
+    pfx x = v6("2001:db8:c2::", 48);
+    static std::string lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_ROUTING, true);
+    path_spec one;
+    one.metric = 5;
+    rib_server_route_history h1{}, h2{}, h3{}, h4{};
+    ASSERT_EQ(add(s, 1, x, 1, one, &err, 0, &h1), 2);
+    ASSERT_EQ(add(b, 2, x, 20, {}, &err, 0, &h2), 3);
+    ASSERT_EQ(add(o, 3, x, 110, {}, &err, 0, &h3), 1);
+    ASSERT_EQ(add(o, 3, x, 110, {}, &err, 0, &h4), 4);
+    rib_debug_set(RIB_DEBUG_ROUTING, false);
+    rib_debug_sink_set(nullptr);
+    EXPECT_NE(lines.find("Add active route 2001:db8:c2::/48 via fe80::1 interface None, metric [1/5] weight 0"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("Add backup route 2001:db8:c2::/48 via fe80::1 interface None, metric [20/0]"),
+              std::string::npos)
+        << lines;
+    EXPECT_NE(lines.find("metric [110/0]"), std::string::npos) << lines;
+    EXPECT_EQ(lines.find("Add", lines.find("metric [110/0]")), std::string::npos) << "no change, no line";
+    EXPECT_EQ(h1.backup_route_changed, 0u);
+    EXPECT_EQ(h2.backup_route_changed, 1u);
+    EXPECT_EQ(h3.backup_route_changed, 0u);
+    EXPECT_EQ(h4.backup_route_changed, 0u);
+    // A caller that keeps no history: the event the add raises itself says
+    // so too.
+    static std::vector<uint32_t> events;
+    static decltype(rib_db_hooks.nh_event) real;
+    events.clear();
+    real = rib_db_hooks.nh_event;
+    rib_db_hooks.nh_event = [](rib_db_t **db, rib_server_route_history *hist, const char *caller) {
+        events.push_back(hist->backup_route_changed);
+        real(db, hist, caller);
+    };
+    rib_proto_t *r = proto("rip");
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, x.b, x.len);
+    a.route.present = true;
+    a.route.distance = 10;
+    inet_pton(AF_INET6, "fe80::4", a.path.path.nh);
+    rib_client_proto_t cp{};
+    cp.reg_flags = 0x100;
+    const int res = rib_server_route_add(db_, r, 4, &cp, &a, nullptr, nullptr, nullptr, &err);
+    rib_db_hooks.nh_event = real;
+    EXPECT_EQ(res, 3);
+    EXPECT_EQ(events, std::vector<uint32_t>{1});
+}
+
+// Route flags start absent in the modification arguments: an add that
+// gives attributes but no flags leaves the route its own; flags given, 0
+// too, replace them.
+TEST_F(RibRoute, AttributesWithoutRouteFlagsKeepTheRoutesFlags)
+{
+    rib_proto_t *p = proto("static");
+    zumet err = 0;
+    pfx x = v6("2001:db8:c3::", 48);
+    ASSERT_EQ(add(p, 1, x, 1, {}, &err, 0x20), 2);
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, x.b, x.len);
+    a.route.present = true;
+    a.route.distance = 1;
+    inet_pton(AF_INET6, "fe80::2", a.path.path.nh);
+    rib_client_proto_t cp{};
+    cp.reg_flags = 0x100;
+    ASSERT_EQ(rib_server_route_add(db_, p, 1, &cp, &a, nullptr, nullptr, nullptr, &err), 2);
+    rib_route_proto_t *r = head(x)->routes;
+    EXPECT_EQ(rib_route_proto_num_paths(r), 2u);
+    EXPECT_EQ(r->route_flags & 0x20u, 0x20u);
+    path_spec three;
+    three.nh = "fe80::3";
+    ASSERT_EQ(add(p, 1, x, 1, three, &err, 0), 2);
+    EXPECT_EQ(r->route_flags & 0x20u, 0u);
 }
 
 // A distance of 256 or more is refused and traced; nothing is made.
@@ -358,6 +476,39 @@ TEST_F(RibRoute, DistanceAbove255IsRefusedAndTraced)
     auto refused = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2c7));
     ASSERT_EQ(refused.size(), before + 1);
     EXPECT_EQ(refused.back(), (std::vector<uint64_t>{kTable, p->protoid, 1, 256}));
+}
+
+// A route placed on a head whose list is out of order (here a route's
+// distance changed behind the order's back) writes the list and the two
+// routes involved to the system log.
+TEST_F(RibRoute, OutOfOrderListIsLogged)
+{
+    rib_proto_t *s = proto("static"), *o = proto("ospf"), *b = proto("bgp"), *r = proto("rip"), *i = proto("isis");
+    zumet err = 0;
+    pfx x = v6("2001:db8:c4::", 48);
+    ASSERT_EQ(add(s, 1, x, 1, {}, &err), 2);
+    ASSERT_EQ(add(o, 1, x, 5, {}, &err), 3);
+    ASSERT_EQ(add(b, 1, x, 10, {}, &err), 1);
+    ASSERT_EQ(add(r, 1, x, 20, {}, &err), 1);
+    rib_route_proto_t *last = head(x)->routes->next->next->next;
+    ASSERT_EQ(last->protoid, r->protoid);
+    last->distance = 3;
+    char path[PLAT_PATH_MAX];
+    ASSERT_EQ(plat_path("/var/log/syslog", path, sizeof path), 0);
+    auto line = [](const char *what, int distance, const rib_proto_t *p) {
+        return std::string(what) + " distance " + std::to_string(distance) + " metric 0 protoid " +
+               std::to_string(p->protoid) + " clientid 1 numpaths 1";
+    };
+    const std::string log0 = tessa_test::read_file(path);
+    ASSERT_EQ(add(i, 1, x, 7, {}, &err), 1);  // in front of bgp, whose successor now sorts first
+    const std::string log = tessa_test::read_file(path).substr(log0.size());
+    EXPECT_EQ(count_of(log, line("Route", 1, s)), 1u) << log;
+    EXPECT_EQ(count_of(log, line("Route", 3, r)), 1u) << log;
+    EXPECT_EQ(count_of(log, line("PrevRoute", 10, b)), 1u) << log;
+    EXPECT_EQ(count_of(log, line("Proute", 7, i)), 1u) << log;
+    last->distance = 20;  // in order again
+    EXPECT_EQ(add(i, 1, x, 7, {}, &err), 4);
+    EXPECT_EQ(tessa_test::read_file(path).find("PrevRoute", log0.size() + log.size()), std::string::npos);
 }
 
 // Two protocols that refuse ECMP never share a prefix: the second one's add
@@ -589,6 +740,47 @@ TEST_F(RibRoute, ProtectedRouteOfAnotherClientIsTakenOverOnlyWithProtection)
     }
     rib_debug_set(RIB_DEBUG_ROUTING, false);
     rib_debug_sink_set(nullptr);
+}
+
+// A stale route taken over by another client whose path cannot be added
+// has lost its paths to the take-over: it is deleted as a delete of its last
+// path leaves it, at the front of its head or behind another protocol's.
+TEST_F(RibRoute, TakeOverWhosePathFailsDeletesTheRoute)
+{
+    struct tc {
+        const char *name;
+        const char *prefix;
+        bool behind;
+    } cases[] = {
+        {"front route", "2001:db8:e4::", false},
+        {"backup route", "2001:db8:e5::", true},
+    };
+    for (const tc &c : cases) {
+        SCOPED_TRACE(c.name);
+        rib_proto_t *p = proto(c.behind ? "ospf" : "isis"), *s = proto("static");
+        zumet err = 0;
+        pfx x = v6(c.prefix, 48);
+        if (c.behind) {
+            ASSERT_EQ(add(s, 3, x, 1, {}, &err), 2);
+        }
+        ASSERT_GT(add(p, 1, x, 110, {}, &err), 0);
+        ASSERT_GT(rib_server_mark_client_proto_routes_stale(db_, p->protoid, 1), 0u);
+        const uint32_t active = p->num_active_routes;
+        path_spec bad;
+        bad.nh = "fe80::7";
+        bad.path_id = 65;  // a server's backup id: refused by the path add
+        EXPECT_EQ(add(p, 2, x, 110, bad, &err), -3);
+        EXPECT_EQ(err, RIB_ERR_NOMEM);
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, x.b, x.len);
+        ASSERT_NE(h, nullptr);
+        rib_route_proto_t *r = rib_route_head_find_proto(h, p->protoid, 2);
+        ASSERT_NE(r, nullptr);
+        EXPECT_FALSE(rib_route_proto_has_paths(r));
+        EXPECT_EQ(p->num_deleted_routes, 1u);
+        EXPECT_EQ(p->num_active_routes, c.behind ? active : active - 1);
+        EXPECT_TRUE(p->flags & RIB_PROTO_FLAG_GC_SCHEDULED);
+        EXPECT_EQ(h->routes == r, !c.behind);
+    }
 }
 
 // A route that loses its last path stays on its head, deleted, until the
@@ -989,10 +1181,32 @@ TEST_F(RibRouteSrv6Replica, LoopAndShiftPairsAreDropRoutes)
     EXPECT_EQ(ifh, IMC_IFH_NULL0);
     EXPECT_EQ(head(shift)->routes->srv6_func, 0u);
     EXPECT_EQ(paths(un), 1);
-    // Behaviours the platform does not name, and the base format, make none.
+    // Behaviours the platform does not name, and the base format, make
+    // none; the format's replication info is still written.
+    static std::string lines;
+    lines.clear();
+    rib_debug_sink_set([](int, const void *, uintptr_t, const char *line) { lines += line; });
+    rib_debug_set(RIB_DEBUG_SIDMGR, true);
     const pfx other = v6("fccc:cc00:2::", 48);
     ASSERT_EQ(add_sid(p, other, 51), 2);
     EXPECT_EQ(paths(v6("fccc:cc00:2::", 64)), -1);
+    EXPECT_NE(lines.find("Replication info for RW fccc:cc00:2::/48: local_only:NO, loop:NO, nonshift:NO, copy:NO, "
+                         "combo-no-redist:NO"),
+              std::string::npos)
+        << lines;
+    rib_debug_set(RIB_DEBUG_SIDMGR, false);
+    rib_debug_sink_set(nullptr);
+    // A locator too short for its node micro-SID has no loop replica: the
+    // failure is traced and the route and its shift replica are made.
+    rib_test::trace_buffers();
+    const size_t traced = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2ca)).size();
+    const pfx short_loc = v6("fccc:cc01::", 32);
+    ASSERT_EQ(add_sid(p, short_loc, 42), 2);
+    auto failed = rib_test::traced(RIB_TRACE_SYNC, RIB_TP(0x2ca));
+    ASSERT_EQ(failed.size(), traced + 1);
+    EXPECT_EQ(failed.back(), (std::vector<uint64_t>{kTable, p->protoid, 1, 22}));
+    EXPECT_EQ(paths(v6("fccc:cc01::", 48)), 1);
+    EXPECT_EQ(paths(short_loc), 1);
 
     ASSERT_EQ(del_sid(p, un, 42), 2);
     EXPECT_EQ(paths(un), 0);

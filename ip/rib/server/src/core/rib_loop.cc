@@ -326,8 +326,12 @@ zumet rib_server_handle_loop_paths(rib_db_t *db, rib_route_head_t *head, const r
         rib_path_args a = loop_args_of(q);
         if (rib_route_proto_move_path(&qr->qpl, &r->pl, &a, true, r, db) != 0)
             continue;
-        rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Moving path, ifhandle 0x%x, tableid 0x%x to quarantine paths list",
-                       loop_pre(), q.path.ifh, q.path.nh_tableid);
+        if (rib_debug_on(RIB_DEBUG_NEXTHOP)) {
+            char nh[64];
+            loop_addr_text(q.path.nh, rib_db_max_prefix_len(), nh, sizeof nh);
+            rib_debug_line(RIB_DEBUG_NEXTHOP, "%s Moving path %s, ifhandle 0x%x, tableid 0x%x to quarantine paths list",
+                           loop_pre(), nh, q.path.ifh, q.path.nh_tableid);
+        }
     }
     rib_route_proto_recompute_metric(r);
     rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
@@ -530,21 +534,22 @@ void rib_server_loop_reeval_quarantine(rib_db_t *db)
                                before, after);
                 // A route that had no usable path comes back as a new
                 // head: the next-hop side takes back the next hops an
-                // ancestor held meanwhile.
-                if (after) {
-                    rib_server_route_history hist{};
-                    hist.rthead = h;
-                    if (before) {
-                        hist.route_changed = 1;
-                        hist.old_active_route = was_first;
-                    } else {
-                        h->flags &= (uint16_t)~RIB_HEAD_FLAG_QUARANTINED;
-                        hist.new_head = 1;
-                    }
-                    hist.new_active_route = h->routes;
-                    if (rib_db_hooks.nh_event)
-                        rib_db_hooks.nh_event(&db, &hist, "rib_server_reeval_route");
+                // ancestor held meanwhile. One that had some is a changed
+                // route, also when its last usable paths went to quarantine.
+                // The route before is the front before this pass: a path
+                // that came back may have moved another route to the front.
+                rib_server_route_history hist{};
+                hist.rthead = h;
+                if (before) {
+                    hist.route_changed = 1;
+                    hist.old_active_route = was_first;
+                } else {
+                    h->flags &= (uint16_t)~RIB_HEAD_FLAG_QUARANTINED;
+                    hist.new_head = 1;
                 }
+                hist.new_active_route = h->routes;
+                if (rib_db_hooks.nh_event)
+                    rib_db_hooks.nh_event(&db, &hist, "rib_server_reeval_route");
                 rib_proto_t *p = nullptr;
                 if (rib_proto_lookup(&db->protos, first->protoid, &p) == 0) {
                     rib_notify_list_clients(&p->changeq);

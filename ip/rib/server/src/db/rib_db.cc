@@ -434,7 +434,7 @@ zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32
                 free_element(db);
                 db = nullptr;
             } else if (create) {
-                g_data.num_dbs++;
+                __atomic_add_fetch(&g_data.num_dbs, 1, __ATOMIC_SEQ_CST);
                 trace_table(k_tp_table_created, db, "Unknown");
             } else {
                 // Collected unless something claims it meanwhile.
@@ -460,7 +460,7 @@ zumet rib_server_create_db(uint32_t tableid, uint32_t afi, uint32_t safi, uint32
                 rib_timer_stop_if_running(db->gc_timer);
             if (db->flags & RIB_DB_FLAG_FWD_REFERENCED) {
                 db->flags &= ~RIB_DB_FLAG_FWD_REFERENCED;
-                g_data.num_dbs++;
+                __atomic_add_fetch(&g_data.num_dbs, 1, __ATOMIC_SEQ_CST);
                 if (db->initial_converge)
                     rib_db_mark_converged(db, 1);
                 else if (db->tableid == RIB_IID_TABLEID ||

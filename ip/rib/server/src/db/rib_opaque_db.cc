@@ -284,8 +284,9 @@ rib_opaque_head_t *rib_opaque_add(rib_opaque_db_t *odb, rib_client_t *c, uint16_
         if (cd && cd->data_len == data_len) {
             if (cd->flags & (RIB_OPAQUE_CD_STALE | RIB_OPAQUE_CD_MIRRORED)) {
                 rib_debug_line(RIB_DEBUG_ROUTING,
-                               "%s Reset previously stale: %s, mirrored: %s client data for opaque, client_id "
-                               "changed from %d to %d",
+                               // clang-format off
+                               "%s Reset previously stale: %s, mirrored: %s client data for opaque, client_id changed from %d to %d",
+                               // clang-format on
                                rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), tf(cd->flags & RIB_OPAQUE_CD_STALE),
                                tf(cd->flags & RIB_OPAQUE_CD_MIRRORED), cd->client_id, client_id);
                 cd->flags &= ~RIB_OPAQUE_CD_STALE;

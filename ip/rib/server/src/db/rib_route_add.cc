@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "imc_client.h"
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_db_hooks.h"
@@ -22,6 +23,7 @@
 #include "rib_route_ops.h"
 #include "rib_route_proto_path.h"
 #include "rib_route_redist_prio.h"
+#include "rib_server_debug.h"
 #include "rib_srv6_replica.h"
 #include "rib_trace.h"
 #include "rib_vpn_attr_srv6.h"
@@ -106,6 +108,9 @@ void rib_server_route_mod_args_init(rib_server_route_mod_args *a, const uint8_t 
     memset(a, 0, rib_size_hidden(sizeof *a));
     a->prefix = prefix;
     a->prefix_length = len;
+    // Route flags and the second flag word start absent: a caller that
+    // gives attributes gives them, or the route keeps its own.
+    a->route.route_flags = RIB_ROUTE_FLAGS_ABSENT;
     a->route.ext_flags = 0x0080;
     a->route.route_precedence = 0xFF;
     a->route.qos_group = 0xFF;
@@ -171,6 +176,59 @@ void front_counts_follow(rib_db_t *db, rib_route_proto_t *front0, bool live0, co
         adjust(front0, false);
     if (live)
         adjust(now, true);
+}
+
+// A route that took the front of its head from another: the routes behind
+// it with paths no longer forward.
+void admin_distance_flush(rib_db_t *db, const rib_route_head_t *h)
+{
+    if (!rib_debug_on(RIB_DEBUG_ROUTING))
+        return;
+    uint32_t behind = 0;
+    for (const rib_route_proto_t *o = h->routes->next; o; o = o->next)
+        behind += rib_route_proto_has_paths(o);
+    rib_debug_table_names t{db->ident.vrf_name, db->ident.table_name, db->ident.afi, db->ident.safi};
+    rib_server_debug_admin_distance_flush(&t, h->prefix, h->prefix_length, behind);
+}
+
+// The routing debug line of a route the add changed: active for result 2,
+// backup otherwise, with the path the add carried.
+void debug_route_add(rib_db_t *db, const rib_route_proto_t *r, uint16_t client_id, const rib_client_proto_s *cproto,
+                     const rib_server_route_mod_args *args, int res)
+{
+    if (!rib_debug_on(RIB_DEBUG_ROUTING))
+        return;
+    const rib_path_t &p = args->path.path;
+    char ifname[64] = "";
+    imc_db_t imc = nullptr;
+    if (p.ifh && imc_db_bind(0, 0, &imc) == 0) {
+        if (imc_s_interface_name(imc, p.ifh, ifname, sizeof ifname) != 0)
+            ifname[0] = '\0';
+        imc_db_unbind(imc);
+    }
+    // The caller holds the client of its client protocol for the add.
+    const rib_client_t *c = cproto ? cproto->client : nullptr;
+    rib_debug_table_names t{db->ident.vrf_name, db->ident.table_name, db->ident.afi, db->ident.safi};
+    rib_debug_route d{};
+    d.table = &t;
+    d.table_id = db->tableid;
+    d.prefix = args->prefix;
+    d.prefix_len = args->prefix_length;
+    d.backup = res != 2;
+    d.nexthop = rib_addr_is_zero(p.nh) ? nullptr : p.nh;
+    d.nh_table_id = p.nh_tableid;
+    d.interface = ifname[0] ? ifname : nullptr;
+    d.distance = r->distance;
+    d.metric = p.metric;
+    d.weight = p.load_metric;
+    d.flags = r->route_flags;
+    d.flags2 = (uint32_t)p.client_flags;
+    d.has_label = p.num_labels > 0;
+    d.label = p.num_labels ? p.labels[0] : 0;
+    d.client_name = c ? c->proc_name : nullptr;
+    d.client_id = client_id;
+    d.bgp_attr_id = r->attr_id;
+    rib_server_debug_route_add(&d);
 }
 
 int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_proto_s *cproto,
@@ -284,6 +342,8 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         if (hist)
             hist->route_changed = 1;
         if (first) {
+            if (old_first)
+                admin_distance_flush(db, h);
             front_counts_follow(db, old_first, old_live, h);
             // A deleted route put behind waits for collection unmarked.
             if (old_first && !old_live)
@@ -367,11 +427,17 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
         res = rib_route_proto_add_path(db, r, &args->path, no_ecmp);
     }
     if (res < 0) {
+        *err = RIB_ERR_NOMEM;
+        // Its paths replaced by none that could be added, in neither list:
+        // the route is deleted as its last path's delete would leave it.
+        if (had_paths && !rib_route_proto_has_paths(r) && !rib_loop_quarantined_paths(db->tableid, h, r)) {
+            rib_route_proto_handle_last_path_gone(db, r);
+            if (hist)
+                hist->route_changed = 1;
+            return res;
+        }
         if (!args->defer_save)
             rib_server_pathlist_save_mutable_to_share_db(db, r, __func__);
-        if (had_paths && !rib_route_proto_has_paths(r))
-            rib_route_head_update_proto(h, r);
-        *err = RIB_ERR_NOMEM;
         return res;
     }
     if (!args->defer_save)
@@ -403,6 +469,8 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     if (out_route)
         *out_route = r;
     bool now_first = h->routes == r;
+    if (now_first && !was_first)
+        admin_distance_flush(db, h);
     if (now_first || was_first || first_changed) {
         h->modify_time = args->timestamp;
         rib_db_update_route(db, h, rib_derive_updated_redist_priority(db, h));
@@ -483,20 +551,19 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
         ev->new_active_route = ev->rthead->routes;
     if (res >= 1)
         rib_db_hooks.redist_proutes_after(db, r, old_first);
-    // Also without tracked next hops here: the route's next hops in other
-    // tables are referenced there. A caller with a history raises the event
-    // itself, once for all its changes.
-    if (!hist && res >= 1 && res <= 3 && ev->rthead)
-        rib_db_hooks.nh_event(&db, ev, __func__);
     if (out_route)
         *out_route = r;
+    if (res >= 1 && res <= 3) {
+        if (res == 3)
+            ev->backup_route_changed = 1;
+        if (r)
+            debug_route_add(db, r, client_id, cproto, args, res);
+    }
     if (res == 2 && args->prefix_length == 0) {
         char text[64];
         rib_debug_line(RIB_DEBUG_ROUTING, "%s New default network %s", rib_debug_pre(RIB_DEBUG_ROUTING, nullptr),
                        rib_prefix_text(args->prefix, 0, text, sizeof text));
     }
-    if (res >= 1)
-        rib_server_client_proto_route_changed(db, proto, cproto, args->timestamp);
     // A connected prefix is a local address of its interface.
     if (res >= 1 && res <= 3 && r && (r->route_flags & 0x41u) == 1 && args->path.path.ifh &&
         !rib_interface_db_add(db->ifaddrs, args->path.path.ifh, rib_addr16(args->prefix).b)) {
@@ -504,6 +571,13 @@ int rib_server_route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, r
         RIB_ERRMSG(interface_db, "add", rib_prefix_text(args->prefix, args->prefix_length, text, sizeof text),
                    db->tableid);
     }
+    if (res >= 1)
+        rib_server_client_proto_route_changed(db, proto, cproto, args->timestamp);
+    // Also without tracked next hops here: the route's next hops in other
+    // tables are referenced there. A caller with a history raises the event
+    // itself, once for all its changes, after the add told everything else.
+    if (!hist && res >= 1 && res <= 3 && ev->rthead)
+        rib_db_hooks.nh_event(&db, ev, __func__);
     return res;
 }
 

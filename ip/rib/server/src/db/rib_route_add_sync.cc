@@ -68,7 +68,11 @@ int rib_route_add(uint16_t client_id, const rib_route_add_req *req, uint8_t *ver
         }
         rib_server_route_mod_args a;
         rib_server_route_mod_args_init(&a, prefix, (uint8_t)plen);
+        // The request always carries the route's attributes: none of them
+        // is absent.
         a.route.present = true;
+        a.route.route_flags = 0;
+        a.route.ext_flags = 0;
         a.route.priority = proto->priority;
         a.timestamp = rib_get_timestamp();
         memcpy(a.path.path.nh, req->next_hop, alen);

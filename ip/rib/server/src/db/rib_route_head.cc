@@ -20,6 +20,7 @@
 #include "rib_msgcat.h"
 #include "rib_pathlist_shared.h"
 #include "rib_route.h"
+#include "rib_trace.h"
 
 rib_route_head_t *rib_route_head_create(chunk_t *pool, const uint8_t *prefix, uint8_t len)
 {
@@ -330,8 +331,17 @@ void rib_route_proto_update_post_processing(rib_db_t *db, rib_route_proto_t *r, 
         h->modify_time = timestamp;
 }
 
+// Owner warning trace points: the refusal's parties, then its prefix.
+constexpr uint64_t k_tp_owner_warning = RIB_TP(0x2c8);        // table, client, protocol, reason code
+constexpr uint64_t k_tp_owner_warning_prefix = RIB_TP(0x2c9); // prefix
+
 void rib_route_proto_owner_change_warning(rib_db_t *db, rib_route_proto_t *r, uint16_t client_id, unsigned reason)
 {
+    rib_trace(RIB_TRACE_SYNC, k_tp_owner_warning, (uint64_t)db->tableid, (uint64_t)client_id, (uint64_t)r->protoid,
+              (uint64_t)reason);
+    rib_trace_prefix p{};
+    rib_trace_prefix_pack_af(r->head->prefix, r->head->prefix_length, (int)rib_db_afi(), &p);
+    rib_trace(RIB_TRACE_SYNC, k_tp_owner_warning_prefix, p.w[0], p.w[1], p.w[2], p.w[3], p.w[4]);
     if (!rib_debug_on(RIB_DEBUG_ROUTING))
         return;
     char pfx[80];
@@ -342,7 +352,6 @@ void rib_route_proto_owner_change_warning(rib_db_t *db, rib_route_proto_t *r, ui
     rib_debug_line(RIB_DEBUG_ROUTING, "%s: Warning: Client (clientid: %d, protoid: %d)updated proute (%s/%u): %s",
                    rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), client_id, r->protoid, pfx, r->head->prefix_length,
                    rib_debug_string(reason));
-    (void)db;
 }
 
 bool rib_route_proto_all_paths_pic(const rib_route_proto_t *r)

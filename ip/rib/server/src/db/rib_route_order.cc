@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "bgp_extcomm.h"
+#include "kelvo.h"
 #include "rib_db.h"
 #include "rib_db_hooks.h"
 #include "rib_io.h"
@@ -84,6 +85,28 @@ int rib_route_proto_cmp_tie_breaker(const rib_route_proto_t *a, const rib_route_
     return c;
 }
 
+namespace {
+#define RIB_LOG_ROUTE(fmt, r)                                                                                 \
+    vesk_syslog(KELVO_SEV_ERR, fmt, (int)(r)->distance, (int)(r)->metric, (int)(r)->protoid, (int)(r)->client_id, \
+                (int)rib_pathlist_count((r)->pl))
+
+// Route r goes in front of next, which it sorts before: behind next it must
+// sort before the rest too. One that does not means the list was out of
+// order; the list and the two routes go to the system log, and r stays
+// where the walk placed it.
+void check_order(const rib_route_head_t *h, const rib_route_proto_t *r, const rib_route_proto_t *next)
+{
+    if (!next || !next->next || rib_route_proto_cmp(r, next->next) <= 0)
+        return;
+    for (const rib_route_proto_t *o = h->routes; o; o = o->next)
+        if (o != r)
+            RIB_LOG_ROUTE("Route distance %d metric %d protoid %d clientid %d numpaths %d", o);
+    RIB_LOG_ROUTE("PrevRoute distance %d metric %d protoid %d clientid %d numpaths %d", next);
+    RIB_LOG_ROUTE("Proute distance %d metric %d protoid %d clientid %d numpaths %d", r);
+}
+#undef RIB_LOG_ROUTE
+}  // namespace
+
 int rib_route_head_insert_proto(rib_route_head_t *h, rib_route_proto_t *r)
 {
     r->head = h;
@@ -94,6 +117,7 @@ int rib_route_head_insert_proto(rib_route_head_t *h, rib_route_proto_t *r)
             h->flags |= RIB_HEAD_FLAG_PIC;
     }
     if (!h->routes || rib_route_proto_cmp(r, h->routes) < 0) {
+        check_order(h, r, h->routes);
         r->next = h->routes;
         h->routes = r;
         return 1;
@@ -101,6 +125,7 @@ int rib_route_head_insert_proto(rib_route_head_t *h, rib_route_proto_t *r)
     rib_route_proto_t *prev = h->routes;
     while (prev->next && rib_route_proto_cmp(r, prev->next) >= 0)
         prev = prev->next;
+    check_order(h, r, prev->next);
     r->next = prev->next;
     prev->next = r;
     return 0;
@@ -120,6 +145,7 @@ int rib_route_head_update_proto(rib_route_head_t *h, rib_route_proto_t *r)
         rib_route_proto_t *prev = h->routes;
         while (prev->next && rib_route_proto_cmp(r, prev->next) > 0)
             prev = prev->next;
+        check_order(h, r, prev->next);
         r->next = prev->next;
         prev->next = r;
         return 1;

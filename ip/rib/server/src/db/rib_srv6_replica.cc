@@ -12,7 +12,9 @@
 #include "rib_db.h"
 #include "rib_db_hooks.h"
 #include "rib_debug.h"
+#include "rib_proto.h"
 #include "rib_route_lookup.h"
+#include "rib_trace.h"
 #include "srv6_util.h"
 
 namespace {
@@ -21,6 +23,9 @@ constexpr uint32_t k_v6_default_table = 0xE0800000u;
 // Tables are locked one by one, so routes of two tables may change at once.
 std::mutex g_refs_mu;
 std::unordered_map<const rib_route_proto_t *, uint32_t> g_refs;
+
+// A loop replica whose SID cannot be built: table, protocol, client, error.
+constexpr uint64_t k_tp_no_loop_sid = RIB_TP(0x2ca);
 
 const char *yn(bool v) { return v ? "YES" : "NO"; }
 
@@ -151,6 +156,8 @@ void rib_srv6_get_endpoint_support_flags(uint32_t format, uint32_t behavior, rib
     srv6_sid_fmt_info_t f;
     if (srv6_sid_fmt_get_info(format, &f) != 0 || f.usid_len == 0)
         return;
+    // The replica length is the format's, whatever the behaviour asks.
+    out->len = f.usid_len;
     const uint32_t m = srv6_platform_get_usid_endpoint_replication(behavior);
     if (!m)
         return;
@@ -159,7 +166,6 @@ void rib_srv6_get_endpoint_support_flags(uint32_t format, uint32_t behavior, rib
     out->nonshift = m & SRV6_USID_REPL_NON_SHIFT;
     out->copy = m & SRV6_USID_REPL_COPY;
     out->combo_no_redist = m & SRV6_USID_REPL_COMBO_NO_REDIST;
-    out->len = f.usid_len;
 }
 
 int rib_srv6_build_sid_with_locator(uint8_t out[16], const rib_server_route_mod_args *a)
@@ -207,8 +213,9 @@ bool rib_server_route_add_srv6_replicas(rib_db_t *db, rib_proto_s *proto, uint16
     rib_prefix_text(args->prefix, args->prefix_length, text, sizeof text);
     if (ri.loop && unprotected) {
         uint8_t sid[16];
-        if (rib_srv6_build_sid_with_locator(sid, args) != 0) {
-            rib_debug_line(RIB_DEBUG_SIDMGR, "%s: no replica SID for RW %s", __func__, text);
+        if (const int rc = rib_srv6_build_sid_with_locator(sid, args)) {
+            rib_trace(RIB_TRACE_SYNC, k_tp_no_loop_sid, (uint64_t)db->tableid, (uint64_t)proto->protoid,
+                      (uint64_t)client_id, (uint64_t)rc);
         } else {
             rib_server_route_mod_args c = *args;
             c.prefix = sid;

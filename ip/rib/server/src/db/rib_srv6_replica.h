@@ -23,8 +23,9 @@ struct rib_srv6_replica_info {
     uint8_t len;
 };
 
-/* The platform's support for the behaviour under the format: all false and
- * length 0 when the platform reports none, or the format has no micro-SIDs. */
+/* The platform's support for the behaviour under the format: all false when
+ * the platform reports none; the length is the format's micro-SID length (0
+ * for a format without micro-SIDs). */
 void rib_srv6_get_endpoint_support_flags(uint32_t format, uint32_t behavior, rib_srv6_replica_info *out);
 /* The replica SID of a loop replica: the route's prefix followed by its
  * node micro-SID (the one after the block). 0, or 22 without arguments or
