@@ -323,6 +323,11 @@ bool locator_shape_ok(uint32_t fmt, uint32_t plen, uint32_t algo)
 // given to the encapsulation ids: that of the first locator (lowest id) of
 // the mode's format, zero when there is none. Under the lock.
 rib_feid_sid_block_t g_sid_block_given[3];
+// The micro-segment mode's block as the manager holds it, encapsulation
+// ids or not: the block IID SIDs are formed in (read under its own lock by
+// show data, which holds the IID tables).
+std::mutex g_iid_block_mu;
+rib_feid_sid_block_t g_iid_block;
 
 void sidmgr_sid_block_set_sid_block(uint32_t mode, const rib_feid_sid_block_t *b)
 {
@@ -347,6 +352,10 @@ void sid_blocks_sync()
             b.len = (uint8_t)(mode == 2 ? 32 : first->plen);
             memcpy(b.prefix, first->prefix, 16);
             mask(b.prefix, b.len);
+        }
+        if (mode == 2) {
+            std::lock_guard<std::mutex> g(g_iid_block_mu);
+            g_iid_block = b;
         }
         sidmgr_sid_block_set_sid_block(mode, &b);
     }
@@ -749,6 +758,14 @@ uint32_t rib_srv6_end_func_with_usd(uint32_t code)
     return code == 2 ? 29 : 33;
 }
 bool sidmgr_cfg_eoc_rcvd() { return true; }
+void rib_srv6_iid_sid_block_get(uint8_t block[16], uint8_t *len)
+{
+    std::lock_guard<std::mutex> g(g_iid_block_mu);
+    if (block)
+        memcpy(block, g_iid_block.prefix, 16);
+    if (len)
+        *len = g_iid_block.len;
+}
 
 void sidmgr_set_locked(rib_db_t *db) { t_locked_db = db && db->tableid == k_v6_default_table ? db : nullptr; }
 void sidmgr_reset_locked() { t_locked_db = nullptr; }
@@ -1194,8 +1211,17 @@ void sidmgr_server_reset()
     g_sids.clear();
     g_functions.clear();
     g_next_locator_id = 1;
-    // The uN protocol stays registered in its table; the change-queue
-    // links stay where they are (their table takes them off as it goes).
+    // The start state has told no reader anything: a locator left live
+    // would come out as a delete of one the next readers never had.
+    unqueue(&g_cfg_link.link, &g_cfg_link.on);
+    for (auto &[f, l] : g_fn_links)
+        unqueue(&l->link, &l->on);
+    for (auto &[n, l] : g_loc_links) {
+        unqueue(&l->link, &l->on);
+        l->live = false;
+    }
+    g_live_loc_links.clear();
+    // The uN protocol stays registered in its table.
 }
 
 void sidmgr_table_gone(rib_db_t *db)

@@ -40,6 +40,11 @@ bool sidmgr_srv6_is_supported();
  * when the platform fact "srv6_psp_with_usd" is 1 (default 0); other codes
  * stay. */
 uint32_t rib_srv6_end_func_with_usd(uint32_t code);
+/* The SID block IID SIDs are formed in and decoded from (large SID
+ * stacks' IIDs sit in a micro-SID block): that of the first micro-SID
+ * locator (lowest id), its 32-bit block; zero (length 0) without one. The
+ * format to read it with is SIDMGR_FMT_USID. */
+void rib_srv6_iid_sid_block_get(uint8_t block[16], uint8_t *len);
 /* The SID manager reads no configuration of its own: always received. */
 bool sidmgr_cfg_eoc_rcvd();
 
