@@ -143,6 +143,23 @@ std::map<std::string, loc_link_t *> &g_loc_links = *new std::map<std::string, lo
 // delete is looked for among: the names ever used only grow.
 std::map<std::string, loc_link_t *> &g_live_loc_links = *new std::map<std::string, loc_link_t *>;
 
+// The active's static endpoints, mirrored: one link per SID, queued as an
+// add while the endpoint exists. Its delete is the same link queued as a
+// delete and left to the collection, which frees it once every reader
+// passed it (a SID is no bounded key: a link kept for every SID ever seen
+// would only grow).
+struct ep_link_t {
+    rib_dtl_link_t link;
+    rib_db_t *on;
+    coprin_srv6_static_endpoint_entry e;
+};
+std::string ep_key(const coprin_srv6_static_endpoint_entry &e)
+{
+    return std::string((const char *)e.sid.addr, 16) + (char)e.sid.len;
+}
+std::map<std::string, ep_link_t *> g_eps;
+std::set<ep_link_t *> g_ep_dels;  // queued deletes
+
 bool v6() { return rib_db_afi() == 2; }
 
 uint64_t now_ns()
@@ -519,7 +536,13 @@ zumet pack_update(rib_client_redist_table_t *t, const ondel_coprin_srv6_update &
     return 0;
 }
 
-bool srv6_reader(const rib_client_redist_table_t *t) { return t && t->client && (t->client->srv6_redist_reg & 1u); }
+// Registration bits: 0x1 configuration (taken by every registration),
+// 0x2 SIDs, 0x4 static endpoints.
+constexpr uint16_t k_srv6_reg_cfg = 0x1, k_srv6_reg_all = 0x7, k_srv6_reg_static = 0x4;
+bool srv6_reader(const rib_client_redist_table_t *t)
+{
+    return t && t->client && (t->client->srv6_redist_reg & k_srv6_reg_cfg);
+}
 
 // The global state and every locator (at most the record's 16).
 zumet rib_server_pack_srv6_glb_update(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8_t **pos,
@@ -622,6 +645,46 @@ zumet rib_server_pack_srv6_opcode_update(rib_db_t *, rib_dtl_link_t *l, rib_clie
     return pack_update(t, m, pos, left);
 }
 
+}  // namespace
+
+// A static endpoint, or its delete: its SID, behaviour and application
+// data (readers registered for static endpoints, flag 0x4).
+zumet rib_server_pack_srv6_static_endpoint_update(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t,
+                                                  uint8_t **pos, int64_t *left)
+{
+    if (!t || !t->client)
+        return k_link_invalid;
+    if (!(t->client->srv6_redist_reg & k_srv6_reg_static))
+        return 0;
+    auto *k = reinterpret_cast<ep_link_t *>(l);
+    std::lock_guard<std::mutex> g(g_mu);
+    coprin_srv6_static_endpoint_entry e = k->e;
+    ondel_coprin_srv6_update m;
+    memset(&m, 0, sizeof m);
+    m.type = ONDEL_COPRIN_SRV6_UPDATE_TYPE_STATIC_ENDPOINT;
+    ondel_coprin_srv6_update_set_has_type(&m, 1);
+    ondel_coprin_srv6_update_set_has_static_endpoint_update(&m, 1);
+    ondel_coprin_srv6_static_endpoint_update &u = m.static_endpoint_update;
+    u.sid.addr = ondel_bytes{e.sid.addr, 16};
+    u.sid.prefix_len = e.sid.len;
+    ondel_coprin_srv6_prefix_set_has_addr(&u.sid, 1);
+    ondel_coprin_srv6_prefix_set_has_prefix_len(&u.sid, 1);
+    ondel_coprin_srv6_static_endpoint_update_set_has_sid(&u, 1);
+    const uint32_t beh = sidmgr_server_map_ctx_type_to_gpb_ctx_type(e.behavior);
+    u.behavior = beh;
+    ondel_coprin_srv6_static_endpoint_update_set_has_behavior(&u, 1);
+    u.sid_ctx.end_func_type = (ondel_coprin_srv6_end_func_type)beh;
+    ondel_coprin_srv6_sid_ctx_set_has_end_func_type(&u.sid_ctx, 1);
+    u.sid_ctx.app_data = e.ctx.app_data;
+    u.sid_ctx.n_app_data = sizeof e.ctx.app_data;
+    ondel_coprin_srv6_sid_ctx_set_has_app_data(&u.sid_ctx, 1);
+    ondel_coprin_srv6_static_endpoint_update_set_has_sid_ctx(&u, 1);
+    u.is_delete = rib_dtl_kind(l) == RIB_DTL_SRV6_STATIC_DEL ? 1 : 0;
+    ondel_coprin_srv6_static_endpoint_update_set_has_is_delete(&u, 1);
+    return pack_update(t, m, pos, left);
+}
+
+namespace {
 void copy_name(char *out, const std::string &n)
 {
     memset(out, 0, FIB_UPD_SRV6_NAME_LEN);
@@ -683,7 +746,7 @@ zumet rib_server_pack_srv6_updates(rib_db_t *, rib_dtl_link_t *l, rib_client_red
 }
 
 namespace {
-zumet srv6_reg(uint16_t client_id, uint32_t tableid, bool reg)
+zumet srv6_reg(uint16_t client_id, uint32_t tableid, uint64_t flags, bool reg)
 {
     const char *fn = "rib_server_srv6_register";
     if (!v6())
@@ -694,7 +757,8 @@ zumet srv6_reg(uint16_t client_id, uint32_t tableid, bool reg)
     if (zumet rc = rib_client_lookup(client_id, 1, &c, fn); rc != 0)
         return rc;
     rib_pthread_mutex_lock(c->mutex, fn);
-    c->srv6_redist_reg = reg ? (uint16_t)(c->srv6_redist_reg | 1u) : (uint16_t)(c->srv6_redist_reg & ~1u);
+    c->srv6_redist_reg = reg ? (uint16_t)(c->srv6_redist_reg | k_srv6_reg_cfg | (flags & k_srv6_reg_all))
+                             : (uint16_t)(c->srv6_redist_reg & ~k_srv6_reg_all);
     rib_pthread_mutex_unlock(c->mutex, fn);
     rib_client_release(c, fn);
     if (reg) {
@@ -706,16 +770,21 @@ zumet srv6_reg(uint16_t client_id, uint32_t tableid, bool reg)
             cfg_queue(db, true);
             for (auto &[f, l] : g_fn_links)
                 fn_queue(db, f);
+            for (auto &[k, l] : g_eps)
+                requeue(db, &l->link, &l->on, RIB_DTL_SRV6_STATIC);
         });
     }
     return 0;
 }
 }  // namespace
 
-zumet rib_server_srv6_register(uint16_t client_id, uint32_t tableid, uint64_t) { return srv6_reg(client_id, tableid, true); }
-zumet rib_server_srv6_unregister(uint16_t client_id, uint32_t tableid, uint64_t)
+zumet rib_server_srv6_register(uint16_t client_id, uint32_t tableid, uint64_t flags)
 {
-    return srv6_reg(client_id, tableid, false);
+    return srv6_reg(client_id, tableid, flags, true);
+}
+zumet rib_server_srv6_unregister(uint16_t client_id, uint32_t tableid, uint64_t flags)
+{
+    return srv6_reg(client_id, tableid, flags, false);
 }
 
 // The manager's state starts empty; its checkpointed opcode and context
@@ -727,6 +796,8 @@ zumet sidmgr_server_init(event_mgr *)
         rib_redist_link_packer_set(RIB_DTL_SRV6_LOCATOR, rib_server_pack_srv6_glb_update);
         rib_redist_link_packer_set(RIB_DTL_SRV6_OPCODE, rib_server_pack_srv6_opcode_update);
         rib_redist_link_packer_set(RIB_DTL_SRV6_OPCODE_DEL, rib_server_pack_srv6_opcode_update);
+        rib_redist_link_packer_set(RIB_DTL_SRV6_STATIC, rib_server_pack_srv6_static_endpoint_update);
+        rib_redist_link_packer_set(RIB_DTL_SRV6_STATIC_DEL, rib_server_pack_srv6_static_endpoint_update);
         for (uint16_t k : {RIB_DTL_SRV6_LOCATOR, RIB_DTL_SRV6_LOCATOR_DEL, RIB_DTL_SRV6_OPCODE, RIB_DTL_SRV6_OPCODE_DEL})
             rib_redist_fib_link_packer_set(k, rib_server_pack_srv6_updates);
     }
@@ -1221,12 +1292,34 @@ void sidmgr_server_reset()
         l->live = false;
     }
     g_live_loc_links.clear();
+    for (auto &[k, l] : g_eps) {
+        unqueue(&l->link, &l->on);
+        delete l;
+    }
+    g_eps.clear();
+    for (ep_link_t *l : g_ep_dels) {
+        unqueue(&l->link, &l->on);
+        delete l;
+    }
+    g_ep_dels.clear();
     // The uN protocol stays registered in its table.
 }
 
 void sidmgr_table_gone(rib_db_t *db)
 {
     std::lock_guard<std::mutex> g(g_mu);
+    for (auto &[k, l] : g_eps)
+        if (l->on == db)
+            unqueue(&l->link, &l->on);
+    for (auto it = g_ep_dels.begin(); it != g_ep_dels.end();) {
+        if ((*it)->on != db) {
+            ++it;
+            continue;
+        }
+        unqueue(&(*it)->link, &(*it)->on);
+        delete *it;
+        it = g_ep_dels.erase(it);
+    }
     if (g_cfg_link.on == db)
         unqueue(&g_cfg_link.link, &g_cfg_link.on);
     for (auto &[f, l] : g_fn_links)
@@ -1333,4 +1426,54 @@ void rib_db_sidmgr_slave_opcode_update(rib_db_t *db, rib_client_t *c, const copr
         g_functions.emplace(fn, key);
     }
     fn_queue(db, fn);
+}
+
+zumet rib_db_sidmgr_stby_chkpt_static_endpoint_update(const coprin_srv6_static_endpoint_entry *rec, uint32_t flag,
+                                                      rib_db_t *db, int)
+{
+    sidmgr_standin_srv6 *m = sidmgr_standin_srv6_rec();
+    m->endpoint_updates++;
+    m->last_endpoint_flag = flag;
+    if (!rec)
+        return RIB_ERR_INVALID_ARG;
+    if (!v6())
+        return RIB_ERR_BAD_AFI;
+    // Readers learn it on the default table's queue, which the caller holds.
+    if (!db || db->tableid != k_v6_default_table || rec->sid.len == 0 || rec->sid.len > 128)
+        return RIB_ERR_INVALID_ARG;
+    coprin_srv6_static_endpoint_entry e = *rec;
+    mask(e.sid.addr, e.sid.len);
+    const std::string key = ep_key(e);
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        auto it = g_eps.find(key);
+        if (!flag) {
+            ep_link_t *l = it != g_eps.end() ? it->second : (g_eps[key] = new ep_link_t{});
+            l->e = e;
+            requeue(db, &l->link, &l->on, RIB_DTL_SRV6_STATIC);
+            return 0;
+        }
+        // A delete of an endpoint not held here is done.
+        if (it == g_eps.end())
+            return 0;
+        ep_link_t *l = it->second;
+        g_eps.erase(it);
+        g_ep_dels.insert(l);
+        requeue(db, &l->link, &l->on, RIB_DTL_SRV6_STATIC_DEL);
+    }
+    // Without readers nothing else would come to free it.
+    rib_server_gc_db_schedule(db);
+    return 0;
+}
+
+void rib_server_srv6_static_endpoint_del_redist_delete(rib_db_t *db, rib_dtl_link_t *link)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    auto *l = reinterpret_cast<ep_link_t *>(link);
+    auto it = g_ep_dels.find(l);
+    if (it == g_ep_dels.end() || l->on != db)
+        return;
+    unqueue(&l->link, &l->on);
+    g_ep_dels.erase(it);
+    delete l;
 }

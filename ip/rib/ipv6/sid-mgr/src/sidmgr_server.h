@@ -159,6 +159,18 @@ void sidmgr_reset_locked();
 /* The table set on this thread, or null. */
 rib_db_t *sidmgr_locked_db();
 
+/* The static endpoint record of a change link of kind 29 (add) or 30
+ * (delete) for a reader registered for static endpoints (flag 0x4): 0
+ * (nothing for other readers), 0x42D2B000 without room, 0xA2D28000 for a
+ * reader without client. */
+struct rib_client_redist_table_t;
+zumet rib_server_pack_srv6_static_endpoint_update(rib_db_t *db, rib_dtl_link_t *l, rib_client_redist_table_t *t,
+                                                  uint8_t **pos, int64_t *left);
+/* A mirrored static endpoint's delete that every reader of the default
+ * table passed leaves its change queue and is freed (the collection, the
+ * table write-locked). */
+void rib_server_srv6_static_endpoint_del_redist_delete(rib_db_t *db, rib_dtl_link_t *link);
+
 /* Back to the start state (tests). */
 void sidmgr_server_reset();
 /* The table is about to be freed: the manager's records leave its change
