@@ -408,6 +408,12 @@ TEST_F(RibRedistWalk, MirroredStaticEndpointsReachTheirReaders)
     EXPECT_TRUE(endpoints(cfg_only).empty());
     rib_server_gc_db(kTable);
     EXPECT_EQ(queued(), 0u);
+    // Each update packed is counted in the reader's SRv6 statistics.
+    const rib_stats_redist_srv6_t *sent = rib_client_from_id(all)->redist->stats.srv6;
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->total_redist, 2u);
+    EXPECT_NE(sent->last_redist, 0u);
+    EXPECT_EQ(rib_client_from_id(cfg_only)->redist->stats.srv6, nullptr);
     for (uint16_t k : {RIB_DTL_SRV6_STATIC, RIB_DTL_SRV6_STATIC_DEL})
         rib_redist_link_packer_set(k, nullptr);
     sidmgr_server_reset();

@@ -31,6 +31,7 @@
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
 #include "rib_role.h"
+#include "rib_stats.h"
 #include "rib_route.h"
 #include "rib_route_ops.h"
 #include "rib_server_feid.h"
@@ -533,6 +534,8 @@ zumet pack_update(rib_client_redist_table_t *t, const ondel_coprin_srv6_update &
     put32(p + 12, (uint32_t)(n + 16));
     *pos += n + 16;
     *left -= (int64_t)(n + 16);
+    if (t->client->redist)
+        rib_stats_redist_srv6_update(&t->client->redist->stats);
     return 0;
 }
 
@@ -693,9 +696,13 @@ void copy_name(char *out, const std::string &n)
 
 // The records made here are well formed (names cut and ended): a refusal
 // is want of room, and the record goes in the next buffer.
-zumet fib_srv6_encode(fib_upd_buf_t *b, const fib_upd_srv6_t &r)
+zumet fib_srv6_encode(rib_client_t *c, fib_upd_buf_t *b, const fib_upd_srv6_t &r)
 {
-    return fib_upd_msg_encode_srv6(b, &r) == 0 ? 0 : k_no_room;
+    if (fib_upd_msg_encode_srv6(b, &r) != 0)
+        return k_no_room;
+    if (c->redist)
+        rib_stats_redist_srv6_update(&c->redist->stats);
+    return 0;
 }
 }  // namespace
 
@@ -723,7 +730,7 @@ zumet rib_server_pack_srv6_updates(rib_db_t *, rib_dtl_link_t *l, rib_client_red
         r.algorithm = k->last.algorithm;
         memcpy(r.prefix, k->last.prefix, 16);
         copy_name(r.name, k->name);
-        return fib_srv6_encode(b, r);
+        return fib_srv6_encode(t->client, b, r);
     }
     if (kind == RIB_DTL_SRV6_OPCODE || kind == RIB_DTL_SRV6_OPCODE_DEL) {
         auto *f = reinterpret_cast<fn_link_t *>(l);
@@ -740,7 +747,7 @@ zumet rib_server_pack_srv6_updates(rib_db_t *, rib_dtl_link_t *l, rib_client_red
         memcpy(r.prefix, f->sid, 16);
         memcpy(r.adjacency, f->key.adj.data(), std::min<size_t>(16, f->key.adj.size()));
         copy_name(r.name, f->key.ifname);
-        return fib_srv6_encode(b, r);
+        return fib_srv6_encode(t->client, b, r);
     }
     return k_link_invalid;
 }
