@@ -1142,7 +1142,7 @@ zumet rib_server_route_srv6_sid_handle(rib_db_t *db, rib_client_t *c, rib_proto_
     uint32_t free_flag;
     memcpy(&caller, entry + 240, 8);
     memcpy(&free_flag, entry + 248, 4);
-    sidmgr_sid_alloc_res res{};
+    srv6_sid_alloc_res_t res{};
     res.locator_id = req.locator_id;
     res.behavior = req.behavior;
     res.freed = free_flag ? 1 : 0;
