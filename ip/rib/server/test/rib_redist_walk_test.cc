@@ -366,11 +366,12 @@ TEST_F(RibRedistWalk, MirroredStaticEndpointsReachTheirReaders)
                                                       void *user) {
             static_cast<std::vector<got> *>(user)->push_back({*e, op});
         };
-        for (const record &r : fetch(id))
-            if (r.type == 20)
-                EXPECT_EQ(rib_server_decode_srv6_update(kTable, r.bytes.data() + 16, (uint32_t)r.bytes.size() - 16, h,
-                                                        &v),
-                          0u);
+        for (const record &r : fetch(id)) {
+            if (r.type != 20)
+                continue;
+            EXPECT_EQ(rib_server_decode_srv6_update(kTable, r.bytes.data() + 16, (uint32_t)r.bytes.size() - 16, h, &v),
+                      0u);
+        }
         return v;
     };
     rib_db_t *d = db();
