@@ -180,7 +180,7 @@ protected:
     }
     // A uA SID request of a local SRv6 protocol's route on locator 1 (the
     // first made) for one adjacency: the allocation result.
-    sidmgr_sid_alloc_res ua_sid(coprin_conn_p c, uint16_t pid)
+    srv6_sid_alloc_res_t ua_sid(coprin_conn_p c, uint16_t pid)
     {
         sidmgr_sid_req req{};
         req.locator_id = 1;
@@ -199,7 +199,7 @@ protected:
         EXPECT_EQ(coprin6_batch_buffer_add_route3(b), 1);
         EXPECT_EQ(coprin6_batch_buffer_add_path(b, k_ifh, 0, nh.b, nullptr, 0, 0, 0), 1);
         coprin6_batch_buffer_send(c, b, o);
-        sidmgr_sid_alloc_res res{};
+        srv6_sid_alloc_res_t res{};
         res.result = 0xffffffffu;
         uint64_t caller = 0;
         if (uint8_t *r = coprin6_batch_args_out_first_route(o)) {
@@ -377,7 +377,7 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
         ASSERT_TRUE(tessa_test::wait_for([&] { return holds48(on_a.c, "fccc:cc00:1::"); })) << out();
         srv6 = reg(prod.c, 24);
         ASSERT_NE(srv6, 0xFFFF);
-        const sidmgr_sid_alloc_res ua = ua_sid(prod.c, srv6);
+        const srv6_sid_alloc_res_t ua = ua_sid(prod.c, srv6);
         ASSERT_EQ(ua.result, (uint32_t)SIDMGR_ALLOC_OK);
         EXPECT_EQ(ua.function, 0xE000u);
         ASSERT_TRUE(held(node_a)) << sidmgr_on(node_a, "locator/usid") << sidmgr_on(node_a, "sid/fccc:cc00:e000::");
@@ -458,7 +458,7 @@ TEST_P(RibMirror, StandbyMirrorsTheActiveAndTakesOverWithEveryRoute)
         // The SID asked again is the one the old active gave.
         const uint16_t srv6_again = reg(again.c, 24);
         ASSERT_NE(srv6_again, 0xFFFF);
-        const sidmgr_sid_alloc_res ua = ua_sid(again.c, srv6_again);
+        const srv6_sid_alloc_res_t ua = ua_sid(again.c, srv6_again);
         EXPECT_EQ(ua.result, (uint32_t)SIDMGR_ALLOC_OK);
         EXPECT_EQ(ua.function, 0xE000u);
         // Each IID asked again is the one the old active gave, held as it

@@ -195,6 +195,7 @@ protected:
 
 TEST_P(RibRcc, BackgroundScanResendsEveryTableBetweenStartAndEnd)
 {
+    debug_on();
     routes(3);
     checker k(afi());
     uint8_t pkt[RT_CHECK_NOTICE_LEN];
@@ -210,6 +211,17 @@ TEST_P(RibRcc, BackgroundScanResendsEveryTableBetweenStartAndEnd)
         EXPECT_FALSE(r.gflags[i] & FIB_UPD_GFLAG_CHECK_START) << "buffer " << i;
     for (uint32_t i = 1; i <= 3; i++)
         EXPECT_TRUE(r.routes.count(i) && !r.routes[i]) << i;
+    // The encoder added the framing after encoding: the trace of each
+    // buffer as it went names its flags.
+    uint32_t traced = 0;
+    const std::string log = debug_log(), mark = "Sending fib update: family ";
+    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+        size_t f = log.find("flags 0x", at);
+        if (f != std::string::npos)
+            traced |= (uint32_t)strtoul(log.c_str() + f + 8, nullptr, 16);
+    }
+    EXPECT_TRUE(traced & FIB_UPD_GFLAG_CHECK_START) << log;
+    EXPECT_TRUE(traced & FIB_UPD_GFLAG_CHECK_END) << log;
 
     // A second start resends them all again.
     ASSERT_TRUE(k.send(pkt, rt_check_put_notice(pkt, sizeof pkt, RT_CHECK_BG_START, 42, 1)));

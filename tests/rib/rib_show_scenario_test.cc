@@ -539,8 +539,18 @@ TEST_P(RibShow, OpaqueDataThroughTheDataStore)
                             false)
                       .rc,
                   0u);
+        // A get is written before its keys are read, a table the
+        // registry does not know included.
+        std::string none;
+        EXPECT_EQ(get("vrf/default" + v + "Unicast/table/no-such/opaque/" + std::to_string(cid) + "/" +
+                          std::to_string(proto) + "/1/3/1/6b:30:35",
+                      &none),
+                  DRAVO_ERR_NOT_FOUND);
         const std::string first = std::to_string(cid) + "," + std::to_string(proto) + ",1,3,1,6b:30:30:64";
         const std::vector<std::string> want = {
+            "rib_edm_table_opaque_get: Lookup vrf='default', afi='" + std::string(afi() == 1 ? "IPv4" : "IPv6") +
+                "', safi='Unicast', tbl='no-such', clientid='" + std::to_string(cid) + "', protoid='" +
+                std::to_string(proto) + "', key_type='1', key_size='3', data_size='1', key_str='6b:30:35'",
             "key_size=3, key_str=[8/9]='6b:30:30'",
             "data_size=1, data_str=[2/3]='64'",
             "edm_str=[" + std::to_string(first.size()) + "/" + std::to_string(first.size() + 1) + "]='" + first + "'",

@@ -37,6 +37,7 @@ void wire_core()
     h.nh_nhid_gc_pending = rib_nhid_gc_pending;
     h.nh_nhid_gc_free = rib_nhid_gc_free;
     h.iid_del_record_free = iidmgr_iid_del_record_free;
+    h.srv6_static_endpoint_del_free = rib_server_srv6_static_endpoint_del_redist_delete;
     h.config_keep_fundle_hist = rib_server_config_keep_fundle_hist;
     h.slave_tables_unregister = [] { rib_slave_mark_register_table_all(); };
     h.slave_conn_destroy = rib_slave_conn_destroy;

@@ -725,13 +725,20 @@ TEST_F(RibNh, UpdateRecords)
     done(db);
     rib_server_pack_nh_updates(c_, buf.data(), (int64_t)buf.size(), &packed);
     EXPECT_EQ(be32(body + 48), 0xffffu);
-    // A converge notice.
+    // A converge notice, counted in the table's next-hop statistics when
+    // queued and again when packed.
+    const rib_stats_nh_t *st = rib_stats_nh_find(&c_->stats, kTable);
+    ASSERT_NE(st, nullptr);
+    const uint32_t queued = st->total_converge_sent, sent = st->total_converge;
     ASSERT_EQ(rib_client_enqueue_nh_converge_update(c_, kTable, 3, 1), 0u);
+    EXPECT_EQ(st->total_converge_sent, queued + 1);
+    EXPECT_NE(st->last_converge_sent, 0u);
     left = rib_server_pack_nh_updates(c_, buf.data(), (int64_t)buf.size(), &packed);
     EXPECT_EQ((int64_t)buf.size() - left, (int64_t)RIB_UPDATE_HDR_LEN + 44);
     EXPECT_EQ(be16(r + 4), 6u);
     EXPECT_EQ(be32(r + 28), 1u);
     EXPECT_EQ(be32(r + 32), 3u);
+    EXPECT_EQ(st->total_converge, sent + 1);
 }
 
 // A batch record waits for a fetch with room for its estimated size,

@@ -345,8 +345,10 @@ TEST(RibRedistRecord, PathNamesItsNhidResolvingPrefixAndArea)
     ASSERT_EQ(rib_lib_route_decode(buf.data(), (uint32_t)n, &out), 0u);
     EXPECT_EQ(reinterpret_cast<const rib_pathtype *>(out->next_hops)->nh_value_11, 0u);
     rib_lib_route_release(out);
-    // An advertisement's communities stand for a path that brings its own:
-    // the path's are not expected, and the warning says so.
+    // An advertisement's communities stand for those of a path of a route
+    // with flag 0x1 or 0x2; a path that brings its own as well is not
+    // expected, and the warning says so. A route of neither flag keeps the
+    // path's own.
     adv.comm_count = 1;
     adv.comms[0][7] = 1;
     path.attr_len = 4 + 4 + 8;
@@ -357,11 +359,34 @@ TEST(RibRedistRecord, PathNamesItsNhidResolvingPrefixAndArea)
     memcpy(path.attr + 4, &one, 2);
     path.attr[8 + 7] = 2;
     a.attr_flags = 0x1000;
-    n = rib_server_redist_route_encode_args(&a, buf.data(), buf.size());
-    ASSERT_LE(n, buf.size());
-    const std::string log = tessa_test::read_file(kelvo_syslog_path());
-    EXPECT_NE(log.find("Strange, connected route has vpn attributes!, 2000::/48 in table 0xe0800000"), std::string::npos)
-        << log;
+    const std::string warning = "Strange, connected route has vpn attributes!, 2000::/48 in table 0xe0800000";
+    auto warnings = [&] {
+        const std::string log = tessa_test::read_file(kelvo_syslog_path());
+        size_t count = 0;
+        for (size_t at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1))
+            count++;
+        return count;
+    };
+    struct {
+        uint32_t route_flags;
+        uint8_t want_last_byte;  // 1 the advertisement's, 2 the path's
+        bool warned;
+    } kinds[] = {{0x0, 2, false}, {0x1, 1, true}, {0x2, 1, true}, {0x4, 2, false}};
+    for (const auto &k : kinds) {
+        rt.route_flags = k.route_flags;
+        const size_t before = warnings();
+        n = rib_server_redist_route_encode_args(&a, buf.data(), buf.size());
+        ASSERT_LE(n, buf.size());
+        EXPECT_EQ(warnings(), before + (k.warned ? 1 : 0)) << k.route_flags;
+        ASSERT_EQ(rib_lib_route_decode(buf.data(), (uint32_t)n, &out), 0u);
+        const auto *d = reinterpret_cast<const rib_pathtype *>(out->next_hops);
+        ASSERT_EQ(d->ecomm.count, 1u) << k.route_flags;
+        uint64_t v = d->ecomm.values[0];
+        const uint8_t *b = reinterpret_cast<const uint8_t *>(&v);
+        EXPECT_EQ(b[0] | b[7], k.want_last_byte) << k.route_flags;  // the one byte set, in either order
+        rib_lib_route_release(out);
+    }
+    rt.route_flags = 0;
     free(path.attr);
     delete tracked;
     delete nhid;

@@ -9,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "coprin_fetch.h"
+#include "coprin_srv6_update.h"
 #include "rcmd_lib.h"
 #include "rib_client.h"
 #include "rib_client_redist.h"
 #include "rib_db.h"
 #include "rib_debug.h"
+#include "rib_gc.h"
 #include "rib_io.h"
 #include "rib_path_build.h"
 #include "rib_proto.h"
@@ -27,6 +30,8 @@
 #include "rib_server_redist.h"
 #include "rib_server_redist_batch.h"
 #include "rib_wire.h"
+#include "sidmgr_server.h"
+#include "sidmgr_standin.h"
 
 event_mgr_t *rib_test_timer_evm();
 
@@ -325,6 +330,95 @@ TEST_F(RibRedistWalk, TableQueueElementsGoThroughTheirPackers)
     rib_server_dtl_remove_middle(&d->changeq[2], &other);
     rib_db_release(d, "test");
     rib_redist_link_packer_set(RIB_DTL_SRV6_OPCODE, nullptr);
+}
+
+// The active's static endpoints, mirrored here, reach the readers that
+// registered for them (flag 0x4) as SRv6 updates: the add, then the delete,
+// which leaves the table's queue once every reader passed it. A reader of
+// the configuration alone gets none.
+TEST_F(RibRedistWalk, MirroredStaticEndpointsReachTheirReaders)
+{
+    rib_client_id_t all, cfg_only;
+    client("all", &all);
+    client("cfg", &cfg_only);
+    ASSERT_EQ(register_table(all, ""), 0u);
+    ASSERT_EQ(register_table(cfg_only, ""), 0u);
+    ASSERT_EQ(rib_server_srv6_register(all, kTable, 7), 0u);
+    ASSERT_EQ(rib_server_srv6_register(cfg_only, kTable, 1), 0u);
+    for (uint16_t k : {RIB_DTL_SRV6_STATIC, RIB_DTL_SRV6_STATIC_DEL})
+        ASSERT_TRUE(rib_redist_link_packer_set(k, rib_server_pack_srv6_static_endpoint_update));
+    for (rib_client_id_t id : {all, cfg_only})
+        while (!fetch(id).empty()) {
+        }
+    coprin_srv6_static_endpoint_entry ep{};
+    ASSERT_EQ(inet_pton(AF_INET6, "fc00:0:1:e001::", ep.sid.addr), 1);
+    ep.sid.len = 64;
+    ep.behavior = coprin_srv6_behavior_to_end_func(32);
+    ASSERT_NE(ep.behavior, 0u);
+    struct got {
+        coprin_srv6_static_endpoint_entry e;
+        uint32_t op;
+    };
+    auto endpoints = [&](rib_client_id_t id) {
+        std::vector<got> v;
+        void *h[COPRIN_FETCH_KINDS] = {};
+        h[COPRIN_FETCH_SRV6_STATIC_END] = (void *)+[](uint32_t, coprin_srv6_static_endpoint_entry *e, uint32_t op,
+                                                      void *user) {
+            static_cast<std::vector<got> *>(user)->push_back({*e, op});
+        };
+        for (const record &r : fetch(id)) {
+            if (r.type != 20)
+                continue;
+            EXPECT_EQ(rib_server_decode_srv6_update(kTable, r.bytes.data() + 16, (uint32_t)r.bytes.size() - 16, h, &v),
+                      0u);
+        }
+        return v;
+    };
+    rib_db_t *d = db();
+    EXPECT_EQ(rib_db_sidmgr_stby_chkpt_static_endpoint_update(&ep, 0, d, 0), 0u);
+    rib_db_release(d, "test");
+    std::vector<got> v = endpoints(all);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].op, 0u);
+    EXPECT_EQ(memcmp(v[0].e.sid.addr, ep.sid.addr, 16), 0);
+    EXPECT_EQ(v[0].e.sid.len, 64u);
+    EXPECT_EQ(v[0].e.behavior, ep.behavior);
+    EXPECT_TRUE(endpoints(cfg_only).empty());
+
+    // The endpoint links on the table's queue (beside the readers' markers).
+    auto queued = [&] {
+        rib_db_t *q = db();
+        uint32_t n = 0;
+        for (rib_dtl_link_t *l = q->changeq[2].head; l; l = l->next)
+            n += rib_dtl_kind(l) == RIB_DTL_SRV6_STATIC || rib_dtl_kind(l) == RIB_DTL_SRV6_STATIC_DEL;
+        rib_db_release(q, "test");
+        return n;
+    };
+    EXPECT_EQ(queued(), 1u);
+    d = db();
+    EXPECT_EQ(rib_db_sidmgr_stby_chkpt_static_endpoint_update(&ep, 1, d, 0), 0u);
+    rib_db_release(d, "test");
+    EXPECT_EQ(queued(), 1u);
+    v = endpoints(all);
+    ASSERT_EQ(v.size(), 1u);
+    EXPECT_EQ(v[0].op, 1u);
+    EXPECT_EQ(memcmp(v[0].e.sid.addr, ep.sid.addr, 16), 0);
+    // The other reader has not passed the delete yet: it stays.
+    rib_server_gc_db(kTable);
+    EXPECT_EQ(queued(), 1u);
+    EXPECT_TRUE(endpoints(cfg_only).empty());
+    rib_server_gc_db(kTable);
+    EXPECT_EQ(queued(), 0u);
+    // Each update packed is counted in the reader's SRv6 statistics.
+    const rib_stats_redist_srv6_t *sent = rib_client_from_id(all)->redist->stats.srv6;
+    ASSERT_NE(sent, nullptr);
+    EXPECT_EQ(sent->total_redist, 2u);
+    EXPECT_NE(sent->last_redist, 0u);
+    EXPECT_EQ(rib_client_from_id(cfg_only)->redist->stats.srv6, nullptr);
+    for (uint16_t k : {RIB_DTL_SRV6_STATIC, RIB_DTL_SRV6_STATIC_DEL})
+        rib_redist_link_packer_set(k, nullptr);
+    sidmgr_server_reset();
+    sidmgr_standin_srv6_reset();
 }
 
 // A pass over a table is traced step by step with redistribution

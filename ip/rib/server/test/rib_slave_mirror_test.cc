@@ -41,6 +41,7 @@
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
 #include "rib_queue.h"
+#include "rib_redist_links.h"
 #include "rib_role.h"
 #include "rib_route.h"
 #include "rib_route_ops.h"
@@ -2464,10 +2465,13 @@ TEST_F(RibSidMgrQueue, RecordsLeaveAFreedTableBehindALaggingReader)
     rib_db_t *db = nullptr;
     ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
     rib_dtl_queue_t *q = &db->changeq[2];
-    ASSERT_EQ(q->count, 1u);
+    const uint32_t queued = q->count;
     rib_dtl_link_t *record = q->head;
-    rib_server_dtl_insert_head(q, &reader);
+    if (queued == 1)
+        rib_server_dtl_insert_head(q, &reader);
+    // Released before any check: a table left held stops the teardown.
     rib_db_release(db, "test");
+    ASSERT_EQ(queued, 1u);
 
     ASSERT_EQ(rib_server_destroy_db(kTable), 0u);
     rib_db_delete_element(kTable);
@@ -2490,6 +2494,40 @@ TEST_F(RibSidMgrQueue, RecordsLeaveAFreedTableBehindALaggingReader)
         rib_db_delete_element(kTable);
         EXPECT_FALSE(rib_dtl_is_queued(record));
     }
+    sidmgr_server_reset();
+}
+
+// A locator mirrored and left configured when the manager goes back to its
+// start state: the next readers get the global record alone, neither the
+// old locator nor a delete of it.
+TEST_F(RibSidMgrQueue, ResetLeavesNothingOfTheLocatorsQueued)
+{
+    sidmgr_server_reset();
+    auto cfg = std::make_unique<coprin_srv6_config>();
+    cfg->glb.state = 1;
+    cfg->glb.locator_glb = 3;
+    coprin_srv6_locator_record &l = cfg->locators[0];
+    snprintf(l.name, sizeof l.name, "usid");
+    l.id = 3;
+    const uint8_t lp[16] = {0xfc, 0xcc, 0xcc, 0x00, 0x00, 3};
+    memcpy(l.prefix.addr, lp, 16);
+    l.prefix.len = 48;
+    l.fmt = SIDMGR_FMT_USID;
+    l.fsm_state = 1;
+    EXPECT_EQ(rib_db_sidmgr_slave_locator_update(db_, nullptr, cfg.get()), 0u);
+    EXPECT_EQ(db_->changeq[2].count, 2u);
+    rib_db_release(db_, "test");
+    db_ = nullptr;
+    sidmgr_server_reset();
+    ASSERT_EQ(sidmgr_srv6_cfg_set(true), 0u);
+    std::vector<uint16_t> kinds;
+    rib_db_t *db = nullptr;
+    ASSERT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+    for (rib_dtl_link_t *k = db->changeq[2].head; k; k = k->next)
+        kinds.push_back(rib_dtl_kind(k));
+    rib_db_release(db, "test");
+    EXPECT_EQ(kinds, std::vector<uint16_t>{RIB_DTL_SRV6_LOCATOR});
+    EXPECT_TRUE(sidmgr_locator_names().empty());
     sidmgr_server_reset();
 }
 

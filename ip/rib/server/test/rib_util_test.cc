@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "event_mgr.h"
@@ -11,6 +12,9 @@
 #include "rib_test_db.h"
 #include "rib_trace.h"
 #include "rib_util.h"
+#include "sidmgr_server.h"
+#include "sidmgr_standin.h"
+#include "coprin_srv6_update.h"
 #include "tessa_test.h"
 
 TEST(RibTracePrefix, PacksBothFamilies)
@@ -101,6 +105,44 @@ TEST(RibUtil, SelfPulseCodesRunTheirWorkAndOthersAreLogged)
         EXPECT_EQ(after, before + (c.logged ? 1 : 0)) << c.code;
     }
     event_manager_destroy(evm);
+}
+
+// A large SID stack's IID is read in the SID block IID SIDs are formed in:
+// the first micro-SID locator's; without one, or in another block, the
+// address reads as the other forms do.
+TEST(RibUtil, IidOfAPrefixInTheMicroSidBlock)
+{
+    rib_db_set_afi(2);
+    sidmgr_server_reset();
+    uint32_t iid = 7;
+    EXPECT_EQ(rib_server_iid_from_hex_prefix("fccc:cc00:fffe:2345::", 0, 16, &iid), 0u);
+    EXPECT_EQ(iid, 0u);
+    auto cfg = std::make_unique<coprin_srv6_config>();
+    cfg->glb.state = 1;
+    coprin_srv6_locator_record &l = cfg->locators[0];
+    snprintf(l.name, sizeof l.name, "usid");
+    l.id = 3;
+    const uint8_t lp[16] = {0xfc, 0xcc, 0xcc, 0x00, 0x00, 3};
+    memcpy(l.prefix.addr, lp, 16);
+    l.prefix.len = 48;
+    l.fmt = SIDMGR_FMT_USID;
+    ASSERT_EQ(rib_db_sidmgr_slave_locator_update(nullptr, nullptr, cfg.get()), 0u);
+    uint8_t block[16];
+    uint8_t len = 0;
+    rib_srv6_iid_sid_block_get(block, &len);
+    EXPECT_EQ(len, 32u);
+    const uint8_t want[16] = {0xfc, 0xcc, 0xcc, 0x00};
+    EXPECT_EQ(memcmp(block, want, 16), 0);
+    EXPECT_EQ(rib_server_iid_from_hex_prefix("fccc:cc00:fffe:2345::", 0, 16, &iid), 0u);
+    EXPECT_EQ(iid, 0x0A002345u);
+    EXPECT_EQ(rib_server_iid_from_hex_prefix("fcbb:bb00:fffe:2345::", 0, 16, &iid), 0u);
+    EXPECT_EQ(iid, 0u);
+    EXPECT_EQ(rib_server_iid_from_hex_prefix("::ffff:10.0.0.5", 0, 16, &iid), 0u);
+    EXPECT_EQ(iid, 0x0A000005u);
+    sidmgr_server_reset();
+    sidmgr_standin_srv6_reset();
+    rib_srv6_iid_sid_block_get(block, &len);
+    EXPECT_EQ(len, 0u);
 }
 
 TEST(RibUtil, HexAndIidHelpers)

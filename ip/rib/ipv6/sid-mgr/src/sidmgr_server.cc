@@ -31,6 +31,7 @@
 #include "rib_proto_reg.h"
 #include "rib_proto_sync.h"
 #include "rib_role.h"
+#include "rib_stats.h"
 #include "rib_route.h"
 #include "rib_route_ops.h"
 #include "rib_server_feid.h"
@@ -142,6 +143,23 @@ std::map<std::string, loc_link_t *> &g_loc_links = *new std::map<std::string, lo
 // The links queued as adds (live), the only ones a removed locator's
 // delete is looked for among: the names ever used only grow.
 std::map<std::string, loc_link_t *> &g_live_loc_links = *new std::map<std::string, loc_link_t *>;
+
+// The active's static endpoints, mirrored: one link per SID, queued as an
+// add while the endpoint exists. Its delete is the same link queued as a
+// delete and left to the collection, which frees it once every reader
+// passed it (a SID is no bounded key: a link kept for every SID ever seen
+// would only grow).
+struct ep_link_t {
+    rib_dtl_link_t link;
+    rib_db_t *on;
+    coprin_srv6_static_endpoint_entry e;
+};
+std::string ep_key(const coprin_srv6_static_endpoint_entry &e)
+{
+    return std::string((const char *)e.sid.addr, 16) + (char)e.sid.len;
+}
+std::map<std::string, ep_link_t *> g_eps;
+std::set<ep_link_t *> g_ep_dels;  // queued deletes
 
 bool v6() { return rib_db_afi() == 2; }
 
@@ -323,6 +341,11 @@ bool locator_shape_ok(uint32_t fmt, uint32_t plen, uint32_t algo)
 // given to the encapsulation ids: that of the first locator (lowest id) of
 // the mode's format, zero when there is none. Under the lock.
 rib_feid_sid_block_t g_sid_block_given[3];
+// The micro-segment mode's block as the manager holds it, encapsulation
+// ids or not: the block IID SIDs are formed in (read under its own lock by
+// show data, which holds the IID tables).
+std::mutex g_iid_block_mu;
+rib_feid_sid_block_t g_iid_block;
 
 void sidmgr_sid_block_set_sid_block(uint32_t mode, const rib_feid_sid_block_t *b)
 {
@@ -347,6 +370,10 @@ void sid_blocks_sync()
             b.len = (uint8_t)(mode == 2 ? 32 : first->plen);
             memcpy(b.prefix, first->prefix, 16);
             mask(b.prefix, b.len);
+        }
+        if (mode == 2) {
+            std::lock_guard<std::mutex> g(g_iid_block_mu);
+            g_iid_block = b;
         }
         sidmgr_sid_block_set_sid_block(mode, &b);
     }
@@ -507,10 +534,18 @@ zumet pack_update(rib_client_redist_table_t *t, const ondel_coprin_srv6_update &
     put32(p + 12, (uint32_t)(n + 16));
     *pos += n + 16;
     *left -= (int64_t)(n + 16);
+    if (t->client->redist)
+        rib_stats_redist_srv6_update(&t->client->redist->stats);
     return 0;
 }
 
-bool srv6_reader(const rib_client_redist_table_t *t) { return t && t->client && (t->client->srv6_redist_reg & 1u); }
+// Registration bits: 0x1 configuration (taken by every registration),
+// 0x2 SIDs, 0x4 static endpoints.
+constexpr uint16_t k_srv6_reg_cfg = 0x1, k_srv6_reg_all = 0x7, k_srv6_reg_static = 0x4;
+bool srv6_reader(const rib_client_redist_table_t *t)
+{
+    return t && t->client && (t->client->srv6_redist_reg & k_srv6_reg_cfg);
+}
 
 // The global state and every locator (at most the record's 16).
 zumet rib_server_pack_srv6_glb_update(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t, uint8_t **pos,
@@ -613,6 +648,46 @@ zumet rib_server_pack_srv6_opcode_update(rib_db_t *, rib_dtl_link_t *l, rib_clie
     return pack_update(t, m, pos, left);
 }
 
+}  // namespace
+
+// A static endpoint, or its delete: its SID, behaviour and application
+// data (readers registered for static endpoints, flag 0x4).
+zumet rib_server_pack_srv6_static_endpoint_update(rib_db_t *, rib_dtl_link_t *l, rib_client_redist_table_t *t,
+                                                  uint8_t **pos, int64_t *left)
+{
+    if (!t || !t->client)
+        return k_link_invalid;
+    if (!(t->client->srv6_redist_reg & k_srv6_reg_static))
+        return 0;
+    auto *k = reinterpret_cast<ep_link_t *>(l);
+    std::lock_guard<std::mutex> g(g_mu);
+    coprin_srv6_static_endpoint_entry e = k->e;
+    ondel_coprin_srv6_update m;
+    memset(&m, 0, sizeof m);
+    m.type = ONDEL_COPRIN_SRV6_UPDATE_TYPE_STATIC_ENDPOINT;
+    ondel_coprin_srv6_update_set_has_type(&m, 1);
+    ondel_coprin_srv6_update_set_has_static_endpoint_update(&m, 1);
+    ondel_coprin_srv6_static_endpoint_update &u = m.static_endpoint_update;
+    u.sid.addr = ondel_bytes{e.sid.addr, 16};
+    u.sid.prefix_len = e.sid.len;
+    ondel_coprin_srv6_prefix_set_has_addr(&u.sid, 1);
+    ondel_coprin_srv6_prefix_set_has_prefix_len(&u.sid, 1);
+    ondel_coprin_srv6_static_endpoint_update_set_has_sid(&u, 1);
+    const uint32_t beh = sidmgr_server_map_ctx_type_to_gpb_ctx_type(e.behavior);
+    u.behavior = beh;
+    ondel_coprin_srv6_static_endpoint_update_set_has_behavior(&u, 1);
+    u.sid_ctx.end_func_type = (ondel_coprin_srv6_end_func_type)beh;
+    ondel_coprin_srv6_sid_ctx_set_has_end_func_type(&u.sid_ctx, 1);
+    u.sid_ctx.app_data = e.ctx.app_data;
+    u.sid_ctx.n_app_data = sizeof e.ctx.app_data;
+    ondel_coprin_srv6_sid_ctx_set_has_app_data(&u.sid_ctx, 1);
+    ondel_coprin_srv6_static_endpoint_update_set_has_sid_ctx(&u, 1);
+    u.is_delete = rib_dtl_kind(l) == RIB_DTL_SRV6_STATIC_DEL ? 1 : 0;
+    ondel_coprin_srv6_static_endpoint_update_set_has_is_delete(&u, 1);
+    return pack_update(t, m, pos, left);
+}
+
+namespace {
 void copy_name(char *out, const std::string &n)
 {
     memset(out, 0, FIB_UPD_SRV6_NAME_LEN);
@@ -621,9 +696,13 @@ void copy_name(char *out, const std::string &n)
 
 // The records made here are well formed (names cut and ended): a refusal
 // is want of room, and the record goes in the next buffer.
-zumet fib_srv6_encode(fib_upd_buf_t *b, const fib_upd_srv6_t &r)
+zumet fib_srv6_encode(rib_client_t *c, fib_upd_buf_t *b, const fib_upd_srv6_t &r)
 {
-    return fib_upd_msg_encode_srv6(b, &r) == 0 ? 0 : k_no_room;
+    if (fib_upd_msg_encode_srv6(b, &r) != 0)
+        return k_no_room;
+    if (c->redist)
+        rib_stats_redist_srv6_update(&c->redist->stats);
+    return 0;
 }
 }  // namespace
 
@@ -651,7 +730,7 @@ zumet rib_server_pack_srv6_updates(rib_db_t *, rib_dtl_link_t *l, rib_client_red
         r.algorithm = k->last.algorithm;
         memcpy(r.prefix, k->last.prefix, 16);
         copy_name(r.name, k->name);
-        return fib_srv6_encode(b, r);
+        return fib_srv6_encode(t->client, b, r);
     }
     if (kind == RIB_DTL_SRV6_OPCODE || kind == RIB_DTL_SRV6_OPCODE_DEL) {
         auto *f = reinterpret_cast<fn_link_t *>(l);
@@ -668,13 +747,13 @@ zumet rib_server_pack_srv6_updates(rib_db_t *, rib_dtl_link_t *l, rib_client_red
         memcpy(r.prefix, f->sid, 16);
         memcpy(r.adjacency, f->key.adj.data(), std::min<size_t>(16, f->key.adj.size()));
         copy_name(r.name, f->key.ifname);
-        return fib_srv6_encode(b, r);
+        return fib_srv6_encode(t->client, b, r);
     }
     return k_link_invalid;
 }
 
 namespace {
-zumet srv6_reg(uint16_t client_id, uint32_t tableid, bool reg)
+zumet srv6_reg(uint16_t client_id, uint32_t tableid, uint64_t flags, bool reg)
 {
     const char *fn = "rib_server_srv6_register";
     if (!v6())
@@ -685,7 +764,8 @@ zumet srv6_reg(uint16_t client_id, uint32_t tableid, bool reg)
     if (zumet rc = rib_client_lookup(client_id, 1, &c, fn); rc != 0)
         return rc;
     rib_pthread_mutex_lock(c->mutex, fn);
-    c->srv6_redist_reg = reg ? (uint16_t)(c->srv6_redist_reg | 1u) : (uint16_t)(c->srv6_redist_reg & ~1u);
+    c->srv6_redist_reg = reg ? (uint16_t)(c->srv6_redist_reg | k_srv6_reg_cfg | (flags & k_srv6_reg_all))
+                             : (uint16_t)(c->srv6_redist_reg & ~k_srv6_reg_all);
     rib_pthread_mutex_unlock(c->mutex, fn);
     rib_client_release(c, fn);
     if (reg) {
@@ -697,16 +777,21 @@ zumet srv6_reg(uint16_t client_id, uint32_t tableid, bool reg)
             cfg_queue(db, true);
             for (auto &[f, l] : g_fn_links)
                 fn_queue(db, f);
+            for (auto &[k, l] : g_eps)
+                requeue(db, &l->link, &l->on, RIB_DTL_SRV6_STATIC);
         });
     }
     return 0;
 }
 }  // namespace
 
-zumet rib_server_srv6_register(uint16_t client_id, uint32_t tableid, uint64_t) { return srv6_reg(client_id, tableid, true); }
-zumet rib_server_srv6_unregister(uint16_t client_id, uint32_t tableid, uint64_t)
+zumet rib_server_srv6_register(uint16_t client_id, uint32_t tableid, uint64_t flags)
 {
-    return srv6_reg(client_id, tableid, false);
+    return srv6_reg(client_id, tableid, flags, true);
+}
+zumet rib_server_srv6_unregister(uint16_t client_id, uint32_t tableid, uint64_t flags)
+{
+    return srv6_reg(client_id, tableid, flags, false);
 }
 
 // The manager's state starts empty; its checkpointed opcode and context
@@ -718,6 +803,8 @@ zumet sidmgr_server_init(event_mgr *)
         rib_redist_link_packer_set(RIB_DTL_SRV6_LOCATOR, rib_server_pack_srv6_glb_update);
         rib_redist_link_packer_set(RIB_DTL_SRV6_OPCODE, rib_server_pack_srv6_opcode_update);
         rib_redist_link_packer_set(RIB_DTL_SRV6_OPCODE_DEL, rib_server_pack_srv6_opcode_update);
+        rib_redist_link_packer_set(RIB_DTL_SRV6_STATIC, rib_server_pack_srv6_static_endpoint_update);
+        rib_redist_link_packer_set(RIB_DTL_SRV6_STATIC_DEL, rib_server_pack_srv6_static_endpoint_update);
         for (uint16_t k : {RIB_DTL_SRV6_LOCATOR, RIB_DTL_SRV6_LOCATOR_DEL, RIB_DTL_SRV6_OPCODE, RIB_DTL_SRV6_OPCODE_DEL})
             rib_redist_fib_link_packer_set(k, rib_server_pack_srv6_updates);
     }
@@ -749,6 +836,14 @@ uint32_t rib_srv6_end_func_with_usd(uint32_t code)
     return code == 2 ? 29 : 33;
 }
 bool sidmgr_cfg_eoc_rcvd() { return true; }
+void rib_srv6_iid_sid_block_get(uint8_t block[16], uint8_t *len)
+{
+    std::lock_guard<std::mutex> g(g_iid_block_mu);
+    if (block)
+        memcpy(block, g_iid_block.prefix, 16);
+    if (len)
+        *len = g_iid_block.len;
+}
 
 void sidmgr_set_locked(rib_db_t *db) { t_locked_db = db && db->tableid == k_v6_default_table ? db : nullptr; }
 void sidmgr_reset_locked() { t_locked_db = nullptr; }
@@ -1047,7 +1142,7 @@ zumet rib_server_route_srv6_sid_handle(rib_db_t *db, rib_client_t *c, rib_proto_
     uint32_t free_flag;
     memcpy(&caller, entry + 240, 8);
     memcpy(&free_flag, entry + 248, 4);
-    sidmgr_sid_alloc_res res{};
+    srv6_sid_alloc_res_t res{};
     res.locator_id = req.locator_id;
     res.behavior = req.behavior;
     res.freed = free_flag ? 1 : 0;
@@ -1194,13 +1289,44 @@ void sidmgr_server_reset()
     g_sids.clear();
     g_functions.clear();
     g_next_locator_id = 1;
-    // The uN protocol stays registered in its table; the change-queue
-    // links stay where they are (their table takes them off as it goes).
+    // The start state has told no reader anything: a locator left live
+    // would come out as a delete of one the next readers never had.
+    unqueue(&g_cfg_link.link, &g_cfg_link.on);
+    for (auto &[f, l] : g_fn_links)
+        unqueue(&l->link, &l->on);
+    for (auto &[n, l] : g_loc_links) {
+        unqueue(&l->link, &l->on);
+        l->live = false;
+    }
+    g_live_loc_links.clear();
+    for (auto &[k, l] : g_eps) {
+        unqueue(&l->link, &l->on);
+        delete l;
+    }
+    g_eps.clear();
+    for (ep_link_t *l : g_ep_dels) {
+        unqueue(&l->link, &l->on);
+        delete l;
+    }
+    g_ep_dels.clear();
+    // The uN protocol stays registered in its table.
 }
 
 void sidmgr_table_gone(rib_db_t *db)
 {
     std::lock_guard<std::mutex> g(g_mu);
+    for (auto &[k, l] : g_eps)
+        if (l->on == db)
+            unqueue(&l->link, &l->on);
+    for (auto it = g_ep_dels.begin(); it != g_ep_dels.end();) {
+        if ((*it)->on != db) {
+            ++it;
+            continue;
+        }
+        unqueue(&(*it)->link, &(*it)->on);
+        delete *it;
+        it = g_ep_dels.erase(it);
+    }
     if (g_cfg_link.on == db)
         unqueue(&g_cfg_link.link, &g_cfg_link.on);
     for (auto &[f, l] : g_fn_links)
@@ -1307,4 +1433,54 @@ void rib_db_sidmgr_slave_opcode_update(rib_db_t *db, rib_client_t *c, const copr
         g_functions.emplace(fn, key);
     }
     fn_queue(db, fn);
+}
+
+zumet rib_db_sidmgr_stby_chkpt_static_endpoint_update(const coprin_srv6_static_endpoint_entry *rec, uint32_t flag,
+                                                      rib_db_t *db, int)
+{
+    sidmgr_standin_srv6 *m = sidmgr_standin_srv6_rec();
+    m->endpoint_updates++;
+    m->last_endpoint_flag = flag;
+    if (!rec)
+        return RIB_ERR_INVALID_ARG;
+    if (!v6())
+        return RIB_ERR_BAD_AFI;
+    // Readers learn it on the default table's queue, which the caller holds.
+    if (!db || db->tableid != k_v6_default_table || rec->sid.len == 0 || rec->sid.len > 128)
+        return RIB_ERR_INVALID_ARG;
+    coprin_srv6_static_endpoint_entry e = *rec;
+    mask(e.sid.addr, e.sid.len);
+    const std::string key = ep_key(e);
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        auto it = g_eps.find(key);
+        if (!flag) {
+            ep_link_t *l = it != g_eps.end() ? it->second : (g_eps[key] = new ep_link_t{});
+            l->e = e;
+            requeue(db, &l->link, &l->on, RIB_DTL_SRV6_STATIC);
+            return 0;
+        }
+        // A delete of an endpoint not held here is done.
+        if (it == g_eps.end())
+            return 0;
+        ep_link_t *l = it->second;
+        g_eps.erase(it);
+        g_ep_dels.insert(l);
+        requeue(db, &l->link, &l->on, RIB_DTL_SRV6_STATIC_DEL);
+    }
+    // Without readers nothing else would come to free it.
+    rib_server_gc_db_schedule(db);
+    return 0;
+}
+
+void rib_server_srv6_static_endpoint_del_redist_delete(rib_db_t *db, rib_dtl_link_t *link)
+{
+    std::lock_guard<std::mutex> g(g_mu);
+    auto *l = reinterpret_cast<ep_link_t *>(link);
+    auto it = g_ep_dels.find(l);
+    if (it == g_ep_dels.end() || l->on != db)
+        return;
+    unqueue(&l->link, &l->on);
+    g_ep_dels.erase(it);
+    delete l;
 }

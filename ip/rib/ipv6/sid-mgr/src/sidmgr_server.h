@@ -40,6 +40,11 @@ bool sidmgr_srv6_is_supported();
  * when the platform fact "srv6_psp_with_usd" is 1 (default 0); other codes
  * stay. */
 uint32_t rib_srv6_end_func_with_usd(uint32_t code);
+/* The SID block IID SIDs are formed in and decoded from (large SID
+ * stacks' IIDs sit in a micro-SID block): that of the first micro-SID
+ * locator (lowest id), its 32-bit block; zero (length 0) without one. The
+ * format to read it with is SIDMGR_FMT_USID. */
+void rib_srv6_iid_sid_block_get(uint8_t block[16], uint8_t *len);
 /* The SID manager reads no configuration of its own: always received. */
 bool sidmgr_cfg_eoc_rcvd();
 
@@ -153,6 +158,18 @@ void sidmgr_set_locked(rib_db_t *db);
 void sidmgr_reset_locked();
 /* The table set on this thread, or null. */
 rib_db_t *sidmgr_locked_db();
+
+/* The static endpoint record of a change link of kind 29 (add) or 30
+ * (delete) for a reader registered for static endpoints (flag 0x4): 0
+ * (nothing for other readers), 0x42D2B000 without room, 0xA2D28000 for a
+ * reader without client. */
+struct rib_client_redist_table_t;
+zumet rib_server_pack_srv6_static_endpoint_update(rib_db_t *db, rib_dtl_link_t *l, rib_client_redist_table_t *t,
+                                                  uint8_t **pos, int64_t *left);
+/* A mirrored static endpoint's delete that every reader of the default
+ * table passed leaves its change queue and is freed (the collection, the
+ * table write-locked). */
+void rib_server_srv6_static_endpoint_del_redist_delete(rib_db_t *db, rib_dtl_link_t *link);
 
 /* Back to the start state (tests). */
 void sidmgr_server_reset();

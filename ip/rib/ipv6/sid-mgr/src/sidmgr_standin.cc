@@ -34,13 +34,6 @@ void srv6_sidmgr_set_glb_usid_lib_ranges(uint32_t start, uint32_t end, int)
 }
 void srv6_sidmgr_set_glb_usid_wlib_ranges(uint32_t start, int) { g_srv6.wlib_start = start; }
 void sidmgr_locator_table_glb_update(uint32_t, uint32_t value) { g_srv6.locator_table = value; }
-zumet rib_db_sidmgr_stby_chkpt_static_endpoint_update(const coprin_srv6_static_endpoint_entry *, uint32_t flag,
-                                                      rib_db_t *, int)
-{
-    g_srv6.endpoint_updates++;
-    g_srv6.last_endpoint_flag = flag;
-    return 0;
-}
 // Mirrored opcodes are set or dropped as each update comes, so none is
 // left stale for a sweep to find: it is counted only.
 void rib_db_sidmgr_opcode_db_sweep_all_locked(rib_db_t *) { g_srv6.opcode_sweeps++; }

@@ -75,7 +75,7 @@ typedef struct sidmgr_sid_req {
 #define SIDMGR_ALLOC_OOR 2        /* no function value left */
 #define SIDMGR_ALLOC_INVALID 3    /* refused request */
 
-typedef struct sidmgr_sid_alloc_res {
+typedef struct srv6_sid_alloc_res_t {
     uint32_t result;
     uint32_t locator_id;
     uint8_t sid[16];
@@ -85,13 +85,13 @@ typedef struct sidmgr_sid_alloc_res {
     uint32_t format;
     uint32_t freed; /* 1: the answer to a free */
     uint8_t rest[252];
-} sidmgr_sid_alloc_res;
+} srv6_sid_alloc_res_t;
 
 #ifdef __cplusplus
 }
 static_assert(sizeof(sidmgr_sid_req) == 240, "SID request size");
 static_assert(__builtin_offsetof(sidmgr_sid_req, opcode) == 232, "explicit opcode offset");
-static_assert(sizeof(sidmgr_sid_alloc_res) == 296, "allocation result size");
+static_assert(sizeof(srv6_sid_alloc_res_t) == 296, "allocation result size");
 static_assert(sizeof(sidmgr_locator_action) == 100, "locator action size");
 #endif
 

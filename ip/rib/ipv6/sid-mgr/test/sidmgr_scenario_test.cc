@@ -39,7 +39,7 @@ in6 a6(const char *t)
 struct sid_answer {
     int32_t route = -100, path = -100;
     int send = -100;
-    sidmgr_sid_alloc_res res{};
+    srv6_sid_alloc_res_t res{};
     uint64_t caller = 0;
     in6 prefix{};
     uint8_t len = 0;

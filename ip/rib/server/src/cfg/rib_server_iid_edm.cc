@@ -30,6 +30,7 @@
 #include "rib_server_welk.h"
 #include "rib_trace.h"
 #include "rib_util.h"
+#include "sidmgr_server.h"
 #include "ti_edm.h"
 
 namespace {
@@ -48,6 +49,16 @@ bool role_is_active()
 {
     bool (*f)() = g_role_is_active.load();
     return f ? f() : !rib_is_standby();
+}
+
+// A prefix read as an IID of this producer, in the SID block IID SIDs are
+// formed in (a large SID stack's IID; other forms are read without it).
+zumet iid_of_prefix(const coprin_iid_prefix *p, uint32_t *iid, coprin_iid_ctx *ctx)
+{
+    uint8_t block[16];
+    uint8_t len = 0;
+    rib_srv6_iid_sid_block_get(block, &len);
+    return coprin_iid_get_iid_from_prefix(p, iid, len ? block : nullptr, IIDMGR_PRODUCER << 24, SIDMGR_FMT_USID, ctx);
 }
 
 bool edm_iid_supported()
@@ -178,6 +189,7 @@ void fill(const iidmgr_entry_t *e, iid_rec *x)
     const uint64_t now = now_ns();
     r.CreateTimestamp.TimeInNanoSeconds = e->create_stamp;
     r.CreateTimestamp.AgeInNanoSeconds = now > e->create_stamp ? now - e->create_stamp : 0;
+    rib_srv6_iid_sid_block_get(r.IID_USIDBlock, nullptr);
     r.ReferenceCount = (uint32_t)(e->refcount > 0 ? e->refcount : 0);
     r.CheckPointObjectID = (uint32_t)e->chkpt_id;
     r.iid_pvt.ModificationTime.TimeInNanoSeconds = e->mod_ms * 1000000u;
@@ -326,7 +338,7 @@ zumet iidmgr_table_edm_key_get(ti_op_args_t *a)
     c->has_key = 1;
     uint32_t iid = 0;
     coprin_iid_ctx pctx{};
-    if (coprin_iid_get_iid_from_prefix(&p, &iid, nullptr, IIDMGR_PRODUCER << 24, 0, &pctx) == 0 && iid == 0 &&
+    if (iid_of_prefix(&p, &iid, &pctx) == 0 && iid == 0 &&
         pctx.kind == COPRIN_IID_CTX_AFT_NHG) {
         // An AFT next-hop group's prefix names its context.
         coprin_iid_req_t q{};
@@ -582,5 +594,5 @@ zumet iid_prefix_to_iid(const uint8_t *addr, uint32_t, uint32_t, uint32_t *out)
     p.afi = 2;
     memcpy(p.addr, addr, 16);
     p.prefix_len = 128;
-    return coprin_iid_get_iid_from_prefix(&p, out, nullptr, IIDMGR_PRODUCER << 24, 0, nullptr);
+    return iid_of_prefix(&p, out, nullptr);
 }

@@ -6,6 +6,7 @@
 #include "rib_debug.h"
 #include "rib_io.h"
 #include "rib_lock.h"
+#include "rib_stats.h"
 
 zumet rib_client_enqueue_nh_converge_update(rib_client_t *c, uint32_t tableid, uint32_t value, uint32_t converged)
 {
@@ -16,6 +17,7 @@ zumet rib_client_enqueue_nh_converge_update(rib_client_t *c, uint32_t tableid, u
     n->value = value;
     n->converged = converged;
     rib_pthread_mutex_lock(c->mutex, "rib_client_enqueue_nh_converge_update");
+    rib_stats_nh_redist_converge_sent_update(&c->stats, tableid);
     rib_server_dtl_insert_tail(&c->nh_converge_updates, &n->link);
     rib_notify_client(c, 1, RIB_DBG_STR_NH_CONVERGENCE);
     rib_pthread_mutex_unlock(c->mutex, "rib_client_enqueue_nh_converge_update");

@@ -57,6 +57,9 @@ struct rib_core_hooks_t {
     /* An IID delete record every reader passed (table write-locked);
      * without it the collector frees the record itself. */
     void (*iid_del_record_free)(rib_db_t *db, struct rib_dtl_link_s *l);
+    /* A static-endpoint delete of the SID manager every reader passed
+     * (table write-locked): it leaves the queue and is freed. */
+    void (*srv6_static_endpoint_del_free)(rib_db_t *db, struct rib_dtl_link_s *l);
 
     /* Redistribution. The fetch's update (client not held: looked up
      * inside); its length, 0 when nothing was packed. */

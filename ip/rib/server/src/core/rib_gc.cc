@@ -459,6 +459,7 @@ void rib_server_gc_db(uint32_t tableid)
 namespace {
 constexpr uint16_t k_dtl_nhid = 12;  // an NHID entry of the next-hop side
 constexpr uint16_t k_dtl_iid_del = 23;  // an IID delete record
+constexpr uint16_t k_dtl_srv6_static_del = 30;  // a static endpoint's delete
 }  // namespace
 
 int rib_gc_db(rib_db_t *db)
@@ -537,6 +538,14 @@ int rib_gc_db(rib_db_t *db)
                     rib_server_dtl_remove_middle(&db->changeq[q], l);
                     free(l);
                 }
+                continue;
+            }
+            if (k == k_dtl_srv6_static_del && rib_core_hooks.srv6_static_endpoint_del_free) {
+                if (first_marker) {
+                    qblocker = first_marker;
+                    break;
+                }
+                rib_core_hooks.srv6_static_endpoint_del_free(db, l);
                 continue;
             }
             if (k == RIB_DTL_CONVERGE_MARKER || k == RIB_DTL_RCMD_MARKER) {

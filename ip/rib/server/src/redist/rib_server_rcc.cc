@@ -169,20 +169,6 @@ void rcc_demand_unsubscribe(uint32_t tableid)
         rcc_unsubscribe(RIB_UG_RCC_ONDEMAND, tableid);
 }
 
-// A buffer's global flags, in its head (fib_upd_msg_encode.h) once baked.
-uint32_t rcc_gflags(const uint8_t *b)
-{
-    return (uint32_t)b[4] << 24 | (uint32_t)b[5] << 16 | (uint32_t)b[6] << 8 | b[7];
-}
-void rcc_add_gflags(uint8_t *b, uint32_t f)
-{
-    uint32_t v = rcc_gflags(b) | f;
-    b[4] = (uint8_t)(v >> 24);
-    b[5] = (uint8_t)(v >> 16);
-    b[6] = (uint8_t)(v >> 8);
-    b[7] = (uint8_t)v;
-}
-
 struct rcc_end {
     bool bg_done = false;
     uint32_t bg_reason = 0;
@@ -253,6 +239,11 @@ void rcc_send_error_check(rib_server_ug_t *ug, rt_check_req_t *req, bool single,
     rib_debug_line(RIB_DEBUG_RCC, "%s: Sending %s RCC end with %d entries", rcc_pre(), "error", (int)packed);
     bool empty = packed == 0 && fib_upd_msg_encode_buffer_get_count(b) <= 1;
     size_t used = fib_upd_msg_encode_buffer_bake_for_fundle(b);
+    if (!empty && rib_debug_on(RIB_DEBUG_RCC)) {
+        char xmit[128];
+        fib_upd_msg_encode_trace_fundle_xmit(b, xmit, sizeof xmit);
+        rib_debug_line(RIB_DEBUG_RCC, "%s: Sending %s", rcc_pre(), xmit);
+    }
     fib_upd_msg_encode_buffer_free(b);
     uint32_t reason = rcc_send(req, mem.data(), empty ? 0 : (uint32_t)used);
     if (single) {
@@ -265,13 +256,14 @@ void rcc_send_error_check(rib_server_ug_t *ug, rt_check_req_t *req, bool single,
     }
 }
 
-// Frames a table scan's buffer: the first of the check carries the start
-// flag, the one after which nothing is pending the end flag. An error
-// check's buffer (check-data flag) comes framed by its sender.
-void rib_ug_rcc_send_entries(rib_server_ug_t *ug, uint8_t *buf, uint32_t entries, bool more)
+// Frames a table scan's buffer, called by the encoder after encoding with
+// the flags present; the flags to add: the first of the check carries the
+// start flag, the one after which nothing is pending the end flag. An
+// error check's buffer (check-data flag) comes framed by its sender.
+uint32_t rib_ug_rcc_send_entries(rib_server_ug_t *ug, uint32_t present, uint32_t entries, bool more)
 {
-    if (rcc_gflags(buf) & FIB_UPD_GFLAG_CHECK_DATA)
-        return;
+    if (present & FIB_UPD_GFLAG_CHECK_DATA)
+        return 0;
     const char *what = ug->ug_id == RIB_UG_RCC_BG ? "bg" : "range";
     uint32_t add = 0;
     if (!(rcc_flags(ug) & RIB_UG_FLAG_RCC_START_SENT)) {
@@ -283,7 +275,18 @@ void rib_ug_rcc_send_entries(rib_server_ug_t *ug, uint8_t *buf, uint32_t entries
         add |= FIB_UPD_GFLAG_CHECK_END;
         rib_debug_line(RIB_DEBUG_RCC, "%s: Sending %s RCC end with %d entries", rcc_pre(), what, (int)entries);
     }
-    rcc_add_gflags(buf, add);
+    return add;
+}
+
+struct rcc_scan_pass {
+    rib_server_ug_t *ug;
+    const rib_fib_pack_out *o;
+};
+uint32_t rcc_post_encode(uint32_t present, void *ctx)
+{
+    const auto *p = static_cast<const rcc_scan_pass *>(ctx);
+    // A buffer that holds nothing goes nowhere: it starts and ends nothing.
+    return p->o->data_packed ? rib_ug_rcc_send_entries(p->ug, present, p->o->entries, p->o->more) : 0;
 }
 
 // Table scans: the group client's FIB walk, framed by the check flags.
@@ -300,6 +303,9 @@ void rcc_send_scan(rib_server_ug_t *ug, rt_check_req_t *req, rcc_end *end)
         if (rib_client_lookup(ug->client_id, 1, &c, "rib_ug_send_data") != 0)
             return;
         rib_fib_pack_out o{};
+        rcc_scan_pass framing{ug, &o};
+        o.post_encode = rcc_post_encode;
+        o.post_ctx = &framing;
         int64_t left = rib_server_redist_pack_fib(c, mem.data(), rcc_k_buf_size, &o);
         rib_client_release(c, "rib_ug_send_data");
         if (!o.data_packed && o.more) {
@@ -307,8 +313,8 @@ void rcc_send_scan(rib_server_ug_t *ug, rt_check_req_t *req, rcc_end *end)
             continue;  // a table that is gone: the next one
         }
         if (o.data_packed) {
-            rib_ug_rcc_send_entries(ug, mem.data(), o.entries, o.more);
             ug->check_count += o.entries;
+            rib_debug_line(RIB_DEBUG_RCC, "%s: Sending %s", rcc_pre(), o.xmit);
             uint32_t failed = rcc_send(req, mem.data(), (uint32_t)(rcc_k_buf_size - left));
             sent_any = true;
             if (failed) {

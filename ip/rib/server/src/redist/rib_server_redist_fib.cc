@@ -234,6 +234,18 @@ void fib_cycle_done(rib_client_t *c)
         ug->flags &= ~RIB_UG_FLAG_DATA_PENDING;
     }
 }
+
+// The buffer finished for the bulk download: the caller's flags go in
+// after the encoding (the counts of o are set by then), and the encoder's
+// line on the buffer is kept for the send's trace.
+size_t fib_bake(fib_upd_buf_t *b, rib_fib_pack_out *o)
+{
+    if (o->post_encode)
+        fib_upd_msg_encode_buffer_conditional_add_global_flags_post_encode(b, o->post_encode, o->post_ctx);
+    size_t used = fib_upd_msg_encode_buffer_bake_for_fundle(b);
+    fib_upd_msg_encode_trace_fundle_xmit(b, o->xmit, sizeof o->xmit);
+    return used;
+}
 }  // namespace
 
 bool (*rib_fib_walk_yield_hook)(uint32_t tableid, bool released) = nullptr;
@@ -250,7 +262,11 @@ void rib_server_mark_eod_for_fib(rib_client_t *c, fib_upd_buf_t *b)
 
 int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capacity, rib_fib_pack_out *o)
 {
-    *o = rib_fib_pack_out{};
+    // The caller's post-encode callback stays; the rest starts anew.
+    rib_fib_pack_out given{};
+    given.post_encode = o->post_encode;
+    given.post_ctx = o->post_ctx;
+    *o = given;
     rib_redist_child_fetch_check(c);
     rib_pthread_mutex_lock(c->mutex, "rib_server_redist_pack_fib");
     int cls = 0;
@@ -364,7 +380,7 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
         o->data_packed = fib_upd_msg_encode_buffer_get_count(b) > 1;
         o->more = c->redist && c->redist->num_tables_outsync;
         let_go();
-        size_t used = fib_upd_msg_encode_buffer_bake_for_fundle(b);
+        size_t used = fib_bake(b, o);
         fib_upd_msg_encode_buffer_free(b);
         if (cache != kept.get())
             kept.reset(cache);
@@ -418,7 +434,7 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %u entries for client %s (%d) redisting table 0x%x, prio %u, buffer %s",
                    rib_debug_pre(RIB_DEBUG_REDIST, nullptr), (unsigned)entries, c->proc_name, c->client_id, tableid,
                    (unsigned)cls, o->out_of_space ? "full" : "not full");
-    size_t used = fib_upd_msg_encode_buffer_bake_for_fundle(b);
+    size_t used = fib_bake(b, o);
     rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x: FIB route pack: buffer %p, buffer used %zu, nbytes %d, bytesleft %d",
                    rib_debug_pre(RIB_DEBUG_REDIST, nullptr), tableid, (void *)buf, used, (int)capacity,
                    (int)(capacity - (int64_t)used));

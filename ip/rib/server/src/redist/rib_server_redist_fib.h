@@ -27,6 +27,13 @@ struct rib_fib_pack_out {
     bool converged;     /* the table's end of data went as converged */
     bool out_of_space;  /* the encoder refused what came next */
     uint32_t entries;
+    /* Given by the caller: called by the encoder once the buffer is filled,
+     * with the global flags present and this record (the counts above set),
+     * for the flags to add. */
+    uint32_t (*post_encode)(uint32_t present, void *ctx);
+    void *post_ctx;
+    /* The encoder's line on the buffer as baked, for the send's trace. */
+    char xmit[128];
 };
 
 /* Packs the client's most urgent out-of-sync table into a FIB update

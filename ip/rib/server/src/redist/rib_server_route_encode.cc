@@ -333,11 +333,17 @@ void rib_server_route_path_srv6_sid_list_pack(ondel_rib_path *m, const rib_path_
     *sid_counter += sl.num_sids;
 }
 
+bool rib_server_route_adv_comms_replace(const rib_route_advertisement_t *adv, uint32_t path_kind)
+{
+    return adv && adv->comm_count && (path_kind & 0x3u);
+}
+
 void rib_server_route_path_pack(ondel_rib_path *m, const rib_path_t *p, const rib_route_advertisement_t *adv,
                                 uint32_t attr_flags, uint64_t *comm_store, ondel_rib_address *backups,
-                                bool pack_backups, std::vector<ondel_rib_nnh> *nnh, bool connected, bool connected_nh,
-                                std::vector<ondel_rib_path_srv6_sid_info> *sids)
+                                bool pack_backups, std::vector<ondel_rib_nnh> *nnh, uint32_t path_kind,
+                                bool connected_nh, std::vector<ondel_rib_path_srv6_sid_info> *sids)
 {
+    const bool connected = (path_kind & RIB_ROUTE_FLAG_CONNECTED) != 0;
     const ondel_msg_desc *d = &ondel_rib_path_desc;
     static const uint8_t zero16[16] = {};
     m->nh_table_id = p->nh_tableid;
@@ -446,17 +452,16 @@ void rib_server_route_path_pack(ondel_rib_path *m, const rib_path_t *p, const ri
         set(d, m, bit_of(d, 19));
     }
     if (attr_flags & 0x1000u) {
-        // The advertisement's set replaces the path's.
         uint16_t n = 0;
         const uint8_t *v = nullptr;
-        if (adv && adv->comm_count) {
+        const bool replace = rib_server_route_adv_comms_replace(adv, path_kind);
+        if (replace) {
             n = adv->comm_count;
             v = &adv->comms[0][0];
         } else {
             rib_path_ext_comms(p, &n, &v);
         }
-        if (rib_server_route_encode_ext_comms(v, n, adv && adv->comm_count ? adv->comm_flags : 0, comm_store,
-                                              &m->ecomm_array))
+        if (rib_server_route_encode_ext_comms(v, n, replace ? adv->comm_flags : 0, comm_store, &m->ecomm_array))
             set(d, m, bit_of(d, 26));
     }
 }
@@ -823,13 +828,14 @@ uint32_t rib_server_route_paths_gpb_pack(const rib_redist_route_args *args, rib_
         rib_server_route_path_pack(&st->paths[n], p, args->adv, args->attr_flags,
                                    comms ? &st->comm_store[(size_t)n * RIB_ADV_MAX_COMMS] : nullptr,
                                    &st->backup_store[(size_t)n * RIB_MAX_REMOTE_BACKUPS], backups, &st->nnh_store[n],
-                                   (r->route_flags & RIB_ROUTE_FLAG_CONNECTED) != 0,
-                                   (pack_flags & RIB_REDIST_TBL_CONNECTED_NH) != 0, &st->sid_store[n]);
+                                   r->route_flags, (pack_flags & RIB_REDIST_TBL_CONNECTED_NH) != 0,
+                                   &st->sid_store[n]);
         // The advertisement's set stands for the path's; a path that brings
         // its own as well is not expected.
         uint16_t own = 0;
         const uint8_t *own_vals = nullptr;
-        if (comms && args->adv && args->adv->comm_count && rib_path_ext_comms(p, &own, &own_vals) && own) {
+        if (comms && rib_server_route_adv_comms_replace(args->adv, r->route_flags) &&
+            rib_path_ext_comms(p, &own, &own_vals) && own) {
             char pt[INET6_ADDRSTRLEN] = "";
             inet_ntop(rib_db_max_prefix_len() == 32 ? AF_INET : AF_INET6, r->head->prefix, pt, sizeof pt);
             RIB_ERRMSG(warn_unexpected_ext_comm, "Strange, connected route has vpn attributes!", pt,

@@ -27,11 +27,17 @@ bool rib_server_route_encode_ext_comms(const uint8_t *vals, uint16_t n, uint32_t
                                        ondel_rib_ecomm_array *arr);
 
 /* One path record (m zeroed by the caller); the SID records go into sids
- * when given. */
+ * when given. path_kind is the route's flags: bit 0x1 a connected route;
+ * the advertisement's extended communities stand for the path's only for
+ * a route with bit 0x1 or 0x2. */
 void rib_server_route_path_pack(ondel_rib_path *m, const rib_path_t *p, const rib_route_advertisement_t *adv,
                                 uint32_t attr_flags, uint64_t *comm_store, ondel_rib_address *backups,
-                                bool pack_backups, std::vector<ondel_rib_nnh> *nnh, bool connected,
+                                bool pack_backups, std::vector<ondel_rib_nnh> *nnh, uint32_t path_kind,
                                 bool connected_nh, std::vector<ondel_rib_path_srv6_sid_info> *sids = nullptr);
+/* Whether the advertisement's extended communities replace the path's for
+ * a route of these flags (bit 0x1 or 0x2; the advertisement carries no word
+ * that keeps the path's). */
+bool rib_server_route_adv_comms_replace(const rib_route_advertisement_t *adv, uint32_t path_kind);
 /* The path's SRv6 SID list as its headend behaviour, format and one record
  * per SID (address and length; a micro-SID that is not the last of its
  * carrier is marked so); *sid_counter grows by the SIDs packed. */

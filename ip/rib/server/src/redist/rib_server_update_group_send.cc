@@ -127,6 +127,7 @@ void rib_ug_send_data(uint64_t ug_id)
             uint32_t len = (uint32_t)(ugs_k_buf_size - left);
             rib_debug_line(RIB_DEBUG_REDIST, "%s: Sending %d non-RCC entries", rib_debug_pre(RIB_DEBUG_REDIST, nullptr),
                            (int)o.entries);
+            rib_debug_line(RIB_DEBUG_REDIST, "%s: Sending %s", rib_debug_pre(RIB_DEBUG_REDIST, nullptr), o.xmit);
             fundle_producer_set_fundle_header(
                 ug->ug_id, o.tableid, rib_redist_priority_to_fundle_priority((uint32_t)o.prio, o.tableid), buf);
             producer_data_send(ug->ug_id, len, buf);

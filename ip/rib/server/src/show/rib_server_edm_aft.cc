@@ -234,8 +234,8 @@ zumet nhg_internal(dravo_edm_info_t *info, const backend_args_t *args, bool data
             free(buf);
             if (rc != 0)
                 break;
-        } else if ((rc = dravo_edm_list_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0)) != 0) {
-            break;
+        } else if (dravo_edm_list_add(list, name, DRAVO_ITEM_DATATYPE_BAG, 0) != 0) {
+            break;  // a name list ends with what it holds
         }
         added++;
     }

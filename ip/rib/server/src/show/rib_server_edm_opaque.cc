@@ -159,11 +159,7 @@ zumet rib_edm_table_opaque_get(dravo_edm_info_t *info, const backend_args_t *arg
 {
     if (!info || !args || args->nkeys < 10)
         return DRAVO_ERR_BAD_REQUEST;
-    uint32_t tableid = 0;
-    if (zumet rc = rib_edm_table_id_from_keys(args, 0, &tableid); rc != 0)
-        return rc;
-    uint64_t client = 0, proto = 0, type = 0, ks = 0;
-    const char *k = rib_edm_key_text(args, 9);
+    // The request is written before any of its keys is read.
     if (rib_debug_on(RIB_DEBUG_EDM)) {
         auto key = [&](uint32_t i) {
             const char *t = rib_edm_key_text(args, i);
@@ -174,6 +170,11 @@ zumet rib_edm_table_opaque_get(dravo_edm_info_t *info, const backend_args_t *arg
                        rib_debug_pre(RIB_DEBUG_EDM, nullptr), "rib_edm_table_opaque_get", key(0), key(1), key(2),
                        key(3), key(4), key(5), key(6), key(7), key(8), key(9));
     }
+    uint32_t tableid = 0;
+    if (zumet rc = rib_edm_table_id_from_keys(args, 0, &tableid); rc != 0)
+        return rc;
+    uint64_t client = 0, proto = 0, type = 0, ks = 0;
+    const char *k = rib_edm_key_text(args, 9);
     if (!parse_dec(rib_edm_key_text(args, 4), 0xffff, &client) || !parse_dec(rib_edm_key_text(args, 5), 0xffff, &proto) ||
         !parse_dec(rib_edm_key_text(args, 6), IP_OPAQUE_TYPE_MAX - 1, &type) ||
         !parse_dec(rib_edm_key_text(args, 7), UINT32_MAX, &ks) || !k)
