@@ -15,6 +15,7 @@
 #include "coprin_iid.h"
 #include "coprin_srv6.h"
 #include "event_mgr.h"
+#include "rib_batch_records.h"
 #include "rib_client_batch_buf.h"
 #include "rib_errors.h"
 #include "tessa_test.h"
@@ -370,5 +371,54 @@ TEST(CoprinBatchSpace, SidListSettersValidateTheList)
                 EXPECT_EQ(p[f.set_len_at + 4], 4);  // entry type: SRv6 SID list
             coprin6_batch_buffer_free(b);
         }
+    }
+}
+
+// A route opened in steps stays in host order while it is open: the
+// caller may set its fields in place, and the finish converts them (the
+// flag byte from its host form: delete bit 7, explicit-delete bit 5).
+template <uint32_t A>
+void open_route_fields_in_place(rib_batch_buffer *(*alloc)(int), void (*free_buf)(rib_batch_buffer *),
+                                void (*init)(rib_batch_buffer *, uint32_t, uint16_t),
+                                int (*init_route)(rib_batch_buffer *, const void *, uint8_t),
+                                int (*set_label)(rib_batch_buffer *, uint32_t), int (*finish)(rib_batch_buffer *))
+{
+    rib_batch_buffer *b = alloc(0);
+    ASSERT_NE(b, nullptr);
+    init(b, 0xE0000000u, 1);
+    const uint8_t prefix[16] = {10, 1};
+    ASSERT_EQ(init_route(b, prefix, 16), 1);
+    uint8_t *r = b->msg + 48 + b->data_len;
+    auto *f = reinterpret_cast<rib_batch_route_fixed_in<A> *>(r);
+    EXPECT_EQ(f->borfi_local_label, 0x100001u);
+    EXPECT_EQ(f->borfi_ext_flags, 0x80u);
+    f->borfi_distance = 110;
+    f->borfi_flags = 0x40000;
+    f->borfi_tag = 0x01020304;
+    f->borfi_ext_flags |= 0x100;
+    f->borfi_flag_bits = 0x80 | 0x20;
+    ASSERT_EQ(set_label(b, 24005), 1);
+    ASSERT_EQ(finish(b), 1);
+    const uint8_t want[40] = {1,    16,   14,   0,    0,    0,    0,    110,  0,    4,    0x80, 0,    1,    2,
+                              3,    4,    0,    0,    0,    0,    0,    0,    0x5d, 0xc5, 0,    0,    0,    0,
+                              0,    0,    1,    0x80, 0x05, 0,    0,    0,    0,    0,    0,    0};
+    for (int i = 0; i < 40; i++)
+        EXPECT_EQ(r[i], want[i]) << "byte " << i;
+    free_buf(b);
+}
+
+TEST(CoprinBatchSpace, OpenRouteStaysInHostOrderUntilFinished)
+{
+    {
+        SCOPED_TRACE("IPv6");
+        open_route_fields_in_place<16>(coprin6_batch_buffer_allocate, coprin6_batch_buffer_free,
+                                       coprin6_batch_buffer_init, coprin6_batch_buffer_init_route,
+                                       coprin6_batch_buffer_route_set_local_label, coprin6_batch_buffer_add_route3);
+    }
+    {
+        SCOPED_TRACE("IPv4");
+        open_route_fields_in_place<4>(coprin4_batch_buffer_allocate, coprin4_batch_buffer_free,
+                                      coprin4_batch_buffer_init, coprin4_batch_buffer_init_route,
+                                      coprin4_batch_buffer_route_set_local_label, coprin4_batch_buffer_add_route3);
     }
 }
