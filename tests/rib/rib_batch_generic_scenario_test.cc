@@ -377,6 +377,8 @@ std::vector<uint8_t> sid_list(uint8_t count, uint32_t headend)
         inet_pton(AF_INET6, "fcbb:bb00:1::", r + 8);
         r[9] = (uint8_t)(0x10 + i);
         r[24] = 48;
+        r[25] = 32;  // structure: a 32-bit block, a 16-bit node
+        r[26] = 16;
     }
     return l;
 }

@@ -123,7 +123,8 @@ int srv6_platform_get_encap_params(uint32_t *carrier_bits);
 int srv6_platform_behavior_supported(uint32_t behavior);
 /* Platform: the block ids a format's SIDs may carry, the fact
  * "srv6_block_id_mask" (default 0xff); the block id of a SID is the last
- * 8 bits of its block (blocks of at least 8 bits). */
+ * 8 bits of its block (blocks of at least 8 bits; a structure that names
+ * no block gives block id 0). */
 int srv6_platform_get_sid_block_params(uint32_t format, uint32_t *block_id_mask);
 int srv6_platform_sid_block_id(const uint8_t sid[16], uint8_t block_len, uint32_t *block_id);
 /* Packs a micro-SID list into carriers: SIDs of one block share a carrier
