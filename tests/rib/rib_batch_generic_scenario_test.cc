@@ -105,6 +105,24 @@ TEST_P(RibBatchGeneric, CompletePathFormsCarryTableLabelAndCommunities)
     ASSERT_EQ(coprin_batch_buffer_add_path3(c, buf_, 6, 0, nh2.data(), 0, 10, &qsrc, 77, 0, 0, 0x100001, nullptr), 1);
     ASSERT_EQ(coprin_batch_buffer_add_path_with_cookie(c, buf_, 7, 0, nh3.data(), 0, 0, 4242), 1);
     EXPECT_EQ(coprin_batch_buffer_send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    {
+        // The send leaves the reply header's length, last-route offset,
+        // result and family in host order.
+        const auto *h = reinterpret_cast<const uint8_t *>(out_);
+        uint32_t len, last;
+        int16_t res;
+        uint16_t fam;
+        memcpy(&len, h, 4);
+        memcpy(&last, h + 4, 4);
+        memcpy(&res, h + 24, 2);
+        memcpy(&fam, h + 26, 2);
+        EXPECT_EQ(len, 48u + 336u + 3 * 280u);
+        EXPECT_EQ(last, 48u);
+        EXPECT_EQ(res, BATCH_ALL_ACTIVE);
+        EXPECT_EQ(fam, afi);
+        EXPECT_EQ(rib_batch_args_out_len(out_), len);
+        EXPECT_EQ(rib_batch_args_out_result(out_), BATCH_ALL_ACTIVE);
+    }
     auto r = walk(c);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].first, BATCH_ROUTE_ALL_ACTIVE);
