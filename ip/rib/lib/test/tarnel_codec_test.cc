@@ -394,8 +394,12 @@ TEST(TarnelDecode, ResultCodes)
         {"varint cut", &ondel_rib_path_desc, "08 80", true, -1},
         {"tag cut", &ondel_rib_path_desc, "80", true, -1},
         {"length past end", &ondel_rib_path_desc, "22 05 08", true, -1},
-        {"skipped field past end", &ondel_rib_path_desc, "3a 05 00", true, -1},
-        {"skipped fixed64 short", &ondel_rib_path_desc, "39 01", true, -1},
+        // An undeclared value that claims more bytes than are left ends the
+        // message; its tag and length must still be whole.
+        {"skipped field past end", &ondel_rib_path_desc, "3a 05 00", true, 0},
+        {"skipped fixed64 short", &ondel_rib_path_desc, "39 01", true, 0},
+        {"skipped fixed32 short", &ondel_rib_path_desc, "3d 01 02", true, 0},
+        {"skipped field length cut", &ondel_rib_path_desc, "3a 80", true, -1},
         {"string twice", &ondel_coprin_proto_update_desc, "22 00 22 00", true, -1},
         {"bytes twice", &ondel_coprin_opaque_desc, "2a 00 2a 00", true, -1},
         {"second run", &ondel_rib_path_desc, "48 01 08 01 48 02", true, -1},
@@ -436,6 +440,17 @@ TEST(TarnelDecode, ResultCodes)
             ondel_msg_free(d, rec.data(), ondel_sys_release, nullptr, 0);
         }
     }
+    // The fields before such a value are kept; inside an embedded message
+    // it ends that message only, and its parent reads on.
+    Bytes cut = hex("d2 01 04 08 07 3a 05 10 02");
+    auto rc = zero<ondel_rib_route>();
+    ASSERT_EQ(ondel_rib_route_decode_ext(&rc, cut.data(), cut.size(), ondel_sys_alloc, nullptr, 0), 0);
+    ASSERT_EQ(rc.n_paths, 1u);
+    EXPECT_EQ(rc.paths[0].nh_table_id, 7u);
+    EXPECT_TRUE(ondel_rib_path_has_nh_table_id(&rc.paths[0]));
+    EXPECT_EQ(rc.num_paths, 2u);
+    ondel_rib_route_free_ext(&rc, ondel_sys_release, nullptr, 0);
+
     // A run whose second tag takes a long form is still one run.
     Bytes lt = hex("48 01 c8 00 02 48 03");
     auto path = zero<ondel_rib_path>();
