@@ -104,7 +104,17 @@ TEST_P(RibBatchGeneric, CompletePathFormsCarryTableLabelAndCommunities)
     coprin_batch_qaddr qsrc{afi, src.data()};
     ASSERT_EQ(coprin_batch_buffer_add_path3(c, buf_, 6, 0, nh2.data(), 0, 10, &qsrc, 77, 0, 0, 0x100001, nullptr), 1);
     ASSERT_EQ(coprin_batch_buffer_add_path_with_cookie(c, buf_, 7, 0, nh3.data(), 0, 0, 4242), 1);
+    const uint32_t sent = buf_->data_len;
     EXPECT_EQ(coprin_batch_buffer_send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    {
+        // The batch header's length and kind are back in host order.
+        uint32_t len;
+        uint16_t kind;
+        memcpy(&len, buf_->msg + 20, 4);
+        memcpy(&kind, buf_->msg + 40, 2);
+        EXPECT_EQ(len, 48 + sent);
+        EXPECT_EQ(kind, 0);
+    }
     {
         // The send leaves the reply header's length, last-route offset,
         // result and family in host order.

@@ -342,8 +342,8 @@ EXPORT rib_batch_buffer *P(batch_buffer_allocate)(int mini)
         return nullptr;
     b->capacity = cap;
     b->limit = mini ? kMiniLimit : kLimit;
-    rib_wr_be32(b->msg + 20, kHdr);
-    memcpy(b->msg, "\0\0\0\0", 4);
+    const uint32_t len = kHdr;
+    memcpy(b->msg + 20, &len, 4);
     uint32_t type = 32883;
     memcpy(b->msg, &type, 4);
     return b;
@@ -358,7 +358,8 @@ EXPORT void P(batch_buffer_init)(rib_batch_buffer *b, uint32_t tableid, uint16_t
     memset(b->msg + 24, 0, 16);
     rib_wr_be32(b->msg + 24, tableid);
     rib_wr_be16(b->msg + 28, protoid);
-    rib_wr_be16(b->msg + 40, 0);
+    const uint16_t kind = 0;
+    memcpy(b->msg + 40, &kind, 2);
 }
 
 EXPORT void P(batch_buffer_init2)(rib_batch_buffer *b)
@@ -367,7 +368,8 @@ EXPORT void P(batch_buffer_init2)(rib_batch_buffer *b)
         return;
     b->data_len = b->committed = b->route_in = b->table_in = b->reply_est = b->reply_committed = 0;
     memset(b->msg + 24, 0, 16);
-    rib_wr_be16(b->msg + 40, 1);
+    const uint16_t kind = 1;
+    memcpy(b->msg + 40, &kind, 2);
 }
 
 EXPORT void P(batch_buffer_clear)(rib_batch_buffer *b)
@@ -620,10 +622,20 @@ EXPORT int P(batch_buffer_send)(coprin_conn_p conn, rib_batch_buffer *b, rib_bat
         P(batch_buffer_clear)(b);
         return BATCH_INVALID_PARAMETER;
     }
-    rib_wr_be32(b->msg + 20, kHdr + send_len);
+    // The header's length and batch kind are kept in host order; they
+    // travel big-endian (with the word at 42) and come back after the send.
+    const uint32_t total = kHdr + send_len;
+    uint16_t kind, w42;
+    memcpy(&kind, b->msg + 40, 2);
+    memcpy(&w42, b->msg + 42, 2);
+    rib_wr_be32(b->msg + 20, total);
+    rib_wr_be16(b->msg + 40, kind);
+    rib_wr_be16(b->msg + 42, w42);
     auto *reply = reinterpret_cast<uint8_t *>(out);
     reply_empty(reply, 0);
     long n = rib_client_batch_send(conn, b->msg, kHdr + send_len, reply, kReplyMax);
+    memcpy(b->msg + 20, &total, 4);
+    memcpy(b->msg + 40, &kind, 2);
     int result;
     if (n < (long)kHdr) {
         // A server refusal (status without data) or a transport failure.
