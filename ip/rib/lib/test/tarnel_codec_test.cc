@@ -369,6 +369,62 @@ TEST(TarnelVectors, RibMessages)
     ondel_rib_path_free_ext(&dp, ondel_sys_release, nullptr, 0);
 }
 
+// The small messages' listed cases: a path of a next-hop table and an
+// information source only, a route without paths, a community list set
+// but empty, and attribute values of length 0 and in place.
+TEST(TarnelVectors, PathRouteCommunityAndAttributeEdges)
+{
+    auto p = zero<ondel_rib_path>();
+    p.nh_table_id = 3;
+    p.infosource.family = 1;
+    p.infosource.ipv4 = 0x0100000A;
+    p.infosource.has_bits = 3;
+    p.has_bits = 1u | 1u << 4;
+    EXPECT_EQ(enc(&ondel_rib_path_desc, &p), hex("08 03 2A 07 08 01 10 8A 80 80 08"));
+
+    auto r = zero<ondel_rib_route>();
+    r.table_id = 9;
+    ondel_rib_route_set_has_table_id(&r, 1);
+    ondel_rib_route_set_has_paths(&r, 1);  // set, but no path counted
+    Bytes rb = enc(&ondel_rib_route_desc, &r);
+    EXPECT_EQ(rb, hex("48 09"));
+    auto dr = zero<ondel_rib_route>();
+    ASSERT_EQ(ondel_rib_route_decode_ext(&dr, rb.data(), rb.size(), ondel_sys_alloc, nullptr, 0), 0);
+    EXPECT_EQ(dr.paths, nullptr);
+    EXPECT_EQ(dr.n_paths, 0u);
+    EXPECT_FALSE(ondel_rib_route_has_paths(&dr));
+
+    auto ec = zero<ondel_rib_ecomm_array>();
+    ec.ecomm_flags = 4;
+    ec.has_bits = 3;  // flags and the (empty) list
+    EXPECT_EQ(enc(&ondel_rib_ecomm_array_desc, &ec), hex("08 04"));
+
+    auto ai = zero<ondel_rib_generic_attr_info>();
+    ondel_rib_generic_attr_info_set_has_value(&ai, 1);
+    Bytes ab = enc(&ondel_rib_generic_attr_info_desc, &ai);
+    EXPECT_EQ(ab, hex("12 00"));
+    CountingAlloc ca;
+    auto dai = zero<ondel_rib_generic_attr_info>();
+    ASSERT_EQ(ondel_rib_generic_attr_info_decode_ext(&dai, ab.data(), ab.size(), CountingAlloc::alloc, &ca, 0), 0);
+    EXPECT_EQ(ca.calls, 1);  // a buffer of 0 bytes from the allocator
+    EXPECT_EQ(dai.value.len, 0u);
+    ondel_rib_generic_attr_info_free_ext(&dai, CountingAlloc::release, &ca, 0);
+    EXPECT_EQ(ca.live, 0);
+
+    // An array decoded in place: its free gives back the element array only.
+    Bytes arr = hex("12 05 08 01 12 01 aa 12 05 08 02 12 01 bb");
+    auto da = zero<ondel_rib_generic_attr_array>();
+    CountingAlloc cb;
+    ASSERT_EQ(ondel_rib_generic_attr_array_decode_ext(&da, arr.data(), arr.size(), CountingAlloc::alloc, &cb,
+                                                      ONDEL_FLAG_NOCOPY),
+              0);
+    ASSERT_EQ(da.n_attrs, 2u);
+    EXPECT_EQ(da.attrs[1].value.data, arr.data() + 13);
+    EXPECT_EQ(cb.live, 1);
+    ondel_rib_generic_attr_array_free_ext(&da, CountingAlloc::release, &cb, ONDEL_FLAG_NOCOPY);
+    EXPECT_EQ(cb.live, 0);
+}
+
 // Every decode result, on a few messages.
 TEST(TarnelDecode, ResultCodes)
 {
