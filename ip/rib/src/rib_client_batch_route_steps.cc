@@ -10,6 +10,7 @@
 #include "rib_client_batch_buf.h"
 #include "rib_client_wire.h"
 #include "rib_client_batch_attr_set.h"
+#include "srv6_util.h"
 
 #if RIB_AF == 6
 #define P(name) coprin6_##name
@@ -38,18 +39,6 @@ uint8_t *rs_open(rib_batch_buffer *b)
         return nullptr;
     uint8_t *r = b->msg + kStepsHdr + b->data_len;
     return r[0] == 1 ? r : nullptr;
-}
-
-// The endpoint function types the library knows: those its SID manager
-// behaviour table hands to clients.
-bool rs_end_func_known(uint32_t type)
-{
-    static const uint8_t known[] = {2,  6,  16, 17, 18, 19, 20, 21, 23, 24, 29, 33, 42, 48, 51, 53,
-                                    57, 60, 61, 62, 63, 64, 65, 67, 68, 71, 72, 79, 80};
-    for (uint8_t k : known)
-        if (k == type)
-            return true;
-    return false;
 }
 
 template <class T>
@@ -167,7 +156,7 @@ EXPORT int P(batch_buffer_route_set_local_label)(rib_batch_buffer *b, uint32_t l
 EXPORT int P(batch_buffer_route_set_srv6_end_func_type)(rib_batch_buffer *b, uint32_t type)
 {
     uint8_t *r = rs_open(b);
-    if (!r || !rs_end_func_known(type))
+    if (!r || !srv6_util_end_func_type_is_valid(type))
         return -1;
     rs_put<uint32_t>(r + 36, type);
     return 1;

@@ -56,6 +56,10 @@ uint32_t srv6_util_get_max_sids_per_carrier(const srv6_sid_fmt_info_t *fmt);
 uint32_t rib_srv6_unpack_srv6_carrier_to_sids(const uint8_t *carrier, const srv6_sid_fmt_info_t *fmt, uint32_t max,
                                               uint8_t (*sids)[16], uint32_t cap);
 
+/* 1 for an endpoint function type a route may carry: those the SID
+ * manager's behaviour table hands to clients; 0 for any other. */
+int srv6_util_end_func_type_is_valid(uint32_t type);
+
 /* 1 for a headend behaviour the platform offers (those the management
  * fill below names, 1 to 7), 0 for any other. */
 int srv6_util_headend_is_valid(uint32_t headend);

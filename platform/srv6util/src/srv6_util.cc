@@ -135,6 +135,16 @@ const char *const k_headend_text[] = {"Unknown",  "T",           "H.Insert",   "
 constexpr uint32_t k_headends = sizeof k_headend_text / sizeof k_headend_text[0];
 }  // namespace
 
+extern "C" int srv6_util_end_func_type_is_valid(uint32_t type)
+{
+    static const uint8_t k_valid[] = {2,  6,  16, 17, 18, 19, 20, 21, 23, 24, 29, 33, 42, 48, 51, 53,
+                                      57, 60, 61, 62, 63, 64, 65, 67, 68, 71, 72, 79, 80};
+    for (uint8_t v : k_valid)
+        if (v == type)
+            return 1;
+    return 0;
+}
+
 extern "C" int srv6_util_headend_is_valid(uint32_t headend) { return headend >= 1 && headend < k_headends; }
 
 extern "C" void srv6_mgmt_util_edm_headend_bag_fill(uint32_t headend, uint32_t *type, char **description)
