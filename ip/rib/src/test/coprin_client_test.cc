@@ -367,8 +367,9 @@ TEST(CoprinBatchSpace, SidListSettersValidateTheList)
             const uint8_t *p = b->msg + 48 + b->data_len;
             const uint16_t set_len = (uint16_t)(p[f.set_len_at] << 8 | p[f.set_len_at + 1]);
             EXPECT_EQ(set_len, c.want == 1 ? 4 + 16 + 32 * c.sids.size() : 0u);
-            if (c.want == 1)
+            if (c.want == 1) {
                 EXPECT_EQ(p[f.set_len_at + 4], 4);  // entry type: SRv6 SID list
+            }
             coprin6_batch_buffer_free(b);
         }
     }
