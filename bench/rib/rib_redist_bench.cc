@@ -292,7 +292,7 @@ int run(const std::string &bin, const fam &f, long n)
         add_route(b, p, v4 ? 32 : 128, 0, 0);
         add_path(b, 0, 0, nh, nullptr, 0, 0, 0);
         send(prod, b, out);
-        batch_bytes = be32(b->msg + 20);
+        memcpy(&batch_bytes, b->msg + 20, 4);  // host order again after the send
         std::vector<uint8_t> buf;
         uint64_t got = 0;
         auto until = Clock::now() + std::chrono::seconds(10);

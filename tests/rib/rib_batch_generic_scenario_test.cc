@@ -104,7 +104,35 @@ TEST_P(RibBatchGeneric, CompletePathFormsCarryTableLabelAndCommunities)
     coprin_batch_qaddr qsrc{afi, src.data()};
     ASSERT_EQ(coprin_batch_buffer_add_path3(c, buf_, 6, 0, nh2.data(), 0, 10, &qsrc, 77, 0, 0, 0x100001, nullptr), 1);
     ASSERT_EQ(coprin_batch_buffer_add_path_with_cookie(c, buf_, 7, 0, nh3.data(), 0, 0, 4242), 1);
+    const uint32_t sent = buf_->data_len;
     EXPECT_EQ(coprin_batch_buffer_send(c, buf_, out_), BATCH_ALL_ACTIVE);
+    {
+        // The batch header's length and kind are back in host order.
+        uint32_t len;
+        uint16_t kind;
+        memcpy(&len, buf_->msg + 20, 4);
+        memcpy(&kind, buf_->msg + 40, 2);
+        EXPECT_EQ(len, 48 + sent);
+        EXPECT_EQ(kind, 0);
+    }
+    {
+        // The send leaves the reply header's length, last-route offset,
+        // result and family in host order.
+        const auto *h = reinterpret_cast<const uint8_t *>(out_);
+        uint32_t len, last;
+        int16_t res;
+        uint16_t fam;
+        memcpy(&len, h, 4);
+        memcpy(&last, h + 4, 4);
+        memcpy(&res, h + 24, 2);
+        memcpy(&fam, h + 26, 2);
+        EXPECT_EQ(len, 48u + 336u + 3 * 280u);
+        EXPECT_EQ(last, 48u);
+        EXPECT_EQ(res, BATCH_ALL_ACTIVE);
+        EXPECT_EQ(fam, afi);
+        EXPECT_EQ(rib_batch_args_out_len(out_), len);
+        EXPECT_EQ(rib_batch_args_out_result(out_), BATCH_ALL_ACTIVE);
+    }
     auto r = walk(c);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0].first, BATCH_ROUTE_ALL_ACTIVE);
@@ -377,6 +405,8 @@ std::vector<uint8_t> sid_list(uint8_t count, uint32_t headend)
         inet_pton(AF_INET6, "fcbb:bb00:1::", r + 8);
         r[9] = (uint8_t)(0x10 + i);
         r[24] = 48;
+        r[25] = 32;  // structure: a 32-bit block, a 16-bit node
+        r[26] = 16;
     }
     return l;
 }

@@ -431,8 +431,8 @@ TEST_P(RibGcScenario, LocalLabelSetterAndNoPathAfterTheRpfList)
                   1);
         ASSERT_EQ(coprin_batch_buffer_route_set_local_label(conn_, buf_, label), 1);
         const uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
-        EXPECT_EQ((uint32_t)item[20] << 24 | item[21] << 16 | item[22] << 8 | item[23], label);
         ASSERT_EQ(coprin_batch_buffer_add_route3(conn_, buf_), 1);
+        EXPECT_EQ((uint32_t)item[20] << 24 | item[21] << 16 | item[22] << 8 | item[23], label);
         EXPECT_EQ(coprin_batch_buffer_route_set_local_label(conn_, buf_, label), -1);  // finished
     };
     open(5, 1005);

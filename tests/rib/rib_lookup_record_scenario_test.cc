@@ -127,9 +127,9 @@ TEST_P(RibLookupRecord, RouteEntriesReachEveryLookupForm)
     ASSERT_EQ(p_.init_route(buf_, pfx.data(), plen), 1);
     ASSERT_EQ(p_.fields(buf_, 110, 0, 7, 0, 0), 1);
     ASSERT_EQ(p_.labels(buf_, 3, set), 1);
+    // The local label set in place on the open route, in host order.
     uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
-    for (int k = 0; k < 4; k++)
-        item[20 + k] = (uint8_t)(k_label >> (24 - 8 * k));
+    memcpy(item + 20, &k_label, 4);
     ASSERT_EQ(p_.finish(buf_), 1);
     coprin_batch_path_params prm{};
     prm.num_ecomms = 2;
@@ -348,8 +348,7 @@ TEST_P(RibLookupRecord, RouteValuesReachLookupsAndConsumers)
         a_.init(buf_, table, pid);
         ASSERT_EQ(p_.init_route(buf_, pfx_set.data(), plen), 1);
         uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
-        for (int k = 0; k < 4; k++)
-            item[36 + k] = (uint8_t)(v.srv6_func >> (24 - 8 * k));
+        memcpy(item + 36, &v.srv6_func, 4);  // in place, host order
         const uint8_t bytes[6] = {v.traffic, v.precedence, v.qos, v.flow, v.fwd, v.svd};
         memcpy(item + 40, bytes, 6);
         ASSERT_EQ(p_.finish(buf_), 1);

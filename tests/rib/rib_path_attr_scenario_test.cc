@@ -285,9 +285,10 @@ TEST_P(RibPathAttr, RoutesWrittenInStepsWithEntries)
     };
     for (auto &t : cases)
         EXPECT_EQ(t.call(), t.want) << t.what;
+    // The open route is in host order; the finish puts it in wire order.
     const uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
-    EXPECT_EQ(item[36] << 24 | item[37] << 16 | item[38] << 8 | item[39], 57);
     ASSERT_EQ(finish(buf_), 1);
+    EXPECT_EQ(item[36] << 24 | item[37] << 16 | item[38] << 8 | item[39], 57);
     EXPECT_EQ(end_func(buf_, 57), -1);  // finished
     EXPECT_EQ(labels(buf_, 1, set.data()), -1);  // finished: no more entries
     ASSERT_EQ(a_.add_path(buf_, 0, 0, nh.data(), nullptr, 0, 0, 0), 1);

@@ -183,13 +183,8 @@ protected:
         a_.proto_free(ch);
         return n == 1 ? res[0].protoid : 0xFFFF;
     }
-    // The open route item (wire order).
+    // The open route item (host order until it is finished).
     uint8_t *route_item() { return buf_->msg + 48 + buf_->route_in - 1; }
-    void put_be32(uint8_t *p, uint32_t v)
-    {
-        for (int k = 0; k < 4; k++)
-            p[k] = (uint8_t)(v >> (24 - 8 * k));
-    }
     // A path IID entry (type 5) on the open path add item: no writer
     // produces one, so it is put by hand.
     void path_iid(uint32_t iid, uint32_t type, uint32_t len, uint32_t fam, const uint8_t *a)
@@ -244,9 +239,11 @@ TEST_P(RibRedistEncode, RouteAndPathValuesReachTheConsumer)
     set[0].algo = 128, set[0].label = 16128, set[0].flags = 10;
     set[1].algo = 129, set[1].label = 16129, set[1].flags = 20;
     ASSERT_EQ(s_.labels(buf_, 2, set), 1);
+    // Set in place on the open route, in host order; the finish converts.
     uint8_t *it = route_item();
-    put_be32(it + 20, 24001);
-    put_be32(it + 36, 61);  // SRv6 endpoint behaviour
+    const uint32_t label = 24001, behaviour = 61;  // local label, SRv6 endpoint behaviour
+    memcpy(it + 20, &label, 4);
+    memcpy(it + 36, &behaviour, 4);
     const uint8_t props[6] = {7, 3, 4, 5, 6, 2};
     memcpy(it + 40, props, 6);
     ASSERT_EQ(s_.finish(buf_), 1);

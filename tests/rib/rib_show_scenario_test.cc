@@ -3498,9 +3498,12 @@ TEST_P(RibShow, RouteSrv6InfoInRouteRecords)
         ASSERT_EQ(coprin_batch_buffer_route_set_fields(c, buf_, 1, 0, 0, 0, 0), 1);
         if (t.locator) {
             // No setter for the extended flags: the open item's word at
-            // byte 24 (big-endian) takes the locator mark.
+            // byte 24 (host order until the finish) takes the locator mark.
             uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
-            item[31] |= 0x4;
+            uint64_t ext;
+            memcpy(&ext, item + 24, 8);
+            ext |= 0x4;
+            memcpy(item + 24, &ext, 8);
         }
         if (t.func) {
             ASSERT_EQ(coprin_batch_buffer_route_set_srv6_end_func_type(c, buf_, t.func), 1);
@@ -3564,12 +3567,12 @@ TEST_P(RibShow, PathSrv6InfoFollowsTheEndpointFunction)
         ASSERT_EQ(coprin_batch_buffer_init_route(c, buf_, p, len), 1);
         ASSERT_EQ(coprin_batch_buffer_route_set_fields(c, buf_, 1, 0, 0, 0, 0), 1);
         if (func) {
-            // The library refuses 81 of its producers: the route item's
-            // word at byte 36 takes it.
+            // The library refuses 81 of its producers: the open route
+            // item's word at byte 36 (host order) takes it.
             ASSERT_EQ(coprin_batch_buffer_route_set_srv6_end_func_type(c, buf_, 57), 1);
             uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
-            item[36] = (uint8_t)(func >> 24), item[37] = (uint8_t)(func >> 16);
-            item[38] = (uint8_t)(func >> 8), item[39] = (uint8_t)func;
+            const uint32_t f = func;
+            memcpy(item + 36, &f, 4);
         }
         ASSERT_EQ(coprin_batch_buffer_add_route3(c, buf_), 1);
         ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 7, nh, 0, 0, afi(), nullptr), 1);

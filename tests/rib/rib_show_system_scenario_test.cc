@@ -788,9 +788,9 @@ TEST_P(RibShowKinds, SidListValueFollowsTheEndpointFunction)
             // The library refuses 81 of its producers; another writer of
             // the route item can give it.
             ASSERT_EQ(coprin_batch_buffer_route_set_srv6_end_func_type(c, buf_, 57), 1);
-            uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;
-            item[36] = (uint8_t)(func >> 24), item[37] = (uint8_t)(func >> 16);
-            item[38] = (uint8_t)(func >> 8), item[39] = (uint8_t)func;
+            uint8_t *item = buf_->msg + 48 + buf_->route_in - 1;  // open: host order
+            const uint32_t f = func;
+            memcpy(item + 36, &f, 4);
         }
         ASSERT_EQ(coprin_batch_buffer_add_route3(c, buf_), 1);
         ASSERT_EQ(coprin_batch_buffer_add_path_init(c, buf_, 7, nh, 0, 0, afi(), nullptr), 1);

@@ -252,7 +252,7 @@ typedef enum rib_batch_buffer_result {
 COPRIN_BATCH_DECLARE(coprin6)
 COPRIN_BATCH_DECLARE(coprin4)
 
-/* Reply header fields. */
+/* Reply header fields, in host order once a send has filled the block. */
 uint32_t rib_batch_args_out_len(const rib_batch_args_out *out);
 int16_t rib_batch_args_out_result(const rib_batch_args_out *out);
 uint32_t rib_out_arg_get_afi(const rib_batch_args_out *out);

@@ -34,7 +34,7 @@ typedef struct coprin_batch_algo_label {
      * protocol registered for local labels. */                             \
     int P##_batch_buffer_route_set_local_label(rib_batch_buffer *b, uint32_t label);                       \
     /* The SRv6 endpoint function type of the open route: -1 for a type the \
-     * library does not know. */                                             \
+     * SRv6 utility does not accept. */                                       \
     int P##_batch_buffer_route_set_srv6_end_func_type(rib_batch_buffer *b, uint32_t type);                 \
     int P##_batch_buffer_route_set_algo(rib_batch_buffer *b, uint32_t algo);                               \
     int P##_batch_buffer_route_set_algo_label_set(rib_batch_buffer *b, uint16_t count,                     \

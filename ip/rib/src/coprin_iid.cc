@@ -135,7 +135,9 @@ struct decoded {
 // multi-table batch (0 and false without one).
 bool batch_table(const rib_batch_buffer *b, uint32_t *table)
 {
-    bool multi = (b->msg[40] << 8 | b->msg[41]) == 1;
+    uint16_t kind;  // host order outside a send
+    memcpy(&kind, b->msg + 40, 2);
+    const bool multi = kind == 1;
     if (!multi) {
         *table = be32(b->msg + 24);
         return true;

@@ -157,11 +157,6 @@ EXPORT const char *coprin_srv6_sid_result_to_string(uint32_t result)
     return result < sizeof k_sid_results / sizeof *k_sid_results ? k_sid_results[result] : "Invalid SRv6 SID result";
 }
 
-EXPORT uint32_t coprin_srv6_get_fmt_bitmap_from_fmt_type(uint32_t fmt_type)
-{
-    return fmt_type == 1 ? 1 : fmt_type == 2 ? 2 : 0;
-}
-
 EXPORT uint32_t coprin6_batch_get_iid_tableid(void) { return COPRIN_IID_TABLE_ID; }
 
 EXPORT zumet coprin6_clear_iid_by_vrfid(void) { return 0; }

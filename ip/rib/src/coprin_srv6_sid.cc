@@ -1,5 +1,7 @@
 // SRv6 SID filling by format, sizing into carriers, and validation of SIDs
-// and SID lists against the caller's blocks and the platform.
+// and SID lists against the caller's blocks and the platform. libcoprin
+// exports these calls; each family's client core carries its own copy,
+// kept inside, for the SID lists its path setters validate.
 #include <string.h>
 
 #include <atomic>
@@ -8,7 +10,11 @@
 #include "coprin_srv6.h"
 #include "srv6_util.h"
 
+#ifdef RIB_AF
+#define EXPORT extern "C" __attribute__((visibility("hidden")))
+#else
 #define EXPORT extern "C" __attribute__((visibility("default")))
+#endif
 
 namespace {
 enum : uint32_t {
@@ -147,6 +153,11 @@ uint32_t list_validate(coprin_srv6_sid_info_list *l, const coprin_srv6_sid_block
     return 0;
 }
 }  // namespace
+
+EXPORT uint32_t coprin_srv6_get_fmt_bitmap_from_fmt_type(uint32_t fmt_type)
+{
+    return fmt_type == 1 ? 1 : fmt_type == 2 ? 2 : 0;
+}
 
 EXPORT int rib_srv6_update_sid_struct(uint32_t fmt, uint32_t behavior, const coprin_srv6_sid_block_t *,
                                       uint8_t out[16])

@@ -5,26 +5,33 @@
 #include "coprin_batch.h"
 
 namespace {
-uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); }
-uint32_t get32(const uint8_t *p) { return (uint32_t)get16(p) << 16 | get16(p + 2); }
-
 const char *pick(int v, int lo, const char *const *tab, int n, const char *invalid)
 {
     return v >= lo && v < lo + n ? tab[v - lo] : invalid;
 }
 }  // namespace
 
+// The send leaves the header's length, result and family in host order.
 extern "C" uint32_t rib_batch_args_out_len(const rib_batch_args_out *out)
 {
-    return out ? get32(reinterpret_cast<const uint8_t *>(out)) : 0;
+    uint32_t v = 0;
+    if (out)
+        memcpy(&v, out, 4);
+    return v;
 }
 extern "C" int16_t rib_batch_args_out_result(const rib_batch_args_out *out)
 {
-    return out ? (int16_t)get16(reinterpret_cast<const uint8_t *>(out) + 24) : 0;
+    int16_t v = 0;
+    if (out)
+        memcpy(&v, reinterpret_cast<const uint8_t *>(out) + 24, 2);
+    return v;
 }
 extern "C" uint32_t rib_out_arg_get_afi(const rib_batch_args_out *out)
 {
-    return out ? get16(reinterpret_cast<const uint8_t *>(out) + 26) : 0;
+    uint16_t v = 0;
+    if (out)
+        memcpy(&v, reinterpret_cast<const uint8_t *>(out) + 26, 2);
+    return v;
 }
 
 // Records are in host order once a walk visited them.

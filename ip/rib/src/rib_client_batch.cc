@@ -168,7 +168,38 @@ int write_route(rib_batch_buffer *b, const void *prefix, uint8_t len, uint16_t d
     return done(b);
 }
 
-int16_t reply_result(const uint8_t *reply) { return (int16_t)rib_rd_be16(reply + 24); }
+// A host-order word of the reply header (the send converts them).
+uint32_t host32(const uint8_t *p)
+{
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return v;
+}
+
+// The send's conversion of the reply header: its length, last-route
+// offset and address family to host order in place, and the batch result
+// stored back in host order, which is what it returns.
+int16_t reply_header_to_host(uint8_t *reply)
+{
+    uint32_t w = rib_rd_be32(reply);
+    memcpy(reply, &w, 4);
+    w = rib_rd_be32(reply + 4);
+    memcpy(reply + 4, &w, 4);
+    uint16_t afi = rib_rd_be16(reply + 26);
+    memcpy(reply + 26, &afi, 2);
+    int16_t result = (int16_t)rib_rd_be16(reply + 24);
+    memcpy(reply + 24, &result, 2);
+    return result;
+}
+
+// An empty reply holding a result the send made up itself.
+void reply_empty(uint8_t *reply, int16_t result)
+{
+    memset(reply, 0, kHdr);
+    const uint32_t len = kHdr;
+    memcpy(reply, &len, 4);
+    memcpy(reply + 24, &result, 2);
+}
 
 // Records of the reply: the walk converts each record it lands on (its
 // byte 3, unused on the wire, marks a converted record).
@@ -245,7 +276,7 @@ void convert(uint8_t *r)
 // The end of the reply: its length word, never past the block.
 const uint8_t *reply_end(const uint8_t *base)
 {
-    uint32_t len = rib_rd_be32(base);
+    uint32_t len = host32(base);
     return base + (len < kReplyMax ? len : kReplyMax);
 }
 
@@ -293,7 +324,7 @@ void convert_header(uint8_t *base)
 uint8_t *first(rib_batch_args_out *out)
 {
     auto *base = reinterpret_cast<uint8_t *>(out);
-    if (rib_rd_be32(base) <= kHdr)
+    if (host32(base) <= kHdr)
         return nullptr;
     convert_header(base);
     if (!inside(base, base + kHdr))
@@ -311,8 +342,8 @@ EXPORT rib_batch_buffer *P(batch_buffer_allocate)(int mini)
         return nullptr;
     b->capacity = cap;
     b->limit = mini ? kMiniLimit : kLimit;
-    rib_wr_be32(b->msg + 20, kHdr);
-    memcpy(b->msg, "\0\0\0\0", 4);
+    const uint32_t len = kHdr;
+    memcpy(b->msg + 20, &len, 4);
     uint32_t type = 32883;
     memcpy(b->msg, &type, 4);
     return b;
@@ -327,7 +358,8 @@ EXPORT void P(batch_buffer_init)(rib_batch_buffer *b, uint32_t tableid, uint16_t
     memset(b->msg + 24, 0, 16);
     rib_wr_be32(b->msg + 24, tableid);
     rib_wr_be16(b->msg + 28, protoid);
-    rib_wr_be16(b->msg + 40, 0);
+    const uint16_t kind = 0;
+    memcpy(b->msg + 40, &kind, 2);
 }
 
 EXPORT void P(batch_buffer_init2)(rib_batch_buffer *b)
@@ -336,7 +368,8 @@ EXPORT void P(batch_buffer_init2)(rib_batch_buffer *b)
         return;
     b->data_len = b->committed = b->route_in = b->table_in = b->reply_est = b->reply_committed = 0;
     memset(b->msg + 24, 0, 16);
-    rib_wr_be16(b->msg + 40, 1);
+    const uint16_t kind = 1;
+    memcpy(b->msg + 40, &kind, 2);
 }
 
 EXPORT void P(batch_buffer_clear)(rib_batch_buffer *b)
@@ -589,20 +622,30 @@ EXPORT int P(batch_buffer_send)(coprin_conn_p conn, rib_batch_buffer *b, rib_bat
         P(batch_buffer_clear)(b);
         return BATCH_INVALID_PARAMETER;
     }
-    rib_wr_be32(b->msg + 20, kHdr + send_len);
+    // The header's length and batch kind are kept in host order; they
+    // travel big-endian (with the word at 42) and come back after the send.
+    const uint32_t total = kHdr + send_len;
+    uint16_t kind, w42;
+    memcpy(&kind, b->msg + 40, 2);
+    memcpy(&w42, b->msg + 42, 2);
+    rib_wr_be32(b->msg + 20, total);
+    rib_wr_be16(b->msg + 40, kind);
+    rib_wr_be16(b->msg + 42, w42);
     auto *reply = reinterpret_cast<uint8_t *>(out);
-    memset(reply, 0, kHdr);
-    rib_wr_be32(reply, kHdr);
+    reply_empty(reply, 0);
     long n = rib_client_batch_send(conn, b->msg, kHdr + send_len, reply, kReplyMax);
+    memcpy(b->msg + 20, &total, 4);
+    memcpy(b->msg + 40, &kind, 2);
     int result;
     if (n < (long)kHdr) {
         // A server refusal (status without data) or a transport failure.
         bool transport = n == 0 || errno == EPIPE || errno == ECONNRESET || errno == EBADF || errno == EMSGSIZE;
-        rib_wr_be32(reply, kHdr);
+        result = transport ? -5 : BATCH_INVALID_PARAMETER;
+        reply_empty(reply, (int16_t)result);
         P(batch_buffer_clear)(b);
-        return transport ? -5 : BATCH_INVALID_PARAMETER;
+        return result;
     }
-    result = reply_result(reply);
+    result = reply_header_to_host(reply);
     if (result > 0 && b->data_len > send_len) {
         uint32_t rest = b->data_len - send_len;
         memmove(items(b), items(b) + send_len, rest);
@@ -741,7 +784,7 @@ EXPORT int P(batch_proto_buffer_send)(coprin_conn_p conn, rib_batch_proto_chain 
         long n = rib_client_batch_send(conn, b->msg, kHdr + kProtoItem * b->count, c->reply, kReplyMax);
         if (n < (long)kHdr)
             return n < 0 && (errno == EPIPE || errno == ECONNRESET || errno == EBADF) ? -5 : BATCH_INVALID_PARAMETER;
-        result = reply_result(c->reply);
+        result = reply_header_to_host(c->reply);
         uint32_t k = rib_rd_be32(c->reply + 8);
         if ((uint64_t)kHdr + (uint64_t)k * kProtoResult > (uint64_t)n || *count + k > cap)
             return -5;
@@ -764,7 +807,7 @@ EXPORT rib_batch_args_out *P(batch_args_out_allocate)(void)
 {
     auto *out = static_cast<uint8_t *>(calloc(1, kReplyMax));
     if (out)
-        rib_wr_be32(out, kHdr);
+        reply_empty(out, 0);
     return reinterpret_cast<rib_batch_args_out *>(out);
 }
 

@@ -7,11 +7,13 @@
 
 #include "coprin_batch_generic.h"
 #include "coprin_batch_path.h"
+#include "coprin_srv6.h"
 #include "rib_client_batch_buf.h"
 #include "rib_client_wire.h"
 #include "rib_client_batch_path_len.h"
 #include "rib_client_batch_attr_set.h"
 #include "rib_lib_msg.h"
+#include "srv6_util.h"
 
 #if RIB_AF == 6
 #define P(name) coprin6_##name
@@ -391,10 +393,42 @@ EXPORT int P(batch_buffer_path_set_v6_nexthop)(rib_batch_buffer *b, const uint8_
 }
 
 namespace {
-// Headend behaviours: 0 and 0xffff name none. Which of the others the
-// platform offers is the SRv6 utility's to say; none is on this system, so
-// every named behaviour passes.
-bool sid_list_headend_ok(uint32_t h) { return h != 0 && h != 0xffff; }
+// The buffer result that names what the SID validation found: the format
+// and block mismatches, the format type and the structure have their own;
+// any other refusal is an invalid SID of the list. (The validation's own
+// values overlap the buffer's success and full results.)
+int sid_list_refusal(uint32_t validation)
+{
+    switch (validation) {
+    case 1: return 20;
+    case 2: return 21;
+    case 3: return 16;
+    case 4: return 18;
+    default: return 19;
+    }
+}
+
+// Each SID's structure brought to this image's layout by the SRv6
+// utility (18 when it cannot be), then the list validated as the client's
+// SID routines validate any list, against no caller block table.
+int sid_list_normalise(coprin_srv6_sid_info_list *l)
+{
+    for (uint8_t i = 0; i < l->count; i++) {
+        coprin_srv6_sid_info &s = l->sids[i];
+        uint8_t st[SRV6_SID_STRUCT_LEN] = {s.block_len, s.node_len, s.func_len, s.cleared, s.arg_len};
+        if (srv6_util_sid_struct_interop_update(st) != 0)
+            return 18;
+        s.block_len = st[0];
+        s.node_len = st[1];
+        s.func_len = st[2];
+        s.cleared = st[3];
+        s.arg_len = st[4];
+    }
+    uint32_t rc = coprin_srv6_validate_sid_list(l, nullptr,
+                                                coprin_srv6_get_fmt_bitmap_from_fmt_type(SRV6_SID_FORMAT_BASE) |
+                                                    coprin_srv6_get_fmt_bitmap_from_fmt_type(SRV6_SID_FORMAT_USID_F3216));
+    return rc == 0 ? 1 : sid_list_refusal(rc);
+}
 
 // The SID list entry (type 4) of the open add (kind 1) or delete (2) item:
 // count, headend behaviour at 4, then the first 32 bytes of each 48-byte
@@ -411,18 +445,23 @@ int sid_list_entry(rib_batch_buffer *b, uint8_t kind, const void *list)
         return 7;
     uint32_t headend;
     memcpy(&headend, l + 4, 4);
-    if (!sid_list_headend_ok(headend))
+    if (!srv6_util_headend_is_valid(headend))
         return 8;
     if (!rib_batch_open_route_item(b))
         return -1;
     uint8_t *p = rib_batch_open_path(b, kind);
     if (!p)
         return -1;
+    alignas(coprin_srv6_sid_info_list) uint8_t work[sizeof(coprin_srv6_sid_info_list) + 24 * sizeof(coprin_srv6_sid_info)];
+    memcpy(work, l, sizeof(coprin_srv6_sid_info_list) + count * sizeof(coprin_srv6_sid_info));
+    auto *wl = reinterpret_cast<coprin_srv6_sid_info_list *>(work);
+    if (int rc = sid_list_normalise(wl); rc != 1)
+        return rc;
     uint8_t v[16 + 32 * 24] = {};
     v[0] = count;
     memcpy(v + 4, &headend, 4);
     for (uint8_t i = 0; i < count; i++)
-        memcpy(v + 16 + 32 * i, l + 16 + 48 * i, 32);
+        memcpy(v + 16 + 32 * i, &wl->sids[i], 32);
     uint16_t len = (uint16_t)(16 + 32 * count);
     return kind == 1 ? pa_append(b, p, PA_SETLEN, PA_SET, RIB_ATTR_TYPE_SRV6_SID_LIST, v, len)
                      : pa_append(b, p, PD_SETLEN, PD_SET, RIB_ATTR_TYPE_SRV6_SID_LIST, v, len);

@@ -1,5 +1,7 @@
 // Route items written in steps: the open route sits at the buffer's data
-// length, uncounted, until its finish call counts it with its entries.
+// length, uncounted and in host order (the caller may set its fields in
+// place), until its finish call converts it to the wire form and counts it
+// with its entries.
 #include <string.h>
 
 #include <algorithm>
@@ -8,6 +10,7 @@
 #include "rib_client_batch_buf.h"
 #include "rib_client_wire.h"
 #include "rib_client_batch_attr_set.h"
+#include "srv6_util.h"
 
 #if RIB_AF == 6
 #define P(name) coprin6_##name
@@ -38,16 +41,25 @@ uint8_t *rs_open(rib_batch_buffer *b)
     return r[0] == 1 ? r : nullptr;
 }
 
-// The endpoint function types the library knows: those its SID manager
-// behaviour table hands to clients.
-bool rs_end_func_known(uint32_t type)
+template <class T>
+T rs_get(const uint8_t *p)
 {
-    static const uint8_t known[] = {2,  6,  16, 17, 18, 19, 20, 21, 23, 24, 29, 33, 42, 48, 51, 53,
-                                    57, 60, 61, 62, 63, 64, 65, 67, 68, 71, 72, 79, 80};
-    for (uint8_t k : known)
-        if (k == type)
-            return true;
-    return false;
+    T v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class T>
+void rs_put(uint8_t *p, T v)
+{
+    memcpy(p, &v, sizeof v);
+}
+
+// The flag byte's host form: delete-route bit 7, a second flag bit 6,
+// explicit-delete bit 5, a 5-bit field in bits 4..0.
+constexpr uint8_t kRsDelete = 0x80;
+uint8_t rs_wire_flag_byte(uint8_t h)
+{
+    return (uint8_t)((h & 0x1f) << 3 | (h >> 5 & 1) << 2 | (h >> 6 & 1) << 1 | (h >> 7 & 1));
 }
 
 // Which present entry refuses an entry being added (row: adding 13..18).
@@ -67,7 +79,7 @@ int rs_append(rib_batch_buffer *b, uint8_t type, const void *v, uint16_t len, bo
     uint8_t *r = rs_open(b);
     if (!r || !v)
         return -1;
-    uint16_t cur = rib_rd_be16(r + ROUTE_SET_LEN);
+    uint16_t cur = rs_get<uint16_t>(r + ROUTE_SET_LEN);
     uint8_t *set = r + ROUTE_SET;
     for (uint32_t off = 0; off + 4 <= cur;) {
         uint8_t t = set[off];
@@ -85,7 +97,7 @@ int rs_append(rib_batch_buffer *b, uint8_t type, const void *v, uint16_t len, bo
         return -1;
     if (!rib_copy_var_attr_set(set, &cur, type, v, len))
         return -1;
-    rib_wr_be(r + ROUTE_SET_LEN, cur, 2);
+    rs_put<uint16_t>(r + ROUTE_SET_LEN, cur);
     return 1;
 }
 }  // namespace
@@ -107,8 +119,8 @@ EXPORT int P(batch_buffer_init_route)(rib_batch_buffer *b, const void *prefix, u
     r[0] = 1;
     r[1] = len;
     r[2] = 14;
-    rib_wr_be(r + 20, 0x100001, 4);
-    r[31] = 0x80;
+    rs_put<uint32_t>(r + 20, 0x100001);
+    rs_put<uint64_t>(r + 24, 0x80);
     r[40] = 0;
     r[41] = 255;
     r[42] = 255;
@@ -124,11 +136,11 @@ EXPORT int P(batch_buffer_route_set_fields)(rib_batch_buffer *b, uint16_t distan
     uint8_t *r = rs_open(b);
     if (!r)
         return -1;
-    rib_wr_be(r + 6, distance, 2);
-    rib_wr_be(r + 8, flags, 4);
-    rib_wr_be(r + 12, tag, 4);
-    rib_wr_be(r + 16, attr_id, 4);
-    r[32] = del ? 1 : 0;
+    rs_put<uint16_t>(r + 6, distance);
+    rs_put<uint32_t>(r + 8, flags);
+    rs_put<uint32_t>(r + 12, tag);
+    rs_put<uint32_t>(r + 16, attr_id);
+    r[32] = (uint8_t)((r[32] & ~kRsDelete) | (del ? kRsDelete : 0));
     return 1;
 }
 
@@ -137,16 +149,16 @@ EXPORT int P(batch_buffer_route_set_local_label)(rib_batch_buffer *b, uint32_t l
     uint8_t *r = rs_open(b);
     if (!r)
         return -1;
-    rib_wr_be(r + 20, label, 4);
+    rs_put<uint32_t>(r + 20, label);
     return 1;
 }
 
 EXPORT int P(batch_buffer_route_set_srv6_end_func_type)(rib_batch_buffer *b, uint32_t type)
 {
     uint8_t *r = rs_open(b);
-    if (!r || !rs_end_func_known(type))
+    if (!r || !srv6_util_end_func_type_is_valid(type))
         return -1;
-    rib_wr_be(r + 36, type, 4);
+    rs_put<uint32_t>(r + 36, type);
     return 1;
 }
 
@@ -155,11 +167,20 @@ EXPORT int P(batch_buffer_add_route3)(rib_batch_buffer *b)
     uint8_t *r = rs_open(b);
     if (!r)
         return -1;
-    rib_wr_be(r + 8, rib_rd_be32(r + 8) | 0x8000u, 4);
+    const uint16_t set_len = rs_get<uint16_t>(r + ROUTE_SET_LEN);
+    rib_wr_be(r + 6, rs_get<uint16_t>(r + 6), 2);
+    rib_wr_be(r + 8, rs_get<uint32_t>(r + 8) | 0x8000u, 4);
+    rib_wr_be(r + 12, rs_get<uint32_t>(r + 12), 4);
+    rib_wr_be(r + 16, rs_get<uint32_t>(r + 16), 4);
+    rib_wr_be(r + 20, rs_get<uint32_t>(r + 20), 4);
+    rib_wr_be(r + 24, rs_get<uint64_t>(r + 24), 8);
+    r[32] = rs_wire_flag_byte(r[32]);
+    rib_wr_be(r + 36, rs_get<uint32_t>(r + 36), 4);
+    rib_wr_be(r + ROUTE_SET_LEN, set_len, 2);
     b->committed = b->data_len;
     b->reply_committed = b->reply_est;
     b->reply_est += 336;
-    b->data_len += ROUTE_FIXED + rib_rd_be16(r + ROUTE_SET_LEN);
+    b->data_len += ROUTE_FIXED + set_len;
     return rs_over(b) ? 2 : 1;
 }
 

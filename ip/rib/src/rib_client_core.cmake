@@ -22,7 +22,11 @@ function(rib_client_core target af)
     ${RIB_CLIENT_SRC_DIR}/rib_client_batch_route_steps.cc ${RIB_CLIENT_SRC_DIR}/rib_client_batch_aft.cc ${RIB_CLIENT_SRC_DIR}/rib_client_batch_rpf.cc ${RIB_CLIENT_SRC_DIR}/rib_client_batch_attr_set.cc
     ${RIB_CLIENT_SRC_DIR}/rib_client_fetch.cc ${RIB_CLIENT_SRC_DIR}/rib_client_stream.cc
     ${RIB_CLIENT_SRC_DIR}/rib_client_requests.cc ${RIB_CLIENT_SRC_DIR}/rib_client_lookup.cc
-    ${RIB_CLIENT_SRC_DIR}/rib_client_route_legacy.cc ${RIB_CLIENT_SRC_DIR}/rib_client_registrations.cc ${ARGN})
+    ${RIB_CLIENT_SRC_DIR}/rib_client_route_legacy.cc ${RIB_CLIENT_SRC_DIR}/rib_client_registrations.cc
+    ${RIB_CLIENT_SRC_DIR}/coprin_srv6_sid.cc ${ARGN})
+  # The SID validation its SID-list setters run; kept out of the shared
+  # units, as in libcoprin.
+  set_source_files_properties(${RIB_CLIENT_SRC_DIR}/coprin_srv6_sid.cc PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
   set_target_properties(${target} PROPERTIES PREFIX "" CXX_VISIBILITY_PRESET hidden)
   target_compile_definitions(${target} PRIVATE RIB_AF=${af})
   target_include_directories(${target} PUBLIC ${RIB_CLIENT_SRC_DIR}
@@ -30,8 +34,9 @@ function(rib_client_core target af)
             $<TARGET_PROPERTY:plat_kelvo,INTERFACE_INCLUDE_DIRECTORIES>
             $<TARGET_PROPERTY:plat_runtime,INTERFACE_INCLUDE_DIRECTORIES>
             $<TARGET_PROPERTY:plat_event,INTERFACE_INCLUDE_DIRECTORIES>
-            $<TARGET_PROPERTY:plat_zumet,INTERFACE_INCLUDE_DIRECTORIES>)
+            $<TARGET_PROPERTY:plat_zumet,INTERFACE_INCLUDE_DIRECTORIES>
+            $<TARGET_PROPERTY:plat_srv6util,INTERFACE_INCLUDE_DIRECTORIES>)
   target_link_libraries(${target} PUBLIC coprin_msg tarnel
-    INTERFACE plat_msg plat_event plat_kelvo plat_runtime plat_zumet)
+    INTERFACE plat_msg plat_event plat_kelvo plat_runtime plat_zumet plat_srv6util)
   add_dependencies(${target} tarnel coprin_msg)
 endfunction()

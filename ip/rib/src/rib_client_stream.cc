@@ -365,5 +365,9 @@ void rib_client_process_update_block(uint8_t *blk, uint32_t avail, uint32_t vers
             break;  // kinds of subsystems this library does not read yet
         }
     }
+    // Bytes left that cannot hold a record's header: a record cut short.
+    if (version <= 1 && rem > 0)
+        stream_corrupt(version == 0 ? "fewer bytes remaining than V0 msg contains"
+                                    : "fewer bytes remaining than V1 msg contains");
 }
 

@@ -56,6 +56,14 @@ uint32_t srv6_util_get_max_sids_per_carrier(const srv6_sid_fmt_info_t *fmt);
 uint32_t rib_srv6_unpack_srv6_carrier_to_sids(const uint8_t *carrier, const srv6_sid_fmt_info_t *fmt, uint32_t max,
                                               uint8_t (*sids)[16], uint32_t cap);
 
+/* 1 for an endpoint function type a route may carry: those the SID
+ * manager's behaviour table hands to clients; 0 for any other. */
+int srv6_util_end_func_type_is_valid(uint32_t type);
+
+/* 1 for a headend behaviour the platform offers (those the management
+ * fill below names, 1 to 7), 0 for any other. */
+int srv6_util_headend_is_valid(uint32_t headend);
+
 /* Management records of a format and of a headend behaviour: the record's
  * type and texts, allocated (the caller frees them). The format fill
  * refuses a format with no layout (SRV6_UTIL_ERR_BAD_FORMAT, nothing
@@ -119,7 +127,8 @@ int srv6_platform_get_encap_params(uint32_t *carrier_bits);
 int srv6_platform_behavior_supported(uint32_t behavior);
 /* Platform: the block ids a format's SIDs may carry, the fact
  * "srv6_block_id_mask" (default 0xff); the block id of a SID is the last
- * 8 bits of its block (blocks of at least 8 bits). */
+ * 8 bits of its block (blocks of at least 8 bits; a structure that names
+ * no block gives block id 0). */
 int srv6_platform_get_sid_block_params(uint32_t format, uint32_t *block_id_mask);
 int srv6_platform_sid_block_id(const uint8_t sid[16], uint8_t block_len, uint32_t *block_id);
 /* Packs a micro-SID list into carriers: SIDs of one block share a carrier

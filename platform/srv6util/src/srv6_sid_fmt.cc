@@ -129,10 +129,10 @@ extern "C" int srv6_platform_get_sid_block_params(uint32_t format, uint32_t *blo
 
 extern "C" int srv6_platform_sid_block_id(const uint8_t sid[16], uint8_t block_len, uint32_t *block_id)
 {
-    if (!sid || !block_id || block_len < 8 || block_len > 128)
+    if (!sid || !block_id || (block_len > 0 && block_len < 8) || block_len > 128)
         return SRV6_UTIL_ERR_BAD_FORMAT;
-    uint32_t id = 0;
-    for (unsigned i = block_len - 8u; i < block_len; i++)
+    uint32_t id = 0;  // a SID whose structure names no block carries no block id
+    for (unsigned i = block_len ? block_len - 8u : 0u; i < block_len; i++)
         id = id << 1 | (uint32_t)bit_set(sid, i);
     *block_id = id;
     return 0;

@@ -129,15 +129,31 @@ extern "C" int srv6_mgmt_util_edm_fmt_bag_fill(uint32_t format, uint32_t *type, 
     return 0;
 }
 
+namespace {
+const char *const k_headend_text[] = {"Unknown",  "T",           "H.Insert",   "H.Insert.Red",
+                                      "H.Encaps", "H.Encaps.Red", "H.Encaps.L2", "H.Encaps.L2.Red"};
+constexpr uint32_t k_headends = sizeof k_headend_text / sizeof k_headend_text[0];
+}  // namespace
+
+extern "C" int srv6_util_end_func_type_is_valid(uint32_t type)
+{
+    static const uint8_t k_valid[] = {2,  6,  16, 17, 18, 19, 20, 21, 23, 24, 29, 33, 42, 48, 51, 53,
+                                      57, 60, 61, 62, 63, 64, 65, 67, 68, 71, 72, 79, 80};
+    for (uint8_t v : k_valid)
+        if (v == type)
+            return 1;
+    return 0;
+}
+
+extern "C" int srv6_util_headend_is_valid(uint32_t headend) { return headend >= 1 && headend < k_headends; }
+
 extern "C" void srv6_mgmt_util_edm_headend_bag_fill(uint32_t headend, uint32_t *type, char **description)
 {
-    static const char *const k_text[] = {"Unknown",  "T",           "H.Insert",   "H.Insert.Red",
-                                         "H.Encaps", "H.Encaps.Red", "H.Encaps.L2", "H.Encaps.L2.Red"};
-    const uint32_t t = headend < sizeof k_text / sizeof k_text[0] ? headend : 0;
+    const uint32_t t = headend < k_headends ? headend : 0;
     if (type)
         *type = t;
     if (description)
-        *description = dup_text(k_text[t]);
+        *description = dup_text(k_headend_text[t]);
 }
 
 extern "C" void srv6_mgmt_util_edm_endpoint_bag_fill(uint32_t behavior, uint32_t *type, char **description)

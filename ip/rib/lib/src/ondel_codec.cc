@@ -72,6 +72,27 @@ inline int skip_value(const uint8_t *&p, const uint8_t *end, uint32_t wt)
     }
 }
 
+// Skips one undeclared field of wire type wt. The bytes a fixed-width or
+// length-delimited value claims are not held against the input: a value
+// that runs past its end ends the message (p lands at end), keeping what
+// was read before it; its tag and length must still be whole.
+inline int skip_undeclared(const uint8_t *&p, const uint8_t *end, uint32_t wt)
+{
+    uint64_t n;
+    switch (wt) {
+    case 0: return rd_varint(p, end, n) ? -1 : 0;
+    case 1: n = 8; break;
+    case 5: n = 4; break;
+    case 2:
+        if (rd_varint(p, end, n))
+            return -1;
+        break;
+    default: return -2;
+    }
+    p = n < static_cast<uint64_t>(end - p) ? p + n : end;
+    return 0;
+}
+
 bool holds_memory(const D *d, const void *rec, uint32_t flags);
 
 using Dec = ondel_dec_ctx;
@@ -347,7 +368,7 @@ int decode_fields(const D *d, void *rec, uint64_t &has, const uint8_t *p, const 
         uint32_t num = tag >> 3, wt = tag & 7;
         int idx = num <= d->max_number ? d->by_number[num] : -1;
         if (idx < 0) {
-            int r = skip_value(p, end, wt);
+            int r = skip_undeclared(p, end, wt);
             if (r)
                 return r;
             continue;
@@ -1342,7 +1363,7 @@ Step other_field(const ondel_msg_desc *d, uint32_t tag, const uint8_t *p, const 
     uint32_t num = tag >> 3;
     if (num <= d->max_number && d->by_number[num] >= 0)
         return Step{p, -3};
-    int rc = skip_value(p, end, tag & 7);
+    int rc = skip_undeclared(p, end, tag & 7);
     return Step{p, rc};
 }
 

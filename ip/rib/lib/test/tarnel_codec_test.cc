@@ -369,6 +369,62 @@ TEST(TarnelVectors, RibMessages)
     ondel_rib_path_free_ext(&dp, ondel_sys_release, nullptr, 0);
 }
 
+// The small messages' listed cases: a path of a next-hop table and an
+// information source only, a route without paths, a community list set
+// but empty, and attribute values of length 0 and in place.
+TEST(TarnelVectors, PathRouteCommunityAndAttributeEdges)
+{
+    auto p = zero<ondel_rib_path>();
+    p.nh_table_id = 3;
+    p.infosource.family = 1;
+    p.infosource.ipv4 = 0x0100000A;
+    p.infosource.has_bits = 3;
+    p.has_bits = 1u | 1u << 4;
+    EXPECT_EQ(enc(&ondel_rib_path_desc, &p), hex("08 03 2A 07 08 01 10 8A 80 80 08"));
+
+    auto r = zero<ondel_rib_route>();
+    r.table_id = 9;
+    ondel_rib_route_set_has_table_id(&r, 1);
+    ondel_rib_route_set_has_paths(&r, 1);  // set, but no path counted
+    Bytes rb = enc(&ondel_rib_route_desc, &r);
+    EXPECT_EQ(rb, hex("48 09"));
+    auto dr = zero<ondel_rib_route>();
+    ASSERT_EQ(ondel_rib_route_decode_ext(&dr, rb.data(), rb.size(), ondel_sys_alloc, nullptr, 0), 0);
+    EXPECT_EQ(dr.paths, nullptr);
+    EXPECT_EQ(dr.n_paths, 0u);
+    EXPECT_FALSE(ondel_rib_route_has_paths(&dr));
+
+    auto ec = zero<ondel_rib_ecomm_array>();
+    ec.ecomm_flags = 4;
+    ec.has_bits = 3;  // flags and the (empty) list
+    EXPECT_EQ(enc(&ondel_rib_ecomm_array_desc, &ec), hex("08 04"));
+
+    auto ai = zero<ondel_rib_generic_attr_info>();
+    ondel_rib_generic_attr_info_set_has_value(&ai, 1);
+    Bytes ab = enc(&ondel_rib_generic_attr_info_desc, &ai);
+    EXPECT_EQ(ab, hex("12 00"));
+    CountingAlloc ca;
+    auto dai = zero<ondel_rib_generic_attr_info>();
+    ASSERT_EQ(ondel_rib_generic_attr_info_decode_ext(&dai, ab.data(), ab.size(), CountingAlloc::alloc, &ca, 0), 0);
+    EXPECT_EQ(ca.calls, 1);  // a buffer of 0 bytes from the allocator
+    EXPECT_EQ(dai.value.len, 0u);
+    ondel_rib_generic_attr_info_free_ext(&dai, CountingAlloc::release, &ca, 0);
+    EXPECT_EQ(ca.live, 0);
+
+    // An array decoded in place: its free gives back the element array only.
+    Bytes arr = hex("12 05 08 01 12 01 aa 12 05 08 02 12 01 bb");
+    auto da = zero<ondel_rib_generic_attr_array>();
+    CountingAlloc cb;
+    ASSERT_EQ(ondel_rib_generic_attr_array_decode_ext(&da, arr.data(), arr.size(), CountingAlloc::alloc, &cb,
+                                                      ONDEL_FLAG_NOCOPY),
+              0);
+    ASSERT_EQ(da.n_attrs, 2u);
+    EXPECT_EQ(da.attrs[1].value.data, arr.data() + 13);
+    EXPECT_EQ(cb.live, 1);
+    ondel_rib_generic_attr_array_free_ext(&da, CountingAlloc::release, &cb, ONDEL_FLAG_NOCOPY);
+    EXPECT_EQ(cb.live, 0);
+}
+
 // Every decode result, on a few messages.
 TEST(TarnelDecode, ResultCodes)
 {
@@ -394,8 +450,12 @@ TEST(TarnelDecode, ResultCodes)
         {"varint cut", &ondel_rib_path_desc, "08 80", true, -1},
         {"tag cut", &ondel_rib_path_desc, "80", true, -1},
         {"length past end", &ondel_rib_path_desc, "22 05 08", true, -1},
-        {"skipped field past end", &ondel_rib_path_desc, "3a 05 00", true, -1},
-        {"skipped fixed64 short", &ondel_rib_path_desc, "39 01", true, -1},
+        // An undeclared value that claims more bytes than are left ends the
+        // message; its tag and length must still be whole.
+        {"skipped field past end", &ondel_rib_path_desc, "3a 05 00", true, 0},
+        {"skipped fixed64 short", &ondel_rib_path_desc, "39 01", true, 0},
+        {"skipped fixed32 short", &ondel_rib_path_desc, "3d 01 02", true, 0},
+        {"skipped field length cut", &ondel_rib_path_desc, "3a 80", true, -1},
         {"string twice", &ondel_coprin_proto_update_desc, "22 00 22 00", true, -1},
         {"bytes twice", &ondel_coprin_opaque_desc, "2a 00 2a 00", true, -1},
         {"second run", &ondel_rib_path_desc, "48 01 08 01 48 02", true, -1},
@@ -436,6 +496,17 @@ TEST(TarnelDecode, ResultCodes)
             ondel_msg_free(d, rec.data(), ondel_sys_release, nullptr, 0);
         }
     }
+    // The fields before such a value are kept; inside an embedded message
+    // it ends that message only, and its parent reads on.
+    Bytes cut = hex("d2 01 04 08 07 3a 05 10 02");
+    auto rc = zero<ondel_rib_route>();
+    ASSERT_EQ(ondel_rib_route_decode_ext(&rc, cut.data(), cut.size(), ondel_sys_alloc, nullptr, 0), 0);
+    ASSERT_EQ(rc.n_paths, 1u);
+    EXPECT_EQ(rc.paths[0].nh_table_id, 7u);
+    EXPECT_TRUE(ondel_rib_path_has_nh_table_id(&rc.paths[0]));
+    EXPECT_EQ(rc.num_paths, 2u);
+    ondel_rib_route_free_ext(&rc, ondel_sys_release, nullptr, 0);
+
     // A run whose second tag takes a long form is still one run.
     Bytes lt = hex("48 01 c8 00 02 48 03");
     auto path = zero<ondel_rib_path>();

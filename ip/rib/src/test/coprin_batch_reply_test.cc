@@ -1,5 +1,7 @@
-// Walks of a batch reply as the server writes it (big-endian), in both
-// families' cores, and the texts of the batch results.
+// Walks of a batch reply as a send leaves it (header length, last-route
+// offset, result and family in host order; the rest as the server wrote
+// it, big-endian), in both families' cores, and the texts of the batch
+// results.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -19,6 +21,11 @@ void be32(uint8_t *p, uint32_t v)
 {
     be16(p, v >> 16);
     be16(p + 2, v & 0xffff);
+}
+template <class T>
+void put_host(uint8_t *p, T v)
+{
+    memcpy(p, &v, sizeof v);
 }
 uint32_t host32(const uint8_t *p)
 {
@@ -54,8 +61,8 @@ public:
     {
         be32(b_ + 8, table);
         be16(b_ + 12, proto);
-        be16(b_ + 24, (uint16_t)result);
-        be16(b_ + 26, f_.afi);
+        put_host<int16_t>(b_ + 24, result);
+        put_host<uint16_t>(b_ + 26, f_.afi);
         return close();
     }
     Reply &table(uint16_t result, uint32_t id, uint16_t proto)
@@ -70,7 +77,7 @@ public:
     Reply &route(uint32_t result, uint16_t paths, uint64_t ctx = 0)
     {
         uint8_t *r = at(336 + 280u * paths);
-        be32(b_ + 4, (uint32_t)(r - b_));
+        put_host<uint32_t>(b_ + 4, (uint32_t)(r - b_));
         r[0] = 1;
         be16(r + 4, paths);
         be32(r + 320, ctx >> 32);
@@ -105,7 +112,7 @@ private:
     }
     Reply &close()
     {
-        be32(b_, len_);
+        put_host<uint32_t>(b_, len_);
         return *this;
     }
     const family &f_;

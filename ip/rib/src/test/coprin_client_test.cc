@@ -2,6 +2,9 @@
 // table and null connections.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,7 +13,9 @@
 #include "coprin_batch_generic.h"
 #include "coprin_batch_path.h"
 #include "coprin_iid.h"
+#include "coprin_srv6.h"
 #include "event_mgr.h"
+#include "rib_batch_records.h"
 #include "rib_client_batch_buf.h"
 #include "rib_errors.h"
 #include "tessa_test.h"
@@ -293,5 +298,128 @@ TEST(CoprinBatchSpace, PathDeletesClearTheRouteMarksAndStopAt2048Paths)
         EXPECT_EQ(f.del(b, nh), -1);
         EXPECT_EQ(r[4] << 8 | r[5], 2048);
         f.free(b);
+    }
+}
+
+// A path's SID list is checked before it is taken: its size, its headend
+// behaviour, each SID's structure in this image's layout, then every SID
+// as the client's SID validation sees it; each refusal leaves the path's
+// attribute set as it was. Both the add and the delete form.
+TEST(CoprinBatchSpace, SidListSettersValidateTheList)
+{
+    tessa_test::TempRoot root;
+    auto sid = [](uint32_t fmt, std::vector<uint8_t> bytes, uint8_t len, uint8_t b, uint8_t n, uint8_t f) {
+        coprin_srv6_sid_info r{};
+        r.behavior = 0xffff;
+        r.fmt = fmt;
+        memcpy(r.sid, bytes.data(), bytes.size());
+        r.sid_len = len;
+        r.block_len = b;
+        r.node_len = n;
+        r.func_len = f;
+        return r;
+    };
+    const coprin_srv6_sid_info ok1 = sid(2, {0xfc, 0xbb, 0xbb, 0x00, 0x01}, 48, 32, 16, 0);
+    const coprin_srv6_sid_info ok2 = sid(2, {0xfc, 0xbb, 0xbb, 0x00, 0x02}, 48, 32, 16, 0);
+    struct {
+        const char *what;
+        uint32_t headend;
+        std::vector<coprin_srv6_sid_info> sids;
+        int want;
+    } cases[] = {
+        {"valid", 4, {ok1, ok2}, 1},
+        {"no SID", 4, {}, -1},
+        {"25 SIDs", 4, std::vector<coprin_srv6_sid_info>(25, ok1), 7},
+        {"no headend behaviour", 0, {ok1}, 8},
+        {"headend the platform does not offer", 8, {ok1}, 8},
+        {"structure past 128 bits", 4, {ok1, sid(2, {0xfc, 0xbb, 0xbb, 0x00, 0x03}, 48, 64, 64, 8)}, 18},
+        {"unknown format", 4, {sid(3, {0xfc, 0xbb, 0xbb, 0x00, 0x01}, 48, 32, 16, 0)}, 16},
+        {"structure the format refuses", 4, {sid(2, {0xfc, 0xbb, 0xbb, 0x00, 0x01}, 48, 40, 8, 0)}, 18},
+        {"bits past the SID length", 4, {ok1, sid(2, {0xfc, 0xbb, 0xbb, 0x00, 0x01, 0x00, 0x01}, 48, 32, 16, 0)}, 19},
+    };
+    struct {
+        const char *form;
+        int (*init)(rib_batch_buffer *, const void *, const coprin_batch_path_params *);
+        int (*set)(rib_batch_buffer *, const void *);
+        uint32_t set_len_at;
+    } forms[] = {
+        {"add", coprin6_batch_buffer_add_path_init, coprin6_batch_buffer_path_set_srv6_sid_list, 272},
+        {"delete", coprin6_batch_buffer_del_path_init, coprin6_batch_buffer_path_del_srv6_sid_list, 240},
+    };
+    for (const auto &f : forms) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(f.form) + ": " + c.what);
+            rib_batch_buffer *b = coprin6_batch_buffer_allocate(0);
+            ASSERT_NE(b, nullptr);
+            coprin6_batch_buffer_init(b, 0xE0000000u, 1);
+            const uint8_t prefix[16] = {0x20, 0x01}, nh[16] = {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+            ASSERT_EQ(coprin6_batch_buffer_add_route(b, prefix, 32, 0, 0), 1);
+            coprin_batch_path_params prm{};
+            prm.num_sids = 24;
+            ASSERT_EQ(f.init(b, nh, &prm), 1);
+            std::vector<uint8_t> list(16 + 48 * std::max<size_t>(c.sids.size(), 1));
+            auto *l = reinterpret_cast<coprin_srv6_sid_info_list *>(list.data());
+            l->count = (uint8_t)c.sids.size();
+            l->headend_behavior = c.headend;
+            for (size_t i = 0; i < c.sids.size(); i++)
+                l->sids[i] = c.sids[i];
+            EXPECT_EQ(f.set(b, l), c.want);
+            const uint8_t *p = b->msg + 48 + b->data_len;
+            const uint16_t set_len = (uint16_t)(p[f.set_len_at] << 8 | p[f.set_len_at + 1]);
+            EXPECT_EQ(set_len, c.want == 1 ? 4 + 16 + 32 * c.sids.size() : 0u);
+            if (c.want == 1) {
+                EXPECT_EQ(p[f.set_len_at + 4], 4);  // entry type: SRv6 SID list
+            }
+            coprin6_batch_buffer_free(b);
+        }
+    }
+}
+
+// A route opened in steps stays in host order while it is open: the
+// caller may set its fields in place, and the finish converts them (the
+// flag byte from its host form: delete bit 7, explicit-delete bit 5).
+template <uint32_t A>
+void open_route_fields_in_place(rib_batch_buffer *(*alloc)(int), void (*free_buf)(rib_batch_buffer *),
+                                void (*init)(rib_batch_buffer *, uint32_t, uint16_t),
+                                int (*init_route)(rib_batch_buffer *, const void *, uint8_t),
+                                int (*set_label)(rib_batch_buffer *, uint32_t), int (*finish)(rib_batch_buffer *))
+{
+    rib_batch_buffer *b = alloc(0);
+    ASSERT_NE(b, nullptr);
+    init(b, 0xE0000000u, 1);
+    const uint8_t prefix[16] = {10, 1};
+    ASSERT_EQ(init_route(b, prefix, 16), 1);
+    uint8_t *r = b->msg + 48 + b->data_len;
+    auto *f = reinterpret_cast<rib_batch_route_fixed_in<A> *>(r);
+    EXPECT_EQ(f->borfi_local_label, 0x100001u);
+    EXPECT_EQ(f->borfi_ext_flags, 0x80u);
+    f->borfi_distance = 110;
+    f->borfi_flags = 0x40000;
+    f->borfi_tag = 0x01020304;
+    f->borfi_ext_flags |= 0x100;
+    f->borfi_flag_bits = 0x80 | 0x20;
+    ASSERT_EQ(set_label(b, 24005), 1);
+    ASSERT_EQ(finish(b), 1);
+    const uint8_t want[40] = {1,    16,   14,   0,    0,    0,    0,    110,  0,    4,    0x80, 0,    1,    2,
+                              3,    4,    0,    0,    0,    0,    0,    0,    0x5d, 0xc5, 0,    0,    0,    0,
+                              0,    0,    1,    0x80, 0x05, 0,    0,    0,    0,    0,    0,    0};
+    for (int i = 0; i < 40; i++)
+        EXPECT_EQ(r[i], want[i]) << "byte " << i;
+    free_buf(b);
+}
+
+TEST(CoprinBatchSpace, OpenRouteStaysInHostOrderUntilFinished)
+{
+    {
+        SCOPED_TRACE("IPv6");
+        open_route_fields_in_place<16>(coprin6_batch_buffer_allocate, coprin6_batch_buffer_free,
+                                       coprin6_batch_buffer_init, coprin6_batch_buffer_init_route,
+                                       coprin6_batch_buffer_route_set_local_label, coprin6_batch_buffer_add_route3);
+    }
+    {
+        SCOPED_TRACE("IPv4");
+        open_route_fields_in_place<4>(coprin4_batch_buffer_allocate, coprin4_batch_buffer_free,
+                                      coprin4_batch_buffer_init, coprin4_batch_buffer_init_route,
+                                      coprin4_batch_buffer_route_set_local_label, coprin4_batch_buffer_add_route3);
     }
 }

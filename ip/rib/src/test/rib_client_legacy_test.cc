@@ -4,15 +4,18 @@
 
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "coprin_fetch.h"
 #include "coprin_fetch_table.h"
 #include "coprin_route_generic.h"
 #include "coprin_route.h"
+#include "kelvo.h"
 #include "rib_client_route_legacy.h"
 #include "rib_client_stream.h"
 #include "tarnel/rib_lib_api.h"
+#include "tessa_test.h"
 
 namespace {
 struct bytes : std::vector<uint8_t> {
@@ -317,5 +320,56 @@ TEST(RibClientLegacy, PathOrder)
         }
         EXPECT_EQ(coprin6_route_path_compare(a.data(), b.data()), k.want);
         EXPECT_EQ(coprin4_route_path_compare(b.data(), a.data()), -k.want);
+    }
+}
+
+// A record that does not fit what is left of its block is logged and ends
+// the block: in a version-1 stream, 12 bytes left cannot hold a header
+// (the converge before them is read); a header whose length of 10 is
+// shorter than itself ends the block before the converge behind it.
+TEST(RibClientLegacy, CutVersion1RecordsAreLoggedAndEndTheBlock)
+{
+    tessa_test::TempRoot root;
+    auto v1 = [](bytes &b, uint16_t type, uint32_t len) {
+        b.be(7, 4);
+        b.be(type, 2);
+        b.be(0, 2);
+        b.be(0, 4);
+        b.be(len, 4);
+    };
+    struct {
+        const char *what;
+        bytes recs;
+        int converges;
+        const char *logged;
+    } cases[] = {
+        {"12 bytes left", [&] {
+             bytes r;
+             v1(r, 7, 16);
+             r.be(7, 4);
+             r.be(7, 2);
+             r.be(0, 2);
+             r.be(0, 4);
+             return r;
+         }(), 1, "fewer bytes remaining than V1 msg contains"},
+        {"length 10 with 12 bytes after the header", [&] {
+             bytes r;
+             v1(r, 7, 10);
+             r.insert(r.end(), 12, 0);
+             v1(r, 7, 16);
+             return r;
+         }(), 0, "record shorter than its header"},
+    };
+    for (auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        bytes b;
+        b.be(8 + k.recs.size(), 4);
+        b.be(0, 2);
+        b.be(0, 2);
+        b.insert(b.end(), k.recs.begin(), k.recs.end());
+        seen s = run(b, 1, false);
+        EXPECT_EQ(s.converges, k.converges);
+        EXPECT_NE(tessa_test::read_file(kelvo_syslog_path()).find(std::string("Error fetching RIB update - ") + k.logged),
+                  std::string::npos);
     }
 }

@@ -306,7 +306,8 @@ typedef struct open_route_buffer {
 } open_route_buffer;
 
 /* The library has no setter for a route's extended flags; its route item,
- * while open, is written in place: the flag word at byte 24, big-endian. */
+ * while open, is written in place: the flag word at byte 24, in host order
+ * until the finish converts it. */
 static bool set_open_route_ext_flags(const char *file, const char *func, int line, rib_batch_buffer *buff,
                                      uint64_t flags)
 {
@@ -315,9 +316,7 @@ static bool set_open_route_ext_flags(const char *file, const char *func, int lin
         zeltf_log_error_(file, func, line, "Failed: open route. No open route item for the extended flags");
         return false;
     }
-    uint8_t *w = b->msg + 48 + b->data_len + 24;
-    for (int i = 0; i < 8; i++)
-        w[i] = (uint8_t)(flags >> (56 - 8 * i));
+    memcpy(b->msg + 48 + b->data_len + 24, &flags, sizeof flags);
     return true;
 }
 

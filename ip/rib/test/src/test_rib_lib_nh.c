@@ -328,8 +328,10 @@ static void test_nh_notify_best_metric(void)
     metric_case(256, rib_nh_reg_nh_recurse | rib_nh_reg_nh_return_mldp_root | rib_nh_reg_nh_best_metric);
 }
 
-/* The value whose big-endian bytes, as the helper writes them, are those
- * of the word stored in host order, as the case stores it into the item. */
+/* The case stores its word in host order into a finished route item, whose
+ * fields are big-endian; the helper stores into the open item, whose finish
+ * converts from host order: it is given the word byte-swapped, so that the
+ * server reads what the case's store would give it. */
 static uint64_t host_order_item_word(uint64_t word)
 {
     uint8_t b[8];
