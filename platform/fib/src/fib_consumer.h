@@ -38,6 +38,10 @@ extern volatile sig_atomic_t g_stop;
 extern volatile sig_atomic_t g_resend_asked;
 
 void log_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// A refused object's line: written with the next other line, before the
+// buffer's ack (log_flush), or once many wait.
+void log_refusal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_flush();
 
 struct prefix {
     uint8_t len;

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "event_mgr.h"
@@ -74,13 +75,36 @@ struct refusal_key {
     uint8_t object, prefix_len;
     std::array<uint8_t, 16> prefix;
     uint64_t by = 0;
+    // By table first (answers walk one table's); the prefix as two words,
+    // where a call to compare its bytes was most of a refusal's cost once
+    // the kept ones filled.
     bool operator<(const refusal_key &o) const
     {
         if (tableid != o.tableid || object != o.object || prefix_len != o.prefix_len)
             return std::tie(tableid, object, prefix_len) < std::tie(o.tableid, o.object, o.prefix_len);
-        if (int c = memcmp(prefix.data(), o.prefix.data(), prefix.size()))
-            return c < 0;
-        return by < o.by;
+        uint64_t a[2], b[2];
+        memcpy(a, prefix.data(), sizeof a);
+        memcpy(b, o.prefix.data(), sizeof b);
+        return std::tie(a[0], a[1], by) < std::tie(b[0], b[1], o.by);
+    }
+    bool operator==(const refusal_key &o) const
+    {
+        return tableid == o.tableid && object == o.object && prefix_len == o.prefix_len && prefix == o.prefix &&
+               by == o.by;
+    }
+};
+
+struct refusal_key_hash {
+    size_t operator()(const refusal_key &k) const
+    {
+        constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+        uint64_t w[2];
+        memcpy(w, k.prefix.data(), sizeof w);
+        uint64_t h = ((uint64_t)k.tableid << 32 | (uint64_t)k.object << 8 | k.prefix_len) * kMul;
+        h = (h ^ w[0]) * kMul;
+        h = (h ^ w[1]) * kMul;
+        h = (h ^ k.by) * kMul;
+        return (size_t)(h ^ (h >> 29));
     }
 };
 
@@ -134,7 +158,7 @@ struct group {
     size_t live = 0;
     // How many of them name each object: a take-back of one none names
     // (as a rule) costs no walk of them all.
-    std::map<refusal_key, uint32_t> kept;
+    std::unordered_map<refusal_key, uint32_t, refusal_key_hash> kept;
     // Those let go of the kept, by what they name, until taken back: an
     // answer may be whole again only once none of them stands unnamed.
     std::map<refusal_key, dropped_refusal> dropped;
@@ -287,6 +311,11 @@ void lose_locked(group &g, uint32_t tableid, uint64_t at_ns)
 // A refusal let go of the kept, remembered by what it names.
 void drop_refusal_locked(group &g, const refusal_key &k, const dropped_refusal &x)
 {
+    if (g.dropped.size() >= FUNDLE_REFUSALS_TRACKED && !g.dropped.count(k)) {
+        // Past the bound: what it names is not remembered, only when.
+        lose_locked(g, k.tableid, x.at_ns);
+        return;
+    }
     auto [it, fresh] = g.dropped.try_emplace(k, x);
     if (!fresh) {
         dropped_refusal &d = it->second;
@@ -585,6 +614,62 @@ void reannounce_locked(producer &p, uint32_t id)
     queue_create_locked(p, it->second, 0, nodes);
 }
 
+// A consumer's refusal, or its take-back (FUNDLE_REFUSAL_WITHDRAWN), of
+// an object (p.mu held); one of another group or of a buffer not sent yet
+// is not kept.
+void refusal_locked(producer &p, consumer &c, fundle_consumer_msg_t &m)
+{
+    auto git = p.groups.find(c.ug);
+    // One that names the child it merged from is of a buffer it had
+    // acknowledged (the merge waits for that): late, and of the parent
+    // as of its first buffer, as the child's refusals are.
+    const bool of_child = c.merged_from && m.ug_id == c.merged_from && m.ug_id != c.ug;
+    if (of_child) {
+        if (m.seq > c.merged_seq)
+            return;
+        m.seq = 0;
+    } else if (m.ug_id != c.ug || git == p.groups.end() || m.seq > git->second.seq)
+        return;
+    if (git == p.groups.end())
+        return;
+    group &gr = git->second;
+    if (m.object & FUNDLE_REFUSAL_WITHDRAWN) {
+        // Installed since: a cookie answered later must not name it.
+        const uint8_t object = m.object & ~FUNDLE_REFUSAL_WITHDRAWN;
+        const refusal_key k = key_of(m.tableid, object, m.prefix_len, m.prefix, c.gen);
+        if (auto kt = gr.kept.find(k); kt != gr.kept.end()) {
+            for (kept_refusal &e : gr.refusals) {
+                const fundle_refusal_t &x = e.r;
+                if (!e.gone && e.by == c.gen && x.seq <= m.seq && x.tableid == m.tableid && x.object == object &&
+                    x.prefix_len == m.prefix_len && memcmp(x.prefix, m.prefix, 16) == 0) {
+                    e.gone = true;
+                    gr.live--;
+                    if (!--kt->second)
+                        break;
+                }
+            }
+            if (!kt->second)
+                gr.kept.erase(kt);
+            trim_gone_locked(gr);
+        }
+        auto d = gr.dropped.find(k);
+        if (d != gr.dropped.end() && d->second.seq_max <= m.seq)
+            gr.dropped.erase(d);
+        return;
+    }
+    fundle_refusal_t r{};
+    r.seq = m.seq;
+    r.tableid = m.tableid;
+    r.object = m.object;
+    r.prefix_len = m.prefix_len;
+    memcpy(r.prefix, m.prefix, 16);
+    memcpy(r.why, m.why, sizeof r.why);
+    r.late = of_child || m.seq <= c.acked;
+    if (gr.live >= FUNDLE_REFUSALS_KEPT)
+        drop_oldest_locked(gr);
+    keep_refusal_locked(gr, mono_ns(), r, c.gen);
+}
+
 void consumer_packet_locked(producer &p, int fd, const uint8_t *buf, size_t n)
 {
     auto it = p.consumers.find(fd);
@@ -622,56 +707,20 @@ void consumer_packet_locked(producer &p, int fd, const uint8_t *buf, size_t n)
         try_merge_locked(p, git->second);
         break;
     }
-    case FUNDLE_MSG_REFUSED: {
-        auto git = p.groups.find(c.ug);
-        // One that names the child it merged from is of a buffer it had
-        // acknowledged (the merge waits for that): late, and of the parent
-        // as of its first buffer, as the child's refusals are.
-        const bool of_child = c.merged_from && m.ug_id == c.merged_from && m.ug_id != c.ug;
-        if (of_child) {
-            if (m.seq > c.merged_seq)
-                break;
-            m.seq = 0;
-        } else if (m.ug_id != c.ug || git == p.groups.end() || m.seq > git->second.seq)
-            break;
-        if (git == p.groups.end())
-            break;
-        group &gr = git->second;
-        if (m.object & FUNDLE_REFUSAL_WITHDRAWN) {
-            // Installed since: a cookie answered later must not name it.
-            const uint8_t object = m.object & ~FUNDLE_REFUSAL_WITHDRAWN;
-            const refusal_key k = key_of(m.tableid, object, m.prefix_len, m.prefix, c.gen);
-            if (auto kt = gr.kept.find(k); kt != gr.kept.end()) {
-                for (kept_refusal &e : gr.refusals) {
-                    const fundle_refusal_t &x = e.r;
-                    if (!e.gone && e.by == c.gen && x.seq <= m.seq && x.tableid == m.tableid && x.object == object &&
-                        x.prefix_len == m.prefix_len && memcmp(x.prefix, m.prefix, 16) == 0) {
-                        e.gone = true;
-                        gr.live--;
-                        if (!--kt->second)
-                            break;
-                    }
-                }
-                if (!kt->second)
-                    gr.kept.erase(kt);
-                trim_gone_locked(gr);
-            }
-            auto d = gr.dropped.find(k);
-            if (d != gr.dropped.end() && d->second.seq_max <= m.seq)
-                gr.dropped.erase(d);
-            break;
+    case FUNDLE_MSG_REFUSED:
+        refusal_locked(p, c, m);
+        break;
+    case FUNDLE_MSG_REFUSALS: {
+        // Checked whole before any of them counts.
+        static thread_local std::vector<fundle_consumer_msg_t> many(FUNDLE_REFUSALS_PER_PACKET);
+        const int n_many = fundle_decode_refusals(buf, n, many.data());
+        if (n_many < 0) {
+            fprintf(stderr, "fundle: consumer on %d sent a malformed refusals message; closed\n", fd);
+            drop_consumer_locked(p, fd, false);
+            return;
         }
-        fundle_refusal_t r{};
-        r.seq = m.seq;
-        r.tableid = m.tableid;
-        r.object = m.object;
-        r.prefix_len = m.prefix_len;
-        memcpy(r.prefix, m.prefix, 16);
-        memcpy(r.why, m.why, sizeof r.why);
-        r.late = of_child || m.seq <= c.acked;
-        if (gr.live >= FUNDLE_REFUSALS_KEPT)
-            drop_oldest_locked(gr);
-        keep_refusal_locked(gr, mono_ns(), r, c.gen);
+        for (int i = 0; i < n_many; i++)
+            refusal_locked(p, c, many[(size_t)i]);
         break;
     }
     case FUNDLE_MSG_CONTROL:
