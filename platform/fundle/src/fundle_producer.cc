@@ -25,7 +25,6 @@
 #include <mutex>
 #include <thread>
 #include <tuple>
-#include <unordered_map>
 #include <vector>
 
 #include "event_mgr.h"
@@ -75,36 +74,22 @@ struct refusal_key {
     uint8_t object, prefix_len;
     std::array<uint8_t, 16> prefix;
     uint64_t by = 0;
-    // By table first (answers walk one table's); the prefix as two words,
-    // where a call to compare its bytes was most of a refusal's cost once
-    // the kept ones filled.
+    // By table first (answers walk one table's), then the prefix's bytes in
+    // their order, read as two big-endian words: a call to compare them
+    // was much of a refusal's cost once the kept ones filled, and their
+    // order keeps a run of prefixes refused together close in the tree.
     bool operator<(const refusal_key &o) const
     {
         if (tableid != o.tableid || object != o.object || prefix_len != o.prefix_len)
             return std::tie(tableid, object, prefix_len) < std::tie(o.tableid, o.object, o.prefix_len);
-        uint64_t a[2], b[2];
-        memcpy(a, prefix.data(), sizeof a);
-        memcpy(b, o.prefix.data(), sizeof b);
-        return std::tie(a[0], a[1], by) < std::tie(b[0], b[1], o.by);
+        const uint64_t a0 = word(0), a1 = word(8), b0 = o.word(0), b1 = o.word(8);
+        return std::tie(a0, a1, by) < std::tie(b0, b1, o.by);
     }
-    bool operator==(const refusal_key &o) const
+    uint64_t word(size_t at) const
     {
-        return tableid == o.tableid && object == o.object && prefix_len == o.prefix_len && prefix == o.prefix &&
-               by == o.by;
-    }
-};
-
-struct refusal_key_hash {
-    size_t operator()(const refusal_key &k) const
-    {
-        constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
-        uint64_t w[2];
-        memcpy(w, k.prefix.data(), sizeof w);
-        uint64_t h = ((uint64_t)k.tableid << 32 | (uint64_t)k.object << 8 | k.prefix_len) * kMul;
-        h = (h ^ w[0]) * kMul;
-        h = (h ^ w[1]) * kMul;
-        h = (h ^ k.by) * kMul;
-        return (size_t)(h ^ (h >> 29));
+        uint64_t w;
+        memcpy(&w, prefix.data() + at, sizeof w);
+        return __builtin_bswap64(w);
     }
 };
 
@@ -158,7 +143,7 @@ struct group {
     size_t live = 0;
     // How many of them name each object: a take-back of one none names
     // (as a rule) costs no walk of them all.
-    std::unordered_map<refusal_key, uint32_t, refusal_key_hash> kept;
+    std::map<refusal_key, uint32_t> kept;
     // Those let go of the kept, by what they name, until taken back: an
     // answer may be whole again only once none of them stands unnamed.
     std::map<refusal_key, dropped_refusal> dropped;
