@@ -75,16 +75,20 @@ void write_pending_locked()
 void append_line(std::string *out, const char *fmt, va_list ap)
 {
     *out += "fib_consumer: ";
-    const size_t at = out->size();
+    // Formatted once where the line fits the stack's room, as most do.
+    char room[512];
     va_list again;
     va_copy(again, ap);
-    const int n = vsnprintf(nullptr, 0, fmt, again);
-    va_end(again);
-    if (n > 0) {
+    const int n = vsnprintf(room, sizeof room, fmt, ap);
+    if (n > 0 && (size_t)n < sizeof room) {
+        out->append(room, (size_t)n);
+    } else if (n > 0) {
+        const size_t at = out->size();
         out->resize(at + (size_t)n + 1);
-        vsnprintf(out->data() + at, (size_t)n + 1, fmt, ap);
+        vsnprintf(out->data() + at, (size_t)n + 1, fmt, again);
         out->resize(at + (size_t)n);
     }
+    va_end(again);
     *out += '\n';
 }
 }  // namespace
