@@ -89,7 +89,10 @@ struct refusal_key {
     {
         uint64_t w;
         memcpy(&w, prefix.data() + at, sizeof w);
-        return __builtin_bswap64(w);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        w = __builtin_bswap64(w);
+#endif
+        return w;
     }
 };
 
@@ -294,11 +297,24 @@ void lose_locked(group &g, uint32_t tableid, uint64_t at_ns)
 }
 
 // A refusal let go of the kept, remembered by what it names.
+// A download refuses its prefixes in their order, and they are let go in
+// it: a key past the last one held is new and goes at the end, without a
+// descent of the tree (those were most of a refused route's cost here).
+template <typename M> bool past_last(const M &m, const refusal_key &k)
+{
+    return !m.empty() && m.rbegin()->first < k;
+}
+
 void drop_refusal_locked(group &g, const refusal_key &k, const dropped_refusal &x)
 {
-    if (g.dropped.size() >= FUNDLE_REFUSALS_TRACKED && !g.dropped.count(k)) {
+    const bool last = past_last(g.dropped, k);
+    if (g.dropped.size() >= FUNDLE_REFUSALS_TRACKED && (last || !g.dropped.count(k))) {
         // Past the bound: what it names is not remembered, only when.
         lose_locked(g, k.tableid, x.at_ns);
+        return;
+    }
+    if (last) {
+        g.dropped.emplace_hint(g.dropped.end(), k, x);
         return;
     }
     auto [it, fresh] = g.dropped.try_emplace(k, x);
@@ -318,7 +334,11 @@ void keep_refusal_locked(group &g, uint64_t at_ns, const fundle_refusal_t &r, ui
 {
     g.refusals.push_back(kept_refusal{at_ns, r, false, by});
     g.live++;
-    g.kept[key_of(g.refusals.back())]++;
+    const refusal_key k = key_of(g.refusals.back());
+    if (past_last(g.kept, k))
+        g.kept.emplace_hint(g.kept.end(), k, 1);
+    else
+        g.kept[k]++;
 }
 
 void trim_gone_locked(group &g)
@@ -336,7 +356,11 @@ void drop_oldest_locked(group &g)
     const kept_refusal &e = g.refusals.front();
     const refusal_key k = key_of(e);
     drop_refusal_locked(g, k, dropped_refusal{e.at_ns, e.r.seq, e.r.seq, kind_of(e.r)});
-    if (auto it = g.kept.find(k); it != g.kept.end() && !--it->second)
+    // The oldest is, as a rule, the least held.
+    auto it = g.kept.begin();
+    if (it == g.kept.end() || it->first < k || k < it->first)
+        it = g.kept.find(k);
+    if (it != g.kept.end() && !--it->second)
         g.kept.erase(it);
     g.refusals.pop_front();
     g.live--;
