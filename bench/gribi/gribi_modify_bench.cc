@@ -4,7 +4,8 @@
 // gRIBI Modify stream of a real tessald (its own dravod, coprin4 and coprin6
 // under a fresh runtime root; its library in RIB mode, entries into
 // coprin4, or in memory with "gribi_modify_bench N memory"),
-// beside the same routes sent as 32883 batches by a libcoprin client
+// beside the same routes sent as full batch messages by a libcoprin client
+// (the count of them printed)
 // straight to coprin4 in the same run, with the ratio. Prints one line per
 // figure.
 //
@@ -196,14 +197,14 @@ int main(int argc, char **argv)
     // Like with like: the same batches timed until forwarding has them, as
     // the last FIB_PROGRAMMED is.
     if (consumer > 0) {
-        double to_fib = bench::libcoprin_routes_to_fib(entries, 1);
+        uint32_t sent = 0;
+        double to_fib = bench::libcoprin_routes_to_fib(entries, 1, &sent);
         if (to_fib <= 0)
-            printf("libcoprin 32883 batches to coprin4 %u routes x 1 path to the forwarding consumer: failed\n",
-                   entries);
+            printf("libcoprin batches to coprin4 %u routes x 1 path to the forwarding consumer: failed\n", entries);
         else
-            printf("libcoprin 32883 batches to coprin4 %u routes x 1 path, until the forwarding consumer has them "
+            printf("libcoprin %u batches to coprin4 %u routes x 1 path, until the forwarding consumer has them "
                    "(feedback cookie): %.0f routes/s; gRIBI/libcoprin %.2f (FIB_PROGRAMMED)\n",
-                   entries, to_fib, rate / to_fib);
+                   sent, entries, to_fib, rate / to_fib);
         fflush(stdout);
     }
     // The baseline as it always ran: no forwarding consumer beside it.
@@ -214,13 +215,14 @@ int main(int argc, char **argv)
     // Fresh prefixes (from 13.0.0.0): the FIB row's, from 12.0.0.0, were
     // deleted a moment ago and their heads not yet collected, and re-adding
     // them is not what the gRIBI entries (from 11.0.0.0) cost.
-    double base = bench::libcoprin_routes(entries, 1, 0x0d000000u);
+    uint32_t sent = 0;
+    double base = bench::libcoprin_routes(entries, 1, 0x0d000000u, &sent);
     if (base <= 0)
-        printf("libcoprin 32883 batches to coprin4 %u routes x 1 path: failed\n", entries);
+        printf("libcoprin batches to coprin4 %u routes x 1 path: failed\n", entries);
     else
-        printf("libcoprin 32883 batches to coprin4 %u routes x 1 path%s: %.0f routes/s; gRIBI/libcoprin %.2f "
+        printf("libcoprin %u batches to coprin4 %u routes x 1 path%s: %.0f routes/s; gRIBI/libcoprin %.2f "
                "(FIB_PROGRAMMED), %.2f (RIB_PROGRAMMED)\n",
-               entries, consumer > 0 ? " beside the forwarding consumer" : "", base, rate / base, rib_rate / base);
+               sent, entries, consumer > 0 ? " beside the forwarding consumer" : "", base, rate / base, rib_rate / base);
     stub.reset();
     bench::fib_consumer_stop(consumer);
     bench::fib_netns_remove(ns);

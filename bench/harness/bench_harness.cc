@@ -207,8 +207,9 @@ bool cookie_answered(coprin_conn_p c, uint32_t cookie)
     return false;
 }
 
-double batches(uint32_t routes, int paths, bool to_fib, uint32_t first)
+double batches(uint32_t routes, int paths, bool to_fib, uint32_t first, uint32_t *sent)
 {
+    uint32_t adds = 0;
     coprin_conn_p c = nullptr;
     if (coprin_bind(COPRIN_AFI_IPV4, &c) < 0 || !c)
         return 0;
@@ -245,13 +246,18 @@ double batches(uint32_t routes, int paths, bool to_fib, uint32_t first)
             }
             if (rc == 2 && coprin4_batch_buffer_send(c, b, out) <= 0)
                 failed++;
+            else if (rc == 2 && !del)
+                adds++;
         }
         const uint32_t cookie = 1 + static_cast<uint32_t>(del);
         if (to_fib && coprin_batch_buffer_feedback_cookie(c, b, cookie) != 1)
             failed++;
-        while (!coprin4_batch_buffer_is_empty(b))
-            if (coprin4_batch_buffer_send(c, b, out) <= 0 && ++failed > 1000)
+        while (!coprin4_batch_buffer_is_empty(b)) {
+            if (coprin4_batch_buffer_send(c, b, out) > 0)
+                adds += del ? 0 : 1;
+            else if (++failed > 1000)
                 break;
+        }
         if (to_fib && !failed && !cookie_answered(c, cookie))
             failed++;
         if (!del)
@@ -260,19 +266,21 @@ double batches(uint32_t routes, int paths, bool to_fib, uint32_t first)
     coprin4_batch_args_out_free(out);
     coprin4_batch_buffer_free(b);
     coprin_unbind(&c);
+    if (sent)
+        *sent = adds;
     return failed ? 0 : rate;
 }
 
 }  // namespace
 
-double libcoprin_routes(uint32_t routes, int paths, uint32_t first)
+double libcoprin_routes(uint32_t routes, int paths, uint32_t first, uint32_t *sent)
 {
-    return batches(routes, paths, false, first);
+    return batches(routes, paths, false, first, sent);
 }
 
-double libcoprin_routes_to_fib(uint32_t routes, int paths)
+double libcoprin_routes_to_fib(uint32_t routes, int paths, uint32_t *sent)
 {
-    return batches(routes, paths, true, 0x0c000000u);
+    return batches(routes, paths, true, 0x0c000000u, sent);
 }
 
 std::string fib_netns_make(const char *tag)

@@ -45,14 +45,15 @@ private:
 };
 
 // IPv4 /32 routes from first (12.0.0.0, apart from the services', unless
-// given) with paths next hops each, as full 32883 batches of one libcoprin
+// given) with paths next hops each, as full batch messages of one libcoprin
 // client to coprin4 in the "static" protocol, then deleted: routes per
-// second of the adds, or 0.
-double libcoprin_routes(uint32_t routes, int paths, uint32_t first = 0x0c000000u);
+// second of the adds, or 0. *sent, when given, is how many batch messages
+// the adds took.
+double libcoprin_routes(uint32_t routes, int paths, uint32_t first = 0x0c000000u, uint32_t *sent = nullptr);
 // The same batches with a feedback cookie on the last send; the clock
 // stops when the RIB answers it, that is once forwarding has every route
 // (a forwarding consumer must run beside coprin4). Routes per second, or 0.
-double libcoprin_routes_to_fib(uint32_t routes, int paths);
+double libcoprin_routes_to_fib(uint32_t routes, int paths, uint32_t *sent = nullptr);
 
 // A network namespace for forwarding to program, made as root only: a veth
 // link holding 192.168.0.254/24, so next hops 192.168.0.1-253 are on it.

@@ -11,7 +11,11 @@
 // the answer of the feedback cookie in the last batch, which comes once the
 // consumer acknowledged the buffer holding the last route, and the resident
 // memory is read there, with every route downloaded. The ratio of the two
-// rates is printed.
+// rates is printed. The 1 next hop cases then run a third time, beside the
+// shipped forwarding consumer without a namespace to program, which
+// refuses every route: its row gives the server's CPU per refused route
+// and what that is over an accepted one (the run before it), the refusals
+// travelling back through the last batch's feedback cookie.
 // With "readd" each case then deletes every route (a delete item without
 // paths) and adds them all again before the collection frees their heads
 // (15 s after the first delete), printing the rate and the server's CPU
@@ -131,7 +135,7 @@ struct fam {
 
 // Routes per second of one case, or -1.
 double run(const std::string &bin, const std::string &self, const fam &f, long n, uint32_t nhops, bool fib,
-           bool readd = false, double *cpu_out = nullptr)
+           bool readd = false, bool refuse = false, double *cpu_per_route = nullptr, double *cpu_out = nullptr)
 {
     std::string root_path = bench::run_dir() + "/rib-bench-XXXXXX";
     char *root = root_path.data();
@@ -147,9 +151,14 @@ double run(const std::string &bin, const std::string &self, const fam &f, long n
     pid_t consumer = -1;
     bool joined = !fib;
     if (c && fib) {
-        const std::string log = std::string(root) + "/ack_consumer.out";
-        consumer = spawn(self, "--ack-consumer", f.afi == 1 ? "4" : "6", log.c_str());
-        for (int i = 0; i < 300 && consumer > 0 && !(joined = file_has(log, "joined")); i++)
+        // The shipped consumer under this fresh root has no namespace fact:
+        // it keeps and refuses every route.
+        const std::string log = std::string(root) + (refuse ? "/fib_consumer.out" : "/ack_consumer.out");
+        const char *fam_arg = f.afi == 1 ? "4" : "6";
+        consumer = refuse ? spawn(bin + "/fib_consumer", "-f", fam_arg, log.c_str())
+                          : spawn(self, "--ack-consumer", fam_arg, log.c_str());
+        const std::string said = refuse ? std::string("joined fundles_coprin") + fam_arg : "joined";
+        for (int i = 0; i < 300 && consumer > 0 && !(joined = file_has(log, said.c_str())); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (!c || !joined) {
@@ -282,17 +291,28 @@ double run(const std::string &bin, const std::string &self, const fam &f, long n
                f.prog, n, nhops, nhops == 1 ? "" : "s", n / secs, cpu1 - cpu0, n / s_(t1, t2), cpu2 - cpu1,
                n / s_(t2, t3), cpu3 - cpu2, s_(t1, t3), s_(t1, t3) > 14.0 ? " [the collection may have run]" : "");
     }
-    // The goals are the forwarding row's: to the consumer's answer, with
+    // The goals are the forwarding rows': to the consumer's answer, with
     // every route downloaded.
-    char goal[96] = "";
-    if (fib)
-        snprintf(goal, sizeof goal, " (goal >= %s routes/s, <= %s bytes/route)", nhops == 1 ? "1000000" : "400000",
-                 nhops == 1 ? "550" : "1000");
-    printf("%s%s: %ld routes, %u next hop%s: %.0f routes/s, %.1f bytes/route (resident %lu -> %lu), server %.2f CPU "
-           "s%s%s\n",
-           f.prog, fib ? " to the forwarding consumer's answer" : "", n, nhops, nhops == 1 ? "" : "s", n / secs,
-           n ? (double)(after - before) / (double)n : 0.0, (unsigned long)before, (unsigned long)after,
-           fresh_cpu, failed ? " [some batches failed]" : "", goal);
+    const double us = n ? fresh_cpu * 1e6 / (double)n : 0.0;
+    if (refuse) {
+        const double accepted = cpu_per_route ? *cpu_per_route : 0.0;
+        printf("%s to the refusing forwarding consumer's answer: %ld routes, %u next hop%s: %.0f routes/s, server %.2f "
+               "CPU s, %.2f us CPU per refused route, %.2f us over an accepted one%s (goal <= 1.00 us/route over)\n",
+               f.prog, n, nhops, nhops == 1 ? "" : "s", n / secs, fresh_cpu, us, us - accepted,
+               failed ? " [some batches failed]" : "");
+    } else {
+        char goal[96] = "";
+        if (fib)
+            snprintf(goal, sizeof goal, " (goal >= %s routes/s, <= %s bytes/route)", nhops == 1 ? "1000000" : "400000",
+                     nhops == 1 ? "550" : "1000");
+        printf("%s%s: %ld routes, %u next hop%s: %.0f routes/s, %.1f bytes/route (resident %lu -> %lu), server %.2f "
+               "CPU s, %.2f us CPU per route%s%s\n",
+               f.prog, fib ? " to the forwarding consumer's answer" : "", n, nhops, nhops == 1 ? "" : "s", n / secs,
+               n ? (double)(after - before) / (double)n : 0.0, (unsigned long)before, (unsigned long)after, fresh_cpu,
+               us, failed ? " [some batches failed]" : "", goal);
+        if (cpu_per_route)
+            *cpu_per_route = us;
+    }
     fflush(stdout);
     (v4 ? coprin4_batch_args_out_free : coprin6_batch_args_out_free)(out);
     (v4 ? coprin4_batch_buffer_free : coprin6_batch_buffer_free)(b);
@@ -310,7 +330,13 @@ double run(const std::string &bin, const std::string &self, const fam &f, long n
 int main(int argc, char **argv)
 {
     if (bench::help_asked(argc, argv,
-                          "usage: rib_bench [routes [coprin4|coprin6|all [1|8|0 [fib|readd|scale]]]]   (default 1000000 all 0)\nRoute add rate and resident memory per route of coprin4 and coprin6 with 1 and 8 next hops; with\n\"fib\" each case also runs with a forwarding consumer, and the ratio is printed; with \"readd\"\neach case then deletes its routes and adds them again before their heads are collected; with\n\"scale\" each case also runs at four times the routes, and the ratio of the two rates is printed.\n"))
+                          "usage: rib_bench [routes [coprin4|coprin6|all [1|8|0 [fib|readd|scale]]]]   (default 1000000 all 0)
+Route add rate and resident memory per route of coprin4 and coprin6 with 1 and 8 next hops; with
+\"fib\" each case also runs with a forwarding consumer, and the ratio is printed, and the 1 next hop cases
+with a consumer that refuses every route; with \"readd\" each case then deletes its routes and adds them again
+before their heads are collected; with \"scale\" each case also runs at four times the routes, and the ratio
+of the two rates is printed.
+"))
         return 0;
     long n = argc > 1 ? atol(argv[1]) : 1000000;
     if (argc == 3 && strcmp(argv[1], "--ack-consumer") == 0)
@@ -334,11 +360,11 @@ int main(int argc, char **argv)
         for (uint32_t nh : {1u, 8u})
             if ((!only || strcmp(only, f.prog) == 0) && (!only_nh || only_nh == nh)) {
                 double cpu = 0;
-                double base = run(bin, self, f, n, nh, false, readd, &cpu);
+                double base = run(bin, self, f, n, nh, false, readd, false, nullptr, &cpu);
                 rc |= base < 0;
                 if (scale) {
                     double big_cpu = 0;
-                    double big = run(bin, self, f, 4 * n, nh, false, false, &big_cpu);
+                    double big = run(bin, self, f, 4 * n, nh, false, false, false, nullptr, &big_cpu);
                     rc |= big < 0;
                     if (base > 0 && big > 0)
                         printf("%s ingest scaling, %u next hop%s: %ld routes %.0f routes/s (server %.2f CPU us/route), "
@@ -350,12 +376,15 @@ int main(int argc, char **argv)
                 }
                 if (!fib)
                     continue;
-                double with = run(bin, self, f, n, nh, true);
+                double accepted_cpu = 0;
+                double with = run(bin, self, f, n, nh, true, false, false, &accepted_cpu);
                 rc |= with < 0;
                 if (base > 0 && with > 0)
                     printf("%s, %u next hop%s: with a forwarding consumer %.0f routes/s, without %.0f: %.2fx\n",
                            f.prog, nh, nh == 1 ? "" : "s", with, base, with / base);
                 fflush(stdout);
+                if (nh == 1)
+                    rc |= run(bin, self, f, n, nh, true, false, true, &accepted_cpu) < 0;
             }
     return rc;
 }

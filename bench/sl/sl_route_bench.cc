@@ -2,7 +2,8 @@
 // 8 paths through SLRoutev4Op (one call per batch) and SLRoutev4OpStream (all
 // batches on one stream) of a real tessald whose service-layer library is in
 // RIB mode (its own dravod, coprin4 and coprin6 under a fresh runtime root),
-// beside the same routes sent as 32883 batches by a libcoprin client straight
+// beside the same routes sent as full batch messages (the count of them
+// printed) by a libcoprin client straight
 // to coprin4 in the same run, with the ratio. Each add, figure or
 // baseline, is of prefixes new to the run. Figure and baseline run
 // interleaved, round after round (three unless given), so the machine's
@@ -231,17 +232,18 @@ int main(int argc, char **argv)
             if (!rib)
                 continue;
             collect();
-            double base = bench::libcoprin_routes(routes, paths, bb);
+            uint32_t sent = 0;
+            double base = bench::libcoprin_routes(routes, paths, bb, &sent);
             if (base <= 0) {
-                printf("round %d libcoprin 32883 batches to coprin4 %u routes x %d paths: failed\n", round, routes,
+                printf("round %d libcoprin batches to coprin4 %u routes x %d paths: failed\n", round, routes,
                        paths);
                 continue;
             }
             ru.push_back(u / base);
             rs.push_back(st / base);
-            printf("round %d libcoprin 32883 batches to coprin4 %u routes x %d paths: %.0f routes/s; "
+            printf("round %d libcoprin %u batches to coprin4 %u routes x %d paths: %.0f routes/s; "
                    "service/libcoprin: SLRoutev4Op %.2f, SLRoutev4OpStream %.2f\n",
-                   round, routes, paths, base, u / base, st / base);
+                   round, sent, routes, paths, base, u / base, st / base);
             fflush(stdout);
         }
         if (rib)

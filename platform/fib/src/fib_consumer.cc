@@ -56,14 +56,68 @@ std::string g_default_ns;
 volatile sig_atomic_t g_stop = 0;
 volatile sig_atomic_t g_resend_asked = 0;
 
+namespace {
+// Refusal lines wait here and go out in one write ahead of the buffer's
+// ack, or of any other line: a write each (three, with the line's parts)
+// was most of what a refused route cost forwarding.
+std::mutex g_log_mu;
+std::string g_log_pending;
+constexpr size_t k_log_pending_max = 64 * 1024;
+
+void write_pending_locked()
+{
+    if (g_log_pending.empty())
+        return;
+    fwrite(g_log_pending.data(), 1, g_log_pending.size(), stderr);
+    g_log_pending.clear();
+}
+
+void append_line(std::string *out, const char *fmt, va_list ap)
+{
+    *out += "fib_consumer: ";
+    // Formatted once where the line fits the stack's room, as most do.
+    char room[512];
+    va_list again;
+    va_copy(again, ap);
+    const int n = vsnprintf(room, sizeof room, fmt, ap);
+    if (n > 0 && (size_t)n < sizeof room) {
+        out->append(room, (size_t)n);
+    } else if (n > 0) {
+        const size_t at = out->size();
+        out->resize(at + (size_t)n + 1);
+        vsnprintf(out->data() + at, (size_t)n + 1, fmt, again);
+        out->resize(at + (size_t)n);
+    }
+    va_end(again);
+    *out += '\n';
+}
+}  // namespace
+
 void log_line(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    fprintf(stderr, "fib_consumer: ");
-    vfprintf(stderr, fmt, ap);
-    fprintf(stderr, "\n");
+    std::lock_guard<std::mutex> g(g_log_mu);
+    append_line(&g_log_pending, fmt, ap);
     va_end(ap);
+    write_pending_locked();
+}
+
+void log_refusal(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::lock_guard<std::mutex> g(g_log_mu);
+    append_line(&g_log_pending, fmt, ap);
+    va_end(ap);
+    if (g_log_pending.size() > k_log_pending_max)
+        write_pending_locked();
+}
+
+void log_flush()
+{
+    std::lock_guard<std::mutex> g(g_log_mu);
+    write_pending_locked();
 }
 }  // namespace fibc
 
@@ -234,6 +288,8 @@ int main(int argc, char **argv)
             nanosleep(&ts, nullptr);
             continue;
         }
+        // A buffer's refusals go in one packet with its ack.
+        fundle_consumer_gather(c, 1);
         log_line("joined %s", fundles_name[svc]);
         joined();
         open_known_tables(ranges);
@@ -265,6 +321,10 @@ int main(int argc, char **argv)
                     told = told && fundle_consumer_refused(c, last_ug, last_seq, x.tableid, x.p.len, x.p.a,
                                                            x.why.c_str()) == 0;
                 g_follow_refused.clear();
+                // The producer hears of them before the AFT ack of the
+                // change that caused them goes.
+                told = told && fundle_consumer_flush(c) == 0;
+                log_flush();
                 if (!told) {
                     aft_ack_owed();
                     break;
@@ -310,6 +370,7 @@ int main(int argc, char **argv)
             for (const refusal &x : g_refused)
                 told = told && fundle_consumer_refused_object(c, d.ug_id, d.seq, x.tableid, x.object, x.p.len, x.p.a,
                                                               x.why.c_str()) == 0;
+            log_flush();
             if (!told || fundle_consumer_ack(c, d.ug_id, d.seq) != 0)
                 break;
             if (fib_aft_test_point)
@@ -338,6 +399,7 @@ int main(int argc, char **argv)
                 dump_ours(s);
         log_line("producer went; rejoining");
     }
+    log_flush();
     char host[PLAT_PATH_MAX];
     if (plat_path(show_sock.c_str(), host, sizeof host) == 0)
         unlink(host);

@@ -38,11 +38,32 @@ extern volatile sig_atomic_t g_stop;
 extern volatile sig_atomic_t g_resend_asked;
 
 void log_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// A refused object's line: written with the next other line, before the
+// buffer's ack (log_flush), or once many wait.
+void log_refusal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void log_flush();
 
 struct prefix {
     uint8_t len;
     uint8_t a[16];
-    bool operator<(const prefix &o) const { return len != o.len ? len < o.len : memcmp(a, o.a, 16) < 0; }
+    // The bytes in their order as two big-endian words: a call out to
+    // memcmp for each compare was much of a refused route's cost here.
+    bool operator<(const prefix &o) const
+    {
+        if (len != o.len)
+            return len < o.len;
+        const uint64_t x0 = word(0), y0 = o.word(0);
+        return x0 != y0 ? x0 < y0 : word(8) < o.word(8);
+    }
+    uint64_t word(size_t at) const
+    {
+        uint64_t w;
+        memcpy(&w, a + at, sizeof w);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        w = __builtin_bswap64(w);
+#endif
+        return w;
+    }
 };
 
 std::string text(const prefix &p);

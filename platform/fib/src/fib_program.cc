@@ -117,7 +117,7 @@ std::set<std::pair<uint32_t, prefix>> g_told_refused;
 // route at all, and an answer stamped before this buffer none for good.
 void refuse(uint32_t tableid, const prefix &p, const std::string &why)
 {
-    log_line("route %s, table 0x%x: not programmed: %s", text(p).c_str(), tableid, why.c_str());
+    log_refusal("route %s, table 0x%x: not programmed: %s", text(p).c_str(), tableid, why.c_str());
     g_refused.push_back(refusal{tableid, p, why});
     if (g_told_refused.insert({tableid, p}).second && (!g_installed.empty() || !g_follow_installed.empty())) {
         auto same = [&](const refusal &x) {
@@ -162,7 +162,7 @@ void srv6_record(uint32_t tableid, const fib_upd_rec_t &rec)
     }
     std::string why = loc ? "this forwarding stand-in cannot program SRv6 locators"
                           : "this forwarding stand-in cannot program SRv6 SIDs";
-    log_line("%s %s (%s), table 0x%x: not programmed: %s", what, text(p).c_str(), r.name, tableid, why.c_str());
+    log_refusal("%s %s (%s), table 0x%x: not programmed: %s", what, text(p).c_str(), r.name, tableid, why.c_str());
     g_refused.push_back(
         refusal{tableid, p, why, (uint8_t)(loc ? FUNDLE_REFUSED_SRV6_LOCATOR : FUNDLE_REFUSED_SRV6_SID)});
 }

@@ -144,12 +144,15 @@ bool store::update(uint32_t tableid, const fib_upd_route_t &r)
         return true;
     }
     std::map<key, route> &tbl = tables_[tableid];
-    auto it = tbl.find(k);
-    size_t had = it == tbl.end() ? 0 : it->second.paths.size();
-    if ((it == tbl.end() && count_ >= max_) || paths_ - had + r.npaths > max_paths_) {
+    // One descent finds the prefix or the place a new one goes: a
+    // download's million new prefixes each took two.
+    auto it = tbl.lower_bound(k);
+    const bool found = it != tbl.end() && !(k < it->first);
+    size_t had = found ? it->second.paths.size() : 0;
+    if ((!found && count_ >= max_) || paths_ - had + r.npaths > max_paths_) {
         // Not kept: an older form of the prefix would show what is gone.
         refused_++;
-        if (it != tbl.end()) {
+        if (found) {
             paths_ -= had;
             count_--;
             tbl.erase(it);
@@ -158,8 +161,8 @@ bool store::update(uint32_t tableid, const fib_upd_route_t &r)
             tables_.erase(tableid);
         return false;
     }
-    if (it == tbl.end()) {
-        it = tbl.emplace(k, route{}).first;
+    if (!found) {
+        it = tbl.emplace_hint(it, k, route{});
         count_++;
     }
     paths_ = paths_ - had + r.npaths;

@@ -14,6 +14,9 @@
  *     that buffer the consumer did not install, and why, sent before its
  *     ack; the object is a route (0, by its prefix), an SRv6 locator (1,
  *     by its prefix) or an SRv6 SID (2, the SID and its length);
+ *     refusals {u16 count (1..FUNDLE_REFUSALS_PER_PACKET), u16 reserved,
+ *     count refused bodies as above}: a consumer's refusals and take-backs
+ *     gathered into one packet, taken in their order;
  *     control {u32 command} (FUNDLE_CTRL_OBITUARY: the producer is declared
  *     dead and rebuilt, as after its own death; FUNDLE_CTRL_RESET: the
  *     consumer's group is announced again (a new-group callback for its
@@ -58,6 +61,10 @@ extern const char *const fundles_name[FUNDLE_SERVICES];
 #define FUNDLE_MSG_ACK 2u
 #define FUNDLE_MSG_CONTROL 3u
 #define FUNDLE_MSG_REFUSED 4u
+#define FUNDLE_MSG_REFUSALS 5u
+/* A refused body: 32 bytes and its text. */
+#define FUNDLE_REFUSED_BODY_MIN 32u
+#define FUNDLE_REFUSALS_PER_PACKET 1024u
 #define FUNDLE_REFUSAL_TEXT_MAX 200u
 #define FUNDLE_REFUSED_ROUTE 0u
 #define FUNDLE_REFUSED_SRV6_LOCATOR 1u
@@ -253,8 +260,14 @@ typedef struct fundle_consumer_msg {
     uint8_t prefix[16];
     char why[FUNDLE_REFUSAL_TEXT_MAX + 1];
 } fundle_consumer_msg_t;
-/* 0, or -1 for a packet that is not exactly one well-formed message. */
+/* 0, or -1 for a packet that is not exactly one well-formed message. A
+ * refusals packet gives its type only: see fundle_decode_refusals. */
 int fundle_decode_consumer_msg(const uint8_t *p, size_t len, fundle_consumer_msg_t *m);
+/* The refusals of a FUNDLE_MSG_REFUSALS packet into out (room for
+ * FUNDLE_REFUSALS_PER_PACKET), each as a FUNDLE_MSG_REFUSED message: their
+ * number, or -1 when the packet is not exactly one well-formed refusals
+ * message (then none of them counts). */
+int fundle_decode_refusals(const uint8_t *p, size_t len, fundle_consumer_msg_t *out);
 
 typedef struct fundle_data {
     uint32_t ug_id;
@@ -277,9 +290,11 @@ int fundle_consumer_fd(const fundle_consumer_t *c);
  * bytes): 1 with *d filled (its payload points into buf), 0 on timeout,
  * -1 when the producer went or sent garbage. */
 int fundle_consumer_recv(fundle_consumer_t *c, uint8_t *buf, size_t cap, fundle_data_t *d, int timeout_ms);
+/* Sends the refusals queued first (see fundle_consumer_refused). */
 int fundle_consumer_ack(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq);
 /* Tells the producer a route of the buffer was not installed, and why
- * (cut to FUNDLE_REFUSAL_TEXT_MAX bytes); before the buffer's ack. */
+ * (cut to FUNDLE_REFUSAL_TEXT_MAX bytes); before the buffer's ack. 0 once
+ * sent (gathered: queued), -1 for a bad argument or a failed send. */
 int fundle_consumer_refused(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq, uint32_t tableid, uint8_t prefix_len,
                             const uint8_t prefix[16], const char *why);
 /* The same for an SRv6 locator or SID (FUNDLE_REFUSED_SRV6_*): its prefix,
@@ -290,7 +305,18 @@ int fundle_consumer_refused_object(fundle_consumer_t *c, uint32_t ug_id, uint32_
  * by the buffer seq or after it: its refusals up to seq are taken back. */
 int fundle_consumer_installed_object(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq, uint32_t tableid,
                                      uint8_t object, uint8_t prefix_len, const uint8_t prefix[16]);
+/* Sends the refusals queued first. */
 int fundle_consumer_control(fundle_consumer_t *c, uint32_t command);
+/* Gathering (on: 1): refusals and take-backs are queued, checked, and go to
+ * the producer in as few packets as they fit, in their order: when the
+ * queue is full, and ahead of the next ack, control message, wait for data
+ * or fundle_consumer_flush. Off (as opened): each goes at once. */
+void fundle_consumer_gather(fundle_consumer_t *c, int on);
+/* Sends the refusals and take-backs queued: 0, or -1 when the send failed
+ * (the producer went). A consumer that tells another party of a change
+ * the producer must have heard of first flushes before it. */
+int fundle_consumer_flush(fundle_consumer_t *c);
+/* Sends what is queued, as far as it can, and closes. */
 void fundle_consumer_close(fundle_consumer_t *c);
 
 #ifdef __cplusplus

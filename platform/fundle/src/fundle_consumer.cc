@@ -13,14 +13,39 @@
 #include "fundle_wire.h"
 #include "plat_root.h"
 
+// Refusals and take-backs wait in one refusals packet while gathering:
+// one send for a buffer's many, where a packet each cost a send here and a
+// wake and a read at the producer for every route forwarding refused.
 struct fundle_consumer {
     int fd;
+    bool gather;
+    uint16_t queued;   // refused bodies in pending
+    uint32_t pending_len;
+    uint8_t pending[FUNDLE_MAX_PACKET];
 };
 
 namespace {
+constexpr uint32_t k_refusals_hdr = FUNDLE_HDR_LEN + 4;
+
 int send_all(int fd, const uint8_t *p, size_t n)
 {
     return send(fd, p, n, MSG_NOSIGNAL) == (ssize_t)n ? 0 : -1;
+}
+
+// The queued refusals go in one packet; the queue is empty after, sent or
+// not (a failed send means the producer went).
+int flush_refusals(fundle_consumer_t *c)
+{
+    if (!c->queued)
+        return 0;
+    fundle_put_header(c->pending, FUNDLE_MSG_REFUSALS, c->pending_len);
+    c->pending[8] = (uint8_t)(c->queued >> 8);
+    c->pending[9] = (uint8_t)c->queued;
+    c->pending[10] = c->pending[11] = 0;
+    const int rc = send_all(c->fd, c->pending, c->pending_len);
+    c->queued = 0;
+    c->pending_len = k_refusals_hdr;
+    return rc;
 }
 }  // namespace
 
@@ -60,6 +85,7 @@ fundle_consumer_t *fundle_consumer_open(uint32_t service_index, uint32_t node_id
         return nullptr;
     }
     c->fd = fd;
+    c->pending_len = k_refusals_hdr;
     return c;
 }
 
@@ -67,6 +93,9 @@ int fundle_consumer_fd(const fundle_consumer_t *c) { return c->fd; }
 
 int fundle_consumer_recv(fundle_consumer_t *c, uint8_t *buf, size_t cap, fundle_data_t *d, int timeout_ms)
 {
+    // What the producer is owed goes before any wait on it.
+    if (flush_refusals(c) != 0)
+        return -1;
     struct pollfd p{c->fd, POLLIN, 0};
     int n;
     do
@@ -84,6 +113,8 @@ int fundle_consumer_recv(fundle_consumer_t *c, uint8_t *buf, size_t cap, fundle_
 
 int fundle_consumer_ack(fundle_consumer_t *c, uint32_t ug_id, uint32_t seq)
 {
+    if (flush_refusals(c) != 0)
+        return -1;
     uint8_t m[FUNDLE_HDR_LEN + 8];
     fundle_put_header(m, FUNDLE_MSG_ACK, sizeof m);
     fundle_put32(m + 8, ug_id);
@@ -116,23 +147,33 @@ int fundle_consumer_refused_object(fundle_consumer_t *c, uint32_t ug_id, uint32_
         return -1;
     }
     size_t n = why ? strnlen(why, FUNDLE_REFUSAL_TEXT_MAX) : 0;
-    uint8_t m[FUNDLE_HDR_LEN + 32 + FUNDLE_REFUSAL_TEXT_MAX];
-    uint32_t len = (uint32_t)(FUNDLE_HDR_LEN + 32 + n);
-    fundle_put_header(m, FUNDLE_MSG_REFUSED, len);
-    fundle_put32(m + 8, ug_id);
-    fundle_put32(m + 12, seq);
-    fundle_put32(m + 16, tableid);
-    m[20] = prefix_len;
-    m[21] = object;
-    m[22] = (uint8_t)(n >> 8);
-    m[23] = (uint8_t)n;
-    memcpy(m + 24, prefix, 16);
-    memcpy(m + 40, why, n);
-    return send_all(c->fd, m, len);
+    const uint32_t len = (uint32_t)(FUNDLE_REFUSED_BODY_MIN + n);
+    if ((c->pending_len + len > sizeof c->pending || c->queued == FUNDLE_REFUSALS_PER_PACKET) &&
+        flush_refusals(c) != 0)
+        return -1;
+    uint8_t *m = c->pending + c->pending_len;
+    fundle_put32(m, ug_id);
+    fundle_put32(m + 4, seq);
+    fundle_put32(m + 8, tableid);
+    m[12] = prefix_len;
+    m[13] = object;
+    m[14] = (uint8_t)(n >> 8);
+    m[15] = (uint8_t)n;
+    memcpy(m + 16, prefix, 16);
+    memcpy(m + 32, why, n);
+    c->pending_len += len;
+    c->queued++;
+    return c->gather ? 0 : flush_refusals(c);
 }
+
+void fundle_consumer_gather(fundle_consumer_t *c, int on) { c->gather = on != 0; }
+
+int fundle_consumer_flush(fundle_consumer_t *c) { return flush_refusals(c); }
 
 int fundle_consumer_control(fundle_consumer_t *c, uint32_t command)
 {
+    if (flush_refusals(c) != 0)
+        return -1;
     uint8_t m[FUNDLE_HDR_LEN + 4];
     fundle_put_header(m, FUNDLE_MSG_CONTROL, sizeof m);
     fundle_put32(m + 8, command);
@@ -143,6 +184,7 @@ void fundle_consumer_close(fundle_consumer_t *c)
 {
     if (!c)
         return;
+    flush_refusals(c);
     close(c->fd);
     free(c);
 }

@@ -74,13 +74,25 @@ struct refusal_key {
     uint8_t object, prefix_len;
     std::array<uint8_t, 16> prefix;
     uint64_t by = 0;
+    // By table first (answers walk one table's), then the prefix's bytes in
+    // their order, read as two big-endian words: a call to compare them
+    // was much of a refusal's cost once the kept ones filled, and their
+    // order keeps a run of prefixes refused together close in the tree.
     bool operator<(const refusal_key &o) const
     {
         if (tableid != o.tableid || object != o.object || prefix_len != o.prefix_len)
             return std::tie(tableid, object, prefix_len) < std::tie(o.tableid, o.object, o.prefix_len);
-        if (int c = memcmp(prefix.data(), o.prefix.data(), prefix.size()))
-            return c < 0;
-        return by < o.by;
+        const uint64_t a0 = word(0), a1 = word(8), b0 = o.word(0), b1 = o.word(8);
+        return std::tie(a0, a1, by) < std::tie(b0, b1, o.by);
+    }
+    uint64_t word(size_t at) const
+    {
+        uint64_t w;
+        memcpy(&w, prefix.data() + at, sizeof w);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        w = __builtin_bswap64(w);
+#endif
+        return w;
     }
 };
 
@@ -285,8 +297,26 @@ void lose_locked(group &g, uint32_t tableid, uint64_t at_ns)
 }
 
 // A refusal let go of the kept, remembered by what it names.
+// A download refuses its prefixes in their order, and they are let go in
+// it: a key past the last one held is new and goes at the end, without a
+// descent of the tree (those were most of a refused route's cost here).
+template <typename M> bool past_last(const M &m, const refusal_key &k)
+{
+    return !m.empty() && m.rbegin()->first < k;
+}
+
 void drop_refusal_locked(group &g, const refusal_key &k, const dropped_refusal &x)
 {
+    const bool last = past_last(g.dropped, k);
+    if (g.dropped.size() >= FUNDLE_REFUSALS_TRACKED && (last || !g.dropped.count(k))) {
+        // Past the bound: what it names is not remembered, only when.
+        lose_locked(g, k.tableid, x.at_ns);
+        return;
+    }
+    if (last) {
+        g.dropped.emplace_hint(g.dropped.end(), k, x);
+        return;
+    }
     auto [it, fresh] = g.dropped.try_emplace(k, x);
     if (!fresh) {
         dropped_refusal &d = it->second;
@@ -304,7 +334,11 @@ void keep_refusal_locked(group &g, uint64_t at_ns, const fundle_refusal_t &r, ui
 {
     g.refusals.push_back(kept_refusal{at_ns, r, false, by});
     g.live++;
-    g.kept[key_of(g.refusals.back())]++;
+    const refusal_key k = key_of(g.refusals.back());
+    if (past_last(g.kept, k))
+        g.kept.emplace_hint(g.kept.end(), k, 1);
+    else
+        g.kept[k]++;
 }
 
 void trim_gone_locked(group &g)
@@ -322,7 +356,11 @@ void drop_oldest_locked(group &g)
     const kept_refusal &e = g.refusals.front();
     const refusal_key k = key_of(e);
     drop_refusal_locked(g, k, dropped_refusal{e.at_ns, e.r.seq, e.r.seq, kind_of(e.r)});
-    if (auto it = g.kept.find(k); it != g.kept.end() && !--it->second)
+    // The oldest is, as a rule, the least held.
+    auto it = g.kept.begin();
+    if (it == g.kept.end() || it->first < k || k < it->first)
+        it = g.kept.find(k);
+    if (it != g.kept.end() && !--it->second)
         g.kept.erase(it);
     g.refusals.pop_front();
     g.live--;
@@ -585,6 +623,62 @@ void reannounce_locked(producer &p, uint32_t id)
     queue_create_locked(p, it->second, 0, nodes);
 }
 
+// A consumer's refusal, or its take-back (FUNDLE_REFUSAL_WITHDRAWN), of
+// an object (p.mu held); one of another group or of a buffer not sent yet
+// is not kept.
+void refusal_locked(producer &p, consumer &c, fundle_consumer_msg_t &m)
+{
+    auto git = p.groups.find(c.ug);
+    // One that names the child it merged from is of a buffer it had
+    // acknowledged (the merge waits for that): late, and of the parent
+    // as of its first buffer, as the child's refusals are.
+    const bool of_child = c.merged_from && m.ug_id == c.merged_from && m.ug_id != c.ug;
+    if (of_child) {
+        if (m.seq > c.merged_seq)
+            return;
+        m.seq = 0;
+    } else if (m.ug_id != c.ug || git == p.groups.end() || m.seq > git->second.seq)
+        return;
+    if (git == p.groups.end())
+        return;
+    group &gr = git->second;
+    if (m.object & FUNDLE_REFUSAL_WITHDRAWN) {
+        // Installed since: a cookie answered later must not name it.
+        const uint8_t object = m.object & ~FUNDLE_REFUSAL_WITHDRAWN;
+        const refusal_key k = key_of(m.tableid, object, m.prefix_len, m.prefix, c.gen);
+        if (auto kt = gr.kept.find(k); kt != gr.kept.end()) {
+            for (kept_refusal &e : gr.refusals) {
+                const fundle_refusal_t &x = e.r;
+                if (!e.gone && e.by == c.gen && x.seq <= m.seq && x.tableid == m.tableid && x.object == object &&
+                    x.prefix_len == m.prefix_len && memcmp(x.prefix, m.prefix, 16) == 0) {
+                    e.gone = true;
+                    gr.live--;
+                    if (!--kt->second)
+                        break;
+                }
+            }
+            if (!kt->second)
+                gr.kept.erase(kt);
+            trim_gone_locked(gr);
+        }
+        auto d = gr.dropped.find(k);
+        if (d != gr.dropped.end() && d->second.seq_max <= m.seq)
+            gr.dropped.erase(d);
+        return;
+    }
+    fundle_refusal_t r{};
+    r.seq = m.seq;
+    r.tableid = m.tableid;
+    r.object = m.object;
+    r.prefix_len = m.prefix_len;
+    memcpy(r.prefix, m.prefix, 16);
+    memcpy(r.why, m.why, sizeof r.why);
+    r.late = of_child || m.seq <= c.acked;
+    if (gr.live >= FUNDLE_REFUSALS_KEPT)
+        drop_oldest_locked(gr);
+    keep_refusal_locked(gr, mono_ns(), r, c.gen);
+}
+
 void consumer_packet_locked(producer &p, int fd, const uint8_t *buf, size_t n)
 {
     auto it = p.consumers.find(fd);
@@ -622,56 +716,20 @@ void consumer_packet_locked(producer &p, int fd, const uint8_t *buf, size_t n)
         try_merge_locked(p, git->second);
         break;
     }
-    case FUNDLE_MSG_REFUSED: {
-        auto git = p.groups.find(c.ug);
-        // One that names the child it merged from is of a buffer it had
-        // acknowledged (the merge waits for that): late, and of the parent
-        // as of its first buffer, as the child's refusals are.
-        const bool of_child = c.merged_from && m.ug_id == c.merged_from && m.ug_id != c.ug;
-        if (of_child) {
-            if (m.seq > c.merged_seq)
-                break;
-            m.seq = 0;
-        } else if (m.ug_id != c.ug || git == p.groups.end() || m.seq > git->second.seq)
-            break;
-        if (git == p.groups.end())
-            break;
-        group &gr = git->second;
-        if (m.object & FUNDLE_REFUSAL_WITHDRAWN) {
-            // Installed since: a cookie answered later must not name it.
-            const uint8_t object = m.object & ~FUNDLE_REFUSAL_WITHDRAWN;
-            const refusal_key k = key_of(m.tableid, object, m.prefix_len, m.prefix, c.gen);
-            if (auto kt = gr.kept.find(k); kt != gr.kept.end()) {
-                for (kept_refusal &e : gr.refusals) {
-                    const fundle_refusal_t &x = e.r;
-                    if (!e.gone && e.by == c.gen && x.seq <= m.seq && x.tableid == m.tableid && x.object == object &&
-                        x.prefix_len == m.prefix_len && memcmp(x.prefix, m.prefix, 16) == 0) {
-                        e.gone = true;
-                        gr.live--;
-                        if (!--kt->second)
-                            break;
-                    }
-                }
-                if (!kt->second)
-                    gr.kept.erase(kt);
-                trim_gone_locked(gr);
-            }
-            auto d = gr.dropped.find(k);
-            if (d != gr.dropped.end() && d->second.seq_max <= m.seq)
-                gr.dropped.erase(d);
-            break;
+    case FUNDLE_MSG_REFUSED:
+        refusal_locked(p, c, m);
+        break;
+    case FUNDLE_MSG_REFUSALS: {
+        // Checked whole before any of them counts.
+        static thread_local std::vector<fundle_consumer_msg_t> many(FUNDLE_REFUSALS_PER_PACKET);
+        const int n_many = fundle_decode_refusals(buf, n, many.data());
+        if (n_many < 0) {
+            fprintf(stderr, "fundle: consumer on %d sent a malformed refusals message; closed\n", fd);
+            drop_consumer_locked(p, fd, false);
+            return;
         }
-        fundle_refusal_t r{};
-        r.seq = m.seq;
-        r.tableid = m.tableid;
-        r.object = m.object;
-        r.prefix_len = m.prefix_len;
-        memcpy(r.prefix, m.prefix, 16);
-        memcpy(r.why, m.why, sizeof r.why);
-        r.late = of_child || m.seq <= c.acked;
-        if (gr.live >= FUNDLE_REFUSALS_KEPT)
-            drop_oldest_locked(gr);
-        keep_refusal_locked(gr, mono_ns(), r, c.gen);
+        for (int i = 0; i < n_many; i++)
+            refusal_locked(p, c, many[(size_t)i]);
         break;
     }
     case FUNDLE_MSG_CONTROL:

@@ -57,6 +57,43 @@ void fundle_patch_data_header(uint8_t *p, uint32_t len, uint32_t seq)
     put32(p + 16, seq);
 }
 
+namespace {
+// One refused body, as a refused message and a refusals message carry it.
+int refused_body(plat_cursor *c, fundle_consumer_msg_t *m)
+{
+    cursor_get_u32_be(c, &m->ug_id);
+    cursor_get_u32_be(c, &m->seq);
+    cursor_get_u32_be(c, &m->tableid);
+    uint16_t n = 0;
+    cursor_get_u8(c, &m->prefix_len);
+    cursor_get_u8(c, &m->object);
+    if (cursor_get_u16_be(c, &n) != 0 || n > FUNDLE_REFUSAL_TEXT_MAX || m->prefix_len > 128 ||
+        (m->object & ~FUNDLE_REFUSAL_WITHDRAWN) > FUNDLE_REFUSED_SRV6_SID)
+        return -1;
+    if (cursor_get_bytes(c, m->prefix, 16) != 0 || cursor_get_bytes(c, m->why, n) != 0)
+        return -1;
+    m->why[n] = 0;
+    return 0;
+}
+}  // namespace
+
+extern "C" int fundle_decode_refusals(const uint8_t *p, size_t len, fundle_consumer_msg_t *out)
+{
+    plat_cursor c;
+    cursor_init(&c, p, len);
+    uint16_t type, count = 0, rsv = 0;
+    if (header(&c, len, &type) != 0 || type != FUNDLE_MSG_REFUSALS || cursor_get_u16_be(&c, &count) != 0 ||
+        cursor_get_u16_be(&c, &rsv) != 0 || count == 0 || count > FUNDLE_REFUSALS_PER_PACKET)
+        return -1;
+    for (uint16_t i = 0; i < count; i++) {
+        memset(&out[i], 0, sizeof out[i]);
+        out[i].type = FUNDLE_MSG_REFUSED;
+        if (refused_body(&c, &out[i]) != 0)
+            return -1;
+    }
+    return cursor_end(&c) == 0 ? count : -1;
+}
+
 extern "C" int fundle_decode_consumer_msg(const uint8_t *p, size_t len, fundle_consumer_msg_t *m)
 {
     memset(m, 0, sizeof *m);
@@ -83,21 +120,13 @@ extern "C" int fundle_decode_consumer_msg(const uint8_t *p, size_t len, fundle_c
     case FUNDLE_MSG_CONTROL:
         cursor_get_u32_be(&c, &m->command);
         break;
-    case FUNDLE_MSG_REFUSED: {
-        cursor_get_u32_be(&c, &m->ug_id);
-        cursor_get_u32_be(&c, &m->seq);
-        cursor_get_u32_be(&c, &m->tableid);
-        uint16_t n = 0;
-        cursor_get_u8(&c, &m->prefix_len);
-        cursor_get_u8(&c, &m->object);
-        if (cursor_get_u16_be(&c, &n) != 0 || n > FUNDLE_REFUSAL_TEXT_MAX || m->prefix_len > 128 ||
-            (m->object & ~FUNDLE_REFUSAL_WITHDRAWN) > FUNDLE_REFUSED_SRV6_SID)
+    case FUNDLE_MSG_REFUSED:
+        if (refused_body(&c, m) != 0)
             return -1;
-        if (cursor_get_bytes(&c, m->prefix, 16) != 0 || cursor_get_bytes(&c, m->why, n) != 0)
-            return -1;
-        m->why[n] = 0;
         break;
-    }
+    case FUNDLE_MSG_REFUSALS:
+        // Its bodies are read by fundle_decode_refusals.
+        return 0;
     default:
         return -1;
     }

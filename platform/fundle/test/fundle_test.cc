@@ -428,6 +428,46 @@ std::array<uint8_t, 16> host_route(uint32_t i)
 }
 }  // namespace
 
+// A gathering consumer's refusals wait for its ack, then count, every one,
+// in their order; one after the ack waits for the next send or a flush.
+TEST_F(Fundle, GatheredRefusalsGoWithTheAckInOrder)
+{
+    fundle_consumer_t *c = fundle_consumer_open(3, 0x100, 1, k_ranges);
+    ASSERT_TRUE(c);
+    fundle_consumer_gather(c, 1);
+    Event e;
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    const uint32_t ug = e.a, t = 0xe0000000u;
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    fundle_data_t d;
+    ASSERT_EQ(send(ug, "x"), 0);
+    ASSERT_EQ(fundle_consumer_recv(c, buf.data(), buf.size(), &d, 30000), 1);
+    // More than one packet holds, a long reason among them.
+    const uint32_t n = 2 * FUNDLE_REFUSALS_PER_PACKET + 5;
+    const std::string long_why(FUNDLE_REFUSAL_TEXT_MAX, 'w');
+    for (uint32_t i = 0; i < n; i++) {
+        const char *why = i % 7 ? "a label push" : long_why.c_str();
+        ASSERT_EQ(fundle_consumer_refused(c, ug, d.seq, t, 32, host_route(i).data(), why), 0);
+    }
+    ASSERT_EQ(fundle_consumer_installed_object(c, ug, d.seq, t, FUNDLE_REFUSED_ROUTE, 32, host_route(3).data()), 0);
+    ASSERT_EQ(fundle_consumer_ack(c, ug, d.seq), 0);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return fundle_producer_acked_seq(ug) == d.seq; }));
+    std::vector<fundle_refusal_t> got(n + 1);
+    int more = 1;
+    ASSERT_EQ(fundle_producer_refusals(ug, t, 0, d.seq, got.data(), got.size(), &more), n - 1);
+    EXPECT_EQ(more, 0);
+    EXPECT_EQ(got[3].prefix[3], 4) << "route 3 taken back";
+    EXPECT_EQ(got[n - 2].prefix[2], (uint8_t)((n - 1) >> 8));
+    EXPECT_EQ(got[n - 2].prefix[3], (uint8_t)(n - 1));
+    EXPECT_EQ(strlen(got[6].why), FUNDLE_REFUSAL_TEXT_MAX);
+    ASSERT_EQ(fundle_consumer_refused(c, ug, d.seq, t, 32, host_route(n).data(), "late"), 0);
+    EXPECT_EQ(fundle_producer_refusals(ug, t, 0, d.seq, got.data(), got.size(), &more), n - 1) << "still queued";
+    ASSERT_EQ(fundle_consumer_flush(c), 0);
+    EXPECT_TRUE(tessa_test::wait_for(
+        [&] { return fundle_producer_refusals(ug, t, 0, d.seq, got.data(), got.size(), &more) == n; }));
+    fundle_consumer_close(c);
+}
+
 // More refusals than a group keeps: those let go make the table's answers
 // not whole ("more") until each is taken back or refused again after, and
 // refused again only for an answer that names the later refusal. Another
@@ -1086,6 +1126,39 @@ TEST(FundleWire, ConsumerMessagesAreCheckedWhole)
     EXPECT_STREQ(m.why, "x");
     r[21] = 3;
     EXPECT_EQ(fundle_decode_consumer_msg(r.data(), r.size(), &m), -1) << "unknown object";
+
+    // Refusals: a count, then refused bodies; any fault refuses the whole.
+    r[21] = 2;
+    const std::vector<uint8_t> body(r.begin() + 8, r.end());
+    auto refusals = [&](uint16_t count, size_t bodies) {
+        std::vector<uint8_t> p = {0, 5, 0, 0, 0, 0, 0, 0, (uint8_t)(count >> 8), (uint8_t)count, 0, 0};
+        for (size_t i = 0; i < bodies; i++)
+            p.insert(p.end(), body.begin(), body.end());
+        p[6] = (uint8_t)(p.size() >> 8);
+        p[7] = (uint8_t)p.size();
+        return p;
+    };
+    std::vector<fundle_consumer_msg_t> many(FUNDLE_REFUSALS_PER_PACKET);
+    std::vector<uint8_t> two = refusals(2, 2);
+    ASSERT_EQ(fundle_decode_refusals(two.data(), two.size(), many.data()), 2);
+    EXPECT_EQ(many[1].type, FUNDLE_MSG_REFUSED);
+    EXPECT_EQ(many[1].object, FUNDLE_REFUSED_SRV6_SID);
+    EXPECT_STREQ(many[1].why, "x");
+    EXPECT_EQ(fundle_decode_consumer_msg(two.data(), two.size(), &m), 0);
+    EXPECT_EQ(m.type, FUNDLE_MSG_REFUSALS);
+    const struct {
+        const char *what;
+        std::vector<uint8_t> p;
+    } bad[] = {
+        {"a count above its bodies", refusals(3, 2)},
+        {"a body more than its count", refusals(1, 2)},
+        {"no refusal", refusals(0, 0)},
+        {"a count past the bound", refusals(FUNDLE_REFUSALS_PER_PACKET + 1, 1)},
+    };
+    for (const auto &b : bad)
+        EXPECT_EQ(fundle_decode_refusals(b.p.data(), b.p.size(), many.data()), -1) << b.what;
+    two[12 + body.size() + 13] = 3;  // the second body's object byte
+    EXPECT_EQ(fundle_decode_refusals(two.data(), two.size(), many.data()), -1) << "the second's object unknown";
 }
 
 // A socket whose peer is a process of the given user and group: a child

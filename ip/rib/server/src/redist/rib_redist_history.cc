@@ -78,6 +78,12 @@ void rib_server_client_history_add_route(rib_client_redist_t *r, uint16_t protoi
     r->hist_index = (r->hist_index + 1) % r->hist_count;
     if (r->hist_used < r->hist_count)
         r->hist_used++;
+    // The ring is far larger than the caches: the next route's entry is
+    // asked for now, so its write does not wait on memory under the
+    // table's lock.
+    const char *next = reinterpret_cast<const char *>(&r->hist[r->hist_index]);
+    __builtin_prefetch(next, 1);
+    __builtin_prefetch(next + sizeof(rib_client_redist_hist_route_t) - 1, 1);
 }
 
 bool rib_server_client_history_mark_eod(rib_client_redist_t *r, uint8_t value)
