@@ -330,13 +330,7 @@ double run(const std::string &bin, const std::string &self, const fam &f, long n
 int main(int argc, char **argv)
 {
     if (bench::help_asked(argc, argv,
-                          "usage: rib_bench [routes [coprin4|coprin6|all [1|8|0 [fib|readd|scale]]]]   (default 1000000 all 0)
-Route add rate and resident memory per route of coprin4 and coprin6 with 1 and 8 next hops; with
-\"fib\" each case also runs with a forwarding consumer, and the ratio is printed, and the 1 next hop cases
-with a consumer that refuses every route; with \"readd\" each case then deletes its routes and adds them again
-before their heads are collected; with \"scale\" each case also runs at four times the routes, and the ratio
-of the two rates is printed.
-"))
+                          "usage: rib_bench [routes [coprin4|coprin6|all [1|8|0 [fib|readd|scale]]]]   (default 1000000 all 0)\nRoute add rate and resident memory per route of coprin4 and coprin6 with 1 and 8 next hops; with\n\"fib\" each case also runs with a forwarding consumer, and the ratio is printed, and the 1 next hop cases\nwith a consumer that refuses every route; with \"readd\" each case then deletes its routes and adds them again\nbefore their heads are collected; with \"scale\" each case also runs at four times the routes, and the ratio\nof the two rates is printed.\n"))
         return 0;
     long n = argc > 1 ? atol(argv[1]) : 1000000;
     if (argc == 3 && strcmp(argv[1], "--ack-consumer") == 0)
