@@ -21,6 +21,7 @@ uint32_t g_afi = 2;
 std::string g_default_ns;
 volatile sig_atomic_t g_stop = 0;
 void log_line(const char *, ...) {}
+void log_refusal(const char *, ...) {}
 }  // namespace fibc
 
 using namespace fibc;
