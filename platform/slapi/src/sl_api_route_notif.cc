@@ -112,9 +112,7 @@ int sl_api_route_notif_batch_verify(sl_api_batch_t batch)
 
 sl_api_batch_t sl_api_route_global_stats_batch_ctor(uint32_t, sl_api_errcode_t *err)
 {
-    if (err)
-        *err = 0;
-    return new sl_api_batch_s(SlKind::RouteStats);
+    return batch_make({SlKind::RouteStats}, 0, err);
 }
 
 void sl_api_route_global_stats_batch_dtor(sl_api_batch_t batch)
@@ -139,11 +137,7 @@ sl_api_errcode_t sl_api_route_route_get_global_stats(sl_api_batch_t batch, sl_ap
             s.vrf_count = static_cast<uint32_t>(l.vrfs[ai].size());
             for (auto &[n, v] : l.vrfs[ai])
                 s.route_count += static_cast<uint32_t>(v.routes.size());
-            batch->stats.assign(1, s);
-            if (l.nostats_n) {
-                l.nostats_n--;
-                batch->stats.assign(l.stats_objects, s);
-            }
+            stats_answer_locked(l, batch, s);
             outs.push_back(Out{cb, batch, 0, correlator, true});
         }
         deliver(outs);
@@ -153,18 +147,12 @@ sl_api_errcode_t sl_api_route_route_get_global_stats(sl_api_batch_t batch, sl_ap
 
 sl_api_errcode_t sl_api_route_global_stats_batch_get_stats_count(sl_api_batch_t batch, uint32_t *count)
 {
-    if (!batch || !count)
-        return SL_API_EINVAL;
-    *count = static_cast<uint32_t>(batch->stats.size());
-    return 0;
+    return stats_count(batch, &sl_api_batch_s::stats, count, SlKind::RouteStats, SlKind::IntfStats);
 }
 
 sl_api_stats_t sl_api_route_global_stats_batch_get_stats(sl_api_batch_t batch, uint32_t idx, sl_api_errcode_t *err)
 {
-    bool ok = batch && idx < batch->stats.size();
-    if (err)
-        *err = ok ? 0 : SL_API_EINVAL;
-    return ok ? &batch->stats[idx] : nullptr;
+    return stats_at(batch, &sl_api_batch_s::stats, idx, err, SlKind::RouteStats, SlKind::IntfStats);
 }
 
 sl_api_errcode_t sl_api_route_global_stats_get_vrf_reg_count(sl_api_stats_t stats, uint32_t *count)
