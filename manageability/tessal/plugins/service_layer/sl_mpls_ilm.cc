@@ -564,15 +564,8 @@ slpb::SLMplsIlmMsgRsp SLMplsIlmOpWrapper(const slpb::SLMplsIlmMsg &req, SlChanPa
     slMplsLogEvt("%s called sl_api, correlator %llu, chanID %llu, ilms %u", opname, slU64(req.correlator()),
                  slU64(e.chanID), n);
     slBatchResult r;
-    ChanStatus st = slWait(*e.rspChan, &r, ctx);
-    if (st != ChanStatus::Ok) {
-        slMplsLogErr(kSlTimeout, "%s timeout chanID %llu, rspChan %p", opname, slU64(e.chanID),
-                     static_cast<void *>(e.rspChan.get()));
-        if (st == ChanStatus::Timeout)
-            sl_api_handle_timeout();
-        return answer(kSlTimeout);
-    }
-    slMplsLogEvt("%s received result from chanID %llu", opname, slU64(e.chanID));
+    if (uint32_t c = slCallWait(ctx, e, kSlMplsLog, kSlOpTexts, opname, &r))
+        return answer(c);
     slGetIlmResult(r.batch, r.batchErr, keys, &rsp);
     return rsp;
 }
@@ -968,67 +961,48 @@ slpb::SLMplsIlmGetMsgRsp slMplsIlmGetWrapper(const slpb::SLMplsIlmGetMsg &req, S
         return fail(err);
     }
     slBatchResult r;
-    ChanStatus st = slWait(*e.rspChan, &r, ctx);
-    if (st != ChanStatus::Ok) {
-        slMplsLogErr(kSlTimeout, "slMplsIlmGetWrapper timeout chanID %llu", slU64(e.chanID));
-        if (st == ChanStatus::Timeout)
-            sl_api_handle_timeout();
-        return answer(kSlTimeout);
-    }
-    slMplsLogEvt("slMplsIlmGetWrapper received result from chanID %llu", slU64(e.chanID));
+    if (uint32_t c = slCallWait(ctx, e, kSlMplsLog, kSlCodeTexts, "slMplsIlmGetWrapper", &r))
+        return answer(c);
     uint32_t status = slIlmGetResult(r, &rsp);
     call_dtor(sl_api_ilm_batch_dtor, r.batch);
     return answer(status);
 }
 
-Status SLMplsOperServer::SLMplsIlmOp(ServerContext *ctx, const slpb::SLMplsIlmMsg *req, slpb::SLMplsIlmMsgRsp *rsp)
+namespace {
+
+// A unary ILM call: the frame's check, nil request and channel, then the
+// wrapper's one library call on it. A refused channel still answers with
+// the request's correlator.
+template <class Req, class Rsp, class Wrap>
+Status ilmUnary(ServerContext *ctx, const Req *req, Rsp *rsp, SlCall &&call, Wrap wrap)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slMplsLogErr(c, "SLMplsIlmOp: slIsServiceReady");
+    if (uint32_t c = call.admit(req)) {
         setCode(rsp, c);
         return Status::OK;
     }
-    if (!req) {
-        slMplsLogErr(kSlEinval, "SLMplsIlmOp: nil ilmMsg");
-        setCode(rsp, kSlEinval);
-        return Status::OK;
-    }
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slMplsLogErr(kSlInternal, "SLMplsIlmOp: Could not insert Channel");
+    if (uint32_t c = call.openChan()) {
         rsp->set_correlator(req->correlator());
-        setCode(rsp, kSlInternal);
+        setCode(rsp, c);
         return Status::OK;
     }
-    SlRpcExitGuard exit(e.chanID);
-    *rsp = SLMplsIlmOpWrapper(*req, e, ctx);
+    *rsp = wrap(*req, call.chan(), ctx);
     return Status::OK;
+}
+
+}  // namespace
+
+Status SLMplsOperServer::SLMplsIlmOp(ServerContext *ctx, const slpb::SLMplsIlmMsg *req, slpb::SLMplsIlmMsgRsp *rsp)
+{
+    return ilmUnary(ctx, req, rsp,
+                    SlCall(ctx, kSlMplsLog, kSlCodeUntracedTexts, "SLMplsIlmOp", "SLMplsIlmOp: nil ilmMsg"),
+                    SLMplsIlmOpWrapper);
 }
 
 Status SLMplsOperServer::SLMplsIlmGet(ServerContext *ctx, const slpb::SLMplsIlmGetMsg *req,
                                       slpb::SLMplsIlmGetMsgRsp *rsp)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slMplsLogErr(c, "SLMplsIlmGet: slIsServiceReady");
-        setCode(rsp, c);
-        return Status::OK;
-    }
-    if (!req) {
-        slMplsLogErr(kSlEinval, "SLMplsIlmGet: nil getMsg");
-        setCode(rsp, kSlEinval);
-        return Status::OK;
-    }
-    slMplsLogEvt("SLMplsIlmGet: %s", req->ShortDebugString().c_str());
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slMplsLogErr(kSlInternal, "SLMplsIlmGet: Could not insert Channel");
-        rsp->set_correlator(req->correlator());
-        setCode(rsp, kSlInternal);
-        return Status::OK;
-    }
-    SlRpcExitGuard exit(e.chanID);
-    *rsp = slMplsIlmGetWrapper(*req, e, ctx);
-    return Status::OK;
+    return ilmUnary(ctx, req, rsp, SlCall(ctx, kSlMplsLog, kSlCodeTexts, "SLMplsIlmGet", "SLMplsIlmGet: nil getMsg"),
+                    slMplsIlmGetWrapper);
 }
 
 Status SLMplsOperServer::SLMplsIlmOpStream(ServerContext *ctx,

@@ -498,15 +498,10 @@ typename Fam<F>::MsgRsp sLRouteOpCollect(const Req &req, const SlChanParam &e, S
     if (!p.handed)
         return std::move(p.rsp);
     slBatchResult r;
-    ChanStatus st = slWait(*e.rspChan, &r, ctx);
-    if (st != ChanStatus::Ok) {
-        slRouteLogErr(kSlTimeout, "%s timeout chanID %llu", p.opname, ull(e.chanID));
-        if (st == ChanStatus::Timeout)
-            sl_api_handle_timeout();
-        p.rsp.mutable_statussummary()->set_status(static_cast<Errno>(kSlTimeout));
+    if (uint32_t c = slCallWait(ctx, e, kSlRouteLog, kSlWaitTexts, p.opname, &r)) {
+        p.rsp.mutable_statussummary()->set_status(static_cast<Errno>(c));
         return std::move(p.rsp);
     }
-    slRouteLogEvt("%s received result from chanID %llu", p.opname, ull(e.chanID));
     slGetRoutevMsgRsp<F>(r.batch, r.batchErr, req, &p.rsp, p.placed);
     return std::move(p.rsp);
 }
@@ -521,21 +516,13 @@ typename Fam<F>::MsgRsp sLRouteOpWrapper(const Req &req, SlChanParam &e, grpc::S
 template <int F>
 Status SLRouteOp(ServerContext *ctx, const typename Fam<F>::Msg *req, typename Fam<F>::MsgRsp *rsp)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, F == 4 ? "SLRoutev4Op: slIsServiceReady" : "SLRoutev6Op: slIsServiceReady");
+    static constexpr SlCallTexts kTexts = {kSlCodeTexts.refused, nullptr, kSlOpTexts.noChan, nullptr, nullptr};
+    SlCall call(ctx, kSlRouteLog, kTexts, F == 4 ? "SLRoutev4Op" : "SLRoutev6Op");
+    if (uint32_t c = slRouteCallOpen(call, req, rsp)) {
         rsp->mutable_statussummary()->set_status(static_cast<Errno>(c));
         return Status::OK;
     }
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slRouteLogErr(kSlInternal, F == 4 ? "SLRoutev4Op Could not insert Channel" : "SLRoutev6Op Could not insert Channel");
-        rsp->set_correlator(req->correlator());
-        rsp->set_vrfname(req->vrfname());
-        rsp->mutable_statussummary()->set_status(static_cast<Errno>(kSlInternal));
-        return Status::OK;
-    }
-    SlRpcExitGuard exit(e.chanID);
-    *rsp = sLRouteOpWrapper<F>(*req, e, ctx);
+    *rsp = sLRouteOpWrapper<F>(*req, call.chan(), ctx);
     return Status::OK;
 }
 
