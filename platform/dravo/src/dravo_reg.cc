@@ -10,6 +10,38 @@
 using namespace dravo_wire;
 using namespace dravo_internal;
 
+namespace {
+
+// A registration of conn's of the kind, its callbacks on evm with ctx.
+LocalReg newReg(RegKind kind, dravo_conn_t conn, void *evm, void *ctx)
+{
+    LocalReg reg;
+    reg.kind = kind;
+    reg.conn = conn;
+    reg.evm = evm;
+    reg.ctx = ctx;
+    return reg;
+}
+
+// Holds reg under a new id, told to the broker; the id in *handle.
+zumet addReg(const LocalReg &reg, dravo_reg_t *handle)
+{
+    uint32_t id = g_client->new_id();
+    zumet st = g_client->add_reg(id, reg);
+    if (!st && handle)
+        *handle = id;
+    return st;
+}
+
+zumet removeReg(dravo_conn_t conn, dravo_reg_t handle)
+{
+    if (!conn_ok(conn))
+        return DRAVO_ERR_BAD_REQUEST;
+    return g_client->remove_reg(conn, static_cast<uint32_t>(handle));
+}
+
+}  // namespace
+
 // ---- Verifiers ----
 
 extern "C" zumet dravo_vrfn_fns_init(dravo_vrfn_fns_t **fns, dravo_verify_fn verify, dravo_apply_fn apply,
@@ -58,11 +90,7 @@ extern "C" zumet dravo_register_verification4(dravo_conn_t conn, const char *con
 {
     if (!conn_ok(conn) || !fns || (npaths && !paths) || npaths > 64)
         return DRAVO_ERR_BAD_REQUEST;
-    LocalReg reg;
-    reg.kind = RK_VERIFY;
-    reg.conn = conn;
-    reg.evm = evm;
-    reg.ctx = ctx;
+    LocalReg reg = newReg(RK_VERIFY, conn, evm, ctx);
     reg.vfns = *fns;
     reg.root = conn->root;
     reg.mask = evmask ? evmask : 7;
@@ -71,11 +99,7 @@ extern "C" zumet dravo_register_verification4(dravo_conn_t conn, const char *con
             return DRAVO_ERR_BAD_REQUEST;
         reg.pats.push_back(paths[i][0] == '/' ? paths[i] + 1 : paths[i]);
     }
-    uint32_t id = g_client->new_id();
-    zumet st = g_client->add_reg(id, reg);
-    if (!st && handle)
-        *handle = id;
-    return st;
+    return addReg(reg, handle);
 }
 
 extern "C" zumet dravo_register_verification3(dravo_conn_t conn, const char *path, uint32_t evmask,
@@ -96,9 +120,7 @@ extern "C" zumet dravo_register_verification(dravo_conn_t conn, const char *path
 
 extern "C" zumet dravo_verification_unregister(dravo_conn_t conn, dravo_reg_t handle)
 {
-    if (!conn_ok(conn))
-        return DRAVO_ERR_BAD_REQUEST;
-    return g_client->remove_reg(conn, static_cast<uint32_t>(handle));
+    return removeReg(conn, handle);
 }
 
 // ---- Notifications ----
@@ -109,27 +131,17 @@ extern "C" zumet _dravo_register_notification(dravo_conn_t conn, const char *pat
 {
     if (!conn_ok(conn) || !fn || !pattern)
         return DRAVO_ERR_BAD_REQUEST;
-    LocalReg reg;
-    reg.kind = RK_NOTIFY;
-    reg.conn = conn;
-    reg.evm = evm;
-    reg.ctx = ctx;
+    LocalReg reg = newReg(RK_NOTIFY, conn, evm, ctx);
     reg.nfn = fn;
     reg.root = conn->root;
     reg.mask = evmask ? evmask : 7;
     reg.pats.push_back(pattern[0] == '/' ? pattern + 1 : pattern);
-    uint32_t id = g_client->new_id();
-    zumet st = g_client->add_reg(id, reg);
-    if (!st && handle)
-        *handle = id;
-    return st;
+    return addReg(reg, handle);
 }
 
 extern "C" zumet dravo_notification_unregister(dravo_conn_t conn, dravo_reg_t handle)
 {
-    if (!conn_ok(conn))
-        return DRAVO_ERR_BAD_REQUEST;
-    return g_client->remove_reg(conn, static_cast<uint32_t>(handle));
+    return removeReg(conn, handle);
 }
 
 extern "C" zumet dravo_edm_generate_notifications(dravo_conn_t conn, const char *path, uint32_t op,
@@ -181,11 +193,7 @@ extern "C" zumet dravo_register_edm2(dravo_conn_t conn, const char *subpath, con
 {
     if (!conn_ok(conn) || !fns)
         return DRAVO_ERR_BAD_REQUEST;
-    LocalReg reg;
-    reg.kind = RK_EDM;
-    reg.conn = conn;
-    reg.evm = evm;
-    reg.ctx = ctx;
+    LocalReg reg = newReg(RK_EDM, conn, evm, ctx);
     reg.efns = *fns;
     std::string sub = subpath ? subpath : "";
     if (!sub.empty() && sub[0] == '/')
@@ -195,18 +203,12 @@ extern "C" zumet dravo_register_edm2(dravo_conn_t conn, const char *subpath, con
     reg.root = conn->root + sub;
     if (!dravo_path::valid_root(reg.root))
         return DRAVO_ERR_BAD_PATH;
-    uint32_t id = g_client->new_id();
-    zumet st = g_client->add_reg(id, reg);
-    if (!st && handle)
-        *handle = id;
-    return st;
+    return addReg(reg, handle);
 }
 
 extern "C" zumet dravo_edm_unregister(dravo_conn_t conn, dravo_reg_t handle)
 {
-    if (!conn_ok(conn))
-        return DRAVO_ERR_BAD_REQUEST;
-    return g_client->remove_reg(conn, static_cast<uint32_t>(handle));
+    return removeReg(conn, handle);
 }
 
 extern "C" zumet dravo_dispatch_drain(void *evm, uint32_t limit_ms)
