@@ -882,12 +882,10 @@ template <int A>
 void sLBfdGetNotifStream(ServerContext *ctx, grpc::ServerWriter<typename BfdFam<A>::Notif> *w)
 {
     slStreamChan &rec = streamOf<A>();
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("sLBfdGetNotifStream: slIsServiceReady 0x%x", c);
+    if (uint32_t c = SlCall(ctx, kSlLog, kSlNotifTexts, "sLBfdGetNotifStream").admit()) {
         sendError<A>(w, c);
         return;
     }
-    slLogInfo("sLBfdGetNotifStream: New Client Get Notif Subscribe Request");
     SlChanParam e;
     if (!slNewChan(kNotifQueue, &e)) {
         slLogError("Could not insert chanItem for BFD Notif");

@@ -42,6 +42,17 @@ uint32_t SlCall::openChan(size_t cap)
     return 0;
 }
 
+bool slRenewChan(SlChanParam &e, SlRpcExitGuard &exit)
+{
+    SlChanParam fresh;
+    if (!slNewChan(10, &fresh))
+        return false;
+    SLRpcExit(e.chanID);
+    e = fresh;
+    exit.retarget(e.chanID);
+    return true;
+}
+
 uint32_t SlCall::wait(slBatchResult *r)
 {
     return slCallWait(ctx_, e_, log_, t_, name_, r);

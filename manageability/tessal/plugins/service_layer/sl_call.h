@@ -44,9 +44,23 @@ inline constexpr SlCallTexts kSlOpTexts = {nullptr, nullptr, "%s Could not inser
                                           "%s timeout chanID %llu, rspChan %p", kSlTexts.received};
 // An operation's wait, named by the operation, that writes no queue.
 inline constexpr SlCallTexts kSlWaitTexts = {nullptr, nullptr, nullptr, kSlTexts.timeout, kSlTexts.received};
+// A stream's admission: its check and its one channel.
+inline constexpr SlCallTexts kSlStreamTexts = {kSlTexts.refused, nullptr, "%s: Could not insert Channel - Exiting",
+                                              nullptr, nullptr};
+inline constexpr SlCallTexts kSlCodeStreamTexts = {"%s: slIsServiceReady", nullptr, kSlStreamTexts.noChan, nullptr,
+                                                  nullptr};
+// A notification stream's check and its subscription's trace.
+inline constexpr SlCallTexts kSlNotifTexts = {kSlTexts.refused, "%s: New Client Get Notif Subscribe Request", nullptr,
+                                             nullptr, nullptr};
 // A call whose log takes the code and that traces no request.
 inline constexpr SlCallTexts kSlCodeUntracedTexts = {kSlCodeTexts.refused, nullptr, kSlCodeTexts.noChan,
                                                      kSlCodeTexts.timeout, kSlCodeTexts.received};
+
+// A stream's wait ran out: the answer that comes later must find no
+// channel (and be freed by its result function) rather than be taken as
+// the next message's. The stream goes on under a fresh id; false when the
+// table refused one (e and exit then stay as they were).
+bool slRenewChan(SlChanParam &e, SlRpcExitGuard &exit);
 
 class SlCall {
 public:
@@ -88,6 +102,8 @@ public:
             return c;
         return openChan();
     }
+    // A stream's wait ran out: see slRenewChan.
+    bool renewChan() { return slRenewChan(e_, *exit_); }
     uint64_t chanID() const { return e_.chanID; }
     SlChanParam &chan() { return e_; }
     // Waits for the library's answer into *r: 0, or kSlTimeout when none

@@ -1,6 +1,7 @@
 // SLGlobal: the init stream of a service-layer client and the global limits.
 #include <stdlib.h>
 
+#include "sl_call.h"
 #include "sl_services.h"
 #include "sl_utils.h"
 
@@ -301,9 +302,9 @@ Status SLGlobalServer::SLGlobalInitNotif(ServerContext *ctx, const slpb::SLInitM
 
 Status SLGlobalServer::SLGlobalsGet(ServerContext *ctx, const slpb::SLGlobalsGetMsg *, slpb::SLGlobalsGetMsgRsp *rsp)
 {
-    uint32_t code = slCheckCall(ctx);
+    static constexpr SlCallTexts kTexts = {kSlTexts.refused, nullptr, nullptr, nullptr, nullptr};
+    uint32_t code = SlCall(ctx, kSlLog, kTexts, "SLGlobalsGet").admit();
     if (code) {
-        slLogError("SLGlobalsGet: slIsServiceReady 0x%x", code);
         rsp->mutable_errstatus()->set_status(static_cast<Errno>(code));
         return Status::OK;
     }

@@ -566,12 +566,11 @@ Status SLInterfaceServer::SLInterfaceGet(ServerContext *ctx, const slpb::SLInter
 Status SLInterfaceServer::SLInterfaceGetNotifStream(ServerContext *ctx, const slpb::SLInterfaceGetNotifMsg *req,
                                                     NotifWriter *w)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("SLInterfaceGetNotifStream: slIsServiceReady 0x%x", c);
+    static constexpr SlCallTexts kTexts = {kSlTexts.refused, "%s: Subscribe request %s", nullptr, nullptr, nullptr};
+    if (uint32_t c = SlCall(ctx, kSlLog, kTexts, "SLInterfaceGetNotifStream").admit(req)) {
         slIntfSendStreamErr(c, w);
         return Status::OK;
     }
-    slLogInfo("SLInterfaceGetNotifStream: Subscribe request %s", req->ShortDebugString().c_str());
     SlChanParam e;
     if (!slNewChan(1000, &e)) {
         slLogError("Could not insert chanItem for Intf Notif");

@@ -244,17 +244,6 @@ void slL2GetRouteMsgRsp(sl_api_batch_t b, uint32_t err, const slpb::SLL2RouteMsg
     call_dtor(sl_api_l2rib_batch_dtor, b);
 }
 
-bool renewChan(SlChanParam &e, SlRpcExitGuard &exit)
-{
-    SlChanParam fresh;
-    if (!slNewChan(10, &fresh))
-        return false;
-    SLRpcExit(e.chanID);
-    e = fresh;
-    exit.retarget(e.chanID);
-    return true;
-}
-
 }  // namespace
 
 slStreamChan &slL2StreamChan()
@@ -668,22 +657,14 @@ Status SLL2OperServer::SLL2RouteOpStream(ServerContext *ctx,
         }
         return true;
     };
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("SLL2RouteOpStream: slIsServiceReady 0x%x", c);
+    SlCall call(ctx, kSlLog, kSlStreamTexts, "SLL2RouteOpStream");
+    if (uint32_t c = call.admit(); c || (c = call.openChan())) {
         slpb::SLL2RouteMsgRsp rsp;
         rsp.mutable_statussummary()->set_status(static_cast<Errno>(c));
         send(rsp);
         return Status::OK;
     }
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slLogError("SLL2RouteOpStream: Could not insert Channel - Exiting");
-        slpb::SLL2RouteMsgRsp rsp;
-        rsp.mutable_statussummary()->set_status(static_cast<Errno>(kSlInternal));
-        send(rsp);
-        return Status::OK;
-    }
-    SlRpcExitGuard exit(e.chanID);
+    SlChanParam &e = call.chan();
     slpb::SLL2RouteMsg req;
     Status end;
     while (tessal::wire::streamRead(s, &req, &end)) {
@@ -692,7 +673,7 @@ Status SLL2OperServer::SLL2RouteOpStream(ServerContext *ctx,
             if (ctx->IsCancelled())
                 return Status::CANCELLED;
             // The late answer must find no channel, not the next message.
-            if (!renewChan(e, exit)) {
+            if (!call.renewChan()) {
                 send(rsp);
                 return Status::OK;
             }

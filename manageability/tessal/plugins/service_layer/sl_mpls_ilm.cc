@@ -91,20 +91,6 @@ void slGetIlmResult(sl_api_batch_t b, uint32_t err, const std::vector<const slpb
     slMplsBatchResult(kIlm, b, err, keys, rsp);
 }
 
-// A stream's wait ran out: the answer that comes later must find no
-// channel (and be freed by the result function) rather than be taken as
-// the next message's. The stream goes on under a fresh chanID.
-bool renewChan(SlChanParam &e, SlRpcExitGuard &exit)
-{
-    SlChanParam fresh;
-    if (!slNewChan(10, &fresh))
-        return false;
-    SLRpcExit(e.chanID);
-    e = fresh;
-    exit.retarget(e.chanID);
-    return true;
-}
-
 template <class Rsp>
 uint32_t statusOf(const Rsp &r);
 template <>
@@ -135,13 +121,12 @@ int countOf(const slpb::SLMplsIlmGetMsgRsp &r)
     return r.entries_size();
 }
 
-// The trace texts of one ILM stream, each a whole format.
+// The trace texts of one ILM stream, each a whole format after its name.
 struct IlmStreamTexts {
-    const char *notReady, *noChan, *exiting, *recvErr, *sendErr, *sendEvt, *sendFail;
+    const char *name, *exiting, *recvErr, *sendErr, *sendEvt, *sendFail;
 };
 const IlmStreamTexts kIlmOpStreamTexts = {
-    "SLMplsIlmOpStream: slIsServiceReady",
-    "SLMplsIlmOpStream: Could not insert Channel - Exiting",
+    "SLMplsIlmOpStream",
     "SLMplsIlmOpStream: Exiting %s - chanId %llu",
     "SLMplsIlmOpStream: Recv error %s chanId %llu",
     "SLMplsIlmOpStream: Send error %s - Exiting",
@@ -149,8 +134,7 @@ const IlmStreamTexts kIlmOpStreamTexts = {
     "slMplsIlmOpStreamSendMsg: could not send error %s",
 };
 const IlmStreamTexts kIlmGetStreamTexts = {
-    "SLMplsIlmGetStream: slIsServiceReady",
-    "SLMplsIlmGetStream: Could not insert Channel - Exiting",
+    "SLMplsIlmGetStream",
     "SLMplsIlmGetStream: Exiting %s - chanId %llu",
     "SLMplsIlmGetStream: Recv error %s chanId %llu",
     "SLMplsIlmGetStream: Send error %s - Exiting",
@@ -171,22 +155,14 @@ Status ilmStream(ServerContext *ctx, grpc::ServerReaderWriter<Rsp, Req> *s, cons
         }
         return true;
     };
-    if (uint32_t c = slCheckCall(ctx)) {
-        slMplsLogErr(c, "%s", t.notReady);
+    SlCall call(ctx, kSlMplsLog, kSlCodeStreamTexts, t.name);
+    if (uint32_t c = call.admit(); c || (c = call.openChan())) {
         Rsp rsp;
         setCode(&rsp, c);
         send(rsp);
         return Status::OK;
     }
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slMplsLogErr(kSlInternal, "%s", t.noChan);
-        Rsp rsp;
-        setCode(&rsp, kSlInternal);
-        send(rsp);
-        return Status::OK;
-    }
-    SlRpcExitGuard exit(e.chanID);
+    SlChanParam &e = call.chan();
     Req req;
     Status end;
     while (tessal::wire::streamRead(s, &req, &end)) {
@@ -194,8 +170,8 @@ Status ilmStream(ServerContext *ctx, grpc::ServerReaderWriter<Rsp, Req> *s, cons
         if (statusOf(rsp) == kSlTimeout) {
             if (ctx->IsCancelled())
                 return Status::CANCELLED;
-            if (!renewChan(e, exit)) {
-                slMplsLogErr(kSlInternal, "%s", t.noChan);
+            if (!call.renewChan()) {
+                call.err(kSlInternal, kSlCodeStreamTexts.noChan, t.name);
                 send(rsp);
                 return Status::OK;
             }

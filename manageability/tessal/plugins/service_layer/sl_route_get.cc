@@ -388,22 +388,14 @@ Status SLRouteGetStream(ServerContext *ctx,
         else
             return SLRoutev6GetStreamSendMsg(s, rsp);
     };
-    if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, F == 4 ? "SLRoutev4GetStream: slIsServiceReady" : "SLRoutev6GetStream: slIsServiceReady");
+    SlCall call(ctx, kSlRouteLog, kSlCodeStreamTexts, F == 4 ? "SLRoutev4GetStream" : "SLRoutev6GetStream");
+    if (uint32_t c = call.admit(); c || (c = call.openChan())) {
         typename Fam<F>::GetMsgRsp rsp;
         rsp.mutable_errstatus()->set_status(static_cast<Errno>(c));
         send(rsp);
         return Status::OK;
     }
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slRouteLogErr(kSlInternal, F == 4 ? "SLRoutev4GetStream: Could not insert Channel - Exiting" : "SLRoutev6GetStream: Could not insert Channel - Exiting");
-        typename Fam<F>::GetMsgRsp rsp;
-        rsp.mutable_errstatus()->set_status(static_cast<Errno>(kSlInternal));
-        send(rsp);
-        return Status::OK;
-    }
-    SlRpcExitGuard exit(e.chanID);
+    SlChanParam &e = call.chan();
     typename Fam<F>::GetMsg req;
     Status end;
     while (tessal::wire::streamRead(s, &req, &end)) {
@@ -412,15 +404,10 @@ Status SLRouteGetStream(ServerContext *ctx,
         if (timed_out) {
             if (ctx->IsCancelled())
                 return Status::CANCELLED;
-            // Retire the id: its late answer finds no channel and is freed.
-            SlChanParam fresh;
-            if (!slNewChan(10, &fresh)) {
+            if (!call.renewChan()) {
                 send(rsp);
                 return Status::OK;
             }
-            SLRpcExit(e.chanID);
-            e = fresh;
-            exit.retarget(e.chanID);
         }
         if (!send(rsp)) {
             slRouteLogErr(kSlEinval, F == 4 ? "SLRoutev4GetStream: Send error %s - Exiting" : "SLRoutev6GetStream: Send error %s - Exiting", "write failed");

@@ -738,16 +738,10 @@ private:
             return false;
         }
         if (rsp.statussummary().status() == kSlTimeout) {
-            // The late answer must not become the next batch's: retire the
-            // id, so it finds no channel and is freed.
-            SlChanParam fresh;
-            if (!slNewChan(10, &fresh)) {
+            if (!slRenewChan(e, *exits_[it.slot])) {
                 send(rsp);
                 return false;
             }
-            SLRpcExit(e.chanID);
-            e = fresh;
-            exits_[it.slot]->retarget(e.chanID);
         }
         {
             std::lock_guard<std::mutex> g(mu_);
@@ -783,8 +777,8 @@ template <int F, class In>
 Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam<F>::MsgRsp, In> *s)
 {
     RouteOpStream<F, In> st(ctx, s);
-    if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, F == 4 ? "SLRoutev4OpStream: slIsServiceReady" : "SLRoutev6OpStream: slIsServiceReady");
+    if (uint32_t c = SlCall(ctx, kSlRouteLog, kSlCodeStreamTexts, F == 4 ? "SLRoutev4OpStream" : "SLRoutev6OpStream")
+                         .admit()) {
         typename Fam<F>::MsgRsp rsp;
         rsp.mutable_statussummary()->set_status(static_cast<Errno>(c));
         st.send(rsp);
