@@ -234,17 +234,22 @@ InitNext initAnswer(Writer *w, const slBatchResult &r, uint64_t chanID)
         // No MPLS family here to free a label-replay batch with.
         return InitNext::Read;
     }
-    if (!slSendVersionEvent(w, rsp, code)) {
-        slLogError("Init: could not send notification to client %s", "write failed");
-        return InitNext::End;
-    }
-    if (code == 0 || code == 0x501 || code == 0x502) {
+    const bool accepted = code == 0 || code == 0x501 || code == 0x502;
+    if (accepted) {
+        // Connected before the client hears so: the call it makes on the
+        // answer must not be refused as not connected. A stream that
+        // cannot send it ends, and its clean-up takes this back.
         slStreamChan &s = slInitStream();
         std::lock_guard<std::mutex> g(s.chanLock);
         if (s.currentChanID.load() == chanID)
             s.streamConnected.store(true);
-        return InitNext::Heartbeats;
     }
+    if (!slSendVersionEvent(w, rsp, code)) {
+        slLogError("Init: could not send notification to client %s", "write failed");
+        return InitNext::End;
+    }
+    if (accepted)
+        return InitNext::Heartbeats;
     slLogError("Init: Version Mismatch SL error 0x%x - Exiting", code);
     return InitNext::End;
 }
