@@ -597,14 +597,14 @@ T *slot_obj(sl_api_batch_t b, SlKind k, std::vector<SlSlot<T>> sl_api_batch_s::*
 // The accessors every object kind's batches share, driven by one row per
 // kind: the batch's kind, how many elements one batch takes and the code
 // of a batch over that (no limit: a batch of one answer, as statistics).
-struct SlBatchSpec {
+struct SlBatchRow {
     SlKind kind;
     uint32_t max = 0;
     sl_api_errcode_t too_many = 0;
 };
 // A new batch of the row's kind for count elements, or NULL with *err the
 // row's code.
-inline sl_api_batch_t batch_make(const SlBatchSpec &s, uint32_t count, sl_api_errcode_t *err)
+inline sl_api_batch_t batch_make(const SlBatchRow &s, uint32_t count, sl_api_errcode_t *err)
 {
     if (s.max && count > s.max) {
         set_err(err, s.too_many);
