@@ -288,8 +288,7 @@ sl_api_errcode_t sl_api_bfd_reg_set_opcode(sl_api_bfd_reg_t reg, sl_api_bfd_reg_
 
 sl_api_batch_t sl_api_bfd_reg_batch_ctor(sl_api_errcode_t *err)
 {
-    set_err(err, 0);
-    return new sl_api_batch_s(SlKind::BfdReg);
+    return batch_make({SlKind::BfdReg}, 0, err);
 }
 
 void sl_api_bfd_reg_batch_dtor(sl_api_batch_t batch)
@@ -390,8 +389,7 @@ sl_api_errcode_t sl_api_get_min_detect_multplr(sl_api_bfd_session_type_t type, u
 
 sl_api_batch_t sl_api_bfd_global_stats_batch_ctor(uint32_t, sl_api_errcode_t *err)
 {
-    set_err(err, 0);
-    return new sl_api_batch_s(SlKind::BfdStats);
+    return batch_make({SlKind::BfdStats}, 0, err);
 }
 
 void sl_api_bfd_global_stats_batch_dtor(sl_api_batch_t batch)
@@ -421,20 +419,12 @@ sl_api_errcode_t sl_api_bfd_get_global_stats(sl_api_batch_t batch, sl_api_afi_t 
 
 sl_api_errcode_t sl_api_bfd_global_stats_batch_get_stats_count(sl_api_batch_t batch, uint32_t *count)
 {
-    if (!is_kind(batch, SlKind::BfdStats) || !count)
-        return SL_API_EINVAL;
-    *count = static_cast<uint32_t>(batch->bstats.size());
-    return 0;
+    return stats_count(batch, &sl_api_batch_s::bstats, count, SlKind::BfdStats);
 }
 
 sl_api_bfd_stats_t sl_api_bfd_global_stats_batch_get_stats(sl_api_batch_t batch, uint32_t idx, sl_api_errcode_t *err)
 {
-    if (!is_kind(batch, SlKind::BfdStats) || idx >= batch->bstats.size()) {
-        set_err(err, SL_API_EINVAL);
-        return nullptr;
-    }
-    set_err(err, 0);
-    return &batch->bstats[idx];
+    return stats_at(batch, &sl_api_batch_s::bstats, idx, err, SlKind::BfdStats);
 }
 
 sl_api_errcode_t sl_api_bfd_global_stats_get_bfd_count(sl_api_bfd_stats_t stats, uint32_t *count)
@@ -449,14 +439,7 @@ sl_api_errcode_t sl_api_bfd_global_stats_get_sequence_num(sl_api_bfd_stats_t sta
 
 sl_api_batch_t sl_api_bfd_batch_ctor(uint32_t count, sl_api_errcode_t *err)
 {
-    if (count > SL_API_BFD_MAX_PER_BATCH) {
-        set_err(err, SL_API_RPC_BFD_TOO_MANY_BFD_SESSIONS);
-        return nullptr;
-    }
-    set_err(err, 0);
-    auto *b = new sl_api_batch_s(SlKind::Bfd);
-    b->capacity = count;
-    return b;
+    return batch_make({SlKind::Bfd, SL_API_BFD_MAX_PER_BATCH, SL_API_RPC_BFD_TOO_MANY_BFD_SESSIONS}, count, err);
 }
 
 void sl_api_bfd_batch_dtor(sl_api_batch_t batch)

@@ -1,6 +1,7 @@
 // gRIBI store of the library stand-in: AFT objects per network instance
 // with reference counts, programming batches answered through the
-// acceptance and response callbacks, paged reads and flushes.
+// acceptance and response callbacks, and the RIB's pipe of batches.
+// sl_api_gribi_read.cc pages reads, sl_api_gribi_flush.cc flushes.
 //
 // Runs on the library's worker thread under Lib::mu; callbacks are made
 // through deliver() once the lock is released.
@@ -25,117 +26,17 @@
 #include "coprin_batch_aft.h"
 #include "sl_api_gribi.h"
 #include "sl_api_int.h"
+#include "sl_api_gribi_store.h"
 #include "sl_api_rib_aft.h"
 
 using namespace slapi;
+using namespace slapi::gstore;
 
 namespace {
 
 constexpr uint32_t kGribiDistance = 5;
 constexpr uint32_t kGribiPurge = 600;
 
-struct Obj {
-    sl_api_route_s r;
-    uint32_t refs = 0;  // groups or entries that name this object
-};
-
-// The order of Key (bytes of the prefix, then the length) in two
-// big-endian words: every operation on an entry walks its table, and a
-// call to memcmp at each step was most of the walk.
-struct KeyLess {
-    static uint64_t word(const std::array<uint8_t, 16> &a, size_t at)
-    {
-        uint64_t w;
-        memcpy(&w, a.data() + at, sizeof w);
-        if constexpr (std::endian::native == std::endian::little)
-            w = __builtin_bswap64(w);
-        return w;
-    }
-    bool operator()(const Key &a, const Key &b) const
-    {
-        uint64_t x = word(a.first, 0), y = word(b.first, 0);
-        if (x != y)
-            return x < y;
-        x = word(a.first, 8);
-        y = word(b.first, 8);
-        if (x != y)
-            return x < y;
-        return a.second < b.second;
-    }
-};
-
-// The tables' nodes come from pools of their own: a store growing an
-// entry at a time otherwise grows the worker's heap a page at a time, a
-// system call and a page fault each, where a pool's blocks are faulted
-// in ahead on its helper.
-template <class T>
-struct NodeAlloc {
-    using value_type = T;
-    NodeAlloc() = default;
-    template <class U>
-    NodeAlloc(const NodeAlloc<U> &)
-    {
-    }
-    static chunk_t *pool()
-    {
-        static chunk_t *p = chunk_create("gribi store", sizeof(T), kPerBlock, 0, 0, nullptr);  // lives for the process
-        return p;
-    }
-    T *allocate(size_t n)
-    {
-        if (n == 1)
-            if (void *e = chunk_malloc(pool()))
-                return static_cast<T *>(e);
-        return static_cast<T *>(::operator new(n * sizeof(T)));
-    }
-    void deallocate(T *e, size_t n)
-    {
-        if (n != 1 || !chunk_free(pool(), e))
-            ::operator delete(e);
-    }
-    template <class U>
-    bool operator==(const NodeAlloc<U> &) const
-    {
-        return true;
-    }
-    // Blocks are mapped in whole 2 MiB steps: a block of 4 MiB of nodes wastes none.
-    static constexpr uint32_t kPerBlock = (4u << 20) / sizeof(T);
-};
-
-template <class K, class Less = std::less<K>>
-using ObjTable = std::map<K, Obj, Less, NodeAlloc<std::pair<const K, Obj>>>;
-using EntryTable = ObjTable<Key, KeyLess>;
-
-// One network instance's AFTs.
-struct Aft {
-    ObjTable<uint64_t> nh, nhg;
-    EntryTable v4, v6;
-};
-
-struct Gribi {
-    // guarded by lib().mu
-    std::map<std::string, Aft> vrfs;
-    uint64_t gen = 0;        // bumped by a cancel
-    uint32_t page = 512;     // objects per get answer
-    uint32_t fib_fail = 0;   // next FIB results to report as failed
-    uint32_t mixed_at = 0;   // the next RIB answer's route at this place (from 1) reports FIB failed
-    uint64_t programmed = 0; // operations answered RIB programmed
-    sl_api_errcode_t kept_result = 0;  // the next flush's last kept object reports this (a test's control)
-    // VRFs registered in the RIB: the worker's, or the RIB sender's while it has batches
-    std::set<std::string> rib_regs[2];
-    Gribi() { vrfs["DEFAULT"]; }
-};
-
-Gribi &gr()
-{
-    static Gribi *g = new Gribi();
-    return *g;
-}
-
-Key gribi_key_of(const sl_api_route_s &r)
-{
-    return {r.prefix, r.len};
-}
 
 const std::string &entry_nhg_vrf(const sl_api_route_s &r, const std::string &own)
 {
@@ -174,6 +75,10 @@ Obj *find_ref(Gribi &g, const std::string &vrf, uint32_t type, uint64_t id)
     return it == m.end() ? nullptr : &it->second;
 }
 
+}  // namespace
+
+namespace slapi::gstore {
+
 void adjust_refs(Gribi &g, const sl_api_route_s &r, const std::string &vrf, int by)
 {
     each_ref(r, vrf, [&](const std::string &v, uint32_t type, uint64_t id) {
@@ -181,6 +86,10 @@ void adjust_refs(Gribi &g, const sl_api_route_s &r, const std::string &vrf, int 
             o->refs = static_cast<uint32_t>(static_cast<int64_t>(o->refs) + by);
     });
 }
+
+}  // namespace slapi::gstore
+
+namespace {
 
 // Looks the object of r up in its table: the slot and whether it exists.
 template <class F>
@@ -362,31 +271,9 @@ sl_api_errcode_t apply_with_record(Gribi &g, sl_api_route_s &r, std::unique_lock
     return e;
 }
 
-sl_api_route_s read_copy(const Obj &o, const std::string &vrf)
-{
-    sl_api_route_s r = o.r;
-    r.vrf = vrf;
-    return r;
-}
 
 
-// RIB mode: entries are routes of the RIB, their paths the next hops of
-// their group; next hops and groups are kept here and written as records
-// of the IPv6 RIB's AFT table (sl_api_rib_aft.cc).
-bool rib_mode()
-{
-    return strcmp(lib().backend->name(), "RIB") == 0;
-}
 
-struct RibChange {
-    int ai;
-    std::string vrf;
-    uint32_t op;               // 2 add or replace, 3 delete
-    sl_api_route_s route;      // what the RIB gets
-    sl_api_route_s *slot;      // the batch's route, for its result (may be null)
-    bool existed;
-    std::unique_ptr<Obj> old;  // what the table held, when it existed (most adds have none to keep)
-};
 
 // The route an entry programs (lock held), made in r, a route as new:
 // moving a returned route into a change cost as much as making it. Its
@@ -443,12 +330,20 @@ void rib_route_into(Gribi &g, const sl_api_route_s &e, const std::string &vrf, s
     }
 }
 
+}  // namespace
+
+namespace slapi::gstore {
+
 sl_api_route_s rib_route(Gribi &g, const sl_api_route_s &e, const std::string &vrf)
 {
     sl_api_route_s r;
     rib_route_into(g, e, vrf, r);
     return r;
 }
+
+}  // namespace slapi::gstore
+
+namespace {
 
 // The entry the last call found, for a run of calls under one hold of
 // the lock that changes no table: the next entry of a batch is most often
@@ -530,10 +425,6 @@ using TableKey = std::pair<int, std::string>;  // family index, RIB VRF name
 // The AFT table's answer, beside the families' tables: it names no entry.
 const TableKey kAftTableKey{2, ""};
 
-std::string rib_vrf(const std::string &v)
-{
-    return v == "DEFAULT" ? "default" : v;
-}
 
 // A batch of acknowledgement type 2 waiting for forwarding: its FIB
 // results, whose routes other than deletes name the objects whose FIB
@@ -793,6 +684,10 @@ struct CookieRelay {
     }
 };
 
+}  // namespace
+
+namespace slapi::gstore {
+
 struct CookieReqs {
     std::map<TableKey, Backend::CookieReq> reqs;
     std::map<TableKey, std::shared_ptr<CookieRelay>> relays;
@@ -813,7 +708,7 @@ struct CookieReqs {
 // instance and operation together; the code of each. With cookies, the
 // last run of each family and instance carries a feedback cookie, filed
 // in *cookies under the table.
-std::vector<sl_api_errcode_t> rib_program(Gribi &g, std::vector<RibChange> &changes, CookieReqs *cookies = nullptr)
+std::vector<sl_api_errcode_t> rib_program(Gribi &g, std::vector<RibChange> &changes, CookieReqs *cookies)
 {
     Lib &l = lib();
     std::vector<sl_api_errcode_t> codes(changes.size(), 0);
@@ -863,6 +758,10 @@ std::vector<sl_api_errcode_t> rib_program(Gribi &g, std::vector<RibChange> &chan
     }
     return codes;
 }
+
+}  // namespace slapi::gstore
+
+namespace {
 
 // A programming call in RIB mode from its changes to the store to its
 // answers: what the answers need, and the RIB's codes of its changes.
@@ -1274,89 +1173,6 @@ void finish_programming(Programming &p)
 
 namespace slapi {
 
-namespace {
-
-// A test's pause of the library at one point of gRIBI programming: armed
-// for a point, the next caller that reaches it waits until released (at
-// most a minute, so nothing waits for good).
-struct GribiHold {
-    std::mutex mu;  // innermost; never held with Lib::mu
-    std::condition_variable cv;
-    std::string armed;
-    std::atomic<bool> any_armed{false};  // !armed.empty(), read without mu
-    bool held = false, released = false;
-    bool replay_pending[2] = {false, false};
-};
-
-GribiHold &gribi_hold()
-{
-    static GribiHold *h = new GribiHold();
-    return *h;
-}
-
-std::string gribi_hold_control(const std::string &what, std::istream &in)
-{
-    GribiHold &h = gribi_hold();
-    std::lock_guard<std::mutex> g(h.mu);
-    if (what == "hold") {
-        std::string point;
-        in >> point;
-        if (point != "set" && point != "push" && point != "replay")
-            return "error: gribi hold set|push|replay";
-        h.armed = point;
-        h.any_armed = true;
-        h.held = h.released = false;
-        return "ok";
-    }
-    if (what == "held")
-        return h.held ? "1" : "0";
-    h.released = true;
-    h.armed.clear();
-    h.any_armed = false;
-    h.cv.notify_all();
-    for (int ai = 0; ai < 2; ai++) {
-        if (!h.replay_pending[ai])
-            continue;
-        h.replay_pending[ai] = false;
-        h.held = false;
-        post([ai] { gribi_replay(ai); });
-    }
-    return "ok";
-}
-
-// "hold replay" keeps replays back until release (without blocking the
-// worker), so what a new RIB server holds before them can be read.
-bool gribi_replay_deferred(int ai)
-{
-    GribiHold &h = gribi_hold();
-    std::lock_guard<std::mutex> g(h.mu);
-    if (h.armed != "replay")
-        return false;
-    h.held = true;
-    h.replay_pending[ai] = true;
-    trace("gribi: replay into the IPv%d RIB held (test)", ai ? 6 : 4);
-    return true;
-}
-
-}  // namespace
-
-void gribi_hold_point(const char *where)
-{
-    GribiHold &h = gribi_hold();
-    // Every operation passes here: only an armed hold takes the lock.
-    if (!h.any_armed.load())
-        return;
-    std::unique_lock<std::mutex> g(h.mu);
-    if (h.armed != where)
-        return;
-    h.armed.clear();
-    h.any_armed = false;
-    h.held = true;
-    trace("gribi: held at %s (test)", where);
-    h.cv.wait_for(g, std::chrono::seconds(60), [&] { return h.released; });
-    h.held = false;
-}
-
 void gribi_drain()
 {
     pipe_reap(0);
@@ -1425,204 +1241,8 @@ void gribi_replay(int ai)
           ai ? 6 : 4, bad);
 }
 
-std::string gribi_control(std::istream &in)
-{
-    std::string what;
-    in >> what;
-    if (what == "hold" || what == "held" || what == "release")
-        return gribi_hold_control(what, in);
-    long v = -1;
-    in >> v;
-    Gribi &g = gr();
-    std::lock_guard<std::mutex> lk(lib().mu);
-    if (what == "page" && v > 0 && v <= 100000) {
-        g.page = static_cast<uint32_t>(v);
-        return "ok";
-    }
-    if (what == "fibfail" && v >= 0 && v <= 1000000) {
-        g.fib_fail = static_cast<uint32_t>(v);
-        return "ok";
-    }
-    if (what == "mixed" && v >= 1 && v <= static_cast<long>(kMaxRoutesPerBatch)) {
-        g.mixed_at = static_cast<uint32_t>(v);
-        return "ok";
-    }
-    if (what == "keptresult" && v >= 0 && v <= 0xffffffffL) {
-        g.kept_result = static_cast<sl_api_errcode_t>(v);
-        return "ok";
-    }
-    if (what == "show") {
-        std::ostringstream out;
-        for (auto &[name, a] : g.vrfs)
-            out << name << " nh " << a.nh.size() << " nhg " << a.nhg.size() << " ipv4 " << a.v4.size() << " ipv6 "
-                << a.v6.size() << "\n";
-        out << "programmed " << g.programmed;
-        return out.str();
-    }
-    return "error: gribi page <n> | fibfail <n> | mixed <n> | keptresult <code> | show | hold set|push|replay | held | release";
-}
 
 }  // namespace slapi
-
-namespace {
-
-// RIB mode: what a get reports of one instance is what the RIB holds now
-// (entries in the family's RIB, next hops and groups as AFT records), each
-// completed from the index's copy with what the RIB does not keep
-// (metadata, encapsulation, hardware address). An index object the RIB no
-// longer holds (a RIB server restarted, not yet replayed) is not reported.
-template <class K>
-using GetTable = std::map<K, sl_api_route_s>;
-
-sl_api_route_s get_base(const ObjTable<uint64_t> *nh_like, const EntryTable *entry_like, uint64_t id,
-                        const Key &k, const std::string &vrf)
-{
-    if (nh_like) {
-        auto it = nh_like->find(id);
-        if (it != nh_like->end())
-            return read_copy(it->second, vrf);
-    } else if (entry_like) {
-        auto it = entry_like->find(k);
-        if (it != entry_like->end())
-            return read_copy(it->second, vrf);
-    }
-    sl_api_route_s r;
-    r.vrf = vrf;
-    r.fib_status = 1;  // no FIB feedback: follows the RIB
-    return r;
-}
-
-// Reads instance vrf's objects of the kind from the RIB (no lock held):
-// index is a copy of the instance's table, names the known instances.
-sl_api_errcode_t gribi_get_from_rib(const std::string &vrf, uint32_t type, const Aft &index,
-                                    const std::vector<std::string> &names, GetTable<uint64_t> *objs,
-                                    GetTable<Key> *entries)
-{
-    std::vector<sl_api_route_s> got;
-    if (type == SL_API_ROUTE_TYPE_NH || type == SL_API_ROUTE_TYPE_NHG) {
-        if (sl_api_errcode_t e = rib_aft_read(vrf, static_cast<uint8_t>(type), &got))
-            return e;
-        const auto &tab = type == SL_API_ROUTE_TYPE_NH ? index.nh : index.nhg;
-        for (sl_api_route_s &o : got) {
-            sl_api_route_s r = get_base(&tab, nullptr, o.aft_id, {}, vrf);
-            r.type = type;
-            r.aft_id = o.aft_id;
-            if (type == SL_API_ROUTE_TYPE_NHG) {
-                r.backup_nhg = o.backup_nhg;
-                r.nhs = o.nhs;
-            } else {
-                if (r.paths.empty())
-                    r.paths.resize(1);
-                sl_api_path_s &p = r.paths[0], &q = o.paths[0];
-                p.gribi = true;
-                p.has_nh = q.has_nh;
-                if (q.has_nh) {
-                    p.afi = q.afi;
-                    p.nh = q.nh;
-                }
-                if (q.has_more() || p.has_more()) {
-                    sl_api_path_more_s &m = p.take_more();
-                    m.has_intf = q.more().has_intf;
-                    m.intf = q.more().intf;
-                    m.has_vrf = q.more().has_vrf;
-                    m.vrf = q.more().vrf;
-                }
-            }
-            r.rib_status = 1;
-            (*objs)[r.aft_id] = std::move(r);
-        }
-        return 0;
-    }
-    const int ai = type == SL_API_ROUTE_TYPE_IPV6_ENTRY ? 1 : 0;
-    if (sl_api_errcode_t e = lib().backend->aft_entries(ai, rib_vrf(vrf), &got))
-        return e;
-    // The instance of each VRF id the RIB knows, looked up once per read.
-    std::map<uint32_t, std::string> by_id;
-    for (auto it = names.rbegin(); it != names.rend(); ++it)
-        if (uint32_t id = 0; rib_aft_vrf_id(*it, &id))
-            by_id[id] = *it;
-    if (uint32_t id = 0; rib_aft_vrf_id(vrf, &id))
-        by_id[id] = vrf;
-    for (sl_api_route_s &o : got) {
-        Key k = gribi_key_of(o);
-        sl_api_route_s r = get_base(nullptr, ai ? &index.v6 : &index.v4, 0, k, vrf);
-        r.type = type;
-        r.afi = o.afi;
-        r.prefix = o.prefix;
-        r.len = o.len;
-        r.has_prefix = true;
-        // The group the RIB names, in the instance of its VRF id.
-        auto gid = by_id.find(o.aft_vrf_id);
-        const std::string gvrf = gid != by_id.end() ? gid->second : std::string();
-        if (gvrf.empty())
-            trace("gribi get: entry of VRF '%s' names a group in VRF id %u, which no instance has", vrf.c_str(),
-                  o.aft_vrf_id);
-        if (r.paths.empty())
-            r.paths.resize(1);
-        sl_api_path_s &p = r.paths[0];
-        p.gribi = true;
-        p.has_aft_id = true;
-        p.aft_id = o.aft_id;
-        const bool other_vrf = !gvrf.empty() && gvrf != vrf;
-        if (other_vrf || p.has_more()) {
-            sl_api_path_more_s &m = p.take_more();
-            m.has_vrf = other_vrf;
-            if (other_vrf)
-                m.vrf = gvrf;
-            else
-                m.vrf.clear();
-        }
-        r.rib_status = 1;
-        (*entries)[k] = std::move(r);
-    }
-    return 0;
-}
-
-}  // namespace
-
-namespace {
-
-// A Get's read of one table from the RIB, kept for its later pages: each
-// page is the next part of the one read, so a Get of n entries reads n,
-// not n per page.
-struct RibRead {
-    uint64_t ctx = 0;
-    std::string vrf;
-    uint32_t type = 0;
-    GetTable<uint64_t> objs;
-    GetTable<Key> entries;
-};
-std::mutex rib_reads_mu;
-std::deque<std::shared_ptr<RibRead>> rib_reads;  // newest last; rib_reads_mu
-// Gets that stop before their last page leave theirs behind: only the
-// latest few are kept.
-constexpr size_t kRibReadsKept = 8;
-
-std::shared_ptr<RibRead> rib_read_of(uint64_t ctx, const std::string &vrf, uint32_t type)
-{
-    std::lock_guard<std::mutex> lk(rib_reads_mu);
-    for (auto &r : rib_reads)
-        if (r->ctx == ctx && r->vrf == vrf && r->type == type)
-            return r;
-    return nullptr;
-}
-
-void rib_read_keep(std::shared_ptr<RibRead> r)
-{
-    std::lock_guard<std::mutex> lk(rib_reads_mu);
-    std::erase_if(rib_reads, [&](const std::shared_ptr<RibRead> &o) { return o->ctx == r->ctx; });
-    rib_reads.push_back(std::move(r));
-    while (rib_reads.size() > kRibReadsKept)
-        rib_reads.pop_front();
-}
-
-void rib_read_drop(const std::shared_ptr<RibRead> &r)
-{
-    std::lock_guard<std::mutex> lk(rib_reads_mu);
-    std::erase(rib_reads, r);
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -1788,268 +1408,6 @@ void sl_api_route_batch_gribi_cancel_operations(void)
     gr().gen++;
 }
 
-sl_api_errcode_t sl_api_route_batch_gribi_route_get(const char *vrf, uint32_t type, uint8_t vrf_next,
-                                                    uint8_t first, sl_api_route_t resume, sl_api_gribi_cb_t cb,
-                                                    uint64_t ctx)
-{
-    std::unique_ptr<sl_api_route_s> res(resume);
-    if (type < 4 || type > 7 || !cb || (vrf && strlen(vrf) > 1024))
-        return SL_API_EINVAL;
-    if (sl_api_is_server_ready())
-        return SL_API_NOT_AVAILABLE;
-    std::string name = vrf ? vrf : "";
-    bool named = vrf != nullptr;
-    post([name, named, type, vrf_next, first, res = std::shared_ptr<sl_api_route_s>(std::move(res)), cb, ctx] {
-        Lib &l = lib();
-        Gribi &g = gr();
-        auto *b = new sl_api_batch_s(SlKind::Route);
-        sl_api_errcode_t err = 0;
-        bool from_start = true, found = false;
-        uint32_t page;
-        Aft index;
-        std::vector<std::string> names;
-        const bool from_rib = l.backend->reads_aft();
-        std::shared_ptr<RibRead> read;
-        {
-            std::lock_guard<std::mutex> lk(l.mu);
-            page = g.page;
-            auto vit = g.vrfs.end();
-            if (!named || vrf_next) {
-                vit = named ? g.vrfs.upper_bound(name) : g.vrfs.begin();
-                if (vit == g.vrfs.end())
-                    b->vrf_eof = 1;
-            } else {
-                vit = g.vrfs.find(name);
-                if (vit == g.vrfs.end()) {
-                    err = SL_API_AFT_NO_SUCH_VRF;
-                    b->vrf = name;
-                }
-                from_start = !res;
-            }
-            const sl_api_route_s k = res ? *res : sl_api_route_s{};
-            if (vit != g.vrfs.end() && from_rib && !from_start &&
-                (read = rib_read_of(ctx, vit->first, type))) {
-                // A later page of a read already made.
-                found = true;
-                b->vrf = vit->first;
-            } else if (vit != g.vrfs.end() && from_rib) {
-                // Only the table asked for; the RIB is read without the lock.
-                found = true;
-                b->vrf = vit->first;
-                switch (type) {
-                case SL_API_ROUTE_TYPE_NH: index.nh = vit->second.nh; break;
-                case SL_API_ROUTE_TYPE_NHG: index.nhg = vit->second.nhg; break;
-                case SL_API_ROUTE_TYPE_IPV4_ENTRY: index.v4 = vit->second.v4; break;
-                default: index.v6 = vit->second.v6; break;
-                }
-                for (auto &[n, a] : g.vrfs)
-                    names.push_back(n);
-            } else if (vit != g.vrfs.end()) {
-                b->vrf = vit->first;
-                Aft &a = vit->second;
-                auto fill = [&](auto &table, auto key) {
-                    auto it = from_start ? table.begin() : table.upper_bound(key);
-                    for (; it != table.end() && b->routes.size() < page; ++it)
-                        b->routes.push_back({std::make_unique<sl_api_route_s>(read_copy(it->second, vit->first)), 0});
-                    b->eof = it == table.end() ? 1 : 0;
-                };
-                switch (type) {
-                case SL_API_ROUTE_TYPE_NH: fill(a.nh, k.aft_id); break;
-                case SL_API_ROUTE_TYPE_NHG: fill(a.nhg, k.aft_id); break;
-                case SL_API_ROUTE_TYPE_IPV4_ENTRY: fill(a.v4, gribi_key_of(k)); break;
-                default: fill(a.v6, gribi_key_of(k)); break;
-                }
-            }
-        }
-        b->capacity = page;
-        if (found) {
-            if (!read) {
-                read = std::make_shared<RibRead>();
-                read->ctx = ctx;
-                read->vrf = b->vrf;
-                read->type = type;
-                err = gribi_get_from_rib(b->vrf, type, index, names, &read->objs, &read->entries);
-            }
-            // Each entry goes out once, pages in key order: moved out.
-            auto fill = [&](auto &table, auto key) {
-                auto it = from_start ? table.begin() : table.upper_bound(key);
-                for (; it != table.end() && b->routes.size() < page; ++it)
-                    b->routes.push_back({std::make_unique<sl_api_route_s>(std::move(it->second)), 0});
-                b->eof = it == table.end() ? 1 : 0;
-            };
-            const sl_api_route_s k = res ? *res : sl_api_route_s{};
-            if (err)
-                b->eof = 1;
-            else if (type == SL_API_ROUTE_TYPE_NH || type == SL_API_ROUTE_TYPE_NHG)
-                fill(read->objs, k.aft_id);
-            else
-                fill(read->entries, gribi_key_of(k));
-            if (b->eof)
-                rib_read_drop(read);
-            else
-                rib_read_keep(read);
-        }
-        trace("gribi get: vrf '%s' type %u next %u first %u%s: %zu routes eof %u vrf_eof %u code 0x%x", b->vrf.c_str(),
-              type, vrf_next, first, from_rib ? " (from the RIB)" : "", b->routes.size(), b->eof, b->vrf_eof,
-              static_cast<unsigned>(err));
-        std::vector<Out> outs{Out{cb, b, err, ctx, true}};
-        deliver(outs);
-    });
-    return 0;
-}
 
-sl_api_errcode_t sl_api_route_batch_get_vrf_eof(sl_api_batch_t batch, uint8_t *eof)
-{
-    return SL_FIELD_OF(batch, vrf_eof, eof);
-}
-
-sl_api_route_t sl_api_route_batch_detach_route(sl_api_batch_t batch, uint32_t idx, sl_api_errcode_t *err)
-{
-    sl_api_route_t r = nullptr;
-    sl_api_errcode_t e = 0;
-    if (!batch || idx >= batch->routes.size() || !batch->routes[idx].obj)
-        e = SL_API_EINVAL;
-    else
-        r = batch->routes[idx].obj.release();
-    if (err)
-        *err = e;
-    return r;
-}
-
-sl_api_errcode_t sl_api_route_batch_gribi_route_flush(const char *vrf, uint8_t all, sl_api_gribi_cb_t cb,
-                                                      uint64_t ctx)
-{
-    if (!cb || (!all && (!vrf || !*vrf)))
-        return SL_API_EINVAL;
-    if (sl_api_is_server_ready())
-        return SL_API_NOT_AVAILABLE;
-    std::string name = all ? "" : vrf;
-    post([name, all, cb, ctx] {
-        Lib &l = lib();
-        Gribi &g = gr();
-        std::vector<Out> outs;
-        {
-            std::unique_lock<std::mutex> lk(l.mu);
-            auto *b = new sl_api_batch_s(SlKind::Route);
-            b->vrf = name;
-            sl_api_errcode_t err = 0;
-            std::vector<std::string> names;
-            if (all) {
-                for (auto &[n, a] : g.vrfs)
-                    names.push_back(n);
-            } else if (g.vrfs.count(name)) {
-                names.push_back(name);
-            } else {
-                err = SL_API_AFT_NO_SUCH_VRF;
-            }
-            // Entries first, then groups (a backup group after the groups
-            // naming it), then next hops: what is still referenced from
-            // an instance not flushed stays.
-            std::vector<RibChange> gone;
-            for (const std::string &n : names) {
-                Aft &a = g.vrfs[n];
-                for (auto *t : {&a.v4, &a.v6}) {
-                    for (auto &[k, o] : *t) {
-                        if (rib_mode()) {
-                            RibChange c{};
-                            c.ai = t == &a.v4 ? 0 : 1;
-                            c.vrf = n;
-                            c.op = 3;
-                            c.route = rib_route(g, o.r, n);
-                            gone.push_back(std::move(c));
-                        }
-                        adjust_refs(g, o.r, n, -1);
-                    }
-                    t->clear();
-                }
-            }
-            if (!gone.empty()) {
-                lk.unlock();
-                std::vector<sl_api_errcode_t> codes = rib_program(g, gone);
-                lk.lock();
-                for (size_t i = 0; i < codes.size(); i++)
-                    if (codes[i])
-                        trace("gribi flush: RIB delete in %s answered 0x%x", gone[i].vrf.c_str(), codes[i]);
-            }
-            std::vector<std::pair<std::string, sl_api_route_s>> gone_objs;  // next hops and groups removed
-            for (bool progress = true; progress;) {
-                progress = false;
-                for (const std::string &n : names) {
-                    Aft &a = g.vrfs[n];
-                    for (auto it = a.nhg.begin(); it != a.nhg.end();) {
-                        if (it->second.refs) {
-                            ++it;
-                            continue;
-                        }
-                        adjust_refs(g, it->second.r, n, -1);
-                        gone_objs.push_back({n, it->second.r});
-                        it = a.nhg.erase(it);
-                        progress = true;
-                    }
-                }
-            }
-            for (const std::string &n : names) {
-                Aft &a = g.vrfs[n];
-                for (auto it = a.nh.begin(); it != a.nh.end();) {
-                    if (it->second.refs) {
-                        ++it;
-                        continue;
-                    }
-                    gone_objs.push_back({n, it->second.r});
-                    it = a.nh.erase(it);
-                }
-                for (auto *t : {&a.nhg, &a.nh}) {
-                    for (auto &[id, o] : *t) {
-                        auto kept = std::make_unique<sl_api_route_s>(read_copy(o, n));
-                        kept->result = SL_API_AFT_REFERENCED;
-                        b->routes.push_back({std::move(kept), 0});
-                    }
-                }
-            }
-            if (rib_mode() && !err) {
-                // The records of what went: an instance that keeps nothing
-                // is cleared with one request, the others record by record.
-                std::set<std::string> keeps;
-                for (auto &s : b->routes)
-                    keeps.insert(s.obj->vrf);
-                std::vector<std::string> clear;
-                std::vector<AftWrite> dels;
-                if (all && keeps.empty()) {
-                    clear.push_back("");
-                } else {
-                    for (const std::string &n : names)
-                        if (!keeps.count(n))
-                            clear.push_back(n);
-                    for (auto &[n, o] : gone_objs)
-                        if (keeps.count(n))
-                            dels.push_back(AftWrite{n, &o, true});
-                }
-                lk.unlock();
-                sl_api_errcode_t e = 0;
-                for (const std::string &n : clear)
-                    if (sl_api_errcode_t x = rib_aft_clear(n))
-                        e = x;
-                if (!dels.empty())
-                    if (sl_api_errcode_t x = rib_aft_write(dels))
-                        e = x;
-                lk.lock();
-                if (e) {
-                    trace("gribi flush: AFT records of '%s' not removed from the RIB: 0x%x", name.c_str(), e);
-                    err = e;
-                }
-            }
-            if (g.kept_result && !b->routes.empty())
-                b->routes.back().obj->result = g.kept_result;
-            g.kept_result = 0;
-            b->capacity = static_cast<uint32_t>(b->routes.size());
-            if (!err && !b->routes.empty())
-                err = SL_API_SOME_ERR;
-            trace("gribi flush '%s' all %u: code 0x%x, %zu kept", name.c_str(), all, err, b->routes.size());
-            outs.push_back(Out{cb, b, err, ctx, true});
-        }
-        deliver(outs);
-    });
-    return 0;
-}
 
 }  // extern "C"

@@ -557,6 +557,9 @@ inline void prefetch_route(const sl_api_route_s *r, bool paths, bool write = fal
 }
 
 Lib &lib();
+// A statistics batch's answer s (mu held): one object, or as many as a
+// test's "nostats" asks for the next answers.
+inline void stats_answer_locked(Lib &l, sl_api_batch_t b, const sl_api_stats_s &s);
 // Writes v to *err when given; returns v.
 inline sl_api_errcode_t set_err(sl_api_errcode_t *err, sl_api_errcode_t v)
 {
@@ -590,6 +593,61 @@ T *slot_obj(sl_api_batch_t b, SlKind k, std::vector<SlSlot<T>> sl_api_batch_s::*
     SlSlot<T> &s = (b->*v)[idx];
     set_err(err, s.obj ? 0 : s.err ? s.err : missing);
     return s.obj.get();
+}
+// The accessors every object kind's batches share, driven by one row per
+// kind: the batch's kind, how many elements one batch takes and the code
+// of a batch over that (no limit: a batch of one answer, as statistics).
+struct SlBatchRow {
+    SlKind kind;
+    uint32_t max = 0;
+    sl_api_errcode_t too_many = 0;
+};
+// A new batch of the row's kind for count elements, or NULL with *err the
+// row's code.
+inline sl_api_batch_t batch_make(const SlBatchRow &s, uint32_t count, sl_api_errcode_t *err)
+{
+    if (s.max && count > s.max) {
+        set_err(err, s.too_many);
+        return nullptr;
+    }
+    set_err(err, 0);
+    auto *b = new sl_api_batch_s(s.kind);
+    if (s.max)
+        b->capacity = count;
+    return b;
+}
+// The length of a statistics batch's list v, the batch of kind k or of
+// also (an interface's statistics are a route's).
+template <class T>
+sl_api_errcode_t stats_count(sl_api_batch_t b, std::vector<T> sl_api_batch_s::*v, uint32_t *count, SlKind k,
+                             SlKind also)
+{
+    if (!(is_kind(b, k) || is_kind(b, also)) || !count)
+        return SL_API_EINVAL;
+    *count = static_cast<uint32_t>((b->*v).size());
+    return 0;
+}
+template <class T>
+sl_api_errcode_t stats_count(sl_api_batch_t b, std::vector<T> sl_api_batch_s::*v, uint32_t *count, SlKind k)
+{
+    return stats_count(b, v, count, k, k);
+}
+// Element idx of that list, or NULL with *err EINVAL.
+template <class T>
+T *stats_at(sl_api_batch_t b, std::vector<T> sl_api_batch_s::*v, uint32_t idx, sl_api_errcode_t *err, SlKind k,
+            SlKind also)
+{
+    if (!(is_kind(b, k) || is_kind(b, also)) || idx >= (b->*v).size()) {
+        set_err(err, SL_API_EINVAL);
+        return nullptr;
+    }
+    set_err(err, 0);
+    return &(b->*v)[idx];
+}
+template <class T>
+T *stats_at(sl_api_batch_t b, std::vector<T> sl_api_batch_s::*v, uint32_t idx, sl_api_errcode_t *err, SlKind k)
+{
+    return stats_at(b, v, idx, err, k, k);
 }
 // A getter's answer: member m of o in *out; EINVAL when either is missing.
 template <class T, class M, class V> sl_api_errcode_t field_of(const T *o, M T::*m, V *out)
@@ -698,5 +756,14 @@ constexpr uint32_t kMaxSrcProto = 32;
 // The source protocol of the routes the library programs.
 constexpr const char *kSrcProto = "application";
 constexpr sl_api_errcode_t kReplayFatal[2] = {0x2010, 0x2011}, kReplayOk[2] = {0x2012, 0x2013};
+
+inline void stats_answer_locked(Lib &l, sl_api_batch_t b, const sl_api_stats_s &s)
+{
+    b->stats.assign(1, s);
+    if (l.nostats_n) {
+        l.nostats_n--;
+        b->stats.assign(l.stats_objects, s);
+    }
+}
 
 }  // namespace slapi

@@ -46,16 +46,7 @@ extern "C" {
 
 sl_api_batch_t sl_api_intf_reg_batch_ctor(uint32_t count, sl_api_errcode_t *err)
 {
-    if (count > kMaxIntfPerBatch) {
-        if (err)
-            *err = SL_API_RPC_INTF_TOO_MANY_INTERFACES;
-        return nullptr;
-    }
-    auto *b = new sl_api_batch_s(SlKind::Intf);
-    b->capacity = count;
-    if (err)
-        *err = 0;
-    return b;
+    return batch_make({SlKind::Intf, kMaxIntfPerBatch, SL_API_RPC_INTF_TOO_MANY_INTERFACES}, count, err);
 }
 
 void sl_api_intf_reg_batch_dtor(sl_api_batch_t batch)
@@ -242,9 +233,7 @@ sl_api_errcode_t sl_api_intf_reg_get_sequence_num(sl_api_intf_t intf, uint64_t *
 
 sl_api_batch_t sl_api_intf_reg_global_stats_batch_ctor(uint32_t, sl_api_errcode_t *err)
 {
-    if (err)
-        *err = 0;
-    return new sl_api_batch_s(SlKind::IntfStats);
+    return batch_make({SlKind::IntfStats}, 0, err);
 }
 
 void sl_api_intf_reg_global_stats_batch_dtor(sl_api_batch_t batch)
@@ -267,11 +256,7 @@ sl_api_errcode_t sl_api_intf_reg_get_global_stats(sl_api_batch_t batch, sl_api_b
             s.seq = l.intf_seq;
             for (auto &[n, i] : l.intfs)
                 s.vrf_count += i.enabled ? 1 : 0;  // interfaces with notifications on
-            batch->stats.assign(1, s);
-            if (l.nostats_n) {
-                l.nostats_n--;
-                batch->stats.assign(l.stats_objects, s);
-            }
+            stats_answer_locked(l, batch, s);
             outs.push_back(Out{cb, batch, 0, correlator, true});
         }
         deliver(outs);

@@ -441,14 +441,7 @@ sl_api_errcode_t sl_api_max_l2_routes_per_batch(uint32_t *v)
 
 sl_api_batch_t sl_api_l2rib_batch_ctor(uint32_t count, sl_api_errcode_t *err)
 {
-    if (count > SL_API_L2_MAX_ROUTES_PER_BATCH) {
-        set_err(err, SL_API_RPC_L2_ROUTE_TOO_MANY_MSGS);
-        return nullptr;
-    }
-    set_err(err, 0);
-    auto *b = new sl_api_batch_s(SlKind::L2);
-    b->capacity = count;
-    return b;
+    return batch_make({SlKind::L2, SL_API_L2_MAX_ROUTES_PER_BATCH, SL_API_RPC_L2_ROUTE_TOO_MANY_MSGS}, count, err);
 }
 
 void sl_api_l2rib_batch_dtor(sl_api_batch_t batch)

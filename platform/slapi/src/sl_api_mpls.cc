@@ -371,8 +371,7 @@ void sl_api_mpls_evt_trace(const char *text)
 
 sl_api_batch_t sl_api_mpls_reg_msg_batch_ctor(sl_api_errcode_t *err)
 {
-    set_err(err, 0);
-    return new sl_api_batch_s(SlKind::MplsReg);
+    return batch_make({SlKind::MplsReg}, 0, err);
 }
 
 void sl_api_mpls_reg_msg_batch_dtor(sl_api_batch_t batch)
@@ -462,8 +461,7 @@ SL_MPLS_LIMIT(sl_api_max_nhlfe_per_ilm, SL_API_MPLS_MAX_NHLFE_PER_ILM)
 
 sl_api_batch_t sl_api_mpls_global_stats_batch_ctor(uint32_t, sl_api_errcode_t *err)
 {
-    set_err(err, 0);
-    return new sl_api_batch_s(SlKind::MplsStats);
+    return batch_make({SlKind::MplsStats}, 0, err);
 }
 
 void sl_api_mpls_global_stats_batch_dtor(sl_api_batch_t batch)
@@ -487,21 +485,13 @@ sl_api_errcode_t sl_api_mpls_get_global_stats(sl_api_batch_t batch, sl_api_batch
 
 sl_api_errcode_t sl_api_mpls_global_stats_batch_get_stats_count(sl_api_batch_t batch, uint32_t *count)
 {
-    if (!is_kind(batch, SlKind::MplsStats) || !count)
-        return SL_API_EINVAL;
-    *count = static_cast<uint32_t>(batch->mstats.size());
-    return 0;
+    return stats_count(batch, &sl_api_batch_s::mstats, count, SlKind::MplsStats);
 }
 
 sl_api_mpls_stats_t sl_api_mpls_global_stats_batch_get_stats(sl_api_batch_t batch, uint32_t idx,
                                                              sl_api_errcode_t *err)
 {
-    if (!is_kind(batch, SlKind::MplsStats) || idx >= batch->mstats.size()) {
-        set_err(err, SL_API_EINVAL);
-        return nullptr;
-    }
-    set_err(err, 0);
-    return &batch->mstats[idx];
+    return stats_at(batch, &sl_api_batch_s::mstats, idx, err, SlKind::MplsStats);
 }
 
 sl_api_errcode_t sl_api_mpls_global_stats_get_label_blk_count(sl_api_mpls_stats_t stats, uint32_t *count)
@@ -518,14 +508,8 @@ sl_api_errcode_t sl_api_mpls_global_stats_get_ilm_count(sl_api_mpls_stats_t stat
 
 sl_api_batch_t sl_api_label_blk_batch_ctor(uint32_t count, sl_api_errcode_t *err)
 {
-    if (count > SL_API_MPLS_MAX_BLOCKS_PER_BATCH) {
-        set_err(err, SL_API_RPC_MPLS_LABEL_BLK_TOO_MANY_LABEL_BLKS);
-        return nullptr;
-    }
-    set_err(err, 0);
-    auto *b = new sl_api_batch_s(SlKind::LabelBlk);
-    b->capacity = count;
-    return b;
+    return batch_make(
+        {SlKind::LabelBlk, SL_API_MPLS_MAX_BLOCKS_PER_BATCH, SL_API_RPC_MPLS_LABEL_BLK_TOO_MANY_LABEL_BLKS}, count, err);
 }
 
 void sl_api_label_blk_batch_dtor(sl_api_batch_t batch)
@@ -673,14 +657,7 @@ sl_api_errcode_t sl_api_label_blk_get_client_name(sl_api_label_blk_t blk, char *
 
 sl_api_batch_t sl_api_ilm_batch_ctor(uint32_t count, sl_api_errcode_t *err)
 {
-    if (count > SL_API_MPLS_MAX_ILMS_PER_BATCH) {
-        set_err(err, SL_API_RPC_MPLS_ILM_TOO_MANY_ILMS);
-        return nullptr;
-    }
-    set_err(err, 0);
-    auto *b = new sl_api_batch_s(SlKind::Ilm);
-    b->capacity = count;
-    return b;
+    return batch_make({SlKind::Ilm, SL_API_MPLS_MAX_ILMS_PER_BATCH, SL_API_RPC_MPLS_ILM_TOO_MANY_ILMS}, count, err);
 }
 
 void sl_api_ilm_batch_dtor(sl_api_batch_t batch)

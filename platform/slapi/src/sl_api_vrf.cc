@@ -261,16 +261,7 @@ extern "C" {
 
 sl_api_batch_t sl_api_vrf_reg_msg_batch_ctor(uint32_t count, sl_api_errcode_t *err)
 {
-    if (count > kMaxVrfPerBatch) {
-        if (err)
-            *err = SL_API_RPC_VRF_TOO_MANY_VRF_REG_MSGS;
-        return nullptr;
-    }
-    auto *b = new sl_api_batch_s(SlKind::Vrf);
-    b->capacity = count;
-    if (err)
-        *err = 0;
-    return b;
+    return batch_make({SlKind::Vrf, kMaxVrfPerBatch, SL_API_RPC_VRF_TOO_MANY_VRF_REG_MSGS}, count, err);
 }
 
 void sl_api_vrf_reg_msg_batch_dtor(sl_api_batch_t batch)

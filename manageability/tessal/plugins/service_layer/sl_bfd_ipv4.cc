@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "sl_bfd.h"
+#include "sl_call.h"
 
 namespace tessal::sl {
 
@@ -34,6 +35,13 @@ std::string objOpName(int v)
     const std::string &n = slpb::SLObjectOp_Name(static_cast<slpb::SLObjectOp>(v));
     return n.empty() ? std::to_string(v) : n;
 }
+
+// The BFD registration's lines: it traces its family and operation and
+// waits under the operation's name.
+constexpr SlCallTexts kBfdRegTexts = {kSlTexts.refused, nullptr, "%s: Could not insert chanItem for BFD RegOp", nullptr,
+                                  nullptr};
+constexpr SlCallTexts kBfdRegWaitTexts = {nullptr, nullptr, nullptr, "sLBfdRegOp: %s timeout chanID %llu, rspChan %p",
+                                      "sLBfdRegOp: %s received result from chanID %llu"};
 
 template <class Rsp>
 void setErr(Rsp *r, uint32_t c)
@@ -485,22 +493,13 @@ extern "C" void sl_bfd_stats_cb(sl_api_batch_t b, sl_api_errcode_t err, uint64_t
 
 void sLBfdRegOp(ServerContext *ctx, const slpb::SLBfdRegMsg *req, slpb::SLBfdRegMsgRsp *rsp, uint32_t afi)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("sLBfdRegOp: slIsServiceReady 0x%x", c);
+    SlCall call(ctx, kSlLog, kBfdRegTexts, "sLBfdRegOp", "sLBfdRegOp: Nil regMsg");
+    if (uint32_t c = call.admit(req))
         return setErr(rsp, c);
-    }
-    if (!req) {
-        slLogError("sLBfdRegOp: Nil regMsg");
-        return setErr(rsp, kSlEinval);
-    }
     std::string op = regOpName(req->oper());
     slLogInfo("sLBfdRegOp: afi %u Op %s", afi, op.c_str());
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slLogError("sLBfdRegOp: Could not insert chanItem for BFD RegOp");
+    if (call.openChan())
         return setErr(rsp, kRpcBfdInternal);
-    }
-    SlRpcExitGuard exit(e.chanID);
     uint32_t opcode = req->oper() == slpb::SL_REGOP_REGISTER     ? 1
                       : req->oper() == slpb::SL_REGOP_UNREGISTER ? 2
                       : req->oper() == slpb::SL_REGOP_EOF        ? 3
@@ -509,35 +508,22 @@ void sLBfdRegOp(ServerContext *ctx, const slpb::SLBfdRegMsg *req, slpb::SLBfdReg
         slLogError("sLBfdRegOp: %s invalid operation", op.c_str());
         return setErr(rsp, kEnotsup);
     }
-    if (uint32_t c = sLBfdSendRegToSl(opcode, afi, e.chanID)) {
+    if (uint32_t c = sLBfdSendRegToSl(opcode, afi, call.chanID())) {
         slLogError("sLBfdRegOp: failed to %s batch", op.c_str());
         return setErr(rsp, c);
     }
-    slLogInfo("sLBfdRegOp: %s called sl_api, afi %u, chanID %llu", op.c_str(), afi, u64(e.chanID));
+    slLogInfo("sLBfdRegOp: %s called sl_api, afi %u, chanID %llu", op.c_str(), afi, u64(call.chanID()));
     slBatchResult r;
-    ChanStatus st = slWait(*e.rspChan, &r, ctx);
-    if (st != ChanStatus::Ok) {
-        slLogError("sLBfdRegOp: %s timeout chanID %llu, rspChan %p", op.c_str(), u64(e.chanID),
-                   static_cast<void *>(e.rspChan.get()));
-        if (st == ChanStatus::Timeout)
-            sl_api_handle_timeout();
-        return setErr(rsp, kSlTimeout);
-    }
-    slLogInfo("sLBfdRegOp: %s received result from chanID %llu", op.c_str(), u64(e.chanID));
+    if (uint32_t c = slCallWait(ctx, call.chan(), kSlLog, kBfdRegWaitTexts, op.c_str(), &r))
+        return setErr(rsp, c);
     call_dtor(sl_api_bfd_reg_batch_dtor, r.batch);
     setErr(rsp, r.batchErr);
 }
 
 void sLBfdGet(ServerContext *ctx, const slpb::SLBfdGetMsg *req, slpb::SLBfdGetMsgRsp *rsp)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("sLBfdGet: slIsServiceReady 0x%x", c);
+    if (uint32_t c = SlCall(ctx, kSlLog, kBfdRegTexts, "sLBfdGet", "sLBfdGet: getMsg nil").admit(req))
         return setErr(rsp, c);
-    }
-    if (!req) {
-        slLogError("sLBfdGet: getMsg nil");
-        return setErr(rsp, kSlEinval);
-    }
     uint32_t v = 0;
     sl_api_errcode_t e;
     if ((e = sl_api_max_bfds_per_batch(&v))) {
@@ -570,21 +556,9 @@ void sLBfdGet(ServerContext *ctx, const slpb::SLBfdGetMsg *req, slpb::SLBfdGetMs
 
 void slBfdGetStats(ServerContext *ctx, uint32_t afi, const slpb::SLBfdGetMsg *req, slpb::SLBfdGetStatsMsgRsp *rsp)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("slBfdGetStats: slIsServiceReady 0x%x", c);
+    SlCall call(ctx, kSlLog, kSlTexts, "slBfdGetStats", "slBfdGetStats: rcvdMsg nil");
+    if (uint32_t c = call.open(req))
         return setErr(rsp, c);
-    }
-    if (!req) {
-        slLogError("slBfdGetStats: rcvdMsg nil");
-        return setErr(rsp, kSlEinval);
-    }
-    slLogInfo("slBfdGetStats: %s", req->ShortDebugString().c_str());
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slLogError("slBfdGetStats: Could not insert Channel");
-        return setErr(rsp, kSlInternal);
-    }
-    SlRpcExitGuard exit(e.chanID);
     sl_api_errcode_t err = 0;
     sl_api_batch_t b = sl_api_bfd_global_stats_batch_ctor(0, &err);
     if (err || !b) {
@@ -592,20 +566,14 @@ void slBfdGetStats(ServerContext *ctx, uint32_t afi, const slpb::SLBfdGetMsg *re
         call_dtor(sl_api_bfd_global_stats_batch_dtor, b);
         return setErr(rsp, err ? err : kSlInternal);
     }
-    if ((err = sl_api_bfd_get_global_stats(b, afi, sl_bfd_stats_cb, e.chanID))) {
+    if ((err = sl_api_bfd_get_global_stats(b, afi, sl_bfd_stats_cb, call.chanID()))) {
         sl_api_bfd_global_stats_batch_dtor(b);
         slLogError("slBfdGetStats: get stats err 0x%x", err);
         return setErr(rsp, err);
     }
     slBatchResult r;
-    ChanStatus st = slWait(*e.rspChan, &r, ctx);
-    if (st != ChanStatus::Ok) {
-        slLogError("slBfdGetStats timeout chanID %llu", u64(e.chanID));
-        if (st == ChanStatus::Timeout)
-            sl_api_handle_timeout();
-        return setErr(rsp, kSlTimeout);
-    }
-    slLogInfo("slBfdGetStats received result from chanID %llu", u64(e.chanID));
+    if (uint32_t c = call.wait(&r))
+        return setErr(rsp, c);
     uint32_t status = 0, count = 0, n = 0;
     uint64_t seq = 0;
     sl_api_bfd_stats_t s = nullptr;
@@ -711,24 +679,16 @@ template <int A>
 void sLBfdSessionOp(ServerContext *ctx, const typename BfdFam<A>::Msg *req, typename BfdFam<A>::MsgRsp *rsp)
 {
     auto summary = [rsp](uint32_t c) { rsp->mutable_statussummary()->set_status(static_cast<Errno>(c)); };
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("sLBfdSessionOp: slIsServiceReady 0x%x", c);
+    if (uint32_t c = SlCall(ctx, kSlLog, kSlTexts, "sLBfdSessionOp", A == 1 ? "v4BfdMsg is Nil" : "v6BfdMsg is Nil")
+                         .admit(req))
         return summary(c);
-    }
-    if (!req) {
-        slLogError(A == 1 ? "v4BfdMsg is Nil" : "v6BfdMsg is Nil");
-        return summary(kSlEinval);
-    }
-    slLogInfo("sLBfdSessionOp: %s", req->ShortDebugString().c_str());
     std::string opn = objOpName(req->oper());
     const char *op = opn.c_str();
     uint32_t n = static_cast<uint32_t>(req->sessions_size());
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slLogError("%s Could not insert Channel", op);
-        return summary(kSlInternal);
-    }
-    SlRpcExitGuard exit(e.chanID);
+    // Past the check, the call's lines name its operation.
+    SlCall call(ctx, kSlLog, kSlOpTexts, op);
+    if (uint32_t c = call.openChan())
+        return summary(c);
     sl_api_errcode_t err = 0;
     sl_api_batch_t b = sl_api_bfd_batch_ctor(n, &err);
     if (err || !b) {
@@ -750,24 +710,19 @@ void sLBfdSessionOp(ServerContext *ctx, const typename BfdFam<A>::Msg *req, type
         slLogError("sLBfdSessionOp unknown Oper %s", op);
         return summary(kSlEinval);
     }
-    err = oper == 1   ? sl_api_bfd_batch_bfd_add(b, A, sl_bfd_cb, e.chanID)
-          : oper == 2 ? sl_api_bfd_batch_bfd_update(b, A, sl_bfd_cb, e.chanID)
-                      : sl_api_bfd_batch_bfd_delete(b, A, sl_bfd_cb, e.chanID);
+    const uint64_t chan = call.chanID();
+    err = oper == 1   ? sl_api_bfd_batch_bfd_add(b, A, sl_bfd_cb, chan)
+          : oper == 2 ? sl_api_bfd_batch_bfd_update(b, A, sl_bfd_cb, chan)
+                      : sl_api_bfd_batch_bfd_delete(b, A, sl_bfd_cb, chan);
     if (err) {
         sl_api_bfd_batch_dtor(b);
         slLogError("sLBfdSessionOp failed to %s batch", op);
         return summary(err);
     }
-    slLogInfo("%s called sl_api, chanID %llu, Sessions %u", op, u64(e.chanID), n);
+    slLogInfo("%s called sl_api, chanID %llu, Sessions %u", op, u64(chan), n);
     slBatchResult r;
-    ChanStatus st = slWait(*e.rspChan, &r, ctx);
-    if (st != ChanStatus::Ok) {
-        slLogError("%s timeout chanID %llu, rspChan %p", op, u64(e.chanID), static_cast<void *>(e.rspChan.get()));
-        if (st == ChanStatus::Timeout)
-            sl_api_handle_timeout();
-        return summary(kSlTimeout);
-    }
-    slLogInfo("%s received result from chanID %llu", op, u64(e.chanID));
+    if (uint32_t c = call.wait(&r))
+        return summary(c);
     slGetBfdGetMsgRsp<A>(r.batch, r.batchErr, keys, rsp);
 }
 
@@ -900,21 +855,10 @@ uint32_t bfdGetRead(const slBatchResult &r, typename BfdFam<A>::GetMsgRsp *rsp)
 template <int A>
 void slBfdSessionGet(ServerContext *ctx, const typename BfdFam<A>::GetMsg *req, typename BfdFam<A>::GetMsgRsp *rsp)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("slBfdSessionGet: slIsServiceReady 0x%x", c);
+    SlCall call(ctx, kSlLog, kSlTexts, "slBfdSessionGet",
+                A == 1 ? "slBfdSessionGet: error nil get4Msg" : "slBfdSessionGet: error nil get6Msg");
+    if (uint32_t c = call.open(req))
         return setErr(rsp, c);
-    }
-    if (!req) {
-        slLogError(A == 1 ? "slBfdSessionGet: error nil get4Msg" : "slBfdSessionGet: error nil get6Msg");
-        return setErr(rsp, kSlEinval);
-    }
-    slLogInfo("slBfdSessionGet: %s", req->ShortDebugString().c_str());
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slLogError("slBfdSessionGet: Could not insert Channel");
-        return setErr(rsp, kSlInternal);
-    }
-    SlRpcExitGuard exit(e.chanID);
     sl_api_errcode_t err = 0;
     sl_api_batch_t b = sl_api_bfd_batch_ctor(1, &err);
     if (err || !b) {
@@ -922,19 +866,13 @@ void slBfdSessionGet(ServerContext *ctx, const typename BfdFam<A>::GetMsg *req, 
         call_dtor(sl_api_bfd_batch_dtor, b);
         return setErr(rsp, err ? err : kSlInternal);
     }
-    if (uint32_t c = bfdGetAsk<A>(*req, b, e.chanID)) {
+    if (uint32_t c = bfdGetAsk<A>(*req, b, call.chanID())) {
         sl_api_bfd_batch_dtor(b);
         return setErr(rsp, c);
     }
     slBatchResult r;
-    ChanStatus st = slWait(*e.rspChan, &r, ctx);
-    if (st != ChanStatus::Ok) {
-        slLogError("slBfdSessionGet timeout chanID %llu", u64(e.chanID));
-        if (st == ChanStatus::Timeout)
-            sl_api_handle_timeout();
-        return setErr(rsp, kSlTimeout);
-    }
-    slLogInfo("slBfdSessionGet received result from chanID %llu", u64(e.chanID));
+    if (uint32_t c = call.wait(&r))
+        return setErr(rsp, c);
     uint32_t status = bfdGetRead<A>(r, rsp);
     call_dtor(sl_api_bfd_batch_dtor, r.batch);
     setErr(rsp, status);
@@ -944,12 +882,10 @@ template <int A>
 void sLBfdGetNotifStream(ServerContext *ctx, grpc::ServerWriter<typename BfdFam<A>::Notif> *w)
 {
     slStreamChan &rec = streamOf<A>();
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("sLBfdGetNotifStream: slIsServiceReady 0x%x", c);
+    if (uint32_t c = SlCall(ctx, kSlLog, kSlNotifTexts, "sLBfdGetNotifStream").admit()) {
         sendError<A>(w, c);
         return;
     }
-    slLogInfo("sLBfdGetNotifStream: New Client Get Notif Subscribe Request");
     SlChanParam e;
     if (!slNewChan(kNotifQueue, &e)) {
         slLogError("Could not insert chanItem for BFD Notif");

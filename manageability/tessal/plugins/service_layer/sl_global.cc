@@ -1,6 +1,7 @@
 // SLGlobal: the init stream of a service-layer client and the global limits.
 #include <stdlib.h>
 
+#include "sl_call.h"
 #include "sl_services.h"
 #include "sl_utils.h"
 
@@ -233,17 +234,22 @@ InitNext initAnswer(Writer *w, const slBatchResult &r, uint64_t chanID)
         // No MPLS family here to free a label-replay batch with.
         return InitNext::Read;
     }
-    if (!slSendVersionEvent(w, rsp, code)) {
-        slLogError("Init: could not send notification to client %s", "write failed");
-        return InitNext::End;
-    }
-    if (code == 0 || code == 0x501 || code == 0x502) {
+    const bool accepted = code == 0 || code == 0x501 || code == 0x502;
+    if (accepted) {
+        // Connected before the client hears so: the call it makes on the
+        // answer must not be refused as not connected. A stream that
+        // cannot send it ends, and its clean-up takes this back.
         slStreamChan &s = slInitStream();
         std::lock_guard<std::mutex> g(s.chanLock);
         if (s.currentChanID.load() == chanID)
             s.streamConnected.store(true);
-        return InitNext::Heartbeats;
     }
+    if (!slSendVersionEvent(w, rsp, code)) {
+        slLogError("Init: could not send notification to client %s", "write failed");
+        return InitNext::End;
+    }
+    if (accepted)
+        return InitNext::Heartbeats;
     slLogError("Init: Version Mismatch SL error 0x%x - Exiting", code);
     return InitNext::End;
 }
@@ -301,9 +307,9 @@ Status SLGlobalServer::SLGlobalInitNotif(ServerContext *ctx, const slpb::SLInitM
 
 Status SLGlobalServer::SLGlobalsGet(ServerContext *ctx, const slpb::SLGlobalsGetMsg *, slpb::SLGlobalsGetMsgRsp *rsp)
 {
-    uint32_t code = slCheckCall(ctx);
+    static constexpr SlCallTexts kTexts = {kSlTexts.refused, nullptr, nullptr, nullptr, nullptr};
+    uint32_t code = SlCall(ctx, kSlLog, kTexts, "SLGlobalsGet").admit();
     if (code) {
-        slLogError("SLGlobalsGet: slIsServiceReady 0x%x", code);
         rsp->mutable_errstatus()->set_status(static_cast<Errno>(code));
         return Status::OK;
     }

@@ -1,5 +1,6 @@
 // SLInterfaceOper: interface registration, limits, statistics, get, the
 // notification stream and per-interface notification switches.
+#include "sl_call.h"
 #include "sl_services.h"
 #include "sl_utils.h"
 
@@ -25,6 +26,12 @@ Status answer(Rsp *rsp, uint32_t code)
     rsp->mutable_errstatus()->set_status(static_cast<Errno>(code));
     return Status::OK;
 }
+
+// The lines of registrations, which wait in slInterfaceReg, and of the
+// notification switches.
+constexpr SlCallTexts kIntfRegTexts = {kSlTexts.refused, kSlTexts.trace, kSlOpTexts.noChan, nullptr, nullptr};
+constexpr SlCallTexts kIntfNotifOpTexts = {kSlTexts.refused, "%s Received %s", kSlOpTexts.noChan, kSlTexts.timeout,
+                                           "%s RCV result chanID %llu"};
 
 std::string slRegOpName(int v)
 {
@@ -287,42 +294,41 @@ uint32_t slInterfaceReg(int op, SlChanParam &e, bool nowait, const slpb::SLInter
 
 }  // namespace
 
-int slInterfaceRsp(sl_api_batch_t b, uint32_t err, uint64_t corr)
+namespace {
+
+// Hands a library answer to the call waiting on corr, or frees its batch
+// with dtor when no call waits; name is the sender in the line. close_after
+// closes the queue behind it.
+int intfDeliver(sl_api_batch_t b, uint32_t err, uint64_t corr, void (*dtor)(sl_api_batch_t), const char *name,
+                bool close_after = false)
 {
-    if (!slChanTable().deliver(corr, slBatchResult{b, err, corr})) {
+    if (!slChanTable().deliver(corr, slBatchResult{b, err, corr}, close_after)) {
         slLogError("No channel: chanID=%llu", static_cast<unsigned long long>(corr));
         if (b)
-            sl_api_intf_reg_batch_dtor(b);
+            dtor(b);
         return -1;
     }
-    slLogInfo("slInterfaceRsp: send sl_api batch result via chanID %llu", static_cast<unsigned long long>(corr));
+    slLogInfo("%s: send sl_api batch result via chanID %llu", name, static_cast<unsigned long long>(corr));
     return 0;
+}
+
+}  // namespace
+
+int slInterfaceRsp(sl_api_batch_t b, uint32_t err, uint64_t corr)
+{
+    return intfDeliver(b, err, corr, sl_api_intf_reg_batch_dtor, "slInterfaceRsp");
 }
 
 int slInterfaceStatsRsp(sl_api_batch_t b, uint32_t err, uint64_t corr)
 {
-    if (!slChanTable().deliver(corr, slBatchResult{b, err, corr})) {
-        slLogError("No channel: chanID=%llu", static_cast<unsigned long long>(corr));
-        if (b)
-            sl_api_intf_reg_global_stats_batch_dtor(b);
-        return -1;
-    }
-    slLogInfo("slInterfaceStatsRsp: send sl_api batch result via chanID %llu", static_cast<unsigned long long>(corr));
-    return 0;
+    return intfDeliver(b, err, corr, sl_api_intf_reg_global_stats_batch_dtor, "slInterfaceStatsRsp");
 }
 
 int slInterfaceDisableRsp(sl_api_batch_t b, uint32_t err, uint64_t corr)
 {
     // The unsubscription's answer is the last record: the queue closes
     // behind it, and any later record for the id is refused and freed.
-    if (!slChanTable().deliver(corr, slBatchResult{b, err, corr}, true)) {
-        slLogError("No channel: chanID=%llu", static_cast<unsigned long long>(corr));
-        if (b)
-            sl_api_intf_reg_batch_dtor(b);
-        return -1;
-    }
-    slLogInfo("slInterfaceRsp: send sl_api batch result via chanID %llu", static_cast<unsigned long long>(corr));
-    return 0;
+    return intfDeliver(b, err, corr, sl_api_intf_reg_batch_dtor, "slInterfaceRsp", true);
 }
 
 extern "C" void sl_interface_cb(sl_api_batch_t b, sl_api_errcode_t err, uint64_t corr)
@@ -343,23 +349,17 @@ extern "C" void sl_interface_stats_cb(sl_api_batch_t b, sl_api_errcode_t err, ui
 Status SLInterfaceServer::SLInterfaceGlobalsRegOp(ServerContext *ctx, const slpb::SLInterfaceGlobalsRegMsg *req,
                                                   slpb::SLInterfaceGlobalsRegMsgRsp *rsp)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("SLInterfaceGlobalsRegOp: slIsServiceReady 0x%x", c);
+    SlCall call(ctx, kSlLog, kIntfRegTexts, "SLInterfaceGlobalsRegOp");
+    if (uint32_t c = call.admit(req))
         return answer(rsp, c);
-    }
-    slLogInfo("SLInterfaceGlobalsRegOp: %s", req->ShortDebugString().c_str());
     int op = req->oper();
     if (op < 1 || op > 3) {
         slLogError("SLInterfaceGlobalsRegOp: unsupported op %s", slRegOpName(op).c_str());
         return answer(rsp, kSlEinval);
     }
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slLogError("SLInterfaceGlobalsRegOp Could not insert Channel");
-        return answer(rsp, kSlInternal);
-    }
-    SlRpcExitGuard exit(e.chanID);
-    uint32_t c = slInterfaceReg(op, e, false, nullptr, ctx);
+    if (uint32_t c = call.openChan())
+        return answer(rsp, c);
+    uint32_t c = slInterfaceReg(op, call.chan(), false, nullptr, ctx);
     if (c)
         slLogError("SLInterfaceGlobalsRegOp: Error SL register 0x%x", c);
     return answer(rsp, c);
@@ -368,11 +368,8 @@ Status SLInterfaceServer::SLInterfaceGlobalsRegOp(ServerContext *ctx, const slpb
 Status SLInterfaceServer::SLInterfaceGlobalsGet(ServerContext *ctx, const slpb::SLInterfaceGlobalsGetMsg *req,
                                                 slpb::SLInterfaceGlobalsGetMsgRsp *rsp)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("SLInterfaceGlobalsGet: slIsServiceReady 0x%x", c);
+    if (uint32_t c = SlCall(ctx, kSlLog, kSlTexts, "SLInterfaceGlobalsGet").admit(req))
         return answer(rsp, c);
-    }
-    slLogInfo("SLInterfaceGlobalsGet: %s", req->ShortDebugString().c_str());
     uint32_t v = 0;
     sl_api_errcode_t e = sl_api_max_intfs_reg_per_batch(&v);
     if (e)
@@ -385,17 +382,9 @@ Status SLInterfaceServer::SLInterfaceGlobalsGet(ServerContext *ctx, const slpb::
 Status SLInterfaceServer::SLInterfaceGlobalsGetStats(ServerContext *ctx, const slpb::SLInterfaceGlobalsGetMsg *req,
                                                      slpb::SLInterfaceGlobalsGetStatsMsgRsp *rsp)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("IntfGetStats: slIsServiceReady 0x%x", c);
+    SlCall call(ctx, kSlLog, kSlTexts, "IntfGetStats");
+    if (uint32_t c = call.open(req))
         return answer(rsp, c);
-    }
-    slLogInfo("IntfGetStats: %s", req->ShortDebugString().c_str());
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slLogError("IntfGetStats: Could not insert Channel");
-        return answer(rsp, kSlInternal);
-    }
-    SlRpcExitGuard exit(e.chanID);
     sl_api_errcode_t err = 0;
     sl_api_batch_t b = sl_api_intf_reg_global_stats_batch_ctor(0, &err);
     if (err) {
@@ -408,18 +397,14 @@ Status SLInterfaceServer::SLInterfaceGlobalsGetStats(ServerContext *ctx, const s
         slLogError("IntfGetStats: batch_ctor nil 0x%x", err);
         return answer(rsp, kSlInternal);
     }
-    if ((err = sl_api_intf_reg_get_global_stats(b, sl_interface_stats_cb, e.chanID))) {
+    if ((err = sl_api_intf_reg_get_global_stats(b, sl_interface_stats_cb, call.chanID()))) {
         sl_api_intf_reg_global_stats_batch_dtor(b);
         slLogError("IntfGetStats: get stats err 0x%x", err);
         return answer(rsp, err);
     }
     slBatchResult r;
-    if (slWait(*e.rspChan, &r, ctx) != ChanStatus::Ok) {
-        slLogError("IntfGetStats timeout chanID %llu", static_cast<unsigned long long>(e.chanID));
-        sl_api_handle_timeout();
-        return answer(rsp, kSlTimeout);
-    }
-    slLogInfo("IntfGetStats received result from chanID %llu", static_cast<unsigned long long>(e.chanID));
+    if (uint32_t c = call.wait(&r))
+        return answer(rsp, c);
     b = r.batch;
     uint32_t code = r.batchErr;
     if (code) {
@@ -547,17 +532,9 @@ uint32_t intfGetRead(sl_api_batch_t b, uint32_t code, slpb::SLInterfaceGetMsgRsp
 Status SLInterfaceServer::SLInterfaceGet(ServerContext *ctx, const slpb::SLInterfaceGetMsg *req,
                                          slpb::SLInterfaceGetMsgRsp *rsp)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("SLInterfaceGet: slIsServiceReady 0x%x", c);
+    SlCall call(ctx, kSlLog, kSlTexts, "SLInterfaceGet");
+    if (uint32_t c = call.open(req))
         return answer(rsp, c);
-    }
-    slLogInfo("SLInterfaceGet: %s", req->ShortDebugString().c_str());
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slLogError("SLInterfaceGet: Could not insert Channel");
-        return answer(rsp, kSlInternal);
-    }
-    SlRpcExitGuard exit(e.chanID);
     sl_api_errcode_t err = 0;
     sl_api_batch_t b = sl_api_intf_reg_batch_ctor(1, &err);
     if (err) {
@@ -568,15 +545,11 @@ Status SLInterfaceServer::SLInterfaceGet(ServerContext *ctx, const slpb::SLInter
         slLogError("SLInterfaceGet: batch_ctor nil err 0x%x", err);
         return answer(rsp, kSlInternal);
     }
-    if (uint32_t c = intfGetAsk(*req, b, e.chanID))
+    if (uint32_t c = intfGetAsk(*req, b, call.chanID()))
         return answer(rsp, c);
     slBatchResult r;
-    if (slWait(*e.rspChan, &r, ctx) != ChanStatus::Ok) {
-        slLogError("SLInterfaceGet timeout chanID %llu", static_cast<unsigned long long>(e.chanID));
-        sl_api_handle_timeout();
-        return answer(rsp, kSlTimeout);
-    }
-    slLogInfo("SLInterfaceGet received result from chanID %llu", static_cast<unsigned long long>(e.chanID));
+    if (uint32_t c = call.wait(&r))
+        return answer(rsp, c);
     uint32_t code = r.batchErr;
     if (code)
         slLogError("SLInterfaceGet: batchErr err 0x%x", code);
@@ -593,12 +566,11 @@ Status SLInterfaceServer::SLInterfaceGet(ServerContext *ctx, const slpb::SLInter
 Status SLInterfaceServer::SLInterfaceGetNotifStream(ServerContext *ctx, const slpb::SLInterfaceGetNotifMsg *req,
                                                     NotifWriter *w)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("SLInterfaceGetNotifStream: slIsServiceReady 0x%x", c);
+    static constexpr SlCallTexts kTexts = {kSlTexts.refused, "%s: Subscribe request %s", nullptr, nullptr, nullptr};
+    if (uint32_t c = SlCall(ctx, kSlLog, kTexts, "SLInterfaceGetNotifStream").admit(req)) {
         slIntfSendStreamErr(c, w);
         return Status::OK;
     }
-    slLogInfo("SLInterfaceGetNotifStream: Subscribe request %s", req->ShortDebugString().c_str());
     SlChanParam e;
     if (!slNewChan(1000, &e)) {
         slLogError("Could not insert chanItem for Intf Notif");
@@ -668,11 +640,9 @@ Status SLInterfaceServer::SLInterfaceNotifOp(ServerContext *ctx, const slpb::SLI
         rsp->mutable_statussummary()->set_status(static_cast<Errno>(c));
         return Status::OK;
     };
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("SLInterfaceNotifOp: slIsServiceReady 0x%x", c);
+    SlCall call(ctx, kSlLog, kIntfNotifOpTexts, "SLInterfaceNotifOp");
+    if (uint32_t c = call.admit(req))
         return summary(c);
-    }
-    slLogInfo("SLInterfaceNotifOp Received %s", req->ShortDebugString().c_str());
     int op;
     if (req->oper() == slpb::SL_NOTIFOP_ENABLE)
         op = 6;
@@ -683,25 +653,17 @@ Status SLInterfaceServer::SLInterfaceNotifOp(ServerContext *ctx, const slpb::SLI
         slLogError("SLInterfaceNotifOp: unsupported op %s", n.empty() ? std::to_string(req->oper()).c_str() : n.c_str());
         return summary(kSlEinval);
     }
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slLogError("SLInterfaceNotifOp Could not insert Channel");
-        return summary(kSlInternal);
-    }
-    SlRpcExitGuard exit(e.chanID);
-    if (uint32_t c = slInterfaceReg(op, e, true, req, ctx)) {
+    if (uint32_t c = call.openChan())
+        return summary(c);
+    if (uint32_t c = slInterfaceReg(op, call.chan(), true, req, ctx)) {
         slLogError("SLInterfaceNotifOp: Error SL register 0x%x", c);
         return summary(c);
     }
+    // The wait's lines name the switch: "SLInterfaceNotifOp enable ...".
     slBatchResult r;
-    if (slWait(*e.rspChan, &r, ctx) != ChanStatus::Ok) {
-        slLogError("SLInterfaceNotifOp %s timeout chanID %llu", op == 6 ? "enable" : "disable",
-                   static_cast<unsigned long long>(e.chanID));
-        sl_api_handle_timeout();
-        return summary(kSlTimeout);
-    }
-    slLogInfo("SLInterfaceNotifOp %s RCV result chanID %llu", op == 6 ? "enable" : "disable",
-              static_cast<unsigned long long>(e.chanID));
+    if (uint32_t c = slCallWait(ctx, call.chan(), kSlLog, kIntfNotifOpTexts,
+                                op == 6 ? "SLInterfaceNotifOp enable" : "SLInterfaceNotifOp disable", &r))
+        return summary(c);
     slIntfNotifHandleCb(*req, r.batchErr, r.batch, rsp);
     return Status::OK;
 }

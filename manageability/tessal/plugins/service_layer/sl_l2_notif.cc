@@ -4,6 +4,7 @@
 #include <cstring>
 #include <thread>
 
+#include "sl_call.h"
 #include "sl_l2_route.h"
 #include "stream_read.h"
 
@@ -717,12 +718,10 @@ Status SLL2OperServer::SLL2GetNotifStream(ServerContext *ctx,
 {
     L2Stream st{s, ctx, {}};
     slStreamChan &rec = slL2StreamChan();
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("sLL2GetNotifStream: slIsServiceReady 0x%x", c);
+    if (uint32_t c = SlCall(ctx, kSlLog, kSlNotifTexts, "sLL2GetNotifStream").admit()) {
         slSendL2ErrorEvent(st, c);
         return Status::OK;
     }
-    slLogInfo("sLL2GetNotifStream: New Client Get Notif Subscribe Request");
     SlChanParam e;
     if (!slNewChan(kNotifQueue, &e)) {
         slLogError("Could not insert chanItem for L2 Notif");

@@ -1,8 +1,10 @@
 // L2 registrations, limits and MAC and IMET route operations.
 #include "sl_l2_route.h"
-#include "stream_read.h"
 
 #include <cstring>
+
+#include "sl_call.h"
+#include "stream_read.h"
 
 namespace tessal::sl {
 
@@ -10,6 +12,14 @@ namespace {
 
 constexpr uint32_t kBdNameMissing = 77825;
 constexpr uint32_t kInvalidArgs = 77829;
+
+// The L2 calls' lines: registrations trace no request and wait under the
+// name of their operation, which logs no time-out of its own.
+constexpr SlCallTexts kL2GetTexts = {kSlTexts.refused, "%s", nullptr, nullptr, nullptr};
+constexpr SlCallTexts kL2RegTexts = {kSlTexts.refused, "%s: L2Registraion invoked", kSlOpTexts.noChan, nullptr,
+                                     nullptr};
+constexpr SlCallTexts kL2UntracedTexts = {kSlTexts.refused, nullptr, kSlOpTexts.noChan, nullptr, nullptr};
+constexpr SlCallTexts kL2RegWaitTexts = {nullptr, nullptr, nullptr, nullptr, kSlTexts.received};
 
 // An SLIpAddress as the library takes it: IPv6 when it holds IPv6 bytes
 // (exactly 16), else IPv4.
@@ -234,17 +244,6 @@ void slL2GetRouteMsgRsp(sl_api_batch_t b, uint32_t err, const slpb::SLL2RouteMsg
     call_dtor(sl_api_l2rib_batch_dtor, b);
 }
 
-bool renewChan(SlChanParam &e, SlRpcExitGuard &exit)
-{
-    SlChanParam fresh;
-    if (!slNewChan(10, &fresh))
-        return false;
-    SLRpcExit(e.chanID);
-    e = fresh;
-    exit.retarget(e.chanID);
-    return true;
-}
-
 }  // namespace
 
 slStreamChan &slL2StreamChan()
@@ -276,15 +275,8 @@ Status SLL2OperServer::SLL2GlobalsGet(ServerContext *ctx, const slpb::SLL2Global
         rsp->mutable_errstatus()->set_status(static_cast<Errno>(c));
         return Status::OK;
     };
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("SLL2GlobalsGet: slIsServiceReady 0x%x", c);
+    if (uint32_t c = SlCall(ctx, kSlLog, kL2GetTexts, "SLL2GlobalsGet", "SLL2GlobalsGet: nil getMsg").admit(req))
         return status(c);
-    }
-    if (!req) {
-        slLogError("SLL2GlobalsGet: nil getMsg");
-        return status(kSlEinval);
-    }
-    slLogInfo("SLL2GlobalsGet");
     uint32_t v = 0;
     if (sl_api_errcode_t e = sl_api_max_l2_bd_reg_msg_per_batch(&v)) {
         slLogError("sl_api get max bd reg msg per batch failed 0x%x", e);
@@ -342,21 +334,9 @@ Status SLL2OperServer::SLL2RegOp(ServerContext *ctx, const slpb::SLL2RegMsg *req
         rsp->mutable_regstatus()->set_status(static_cast<Errno>(c));
         return Status::OK;
     };
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("SLL2RegOp: slIsServiceReady 0x%x", c);
+    SlCall call(ctx, kSlLog, kL2RegTexts, "SLL2RegOp", "SLL2RegOp: slRegMsg is nil");
+    if (uint32_t c = call.open(req))
         return status(c);
-    }
-    if (!req) {
-        slLogError("SLL2RegOp: slRegMsg is nil");
-        return status(kSlEinval);
-    }
-    slLogInfo("SLL2RegOp: L2Registraion invoked");
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slLogError("SLL2RegOp Could not insert Channel");
-        return status(kSlInternal);
-    }
-    SlRpcExitGuard exit(e.chanID);
     uint32_t opcode = 0;
     int opn = 0;
     switch (req->oper()) {
@@ -384,12 +364,11 @@ Status SLL2OperServer::SLL2RegOp(ServerContext *ctx, const slpb::SLL2RegMsg *req
         call_dtor(sl_api_l2rib_batch_dtor, b);
         return status(err ? err : kSlInternal);
     }
-    if (uint32_t c = l2RegAsk(b, opcode, op, e.chanID))
+    if (uint32_t c = l2RegAsk(b, opcode, op, call.chanID()))
         return status(c);
     slBatchResult r;
-    if (slWait(*e.rspChan, &r, ctx) != ChanStatus::Ok)
-        return status(kSlTimeout);
-    slLogInfo("%s received result from chanID %llu", op, slL2U64(e.chanID));
+    if (uint32_t c = slCallWait(ctx, call.chan(), kSlLog, kL2RegWaitTexts, op, &r))
+        return status(c);
     // An unregistration answer ends the notification stream whatever its
     // code: the client is leaving.
     if (req->oper() == slpb::SL_REGOP_UNREGISTER) {
@@ -491,18 +470,13 @@ Status SLL2OperServer::SLL2BdRegOp(ServerContext *ctx, const slpb::SLL2BdRegMsg 
         return Status::OK;
     };
     slLogInfo("SLL2BdRegOp: entered number of BDs %d", req ? req->bdregname_size() : 0);
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("SLL2BdRegOp: slIsServiceReady 0x%x", c);
+    SlCall call(ctx, kSlLog, kL2UntracedTexts, "SLL2BdRegOp");
+    if (uint32_t c = call.admit(req))
         return status(c);
-    }
     if (!req)
         return status(kSlEinval);
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slLogError("SLL2BdRegOp Could not insert Channel");
-        return status(kSlInternal);
-    }
-    SlRpcExitGuard exit(e.chanID);
+    if (uint32_t c = call.openChan())
+        return status(c);
     uint32_t opcode = 0;
     int opn = 0;
     switch (req->oper()) {
@@ -534,15 +508,14 @@ Status SLL2OperServer::SLL2BdRegOp(ServerContext *ctx, const slpb::SLL2BdRegMsg 
             return status(c);
         }
     }
-    if ((err = sl_api_l2rib_batch_process_regop(b, sl_l2_route_cb, e.chanID))) {
+    if ((err = sl_api_l2rib_batch_process_regop(b, sl_l2_route_cb, call.chanID()))) {
         sl_api_l2rib_batch_dtor(b);
         slLogError("failed to %s batch", op);
         return status(err);
     }
     slBatchResult r;
-    if (slWait(*e.rspChan, &r, ctx) != ChanStatus::Ok)
-        return status(kSlTimeout);
-    slLogInfo("%s received result from chanID %llu", op, slL2U64(e.chanID));
+    if (uint32_t c = slCallWait(ctx, call.chan(), kSlLog, kL2RegWaitTexts, op, &r))
+        return status(c);
     uint32_t st = bdRegResult(r, *req, rsp);
     call_dtor(sl_api_l2rib_batch_dtor, r.batch);
     return status(st);
@@ -649,14 +622,8 @@ slpb::SLL2RouteMsgRsp slL2RouteOpWrapper(const slpb::SLL2RouteMsg &req, SlChanPa
         return answer(err);
     }
     slBatchResult r;
-    ChanStatus st = slWait(*e.rspChan, &r, ctx);
-    if (st != ChanStatus::Ok) {
-        slLogError("%s timeout chanID %llu", op, slL2U64(e.chanID));
-        if (st == ChanStatus::Timeout)
-            sl_api_handle_timeout();
-        return answer(kSlTimeout);
-    }
-    slLogInfo("%s received result from chanID %llu", op, slL2U64(e.chanID));
+    if (uint32_t c = slCallWait(ctx, e, kSlLog, kSlWaitTexts, op, &r))
+        return answer(c);
     slL2GetRouteMsgRsp(r.batch, r.batchErr, req, &rsp);
     return rsp;
 }
@@ -668,22 +635,13 @@ Status SLL2OperServer::SLL2RouteOp(ServerContext *ctx, const slpb::SLL2RouteMsg 
         rsp->mutable_statussummary()->set_status(static_cast<Errno>(c));
         return Status::OK;
     };
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("SLL2RouteOp: slIsServiceReady 0x%x", c);
+    SlCall call(ctx, kSlLog, kL2UntracedTexts, "SLL2RouteOp", "SLL2RouteOp: routeMsg nil");
+    if (uint32_t c = call.admit(req))
         return status(c);
-    }
-    if (!req) {
-        slLogError("SLL2RouteOp: routeMsg nil");
-        return status(kSlEinval);
-    }
     rsp->set_correlator(req->correlator());
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slLogError("SLL2RouteOp Could not insert Channel");
-        return status(kSlInternal);
-    }
-    SlRpcExitGuard exit(e.chanID);
-    *rsp = slL2RouteOpWrapper(*req, e, ctx);
+    if (uint32_t c = call.openChan())
+        return status(c);
+    *rsp = slL2RouteOpWrapper(*req, call.chan(), ctx);
     return Status::OK;
 }
 
@@ -699,22 +657,14 @@ Status SLL2OperServer::SLL2RouteOpStream(ServerContext *ctx,
         }
         return true;
     };
-    if (uint32_t c = slCheckCall(ctx)) {
-        slLogError("SLL2RouteOpStream: slIsServiceReady 0x%x", c);
+    SlCall call(ctx, kSlLog, kSlStreamTexts, "SLL2RouteOpStream");
+    if (uint32_t c = call.admit(); c || (c = call.openChan())) {
         slpb::SLL2RouteMsgRsp rsp;
         rsp.mutable_statussummary()->set_status(static_cast<Errno>(c));
         send(rsp);
         return Status::OK;
     }
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slLogError("SLL2RouteOpStream: Could not insert Channel - Exiting");
-        slpb::SLL2RouteMsgRsp rsp;
-        rsp.mutable_statussummary()->set_status(static_cast<Errno>(kSlInternal));
-        send(rsp);
-        return Status::OK;
-    }
-    SlRpcExitGuard exit(e.chanID);
+    SlChanParam &e = call.chan();
     slpb::SLL2RouteMsg req;
     Status end;
     while (tessal::wire::streamRead(s, &req, &end)) {
@@ -723,7 +673,7 @@ Status SLL2OperServer::SLL2RouteOpStream(ServerContext *ctx,
             if (ctx->IsCancelled())
                 return Status::CANCELLED;
             // The late answer must find no channel, not the next message.
-            if (!renewChan(e, exit)) {
+            if (!call.renewChan()) {
                 send(rsp);
                 return Status::OK;
             }

@@ -9,23 +9,11 @@
 
 namespace tessal::sl {
 
+
 namespace {
 
 constexpr uint32_t kBlkNoClientName = 0x100009;
 constexpr uint32_t kClientNameBuf = 128;
-
-std::string vfmt(const char *fmt, va_list ap)
-{
-    va_list cp;
-    va_copy(cp, ap);
-    int n = vsnprintf(nullptr, 0, fmt, cp);
-    va_end(cp);
-    if (n < 0)
-        return fmt;
-    std::vector<char> buf(static_cast<size_t>(n) + 1);
-    vsnprintf(buf.data(), buf.size(), fmt, ap);
-    return std::string(buf.data(), static_cast<size_t>(n));
-}
 
 int deliverTo(sl_api_batch_t b, uint32_t err, uint64_t chan, const char *name, void (*dtor)(sl_api_batch_t))
 {
@@ -38,11 +26,15 @@ int deliverTo(sl_api_batch_t b, uint32_t err, uint64_t chan, const char *name, v
     return 0;
 }
 
+// The reply's status; every call answers in band.
 template <class Rsp>
-void setStatus(Rsp *rsp, uint32_t code)
+Status setStatus(Rsp *rsp, uint32_t code)
 {
     rsp->mutable_errstatus()->set_status(static_cast<Errno>(code));
+    return Status::OK;
 }
+
+
 
 // Block type to the library's block context and back.
 uint32_t blkCtx(int type)
@@ -171,31 +163,22 @@ slpb::SLMplsLabelBlockMsgRsp sLMplsLblBlkOp(ServerContext *ctx, int op, const sl
     std::vector<const slpb::SLMplsLabelBlockKey *> keys;
     if (sl_api_errcode_t fe = lblBlkBatchFill(b, req, n, opname, &keys))
         return answer(fe);
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
+    SlCall call(ctx, kSlMplsLog, kSlOpTexts, opname);
+    if (uint32_t c = call.openChan()) {
         sl_api_label_blk_batch_dtor(b);
-        slMplsLogErr(kSlInternal, "%s Could not insert Channel", opname);
-        return answer(kSlInternal);
+        return answer(c);
     }
-    SlRpcExitGuard exit(e.chanID);
-    err = op == 15 ? sl_api_label_blk_batch_blk_add(b, sl_mpls_lblblk_cb, e.chanID)
-                   : sl_api_label_blk_batch_blk_delete(b, sl_mpls_lblblk_cb, e.chanID);
+    err = op == 15 ? sl_api_label_blk_batch_blk_add(b, sl_mpls_lblblk_cb, call.chanID())
+                   : sl_api_label_blk_batch_blk_delete(b, sl_mpls_lblblk_cb, call.chanID());
     if (err) {
         sl_api_label_blk_batch_dtor(b);
         slMplsLogErr(err, "failed to %s batch", opname);
         return answer(err);
     }
-    slMplsLogEvt("%s called sl_api, chanID %llu, lbl blk count %u", opname, slU64(e.chanID), n);
+    slMplsLogEvt("%s called sl_api, chanID %llu, lbl blk count %u", opname, slU64(call.chanID()), n);
     slBatchResult r;
-    ChanStatus st = slWait(*e.rspChan, &r, ctx);
-    if (st != ChanStatus::Ok) {
-        slMplsLogErr(kSlTimeout, "%s timeout chanID %llu, rspChan %p", opname, slU64(e.chanID),
-                     static_cast<void *>(e.rspChan.get()));
-        if (st == ChanStatus::Timeout)
-            sl_api_handle_timeout();
-        return answer(kSlTimeout);
-    }
-    slMplsLogEvt("%s received result from chanID %llu", opname, slU64(e.chanID));
+    if (uint32_t c = call.wait(&r))
+        return answer(c);
     slGetLblBlkResult(r.batch, r.batchErr, keys, &rsp);
     return rsp;
 }
@@ -206,7 +189,7 @@ void slMplsLogErr(uint32_t err, const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    std::string s = "SLMpls: " + vfmt(fmt, ap);
+    std::string s = "SLMpls: " + slVformat(fmt, ap);
     va_end(ap);
     sl_api_mpls_err_trace(s.c_str(), err);
 }
@@ -215,7 +198,7 @@ void slMplsLogEvt(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    std::string s = "SLMpls: " + vfmt(fmt, ap);
+    std::string s = "SLMpls: " + slVformat(fmt, ap);
     va_end(ap);
     sl_api_mpls_evt_trace(s.c_str());
 }
@@ -340,65 +323,31 @@ uint32_t mplsRegResult(const slBatchResult &r, int oper)
 
 Status SLMplsOperServer::SLMplsRegOp(ServerContext *ctx, const slpb::SLMplsRegMsg *req, slpb::SLMplsRegMsgRsp *rsp)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slMplsLogErr(c, "SLMplsRegOp: slIsServiceReady");
-        setStatus(rsp, c);
-        return Status::OK;
-    }
-    if (!req) {
-        slMplsLogErr(kSlEinval, "SLMplsRegOp: rcvd msg is nil");
-        setStatus(rsp, kSlEinval);
-        return Status::OK;
-    }
-    slMplsLogEvt("SLMplsRegOp: %s", req->ShortDebugString().c_str());
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slMplsLogErr(kSlInternal, "SLMplsRegOp: Could not insert Channel");
-        setStatus(rsp, kSlInternal);
-        return Status::OK;
-    }
-    SlRpcExitGuard exit(e.chanID);
+    SlCall call(ctx, kSlMplsLog, kSlCodeTexts, "SLMplsRegOp", "SLMplsRegOp: rcvd msg is nil");
+    if (uint32_t c = call.open(req))
+        return setStatus(rsp, c);
     sl_api_errcode_t err = 0;
     sl_api_batch_t b = sl_api_mpls_reg_msg_batch_ctor(&err);
     if (err || !b) {
         slMplsLogErr(err, err ? "SLMplsRegOp: batch_ctor" : "SLMplsRegOp: batch_ctor nil");
         call_dtor(sl_api_mpls_reg_msg_batch_dtor, b);
-        setStatus(rsp, err ? err : kSlInternal);
-        return Status::OK;
+        return setStatus(rsp, err ? err : kSlInternal);
     }
-    if (uint32_t c = mplsRegAsk(*req, b, e.chanID)) {
-        setStatus(rsp, c);
-        return Status::OK;
-    }
+    if (uint32_t c = mplsRegAsk(*req, b, call.chanID()))
+        return setStatus(rsp, c);
     slBatchResult r;
-    ChanStatus st = slWait(*e.rspChan, &r, ctx);
-    if (st != ChanStatus::Ok) {
-        slMplsLogErr(kSlTimeout, "SLMplsRegOp timeout chanID %llu", slU64(e.chanID));
-        if (st == ChanStatus::Timeout)
-            sl_api_handle_timeout();
-        setStatus(rsp, kSlTimeout);
-        return Status::OK;
-    }
-    slMplsLogEvt("SLMplsRegOp received result from chanID %llu", slU64(e.chanID));
+    if (uint32_t c = call.wait(&r))
+        return setStatus(rsp, c);
     uint32_t status = mplsRegResult(r, req->oper());
     call_dtor(sl_api_mpls_reg_msg_batch_dtor, r.batch);
-    setStatus(rsp, status);
-    return Status::OK;
+    return setStatus(rsp, status);
 }
 
 Status SLMplsOperServer::SLMplsGet(ServerContext *ctx, const slpb::SLMplsGetMsg *req, slpb::SLMplsGetMsgRsp *rsp)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slMplsLogErr(c, "SLMplsGet: slIsServiceReady");
-        setStatus(rsp, c);
-        return Status::OK;
-    }
-    if (!req) {
-        slMplsLogErr(kSlEinval, "SLMplsGet: rcvdMsg nil");
-        setStatus(rsp, kSlEinval);
-        return Status::OK;
-    }
-    slMplsLogEvt("SLMplsGet: %s", req->ShortDebugString().c_str());
+    SlCall call(ctx, kSlMplsLog, kSlCodeTexts, "SLMplsGet", "SLMplsGet: rcvdMsg nil");
+    if (uint32_t c = call.admit(req))
+        return setStatus(rsp, c);
     struct Query {
         sl_api_errcode_t (*fn)(uint32_t *);
         void (slpb::SLMplsGetMsgRsp::*set)(uint32_t);
@@ -425,8 +374,7 @@ Status SLMplsOperServer::SLMplsGet(ServerContext *ctx, const slpb::SLMplsGetMsg 
         }
         (rsp->*q.set)(v);
     }
-    setStatus(rsp, status);
-    return Status::OK;
+    return setStatus(rsp, status);
 }
 
 namespace {
@@ -472,48 +420,24 @@ uint32_t slMplsReadGlobalStats(sl_api_batch_t batch, slpb::SLMplsGetStatsMsgRsp 
 Status SLMplsOperServer::SLMplsGetStats(ServerContext *ctx, const slpb::SLMplsGetMsg *req,
                                         slpb::SLMplsGetStatsMsgRsp *rsp)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slMplsLogErr(c, "SLMplsGetStats: slIsServiceReady");
-        setStatus(rsp, c);
-        return Status::OK;
-    }
-    if (!req) {
-        slMplsLogErr(kSlEinval, "SLMplsGetStats: rcvdMsg nil");
-        setStatus(rsp, kSlEinval);
-        return Status::OK;
-    }
-    slMplsLogEvt("SLMplsGetStats: %s", req->ShortDebugString().c_str());
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slMplsLogErr(kSlInternal, "SLMplsGetStats: Could not insert Channel");
-        setStatus(rsp, kSlInternal);
-        return Status::OK;
-    }
-    SlRpcExitGuard exit(e.chanID);
+    SlCall call(ctx, kSlMplsLog, kSlCodeTexts, "SLMplsGetStats", "SLMplsGetStats: rcvdMsg nil");
+    if (uint32_t c = call.open(req))
+        return setStatus(rsp, c);
     sl_api_errcode_t err = 0;
     sl_api_batch_t b = sl_api_mpls_global_stats_batch_ctor(0, &err);
     if (err || !b) {
         slMplsLogErr(err, err ? "SLMplsGetStats: batch_ctor" : "SLMplsGetStats: batch_ctor nil");
         call_dtor(sl_api_mpls_global_stats_batch_dtor, b);
-        setStatus(rsp, err ? err : kSlInternal);
-        return Status::OK;
+        return setStatus(rsp, err ? err : kSlInternal);
     }
-    if ((err = sl_api_mpls_get_global_stats(b, sl_mpls_stats_cb, e.chanID))) {
+    if ((err = sl_api_mpls_get_global_stats(b, sl_mpls_stats_cb, call.chanID()))) {
         slMplsLogErr(err, "SLMplsGetStats: get stats");
         sl_api_mpls_global_stats_batch_dtor(b);
-        setStatus(rsp, err);
-        return Status::OK;
+        return setStatus(rsp, err);
     }
     slBatchResult r;
-    ChanStatus st = slWait(*e.rspChan, &r, ctx);
-    if (st != ChanStatus::Ok) {
-        slMplsLogErr(kSlTimeout, "SLMplsGetStats timeout chanID %llu", slU64(e.chanID));
-        if (st == ChanStatus::Timeout)
-            sl_api_handle_timeout();
-        setStatus(rsp, kSlTimeout);
-        return Status::OK;
-    }
-    slMplsLogEvt("SLMplsGetStats received result from chanID %llu", slU64(e.chanID));
+    if (uint32_t c = call.wait(&r))
+        return setStatus(rsp, c);
     uint32_t status = 0;
     if (r.batchErr) {
         slMplsLogErr(r.batchErr, "SLMplsGetStats: batchErr");
@@ -525,37 +449,25 @@ Status SLMplsOperServer::SLMplsGetStats(ServerContext *ctx, const slpb::SLMplsGe
         status = slMplsReadGlobalStats(r.batch, rsp);
     }
     call_dtor(sl_api_mpls_global_stats_batch_dtor, r.batch);
-    setStatus(rsp, status);
-    return Status::OK;
+    return setStatus(rsp, status);
 }
 
 Status SLMplsOperServer::SLMplsLabelBlockOp(ServerContext *ctx, const slpb::SLMplsLabelBlockMsg *req,
                                             slpb::SLMplsLabelBlockMsgRsp *rsp)
 {
-    auto summary = [rsp](uint32_t code) {
-        rsp->mutable_statussummary()->set_status(static_cast<Errno>(code));
-        return Status::OK;
-    };
-    if (uint32_t c = slCheckCall(ctx)) {
-        slMplsLogErr(c, "SLMplsLabelBlockOp: slIsServiceReady");
-        return summary(c);
-    }
-    if (!req) {
-        slMplsLogErr(kSlEinval, "rcvdMsg is Nil");
-        return summary(kSlEinval);
-    }
-    slMplsLogEvt("SLMplsLabelBlockOp: %s", req->ShortDebugString().c_str());
-    if (req->oper() == slpb::SL_OBJOP_ADD) {
-        *rsp = sLMplsLblBlkOp(ctx, 15, req);
+    SlCall call(ctx, kSlMplsLog, kSlCodeTexts, "SLMplsLabelBlockOp", "rcvdMsg is Nil");
+    if (uint32_t c = call.admit(req)) {
+        rsp->mutable_statussummary()->set_status(static_cast<Errno>(c));
         return Status::OK;
     }
-    if (req->oper() == slpb::SL_OBJOP_DELETE) {
-        *rsp = sLMplsLblBlkOp(ctx, 16, req);
+    if (req->oper() == slpb::SL_OBJOP_ADD || req->oper() == slpb::SL_OBJOP_DELETE) {
+        *rsp = sLMplsLblBlkOp(ctx, req->oper() == slpb::SL_OBJOP_ADD ? 15 : 16, req);
         return Status::OK;
     }
     slMplsLogErr(kSlEinval, "rcvdMsg unknown or unsupported Oper %s",
                  slpb::SLObjectOp_Name(static_cast<slpb::SLObjectOp>(req->oper())).c_str());
-    return summary(kSlEinval);
+    rsp->mutable_statussummary()->set_status(static_cast<Errno>(kSlEinval));
+    return Status::OK;
 }
 
 namespace {
@@ -684,51 +596,26 @@ uint32_t lblBlkRead(const slBatchResult &r, slpb::SLMplsLabelBlockGetMsgRsp *rsp
 Status SLMplsOperServer::SLMplsLabelBlockGet(ServerContext *ctx, const slpb::SLMplsLabelBlockGetMsg *req,
                                              slpb::SLMplsLabelBlockGetMsgRsp *rsp)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slMplsLogErr(c, "SLMplsLabelBlockGet: slIsServiceReady");
-        setStatus(rsp, c);
-        return Status::OK;
-    }
-    if (!req) {
-        slMplsLogErr(kSlEinval, "SLMplsLabelBlockGet: error nil rcvdMsg");
-        setStatus(rsp, kSlEinval);
-        return Status::OK;
-    }
-    slMplsLogEvt("SLMplsLabelBlockGet: %s", req->ShortDebugString().c_str());
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slMplsLogErr(kSlInternal, "SLMplsLabelBlockGet: Could not insert Channel");
-        setStatus(rsp, kSlInternal);
-        return Status::OK;
-    }
-    SlRpcExitGuard exit(e.chanID);
+    SlCall call(ctx, kSlMplsLog, kSlCodeTexts, "SLMplsLabelBlockGet", "SLMplsLabelBlockGet: error nil rcvdMsg");
+    if (uint32_t c = call.open(req))
+        return setStatus(rsp, c);
     sl_api_errcode_t err = 0;
     sl_api_batch_t b = sl_api_label_blk_batch_ctor(1, &err);
     if (err || !b) {
         slMplsLogErr(err, err ? "SLMplsLabelBlockGet: batch_ctor" : "SLMplsLabelBlockGet: batch_ctor nil");
         call_dtor(sl_api_label_blk_batch_dtor, b);
-        setStatus(rsp, err ? err : kSlInternal);
-        return Status::OK;
+        return setStatus(rsp, err ? err : kSlInternal);
     }
-    if (uint32_t c = lblBlkAsk(*req, b, e.chanID)) {
+    if (uint32_t c = lblBlkAsk(*req, b, call.chanID())) {
         sl_api_label_blk_batch_dtor(b);
-        setStatus(rsp, c);
-        return Status::OK;
+        return setStatus(rsp, c);
     }
     slBatchResult r;
-    ChanStatus st = slWait(*e.rspChan, &r, ctx);
-    if (st != ChanStatus::Ok) {
-        slMplsLogErr(kSlTimeout, "SLMplsLabelBlockGet timeout chanID %llu", slU64(e.chanID));
-        if (st == ChanStatus::Timeout)
-            sl_api_handle_timeout();
-        setStatus(rsp, kSlTimeout);
-        return Status::OK;
-    }
-    slMplsLogEvt("SLMplsLabelBlockGet received result from chanID %llu", slU64(e.chanID));
+    if (uint32_t c = call.wait(&r))
+        return setStatus(rsp, c);
     uint32_t status = lblBlkRead(r, rsp);
     call_dtor(sl_api_label_blk_batch_dtor, r.batch);
-    setStatus(rsp, status);
-    return Status::OK;
+    return setStatus(rsp, status);
 }
 
 }  // namespace tessal::sl

@@ -4,6 +4,7 @@
 // result functions below onto the request's reply queue.
 #pragma once
 
+#include "sl_call.h"
 #include "sl_mpls.grpc.pb.h"
 #include "sl_services.h"
 #include "sl_utils.h"

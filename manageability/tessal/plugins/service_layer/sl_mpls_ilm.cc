@@ -91,20 +91,6 @@ void slGetIlmResult(sl_api_batch_t b, uint32_t err, const std::vector<const slpb
     slMplsBatchResult(kIlm, b, err, keys, rsp);
 }
 
-// A stream's wait ran out: the answer that comes later must find no
-// channel (and be freed by the result function) rather than be taken as
-// the next message's. The stream goes on under a fresh chanID.
-bool renewChan(SlChanParam &e, SlRpcExitGuard &exit)
-{
-    SlChanParam fresh;
-    if (!slNewChan(10, &fresh))
-        return false;
-    SLRpcExit(e.chanID);
-    e = fresh;
-    exit.retarget(e.chanID);
-    return true;
-}
-
 template <class Rsp>
 uint32_t statusOf(const Rsp &r);
 template <>
@@ -135,13 +121,12 @@ int countOf(const slpb::SLMplsIlmGetMsgRsp &r)
     return r.entries_size();
 }
 
-// The trace texts of one ILM stream, each a whole format.
+// The trace texts of one ILM stream, each a whole format after its name.
 struct IlmStreamTexts {
-    const char *notReady, *noChan, *exiting, *recvErr, *sendErr, *sendEvt, *sendFail;
+    const char *name, *exiting, *recvErr, *sendErr, *sendEvt, *sendFail;
 };
 const IlmStreamTexts kIlmOpStreamTexts = {
-    "SLMplsIlmOpStream: slIsServiceReady",
-    "SLMplsIlmOpStream: Could not insert Channel - Exiting",
+    "SLMplsIlmOpStream",
     "SLMplsIlmOpStream: Exiting %s - chanId %llu",
     "SLMplsIlmOpStream: Recv error %s chanId %llu",
     "SLMplsIlmOpStream: Send error %s - Exiting",
@@ -149,8 +134,7 @@ const IlmStreamTexts kIlmOpStreamTexts = {
     "slMplsIlmOpStreamSendMsg: could not send error %s",
 };
 const IlmStreamTexts kIlmGetStreamTexts = {
-    "SLMplsIlmGetStream: slIsServiceReady",
-    "SLMplsIlmGetStream: Could not insert Channel - Exiting",
+    "SLMplsIlmGetStream",
     "SLMplsIlmGetStream: Exiting %s - chanId %llu",
     "SLMplsIlmGetStream: Recv error %s chanId %llu",
     "SLMplsIlmGetStream: Send error %s - Exiting",
@@ -171,22 +155,14 @@ Status ilmStream(ServerContext *ctx, grpc::ServerReaderWriter<Rsp, Req> *s, cons
         }
         return true;
     };
-    if (uint32_t c = slCheckCall(ctx)) {
-        slMplsLogErr(c, "%s", t.notReady);
+    SlCall call(ctx, kSlMplsLog, kSlCodeStreamTexts, t.name);
+    if (uint32_t c = call.admit(); c || (c = call.openChan())) {
         Rsp rsp;
         setCode(&rsp, c);
         send(rsp);
         return Status::OK;
     }
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slMplsLogErr(kSlInternal, "%s", t.noChan);
-        Rsp rsp;
-        setCode(&rsp, kSlInternal);
-        send(rsp);
-        return Status::OK;
-    }
-    SlRpcExitGuard exit(e.chanID);
+    SlChanParam &e = call.chan();
     Req req;
     Status end;
     while (tessal::wire::streamRead(s, &req, &end)) {
@@ -194,8 +170,8 @@ Status ilmStream(ServerContext *ctx, grpc::ServerReaderWriter<Rsp, Req> *s, cons
         if (statusOf(rsp) == kSlTimeout) {
             if (ctx->IsCancelled())
                 return Status::CANCELLED;
-            if (!renewChan(e, exit)) {
-                slMplsLogErr(kSlInternal, "%s", t.noChan);
+            if (!call.renewChan()) {
+                call.err(kSlInternal, kSlCodeStreamTexts.noChan, t.name);
                 send(rsp);
                 return Status::OK;
             }
@@ -564,15 +540,8 @@ slpb::SLMplsIlmMsgRsp SLMplsIlmOpWrapper(const slpb::SLMplsIlmMsg &req, SlChanPa
     slMplsLogEvt("%s called sl_api, correlator %llu, chanID %llu, ilms %u", opname, slU64(req.correlator()),
                  slU64(e.chanID), n);
     slBatchResult r;
-    ChanStatus st = slWait(*e.rspChan, &r, ctx);
-    if (st != ChanStatus::Ok) {
-        slMplsLogErr(kSlTimeout, "%s timeout chanID %llu, rspChan %p", opname, slU64(e.chanID),
-                     static_cast<void *>(e.rspChan.get()));
-        if (st == ChanStatus::Timeout)
-            sl_api_handle_timeout();
-        return answer(kSlTimeout);
-    }
-    slMplsLogEvt("%s received result from chanID %llu", opname, slU64(e.chanID));
+    if (uint32_t c = slCallWait(ctx, e, kSlMplsLog, kSlOpTexts, opname, &r))
+        return answer(c);
     slGetIlmResult(r.batch, r.batchErr, keys, &rsp);
     return rsp;
 }
@@ -968,67 +937,48 @@ slpb::SLMplsIlmGetMsgRsp slMplsIlmGetWrapper(const slpb::SLMplsIlmGetMsg &req, S
         return fail(err);
     }
     slBatchResult r;
-    ChanStatus st = slWait(*e.rspChan, &r, ctx);
-    if (st != ChanStatus::Ok) {
-        slMplsLogErr(kSlTimeout, "slMplsIlmGetWrapper timeout chanID %llu", slU64(e.chanID));
-        if (st == ChanStatus::Timeout)
-            sl_api_handle_timeout();
-        return answer(kSlTimeout);
-    }
-    slMplsLogEvt("slMplsIlmGetWrapper received result from chanID %llu", slU64(e.chanID));
+    if (uint32_t c = slCallWait(ctx, e, kSlMplsLog, kSlCodeTexts, "slMplsIlmGetWrapper", &r))
+        return answer(c);
     uint32_t status = slIlmGetResult(r, &rsp);
     call_dtor(sl_api_ilm_batch_dtor, r.batch);
     return answer(status);
 }
 
-Status SLMplsOperServer::SLMplsIlmOp(ServerContext *ctx, const slpb::SLMplsIlmMsg *req, slpb::SLMplsIlmMsgRsp *rsp)
+namespace {
+
+// A unary ILM call: the frame's check, nil request and channel, then the
+// wrapper's one library call on it. A refused channel still answers with
+// the request's correlator.
+template <class Req, class Rsp, class Wrap>
+Status ilmUnary(ServerContext *ctx, const Req *req, Rsp *rsp, SlCall &&call, Wrap wrap)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slMplsLogErr(c, "SLMplsIlmOp: slIsServiceReady");
+    if (uint32_t c = call.admit(req)) {
         setCode(rsp, c);
         return Status::OK;
     }
-    if (!req) {
-        slMplsLogErr(kSlEinval, "SLMplsIlmOp: nil ilmMsg");
-        setCode(rsp, kSlEinval);
-        return Status::OK;
-    }
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slMplsLogErr(kSlInternal, "SLMplsIlmOp: Could not insert Channel");
+    if (uint32_t c = call.openChan()) {
         rsp->set_correlator(req->correlator());
-        setCode(rsp, kSlInternal);
+        setCode(rsp, c);
         return Status::OK;
     }
-    SlRpcExitGuard exit(e.chanID);
-    *rsp = SLMplsIlmOpWrapper(*req, e, ctx);
+    *rsp = wrap(*req, call.chan(), ctx);
     return Status::OK;
+}
+
+}  // namespace
+
+Status SLMplsOperServer::SLMplsIlmOp(ServerContext *ctx, const slpb::SLMplsIlmMsg *req, slpb::SLMplsIlmMsgRsp *rsp)
+{
+    return ilmUnary(ctx, req, rsp,
+                    SlCall(ctx, kSlMplsLog, kSlCodeUntracedTexts, "SLMplsIlmOp", "SLMplsIlmOp: nil ilmMsg"),
+                    SLMplsIlmOpWrapper);
 }
 
 Status SLMplsOperServer::SLMplsIlmGet(ServerContext *ctx, const slpb::SLMplsIlmGetMsg *req,
                                       slpb::SLMplsIlmGetMsgRsp *rsp)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slMplsLogErr(c, "SLMplsIlmGet: slIsServiceReady");
-        setCode(rsp, c);
-        return Status::OK;
-    }
-    if (!req) {
-        slMplsLogErr(kSlEinval, "SLMplsIlmGet: nil getMsg");
-        setCode(rsp, kSlEinval);
-        return Status::OK;
-    }
-    slMplsLogEvt("SLMplsIlmGet: %s", req->ShortDebugString().c_str());
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slMplsLogErr(kSlInternal, "SLMplsIlmGet: Could not insert Channel");
-        rsp->set_correlator(req->correlator());
-        setCode(rsp, kSlInternal);
-        return Status::OK;
-    }
-    SlRpcExitGuard exit(e.chanID);
-    *rsp = slMplsIlmGetWrapper(*req, e, ctx);
-    return Status::OK;
+    return ilmUnary(ctx, req, rsp, SlCall(ctx, kSlMplsLog, kSlCodeTexts, "SLMplsIlmGet", "SLMplsIlmGet: nil getMsg"),
+                    slMplsIlmGetWrapper);
 }
 
 Status SLMplsOperServer::SLMplsIlmOpStream(ServerContext *ctx,

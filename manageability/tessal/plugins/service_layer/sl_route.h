@@ -7,6 +7,7 @@
 // the two service objects.
 #pragma once
 
+#include "sl_call.h"
 #include "sl_services.h"
 #include "sl_utils.h"
 
@@ -131,6 +132,20 @@ Status SLRouteGlobalStatsGet(ServerContext *ctx, slpb::SLRouteGlobalStatsGetMsgR
 inline unsigned long long ull(uint64_t v)
 {
     return static_cast<unsigned long long>(v);
+}
+
+// The frame of a unary route call (SLRoutev*Op, SLRoutev*Get): the check,
+// then its channel, whose refusal still names the request's correlator and
+// VRF in rsp; 0 lets the call go on.
+template <class Req, class Rsp>
+uint32_t slRouteCallOpen(SlCall &call, const Req *req, Rsp *rsp)
+{
+    uint32_t c = call.admit(req);
+    if (!c && (c = call.openChan())) {
+        rsp->set_correlator(req->correlator());
+        rsp->set_vrfname(req->vrfname());
+    }
+    return c;
 }
 
 }  // namespace tessal::sl

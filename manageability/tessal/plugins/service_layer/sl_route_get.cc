@@ -330,15 +330,10 @@ typename Fam<F>::GetMsgRsp SLRouteGetWrapper(const typename Fam<F>::GetMsg &req,
         return answer(err);
     }
     slBatchResult res;
-    ChanStatus st = slWait(*e.rspChan, &res, ctx);
-    if (st != ChanStatus::Ok) {
-        slRouteLogErr(kSlTimeout, "SLRouteGetWrapper timeout chanID %llu", ull(e.chanID));
-        if (st == ChanStatus::Timeout)
-            sl_api_handle_timeout();
+    if (uint32_t c = slCallWait(ctx, e, kSlRouteLog, kSlCodeTexts, "SLRouteGetWrapper", &res)) {
         *timed_out = true;
-        return answer(kSlTimeout);
+        return answer(c);
     }
-    slRouteLogEvt("SLRouteGetWrapper received result from chanID %llu", ull(e.chanID));
     SLRoutevGetRspMsg<F>(res.batch, res.batchErr, &rsp, nullptr);
     return rsp;
 }
@@ -348,22 +343,13 @@ typename Fam<F>::GetMsgRsp SLRouteGetWrapper(const typename Fam<F>::GetMsg &req,
 template <int F>
 Status SLRouteGet(ServerContext *ctx, const typename Fam<F>::GetMsg *req, typename Fam<F>::GetMsgRsp *rsp)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, F == 4 ? "SLRoutev4Get: slIsServiceReady" : "SLRoutev6Get: slIsServiceReady");
+    SlCall call(ctx, kSlRouteLog, kSlCodeUntracedTexts, F == 4 ? "SLRoutev4Get" : "SLRoutev6Get");
+    if (uint32_t c = slRouteCallOpen(call, req, rsp)) {
         rsp->mutable_errstatus()->set_status(static_cast<Errno>(c));
         return Status::OK;
     }
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slRouteLogErr(kSlInternal, F == 4 ? "SLRoutev4Get: Could not insert Channel" : "SLRoutev6Get: Could not insert Channel");
-        rsp->set_correlator(req->correlator());
-        rsp->set_vrfname(req->vrfname());
-        rsp->mutable_errstatus()->set_status(static_cast<Errno>(kSlInternal));
-        return Status::OK;
-    }
-    SlRpcExitGuard exit(e.chanID);
     bool timed_out = false;
-    *rsp = SLRouteGetWrapper<F>(*req, e, ctx, &timed_out);
+    *rsp = SLRouteGetWrapper<F>(*req, call.chan(), ctx, &timed_out);
     return Status::OK;
 }
 
@@ -402,22 +388,14 @@ Status SLRouteGetStream(ServerContext *ctx,
         else
             return SLRoutev6GetStreamSendMsg(s, rsp);
     };
-    if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, F == 4 ? "SLRoutev4GetStream: slIsServiceReady" : "SLRoutev6GetStream: slIsServiceReady");
+    SlCall call(ctx, kSlRouteLog, kSlCodeStreamTexts, F == 4 ? "SLRoutev4GetStream" : "SLRoutev6GetStream");
+    if (uint32_t c = call.admit(); c || (c = call.openChan())) {
         typename Fam<F>::GetMsgRsp rsp;
         rsp.mutable_errstatus()->set_status(static_cast<Errno>(c));
         send(rsp);
         return Status::OK;
     }
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slRouteLogErr(kSlInternal, F == 4 ? "SLRoutev4GetStream: Could not insert Channel - Exiting" : "SLRoutev6GetStream: Could not insert Channel - Exiting");
-        typename Fam<F>::GetMsgRsp rsp;
-        rsp.mutable_errstatus()->set_status(static_cast<Errno>(kSlInternal));
-        send(rsp);
-        return Status::OK;
-    }
-    SlRpcExitGuard exit(e.chanID);
+    SlChanParam &e = call.chan();
     typename Fam<F>::GetMsg req;
     Status end;
     while (tessal::wire::streamRead(s, &req, &end)) {
@@ -426,15 +404,10 @@ Status SLRouteGetStream(ServerContext *ctx,
         if (timed_out) {
             if (ctx->IsCancelled())
                 return Status::CANCELLED;
-            // Retire the id: its late answer finds no channel and is freed.
-            SlChanParam fresh;
-            if (!slNewChan(10, &fresh)) {
+            if (!call.renewChan()) {
                 send(rsp);
                 return Status::OK;
             }
-            SLRpcExit(e.chanID);
-            e = fresh;
-            exit.retarget(e.chanID);
         }
         if (!send(rsp)) {
             slRouteLogErr(kSlEinval, F == 4 ? "SLRoutev4GetStream: Send error %s - Exiting" : "SLRoutev6GetStream: Send error %s - Exiting", "write failed");

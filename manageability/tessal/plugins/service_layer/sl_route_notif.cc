@@ -364,8 +364,7 @@ Status SLRouteGetNotifStream(ServerContext *ctx,
 {
     NotifCtx<F> c;
     c.stream = s;
-    if (uint32_t code = slCheckCall(ctx)) {
-        slRouteLogErr(code, "RouteNotif: slIsServiceReady");
+    if (uint32_t code = SlCall(ctx, kSlRouteLog, kSlCodeUntracedTexts, "RouteNotif").admit()) {
         c.sendErr(code);
         return Status::OK;
     }

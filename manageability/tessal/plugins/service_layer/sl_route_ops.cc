@@ -498,15 +498,10 @@ typename Fam<F>::MsgRsp sLRouteOpCollect(const Req &req, const SlChanParam &e, S
     if (!p.handed)
         return std::move(p.rsp);
     slBatchResult r;
-    ChanStatus st = slWait(*e.rspChan, &r, ctx);
-    if (st != ChanStatus::Ok) {
-        slRouteLogErr(kSlTimeout, "%s timeout chanID %llu", p.opname, ull(e.chanID));
-        if (st == ChanStatus::Timeout)
-            sl_api_handle_timeout();
-        p.rsp.mutable_statussummary()->set_status(static_cast<Errno>(kSlTimeout));
+    if (uint32_t c = slCallWait(ctx, e, kSlRouteLog, kSlWaitTexts, p.opname, &r)) {
+        p.rsp.mutable_statussummary()->set_status(static_cast<Errno>(c));
         return std::move(p.rsp);
     }
-    slRouteLogEvt("%s received result from chanID %llu", p.opname, ull(e.chanID));
     slGetRoutevMsgRsp<F>(r.batch, r.batchErr, req, &p.rsp, p.placed);
     return std::move(p.rsp);
 }
@@ -521,21 +516,13 @@ typename Fam<F>::MsgRsp sLRouteOpWrapper(const Req &req, SlChanParam &e, grpc::S
 template <int F>
 Status SLRouteOp(ServerContext *ctx, const typename Fam<F>::Msg *req, typename Fam<F>::MsgRsp *rsp)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, F == 4 ? "SLRoutev4Op: slIsServiceReady" : "SLRoutev6Op: slIsServiceReady");
+    static constexpr SlCallTexts kTexts = {kSlCodeTexts.refused, nullptr, kSlOpTexts.noChan, nullptr, nullptr};
+    SlCall call(ctx, kSlRouteLog, kTexts, F == 4 ? "SLRoutev4Op" : "SLRoutev6Op");
+    if (uint32_t c = slRouteCallOpen(call, req, rsp)) {
         rsp->mutable_statussummary()->set_status(static_cast<Errno>(c));
         return Status::OK;
     }
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slRouteLogErr(kSlInternal, F == 4 ? "SLRoutev4Op Could not insert Channel" : "SLRoutev6Op Could not insert Channel");
-        rsp->set_correlator(req->correlator());
-        rsp->set_vrfname(req->vrfname());
-        rsp->mutable_statussummary()->set_status(static_cast<Errno>(kSlInternal));
-        return Status::OK;
-    }
-    SlRpcExitGuard exit(e.chanID);
-    *rsp = sLRouteOpWrapper<F>(*req, e, ctx);
+    *rsp = sLRouteOpWrapper<F>(*req, call.chan(), ctx);
     return Status::OK;
 }
 
@@ -751,16 +738,10 @@ private:
             return false;
         }
         if (rsp.statussummary().status() == kSlTimeout) {
-            // The late answer must not become the next batch's: retire the
-            // id, so it finds no channel and is freed.
-            SlChanParam fresh;
-            if (!slNewChan(10, &fresh)) {
+            if (!slRenewChan(e, *exits_[it.slot])) {
                 send(rsp);
                 return false;
             }
-            SLRpcExit(e.chanID);
-            e = fresh;
-            exits_[it.slot]->retarget(e.chanID);
         }
         {
             std::lock_guard<std::mutex> g(mu_);
@@ -796,8 +777,8 @@ template <int F, class In>
 Status SLRouteOpStream(ServerContext *ctx, grpc::ServerReaderWriter<typename Fam<F>::MsgRsp, In> *s)
 {
     RouteOpStream<F, In> st(ctx, s);
-    if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, F == 4 ? "SLRoutev4OpStream: slIsServiceReady" : "SLRoutev6OpStream: slIsServiceReady");
+    if (uint32_t c = SlCall(ctx, kSlRouteLog, kSlCodeStreamTexts, F == 4 ? "SLRoutev4OpStream" : "SLRoutev6OpStream")
+                         .admit()) {
         typename Fam<F>::MsgRsp rsp;
         rsp.mutable_statussummary()->set_status(static_cast<Errno>(c));
         st.send(rsp);

@@ -160,10 +160,9 @@ Status SLRouteVrfRegOp(ServerContext *ctx, const slpb::SLVrfRegMsg *req, slpb::S
         rsp->mutable_statussummary()->set_status(static_cast<Errno>(c));
         return Status::OK;
     };
-    if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, F == 4 ? "SLRoutev4VrfRegOp: slIsServiceReady" : "SLRoutev6VrfRegOp: slIsServiceReady");
+    if (uint32_t c = SlCall(ctx, kSlRouteLog, kSlCodeUntracedTexts, F == 4 ? "SLRoutev4VrfRegOp" : "SLRoutev6VrfRegOp")
+                         .admit())
         return reply(c);
-    }
     int op;
     sl_api_errcode_t (*call)(sl_api_batch_t, sl_api_route_type_t, sl_api_batch_cb_t, uint64_t);
     switch (req->oper()) {
@@ -200,29 +199,20 @@ Status SLRouteVrfRegOp(ServerContext *ctx, const slpb::SLVrfRegMsg *req, slpb::S
             return reply(err);
         }
     }
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
+    SlCall frame(ctx, kSlRouteLog, kSlOpTexts, opname);
+    if (uint32_t c = frame.openChan()) {
         sl_api_vrf_reg_msg_batch_dtor(b);
-        slRouteLogErr(kSlEinval, "%s Could not insert Channel", opname);
-        return reply(kSlInternal);
+        return reply(c);
     }
-    SlRpcExitGuard exit(e.chanID);
-    slRouteLogEvt("%s call sl_api, route type %u, chanID %llu, VRFs %u", opname, Fam<F>::afi, ull(e.chanID), n);
-    if ((err = call(b, Fam<F>::afi, sl_vrf_cb, e.chanID))) {
+    slRouteLogEvt("%s call sl_api, route type %u, chanID %llu, VRFs %u", opname, Fam<F>::afi, ull(frame.chanID()), n);
+    if ((err = call(b, Fam<F>::afi, sl_vrf_cb, frame.chanID()))) {
         sl_api_vrf_reg_msg_batch_dtor(b);
         slRouteLogErr(err, "failed to %s batch", opname);
         return reply(err);
     }
     slBatchResult r;
-    ChanStatus st = slWait(*e.rspChan, &r, ctx);
-    if (st != ChanStatus::Ok) {
-        slRouteLogErr(kSlTimeout, "%s timeout chanID %llu, rspChan %p", opname, ull(e.chanID),
-                      static_cast<void *>(e.rspChan.get()));
-        if (st == ChanStatus::Timeout)
-            sl_api_handle_timeout();
-        return reply(kSlTimeout);
-    }
-    slRouteLogEvt("%s received result from chanID %llu", opname, ull(e.chanID));
+    if (uint32_t c = frame.wait(&r))
+        return reply(c);
     sLGetVrfRegRspMsg(r.batch, r.batchErr, *req, rsp);
     return Status::OK;
 }
@@ -245,16 +235,14 @@ Status SLRouteVrfRegGet(ServerContext *ctx, const slpb::SLVrfRegGetMsg *req, slp
             reg->mutable_errstatus()->set_status(static_cast<Errno>(c));
         return Status::OK;
     };
-    if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, "v%d%s: slIsServiceReady", F, want_stats ? "VrfGetStats" : "VrfRegGet");
+    const char *who = F == 4 ? (want_stats ? "v4VrfGetStats" : "v4VrfRegGet")
+                             : (want_stats ? "v6VrfGetStats" : "v6VrfRegGet");
+    if (uint32_t c = SlCall(ctx, kSlRouteLog, kSlCodeUntracedTexts, who).admit())
         return reply(c);
-    }
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slRouteLogErr(kSlInternal, "VrfRegGetWrapper: Could not insert Channel");
-        return reply(kSlInternal);
-    }
-    SlRpcExitGuard exit(e.chanID);
+    // Past the check, the lines name the read.
+    SlCall frame(ctx, kSlRouteLog, kSlCodeTexts, "VrfRegGetWrapper");
+    if (uint32_t c = frame.openChan())
+        return reply(c);
     sl_api_errcode_t err = 0;
     sl_api_batch_t b = sl_api_vrf_reg_msg_batch_ctor(1, &err);
     if (err) {
@@ -283,32 +271,25 @@ Status SLRouteVrfRegGet(ServerContext *ctx, const slpb::SLVrfRegGetMsg *req, slp
         return reply(err);
     }
     auto call = want_stats ? sl_api_vrf_reg_msg_batch_vrf_reg_get_stats : sl_api_vrf_reg_msg_batch_vrf_reg_get;
-    if ((err = call(b, Fam<F>::afi, req->entriescount(), req->getnext() ? 1 : 0, sl_vrf_cb, e.chanID))) {
+    if ((err = call(b, Fam<F>::afi, req->entriescount(), req->getnext() ? 1 : 0, sl_vrf_cb, frame.chanID()))) {
         sl_api_vrf_reg_msg_batch_dtor(b);
         slRouteLogErr(err, "VrfRegGetWrapper: SL Lib call");
         return reply(err);
     }
     slBatchResult r;
-    ChanStatus st = slWait(*e.rspChan, &r, ctx);
-    if (st != ChanStatus::Ok) {
-        slRouteLogErr(kSlTimeout, "VrfRegGetWrapper timeout chanID %llu", ull(e.chanID));
-        if (st == ChanStatus::Timeout)
-            sl_api_handle_timeout();
-        return reply(kSlTimeout);
-    }
-    slRouteLogEvt("VrfRegGetWrapper received result from chanID %llu", ull(e.chanID));
+    if (uint32_t c = frame.wait(&r))
+        return reply(c);
     return reply(SLRouteVrfRegGetcback(r.batch, r.batchErr, want_stats, reg, stats));
 }
 
 template <int F>
 Status SLRouteGlobalsGet(ServerContext *ctx, slpb::SLRouteGlobalsGetMsgRsp *rsp)
 {
-    if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, F == 4 ? "SLRoutev4GlobalsGet: slIsServiceReady" : "SLRoutev6GlobalsGet: slIsServiceReady");
+    static constexpr SlCallTexts kTexts = {kSlCodeTexts.refused, "%s", nullptr, nullptr, nullptr};
+    if (uint32_t c = SlCall(ctx, kSlRouteLog, kTexts, F == 4 ? "SLRoutev4GlobalsGet" : "SLRoutev6GlobalsGet").admit()) {
         rsp->mutable_errstatus()->set_status(static_cast<Errno>(c));
         return Status::OK;
     }
-    slRouteLogEvt(F == 4 ? "SLRoutev4GlobalsGet" : "SLRoutev6GlobalsGet");
     uint32_t v = 0, code = 0;
     if (sl_api_errcode_t e = sl_api_max_vrf_reg_msg_per_batch(&v)) {
         slRouteLogErr(e, "sl_api get max vrf reg msg per batch failed");
@@ -333,16 +314,15 @@ Status SLRouteGlobalStatsGet(ServerContext *ctx, slpb::SLRouteGlobalStatsGetMsgR
         rsp->mutable_errstatus()->set_status(static_cast<Errno>(c));
         return Status::OK;
     };
-    if (uint32_t c = slCheckCall(ctx)) {
-        slRouteLogErr(c, F == 4 ? "SLRoutev4GlobalStatsGet: slIsServiceReady" : "SLRoutev6GlobalStatsGet: slIsServiceReady");
+    const char *who = F == 4 ? "SLRoutev4GlobalStatsGet" : "SLRoutev6GlobalStatsGet";
+    if (uint32_t c = SlCall(ctx, kSlRouteLog, kSlCodeUntracedTexts, who).admit())
         return reply(c);
-    }
-    SlChanParam e;
-    if (!slNewChan(10, &e)) {
-        slRouteLogErr(kSlInternal, "GlobalStatsGet: Could not insert Channel");
-        return reply(kSlInternal);
-    }
-    SlRpcExitGuard exit(e.chanID);
+    // Past the check, the lines name the read.
+    static constexpr SlCallTexts kTexts = {nullptr, nullptr, kSlCodeTexts.noChan, kSlOpTexts.timeout,
+                                           kSlCodeTexts.received};
+    SlCall frame(ctx, kSlRouteLog, kTexts, "GlobalStatsGet");
+    if (uint32_t c = frame.openChan())
+        return reply(c);
     sl_api_errcode_t err = 0;
     sl_api_batch_t b = sl_api_route_global_stats_batch_ctor(0, &err);
     if (err || !b) {
@@ -352,21 +332,14 @@ Status SLRouteGlobalStatsGet(ServerContext *ctx, slpb::SLRouteGlobalStatsGetMsgR
         slRouteLogErr(err, "GlobalStatsGet: batch err");
         return reply(err);
     }
-    if ((err = sl_api_route_route_get_global_stats(b, Fam<F>::afi, sl_route_stats_cb, e.chanID))) {
+    if ((err = sl_api_route_route_get_global_stats(b, Fam<F>::afi, sl_route_stats_cb, frame.chanID()))) {
         sl_api_route_global_stats_batch_dtor(b);
         slRouteLogErr(err, "GlobalStatsGet: get globals err");
         return reply(err);
     }
     slBatchResult r;
-    ChanStatus st = slWait(*e.rspChan, &r, ctx);
-    if (st != ChanStatus::Ok) {
-        slRouteLogErr(kSlTimeout, "GlobalStatsGet timeout chanID %llu, rspChan %p", ull(e.chanID),
-                      static_cast<void *>(e.rspChan.get()));
-        if (st == ChanStatus::Timeout)
-            sl_api_handle_timeout();
-        return reply(kSlTimeout);
-    }
-    slRouteLogEvt("GlobalStatsGet received result from chanID %llu", ull(e.chanID));
+    if (uint32_t c = frame.wait(&r))
+        return reply(c);
     b = r.batch;
     uint32_t code = r.batchErr;
     if (code || !b) {

@@ -17,11 +17,7 @@ std::atomic<long> slWaitSeconds{3600};
 long slWaitSecondsFact() { return plat_fact_range("tessald_sl_wait_seconds", 1, 3600, 3600); }
 std::atomic<uint64_t> slChanIDCounter{0};
 
-namespace {
-
-std::atomic<bool> g_lib_ready{false};
-
-std::string vformat(const char *fmt, va_list ap)
+std::string slVformat(const char *fmt, va_list ap)
 {
     va_list cp;
     va_copy(cp, ap);
@@ -33,6 +29,11 @@ std::string vformat(const char *fmt, va_list ap)
     vsnprintf(buf.data(), buf.size(), fmt, ap);
     return std::string(buf.data(), static_cast<size_t>(n));
 }
+
+namespace {
+
+std::atomic<bool> g_lib_ready{false};
+
 
 // "SLRoute: " and the text, formatted once on the stack: these lines are
 // written for every batch. A longer line takes the heap.
@@ -50,7 +51,7 @@ public:
         if (n < 0)
             long_ = std::string(kPrefix) + fmt;
         else if (static_cast<size_t>(n) >= sizeof(buf_) - np)
-            long_ = kPrefix + vformat(fmt, ap);
+            long_ = kPrefix + slVformat(fmt, ap);
     }
     const char *c_str() const { return long_.empty() ? buf_ : long_.c_str(); }
 
@@ -207,7 +208,7 @@ void slLogInfo(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    std::string s = "SLRPC: " + vformat(fmt, ap);
+    std::string s = "SLRPC: " + slVformat(fmt, ap);
     va_end(ap);
     sl_api_vorrik(s.c_str(), 0);
 }
@@ -216,7 +217,7 @@ void slLogError(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    std::string s = "SLRPC: " + vformat(fmt, ap);
+    std::string s = "SLRPC: " + slVformat(fmt, ap);
     va_end(ap);
     sl_api_vorrik(s.c_str(), 0);
 }

@@ -11,6 +11,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <atomic>
+#include <cstdarg>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -124,6 +125,8 @@ uint32_t slCheckCall(grpc::ServerContext *ctx);
 bool slLibReady();
 void slSetLibReady(bool ready);
 
+// fmt formatted with ap.
+std::string slVformat(const char *fmt, va_list ap);
 void slLogInfo(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void slLogError(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void slRouteLogErr(uint32_t err, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

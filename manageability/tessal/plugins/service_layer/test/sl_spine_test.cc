@@ -290,6 +290,40 @@ TEST_F(SlStreams, UnansweredInitEndsWithTimeoutAndFatalWithoutStreamIsRefused)
     server->Shutdown(std::chrono::system_clock::now() + 5s);
 }
 
+// An accepted init stream: the client that has read the library's answer
+// finds the service connected at once, with no call of its refused as
+// not connected (each round a new stream, the one before it ended).
+TEST_F(SlStreams, AcceptedInitIsConnectedBeforeTheClientHearsOfIt)
+{
+    SLGlobalServer global;
+    grpc::ServerBuilder b;
+    int port = 0;
+    b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+    b.RegisterService(&global);
+    auto server = b.BuildAndStart();
+    ASSERT_TRUE(server);
+    auto stub = service_layer::SLGlobal::NewStub(
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+    int refused = 0;
+    for (int i = 0; i < 100; i++) {
+        grpc::ClientContext ctx;
+        login(&ctx);
+        service_layer::SLInitMsg init;
+        init.set_majorver(SL_API_MAJOR_VERSION);
+        init.set_minorver(SL_API_MINOR_VERSION);
+        auto r = stub->SLGlobalInitNotif(&ctx, init);
+        service_layer::SLGlobalNotif ev;
+        ASSERT_TRUE(r->Read(&ev));
+        ASSERT_EQ(service_layer::SL_GLOBAL_EVENT_TYPE_VERSION, ev.eventtype());
+        refused += slIsServiceReady() != 0;
+        ctx.TryCancel();
+        r->Finish();
+    }
+    EXPECT_EQ(0, refused);
+    slInitStream().streamConnected = true;  // the fixture's accepted client again
+    server->Shutdown(std::chrono::system_clock::now() + 5s);
+}
+
 // A reply that is not UTF-8 is never sent, and a request that is not stops
 // with the text that says so; the framework's traits are replaced for these
 // messages only.
