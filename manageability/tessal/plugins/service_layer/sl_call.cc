@@ -31,11 +31,11 @@ uint32_t SlCall::admit()
     return 0;
 }
 
-uint32_t SlCall::openChan(size_t cap)
+uint32_t SlCall::openChan(size_t cap, uint32_t lineCode)
 {
     if (!slNewChan(cap, &e_)) {
         if (t_.noChan)
-            err(kSlInternal, t_.noChan, name_);
+            err(lineCode, t_.noChan, name_);
         return kSlInternal;
     }
     exit_.emplace(e_.chanID);

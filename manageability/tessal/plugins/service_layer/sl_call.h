@@ -92,8 +92,9 @@ public:
     // The same for a call without a request: trace takes the name alone.
     uint32_t admit();
     // A reply queue of cap records under a new id, removed when the call
-    // ends: 0, or kSlInternal when the table refused it.
-    uint32_t openChan(size_t cap = 10);
+    // ends: 0, or kSlInternal when the table refused it (its line carries
+    // lineCode: the VRF registration's says 5 though it answers kSlInternal).
+    uint32_t openChan(size_t cap = 10, uint32_t lineCode = kSlInternal);
     // admit, then openChan.
     template <class Req>
     uint32_t open(const Req *req)

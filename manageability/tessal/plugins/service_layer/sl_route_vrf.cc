@@ -200,7 +200,7 @@ Status SLRouteVrfRegOp(ServerContext *ctx, const slpb::SLVrfRegMsg *req, slpb::S
         }
     }
     SlCall frame(ctx, kSlRouteLog, kSlOpTexts, opname);
-    if (uint32_t c = frame.openChan()) {
+    if (uint32_t c = frame.openChan(10, kSlEinval)) {
         sl_api_vrf_reg_msg_batch_dtor(b);
         return reply(c);
     }
