@@ -4,6 +4,8 @@
 #include <arpa/inet.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include "coprin_batch_path.h"
 #include "coprin_batch_rpf.h"
 #include "rib_client_batch_buf.h"
