@@ -294,10 +294,14 @@ TEST_P(RibBatchGeneric, RecursionLengthReachesTheNextHop)
     EXPECT_EQ(coprin_batch_buffer_path_set_recursion_len(c, buf_, (uint8_t)(host + 1)), -1);
     EXPECT_EQ(coprin_batch_buffer_path_set_recursion_len(c, buf_, 255), -1);
     EXPECT_EQ(open[1], 0);
-    // The flags word of an open add item, as the whole-path writers put it.
+    // The flags word of an open add item: host order while open, then on
+    // the wire as the whole-path writers put it.
     ASSERT_EQ(coprin_batch_buffer_path_set_flags(c, buf_, 0x0000002400000001ull), 1);
-    EXPECT_EQ(std::vector<uint8_t>(open + 8, open + 16), (std::vector<uint8_t>{0, 0, 0, 0x24, 0, 0, 0, 1}));
+    uint64_t open_flags;
+    memcpy(&open_flags, open + 8, 8);
+    EXPECT_EQ(open_flags, 0x0000002400000001ull);
     ASSERT_EQ(coprin_batch_buffer_add_path_done(c, buf_), 1);
+    EXPECT_EQ(std::vector<uint8_t>(open + 8, open + 16), (std::vector<uint8_t>{0, 0, 0, 0x24, 0, 0, 0, 1}));
     ASSERT_EQ(coprin_batch_buffer_del_path_init(c, buf_, 5, nh[1].data(), 0, 0), 1);
     const uint8_t *del = buf_->msg + kRibBatchHdr + buf_->data_len;
     const std::vector<uint8_t> before(del, del + 16);

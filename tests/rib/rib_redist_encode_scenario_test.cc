@@ -191,7 +191,8 @@ protected:
     {
         uint8_t *p = buf_->msg + 48 + buf_->data_len;
         uint32_t setlen_off = v4() ? 256 : 272, set_off = v4() ? 260 : 276;
-        uint16_t cur = (uint16_t)(p[setlen_off] << 8 | p[setlen_off + 1]);
+        uint16_t cur;  // the open path is in host order
+        memcpy(&cur, p + setlen_off, 2);
         uint8_t *e = p + set_off + cur;
         memset(e, 0, 44);
         e[0] = 5;
@@ -203,8 +204,7 @@ protected:
         memcpy(e + 16, &fam, 4);
         memcpy(e + 20, a, 16);
         cur = (uint16_t)(cur + 44);
-        p[setlen_off] = (uint8_t)(cur >> 8);
-        p[setlen_off + 1] = (uint8_t)cur;
+        memcpy(p + setlen_off, &cur, 2);
     }
     step_api s_{};
 };

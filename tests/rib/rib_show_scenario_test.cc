@@ -2435,7 +2435,8 @@ TEST_P(RibShow, PathAttributesInRouteRecords)
     {
         uint8_t *it = buf_->msg + 48 + buf_->data_len;
         const uint32_t setlen_off = afi() == 1 ? 256 : 272, set_off = afi() == 1 ? 260 : 276;
-        uint16_t cur = (uint16_t)(it[setlen_off] << 8 | it[setlen_off + 1]);
+        uint16_t cur;  // the open path is in host order
+        memcpy(&cur, it + setlen_off, 2);
         uint8_t *e = it + set_off + cur;
         memset(e, 0, 44);
         e[0] = 5;
@@ -2445,8 +2446,7 @@ TEST_P(RibShow, PathAttributesInRouteRecords)
         memcpy(e + 4, w, 16);
         memcpy(e + 20, iid_addr, 16);
         cur = (uint16_t)(cur + 44);
-        it[setlen_off] = (uint8_t)(cur >> 8);
-        it[setlen_off + 1] = (uint8_t)cur;
+        memcpy(it + setlen_off, &cur, 2);
     }
     uint8_t mvpn[24], vpn8[5][8];
     for (int i = 0; i < 24; i++)

@@ -66,17 +66,12 @@ bool aft_has_entry(const uint8_t *set, uint16_t len, uint8_t type)
     return false;
 }
 
-// Appends one 24-byte entry to the set whose length is at len_at (in host
-// order on an open route, big-endian on a path); `end` is where the item
-// ends once counted. -1 for a second entry of the type or no room below
-// the capacity.
-int aft_append(rib_batch_buffer *b, uint8_t *len_at, uint8_t *set, uint64_t end, uint8_t type, const void *v,
-               bool host_len = false)
+// Appends one 24-byte entry to the set whose length is at len_at of an
+// item still open (host order); `end` is where the item ends once counted.
+// -1 for a second entry of the type or no room below the capacity.
+int aft_append(rib_batch_buffer *b, uint8_t *len_at, uint8_t *set, uint64_t end, uint8_t type, const void *v)
 {
-    uint16_t len;
-    memcpy(&len, len_at, 2);
-    if (!host_len)
-        len = rib_rd_be16(len_at);
+    const uint16_t len = rib_host_rd<uint16_t>(len_at);
     if (aft_has_entry(set, len, type) || end + 4 + kEntryValue > b->capacity || len + 4u + kEntryValue > 0xFFFFu)
         return -1;
     uint8_t *e = set + len;
@@ -84,11 +79,7 @@ int aft_append(rib_batch_buffer *b, uint8_t *len_at, uint8_t *set, uint64_t end,
     e[1] = 0;
     memcpy(e + 2, &kEntryValue, 2);
     memcpy(e + 4, v, kEntryValue);
-    const uint16_t grown = (uint16_t)(len + 4 + kEntryValue);
-    if (host_len)
-        memcpy(len_at, &grown, 2);
-    else
-        rib_wr_be(len_at, grown, 2);
+    rib_host_wr<uint16_t>(len_at, (uint16_t)(len + 4 + kEntryValue));
     return 1;
 }
 }  // namespace
@@ -101,7 +92,7 @@ EXPORT int P(batch_buffer_route_set_aft_id)(rib_batch_buffer *b, const coprin_af
     uint16_t set_len;
     memcpy(&set_len, r + AFT_ROUTE_SET_LEN, 2);
     uint64_t end = (uint64_t)b->data_len + AFT_ROUTE_FIXED + set_len;
-    return aft_append(b, r + AFT_ROUTE_SET_LEN, r + AFT_ROUTE_SET, end, kEntryRouteAft, v, true);
+    return aft_append(b, r + AFT_ROUTE_SET_LEN, r + AFT_ROUTE_SET, end, kEntryRouteAft, v);
 }
 
 EXPORT int P(batch_buffer_path_set_via_aft_id)(rib_batch_buffer *b, const coprin_via_aft_id *v)
@@ -111,7 +102,7 @@ EXPORT int P(batch_buffer_path_set_via_aft_id)(rib_batch_buffer *b, const coprin
         return -1;
     if (p[AFT_PA_VPN] | p[AFT_PA_VPN + 1] | p[AFT_PA_VPN + 2] | p[AFT_PA_VPN + 3])
         return -1;  // no entry after VPN attributes
-    uint64_t end = (uint64_t)b->data_len + AFT_PA_FIXED + rib_rd_be16(p + AFT_PA_SET_LEN);
+    uint64_t end = (uint64_t)b->data_len + AFT_PA_FIXED + rib_host_rd<uint16_t>(p + AFT_PA_SET_LEN);
     return aft_append(b, p + AFT_PA_SET_LEN, p + AFT_PA_SET, end, kEntryViaAft, v);
 }
 
@@ -120,6 +111,6 @@ EXPORT int P(batch_buffer_path_del_via_aft_id)(rib_batch_buffer *b, const coprin
     uint8_t *p = rib_batch_open_path(b, 2);
     if (!p || !v)
         return -1;
-    uint64_t end = (uint64_t)b->data_len + AFT_PD_FIXED + rib_rd_be16(p + AFT_PD_SET_LEN);
+    uint64_t end = (uint64_t)b->data_len + AFT_PD_FIXED + rib_host_rd<uint16_t>(p + AFT_PD_SET_LEN);
     return aft_append(b, p + AFT_PD_SET_LEN, p + AFT_PD_SET, end, kEntryViaAft, v);
 }

@@ -1,7 +1,10 @@
 // Path add items written in steps: the open path sits at the buffer's
-// data length, in wire order, until its done call counts it in.
+// data length, in host order (the caller may set its fields in place),
+// until its done call converts it to the wire form and counts it in.
 #include <arpa/inet.h>
 #include <string.h>
+
+#include <initializer_list>
 
 #include "coprin_batch_path.h"
 #include "coprin_batch_rpf.h"
@@ -19,6 +22,7 @@
 #define PA_SRCFAM 224u
 #define PA_LABELS 232u
 #define PA_VPN 228u
+#define PA_SETLEN 272u
 #define PA_NH 160u
 #define ALEN 16u
 #else
@@ -31,6 +35,7 @@
 #define PA_SRCFAM 208u
 #define PA_LABELS 216u
 #define PA_VPN 212u
+#define PA_SETLEN 256u
 #define PA_NH 156u
 #define ALEN 4u
 #endif
@@ -62,6 +67,20 @@ uint32_t hint_bytes(const coprin_batch_path_params *prm)
     return n + (f >> 1 & 1) * 16 + (f >> 3 & 1) * 4 + ((f >> 2 & 1) + (f >> 4 & 1) + (f >> 5 & 1)) * 24;
 }
 
+// The open add item's fixed part to the wire form.
+void path_to_wire(uint8_t *p)
+{
+    rib_host_to_wire<uint32_t>(p + 4);
+    rib_host_to_wire<uint64_t>(p + 8);
+    rib_host_to_wire<uint16_t>(p + 16);
+    rib_host_to_wire<uint16_t>(p + 18);
+    for (uint32_t at : {20u, 24u, 28u, 32u, 36u, 40u, 44u, 80u, 84u, 152u, PA_TBL, PA_TUNNEL, PA_VPN})
+        rib_host_to_wire<uint32_t>(p + at);
+    for (uint32_t i = 0; i < 10; i++)
+        rib_host_to_wire<uint32_t>(p + PA_LABELS + 4 * i);
+    rib_host_to_wire<uint16_t>(p + PA_SETLEN);
+}
+
 int finish(rib_batch_buffer *b, bool primary)
 {
     uint8_t *p = open_path(b);
@@ -77,6 +96,7 @@ int finish(rib_batch_buffer *b, bool primary)
         rib_wr_be32(r + 8, rib_rd_be32(r + 8) & ~0x8000u);
         r[31] = (uint8_t)(r[31] & ~0x80u);
     }
+    path_to_wire(p);
     b->data_len += PA_FIXED + P(batch_path_extra_len)(p);
     b->path_open = 0;
     return b->data_len > b->limit ? 2 : 1;
@@ -103,15 +123,15 @@ EXPORT int P(batch_buffer_add_path_init)(rib_batch_buffer *b, const void *nextho
     rib_zero_fixed<PA_FIXED>(p);
     p[0] = 1;
     for (int i = 0; i < 3; i++)
-        rib_wr_be32(p + 28 + 4 * i, kNoLabel);
-    rib_wr_be32(p + 40, kNoLabel);
+        rib_host_wr<uint32_t>(p + 28 + 4 * i, kNoLabel);
+    rib_host_wr<uint32_t>(p + 40, kNoLabel);
     // Large-bitmap record for 512 ids: 8 words, none set.
-    rib_wr_be32(p + 80, 512);
-    rib_wr_be32(p + 84, 8);
-    rib_wr_be32(p + 152, prm->ifh);
+    rib_host_wr<uint32_t>(p + 80, 512);
+    rib_host_wr<uint32_t>(p + 84, 8);
+    rib_host_wr<uint32_t>(p + 152, prm->ifh);
     memcpy(p + PA_NH, nexthop, ALEN);
-    rib_wr_be32(p + PA_TBL, prm->nh_tableid);
-    rib_wr_be32(p + PA_TUNNEL, prm->tunnel_id);
+    rib_host_wr<uint32_t>(p + PA_TBL, prm->nh_tableid);
+    rib_host_wr<uint32_t>(p + PA_TUNNEL, prm->tunnel_id);
     if (prm->infosrc) {
         memcpy(p + PA_INFOSRC, prm->infosrc, prm->infosrc_afi == 1 ? 4 : 16);
         p[PA_SRCFAM] = (uint8_t)prm->infosrc_afi;
@@ -132,11 +152,11 @@ EXPORT int P(batch_buffer_path_set_remote_label_stack)(rib_batch_buffer *b, uint
         return -1;
     p[2] = count;
     for (int i = 0; i < 3; i++)
-        rib_wr_be32(p + 28 + 4 * i, 0);
+        rib_host_wr<uint32_t>(p + 28 + 4 * i, 0);
     for (int i = 0; i < 10; i++)
-        rib_wr_be32(p + PA_LABELS + 4 * i, 0);
+        rib_host_wr<uint32_t>(p + PA_LABELS + 4 * i, 0);
     for (uint8_t i = 0; i < count; i++)
-        rib_wr_be32(count <= 3 ? p + 28 + 4 * i : p + PA_LABELS + 4 * i, labels[i]);
+        rib_host_wr<uint32_t>(count <= 3 ? p + 28 + 4 * i : p + PA_LABELS + 4 * i, labels[i]);
     return 1;
 }
 
@@ -144,9 +164,9 @@ EXPORT int P(batch_buffer_path_set_binding_label)(rib_batch_buffer *b, uint32_t 
 {
     uint8_t *p = open_path(b);
     // As for the path's entries: nothing is set once VPN attributes follow.
-    if (!p || (p[0] == 1 && rib_rd_be32(p + PA_VPN) != 0))
+    if (!p || (p[0] == 1 && rib_host_rd<uint32_t>(p + PA_VPN) != 0))
         return -1;
-    rib_wr_be32(p + 40, label);
+    rib_host_wr<uint32_t>(p + 40, label);
     return 1;
 }
 
@@ -156,9 +176,9 @@ EXPORT int P(batch_buffer_path_set_metrics)(rib_batch_buffer *b, uint32_t metric
     uint8_t *p = open_path(b);
     if (!p || path_id > 64)
         return -1;
-    rib_wr_be32(p + 4, metric);
-    rib_wr_be16(p + 18, path_id);
-    rib_wr_be32(p + 24, load_metric);
+    rib_host_wr<uint32_t>(p + 4, metric);
+    rib_host_wr<uint16_t>(p + 18, path_id);
+    rib_host_wr<uint32_t>(p + 24, load_metric);
     return 1;
 }
 
@@ -177,8 +197,7 @@ EXPORT int P(batch_buffer_path_set_flags)(rib_batch_buffer *b, uint64_t flags)
     uint8_t *p = open_path(b);
     if (!p || p[0] != 1)
         return -1;
-    rib_wr_be32(p + 8, (uint32_t)(flags >> 32));
-    rib_wr_be32(p + 12, (uint32_t)flags);
+    rib_host_wr<uint64_t>(p + 8, flags);
     return 1;
 }
 
@@ -188,7 +207,7 @@ EXPORT int P(batch_buffer_backup_add_protected_bitmap)(rib_batch_buffer *b, uint
     uint8_t *p = open_path(b);
     if (!p || num_remote > 2 || (num_remote && !remote))
         return -1;
-    // Header words big-endian, bit words in host order.
+    // The bit words stay in host order on the wire too.
     memcpy(p + 88, &mask, 8);
     p[3] = num_remote;
     memset(p + 48, 0, 32);

@@ -79,9 +79,9 @@ uint32_t pa_vpn_bytes(uint32_t bits)
 int pa_append(rib_batch_buffer *b, uint8_t *p, uint32_t setlen_off, uint32_t set_off, uint8_t type,
               const void *value, uint16_t len, const void *value2 = nullptr, uint16_t len2 = 0)
 {
-    if (p[0] == 1 && rib_rd_be32(p + PA_VPN) != 0)
+    if (p[0] == 1 && rib_host_rd<uint32_t>(p + PA_VPN) != 0)
         return -1;
-    uint16_t cur = rib_rd_be16(p + setlen_off);
+    uint16_t cur = rib_host_rd<uint16_t>(p + setlen_off);
     uint32_t add = 4u + len + len2;
     if ((uint64_t)b->data_len + PA_FIXED + cur + add > b->capacity || cur + add > 0xFFFF)
         return -1;
@@ -95,7 +95,7 @@ int pa_append(rib_batch_buffer *b, uint8_t *p, uint32_t setlen_off, uint32_t set
     }
     if (!rib_copy_var_attr_set(p + set_off, &cur, type, value, (uint16_t)(len + len2)))
         return -1;
-    rib_wr_be(p + setlen_off, cur, 2);
+    rib_host_wr<uint16_t>(p + setlen_off, cur);
     return 1;
 }
 
@@ -114,14 +114,14 @@ int pa_vpn_attr(rib_batch_buffer *b, uint32_t bit, const void *value, uint32_t l
     uint8_t *p = rib_batch_open_path(b, 1);
     if (!p || !value)
         return -1;
-    uint32_t bits = rib_rd_be32(p + PA_VPN);
+    uint32_t bits = rib_host_rd<uint32_t>(p + PA_VPN);
     if (bits & ~(bit - 1))
         return -1;
-    uint32_t at = PA_FIXED + rib_rd_be16(p + PA_SETLEN) + pa_vpn_bytes(bits);
+    uint32_t at = PA_FIXED + rib_host_rd<uint16_t>(p + PA_SETLEN) + pa_vpn_bytes(bits);
     if ((uint64_t)b->data_len + at + len > b->capacity)
         return -1;
     memcpy(p + at, value, len);
-    rib_wr_be(p + PA_VPN, bits | bit, 4);
+    rib_host_wr<uint32_t>(p + PA_VPN, bits | bit);
     return 1;
 }
 
@@ -138,7 +138,11 @@ int pa_del_finish(rib_batch_buffer *b, bool primary)
         rib_wr_be(r + 8, rib_rd_be32(r + 8) & ~0x8000u, 4);
         r[31] = (uint8_t)(r[31] & ~0x80u);
     }
-    b->data_len += PA_FIXED + rib_rd_be16(p + PD_SETLEN);
+    const uint16_t set_len = rib_host_rd<uint16_t>(p + PD_SETLEN);
+    for (uint32_t at : {40u, 44u, 112u, PD_TBL, PD_TUNNEL, PD_VAL})
+        rib_host_to_wire<uint32_t>(p + at);
+    rib_host_to_wire<uint16_t>(p + PD_SETLEN);
+    b->data_len += PA_FIXED + set_len;
     b->path_open = 0;
     return b->data_len > b->limit ? 2 : 1;
 }
@@ -282,7 +286,7 @@ EXPORT int P(batch_buffer_path_set_reflect)(rib_batch_buffer *b, uint32_t value)
     uint8_t *p = rib_batch_open_path(b, 1);
     if (!p)
         return -1;
-    rib_wr_be(p + PA_VPN + 8, value, 4);  // the second label word
+    rib_host_wr<uint32_t>(p + PA_VPN + 8, value);  // the second label word
     return 1;
 }
 
@@ -316,12 +320,12 @@ EXPORT int P(batch_buffer_del_path_init)(rib_batch_buffer *b, const void *nextho
     uint8_t *p = b->msg + kAttrHdr + b->data_len;
     rib_zero_fixed<PA_FIXED>(p);
     p[0] = 2;
-    rib_wr_be(p + 40, 512, 4);
-    rib_wr_be(p + 44, 8, 4);
-    rib_wr_be(p + 112, prm->ifh, 4);
+    rib_host_wr<uint32_t>(p + 40, 512);
+    rib_host_wr<uint32_t>(p + 44, 8);
+    rib_host_wr<uint32_t>(p + 112, prm->ifh);
     memcpy(p + PD_NH, nexthop, ALEN);
-    rib_wr_be(p + PD_TBL, prm->nh_tableid, 4);
-    rib_wr_be(p + PD_TUNNEL, prm->tunnel_id, 4);
+    rib_host_wr<uint32_t>(p + PD_TBL, prm->nh_tableid);
+    rib_host_wr<uint32_t>(p + PD_TUNNEL, prm->tunnel_id);
     rib_wr_be(r + 4, (uint16_t)(rib_rd_be16(r + 4) + 1), 2);
     b->reply_est += 280;
     b->path_open = b->data_len + 1;
@@ -377,7 +381,7 @@ EXPORT int P(batch_buffer_path_set_v6_nexthop)(rib_batch_buffer *b, const uint8_
     if (!v6_nexthop)
         return -1;
     if (uint8_t *p = rib_batch_open_path(b, 1)) {
-        if (rib_rd_be32(p + PA_VPN) != 0)
+        if (rib_host_rd<uint32_t>(p + PA_VPN) != 0)
             return -1;
         memset(p + PA_NH, 0, ALEN);
         memcpy(p + PA_V6NH, v6_nexthop, 16);

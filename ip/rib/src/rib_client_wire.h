@@ -38,6 +38,25 @@ inline void rib_wr_be32(uint8_t *p, uint32_t v)
     v = htonl(v);
     memcpy(p, &v, 4);
 }
+// Fields of an item still open in steps are in host order; its finish
+// turns each to the wire form in place.
+template <class T>
+inline T rib_host_rd(const uint8_t *p)
+{
+    T v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+template <class T>
+inline void rib_host_wr(uint8_t *p, T v)
+{
+    memcpy(p, &v, sizeof v);
+}
+template <class T>
+inline void rib_host_to_wire(uint8_t *p)
+{
+    rib_wr_be(p, rib_host_rd<T>(p), (int)sizeof(T));
+}
 inline uint64_t rib_rd_be64(const uint8_t *p) { return (uint64_t)rib_rd_be32(p) << 32 | rib_rd_be32(p + 4); }
 // Whether all n bytes at a equal v (a host prefix of ones, a zero address).
 inline bool rib_bytes_are(const void *a, uint32_t n, uint8_t v)

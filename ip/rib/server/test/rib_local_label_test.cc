@@ -200,6 +200,35 @@ TEST_F(RibLocalLabel, StaleMarkingAndSweeps)
 
 // A label of another producer that went stale is taken over by the
 // producer that sets one for the same protocol.
+// A path delete that changes the route's metric gives the route's label
+// the new metric.
+TEST_F(RibLocalLabel, LabelTakesTheMetricAPathDeleteLeaves)
+{
+    auto pf = prefix(2);
+    cprotos_[0].client = &clients_[0];
+    auto mod = [&](const char *nh, uint32_t metric, bool del) {
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, pf.data(), 48);
+        a.route.present = !del;
+        inet_pton(AF_INET6, nh, a.path.path.nh);
+        a.path.path.metric = metric;
+        zumet err = 0;
+        uint32_t n = 0;
+        return del ? rib_server_route_delete(db_, ldp_, clients_[0].client_id, &a, nullptr, &n, &err)
+                   : rib_server_route_add(db_, ldp_, clients_[0].client_id, &cprotos_[0], &a, nullptr, nullptr,
+                                          nullptr, &err);
+    };
+    ASSERT_GT(mod("fe80::1", 10, false), 0);
+    ASSERT_GT(mod("fe80::2", 20, false), 0);
+    ASSERT_EQ(label(ldp_, 0, 2, 100), 0);
+    ASSERT_EQ(head(2)->routes->metric, 10u);
+    ASSERT_GE(mod("fe80::1", 0, true), 0);
+    ASSERT_EQ(head(2)->routes->metric, 20u);
+    ASSERT_NE(head(2)->rw_lists, nullptr);
+    ASSERT_NE(head(2)->rw_lists->labels, nullptr);
+    EXPECT_EQ(head(2)->rw_lists->labels->metric, 20u);
+}
+
 TEST_F(RibLocalLabel, StaleLabelTakenOver)
 {
     ASSERT_EQ(label(ldp_, 0, 1, 100), 0);

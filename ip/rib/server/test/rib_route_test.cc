@@ -478,6 +478,32 @@ TEST_F(RibRoute, DistanceAbove255IsRefusedAndTraced)
     EXPECT_EQ(refused.back(), (std::vector<uint64_t>{kTable, p->protoid, 1, 256}));
 }
 
+// Repositioning a route that is not first walks from its old place: a
+// route without paths does not pass the equal (path-less) routes behind it.
+TEST(RibRouteOrder, RepositionedRouteWithoutPathsKeepsItsPlaceAmongEqualOnes)
+{
+    rib_route_head_t h{};
+    rib_route_proto_t r[4]{};
+    for (uint16_t i = 0; i < 4; i++) {
+        r[i].protoid = (uint16_t)(i + 1);
+        r[i].head = &h;
+        r[i].next = i < 3 ? &r[i + 1] : nullptr;
+    }
+    h.routes = &r[0];
+    auto order = [&] {
+        std::vector<uint16_t> ids;
+        for (const rib_route_proto_t *o = h.routes; o; o = o->next)
+            ids.push_back(o->protoid);
+        return ids;
+    };
+    EXPECT_EQ(rib_route_head_update_proto(&h, &r[1]), 0);
+    EXPECT_EQ(order(), (std::vector<uint16_t>{1, 2, 3, 4}));
+    EXPECT_EQ(rib_route_head_update_proto(&h, &r[2]), 0);
+    EXPECT_EQ(order(), (std::vector<uint16_t>{1, 2, 3, 4}));
+    EXPECT_EQ(rib_route_head_update_proto(&h, &r[0]), 0);
+    EXPECT_EQ(order(), (std::vector<uint16_t>{1, 2, 3, 4}));
+}
+
 // A route placed on a head whose list is out of order (here a route's
 // distance changed behind the order's back) writes the list and the two
 // routes involved to the system log.

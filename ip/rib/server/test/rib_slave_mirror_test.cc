@@ -943,6 +943,42 @@ TEST_F(RibSlaveMirror, RouteValuesAreTheActives)
     EXPECT_TRUE(mirrored().attrs[0].empty());
 }
 
+// The active's attribute id is looked up here as any route add looks it
+// up: until the mirror holds that attribute, the route goes in without it.
+TEST_F(RibSlaveMirror, AttributeIdOnlyWhenTheAttributeIsHeldHere)
+{
+    auto held_attr = [&] {
+        uint32_t id = 0xFFFFFFFFu;
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        uint8_t p[16];
+        inet_pton(AF_INET6, "2001:db8:1::", p);
+        if (rib_route_head_t *head = rib_server_db_lookup_exact_head(db, p, 64); head && head->routes)
+            id = head->routes->attr_id;
+        rib_db_release(db, "test");
+        return id;
+    };
+    const uint32_t attr = 77;
+    coprin_route2 *r = route(1);
+    r->attribute_id = attr;
+    replay(r);
+    EXPECT_EQ(held_attr(), 0u);
+    rib_opaque_update_t o{};
+    o.proto_id = k_master_proto;
+    o.opaque_value = IP_OPAQUE_TYPE_ATTRIBUTE;
+    o.key = (const uint8_t *)&attr;
+    o.key_size = 4;
+    const std::string data = "attribute";
+    o.data = (const uint8_t *)data.data();
+    o.data_size = (uint32_t)data.size();
+    rib_slave_opaque_cb(kTable, 0, &o, &ctx_);
+    rib_slave_buffer_cb(&ctx_);
+    r = route(1);
+    r->attribute_id = attr;
+    replay(r);
+    EXPECT_EQ(held_attr(), attr);
+}
+
 // On a standby whose own producer holds a live route of the protocol for
 // the prefix, the mirror's copy of the active's route has nothing to do:
 // the prefix keeps one route of the protocol, the producer's. A producer

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "coprin.h"
+#include "coprin_batch_aft.h"
 #include "coprin_batch_generic.h"
 #include "coprin_batch_path.h"
 #include "coprin_iid.h"
@@ -17,6 +18,7 @@
 #include "event_mgr.h"
 #include "rib_batch_records.h"
 #include "rib_client_batch_buf.h"
+#include "rib_client_wire.h"
 #include "rib_errors.h"
 #include "tessa_test.h"
 
@@ -365,7 +367,7 @@ TEST(CoprinBatchSpace, SidListSettersValidateTheList)
                 l->sids[i] = c.sids[i];
             EXPECT_EQ(f.set(b, l), c.want);
             const uint8_t *p = b->msg + 48 + b->data_len;
-            const uint16_t set_len = (uint16_t)(p[f.set_len_at] << 8 | p[f.set_len_at + 1]);
+            const uint16_t set_len = rib_host_rd<uint16_t>(p + f.set_len_at);  // the path is still open
             EXPECT_EQ(set_len, c.want == 1 ? 4 + 16 + 32 * c.sids.size() : 0u);
             if (c.want == 1) {
                 EXPECT_EQ(p[f.set_len_at + 4], 4);  // entry type: SRv6 SID list
@@ -421,5 +423,113 @@ TEST(CoprinBatchSpace, OpenRouteStaysInHostOrderUntilFinished)
         open_route_fields_in_place<4>(coprin4_batch_buffer_allocate, coprin4_batch_buffer_free,
                                       coprin4_batch_buffer_init, coprin4_batch_buffer_init_route,
                                       coprin4_batch_buffer_route_set_local_label, coprin4_batch_buffer_add_route3);
+    }
+}
+
+// A path opened in steps is in host order until its done call: the caller
+// sets fields in place, the setters keep to host order, and the done call
+// turns the fixed part to the wire form.
+struct OpenPathCalls {
+    rib_batch_buffer *(*alloc)(int);
+    void (*free_buf)(rib_batch_buffer *);
+    void (*init)(rib_batch_buffer *, uint32_t, uint16_t);
+    int (*add_route)(rib_batch_buffer *, const void *, uint8_t, uint16_t, int);
+    int (*add_init)(rib_batch_buffer *, const void *, const coprin_batch_path_params *);
+    int (*grouping)(rib_batch_buffer *, uint32_t);
+    int (*path_rt)(rib_batch_buffer *, const void *);
+    int (*add_done)(rib_batch_buffer *);
+    int (*del_init)(rib_batch_buffer *, const void *, const coprin_batch_path_params *);
+    int (*del_via_aft)(rib_batch_buffer *, const coprin_via_aft_id *);
+    int (*del_done)(rib_batch_buffer *);
+};
+
+template <uint32_t A>
+void open_path_fields_in_place(const OpenPathCalls &c)
+{
+    rib_batch_buffer *b = c.alloc(0);
+    ASSERT_NE(b, nullptr);
+    c.init(b, 0xE0000000u, 1);
+    const uint8_t prefix[16] = {10, 1}, nh[16] = {10, 9, 9, 1};
+    ASSERT_EQ(c.add_route(b, prefix, 16, 0, 0), 1);
+    coprin_batch_path_params prm{};
+    prm.ifh = 0x0a0b0c0d;
+    prm.nh_tableid = 0xE0000010u;
+    prm.tunnel_id = 7;
+    ASSERT_EQ(c.add_init(b, nh, &prm), 1);
+    uint8_t *p = b->msg + 48 + b->data_len;
+    auto *a = reinterpret_cast<rib_batch_add_path_in<A> *>(p);
+    EXPECT_EQ(a->bapfi_ifh, 0x0a0b0c0du);
+    EXPECT_EQ(a->bapfi_nh_tableid, 0xE0000010u);
+    EXPECT_EQ(a->bapfi_tunnel_id, 7u);
+    EXPECT_EQ(a->bapfi_binding_label, 0x100001u);
+    a->bapfi_metric = 20;
+    a->bapfi_tag = 0x01020304;
+    a->bapfi_route_type = 3;
+    a->bapfi_flags = 0x0000000100000002ull;
+    ASSERT_EQ(c.grouping(b, 99), 1);
+    EXPECT_EQ(a->bapfi_set_len, 8u);
+    const uint8_t rt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    ASSERT_EQ(c.path_rt(b, rt), 1);
+    EXPECT_EQ(a->bapfi_vpn_bits, 2u);
+    ASSERT_EQ(c.add_done(b), 1);
+    EXPECT_EQ(rib_rd_be32(p + 4), 20u);
+    EXPECT_EQ(rib_rd_be64(p + 8), 0x0000000100000002ull);
+    EXPECT_EQ(rib_rd_be16(p + 16), 3u);
+    EXPECT_EQ(rib_rd_be32(p + 20), 0x01020304u);
+    EXPECT_EQ(rib_rd_be32(p + 28), 0x100001u);
+    EXPECT_EQ(rib_rd_be32(p + 40), 0x100001u);
+    EXPECT_EQ(rib_rd_be32(p + 80), 512u);
+    EXPECT_EQ(rib_rd_be32(p + 84), 8u);
+    EXPECT_EQ(rib_rd_be32(p + 152), 0x0a0b0c0du);
+    EXPECT_EQ(rib_rd_be32(p + offsetof(rib_batch_add_path_in<A>, bapfi_nh_tableid)), 0xE0000010u);
+    EXPECT_EQ(rib_rd_be32(p + offsetof(rib_batch_add_path_in<A>, bapfi_tunnel_id)), 7u);
+    EXPECT_EQ(rib_rd_be32(p + offsetof(rib_batch_add_path_in<A>, bapfi_vpn_bits)), 2u);
+    const uint32_t set_len_at = offsetof(rib_batch_add_path_in<A>, bapfi_set_len);
+    EXPECT_EQ(rib_rd_be16(p + set_len_at), 8u);
+    EXPECT_EQ(memcmp(p + set_len_at + 8 + 8, rt, 8), 0) << "route target right after the set";
+    const uint32_t route_len = A == 16 ? 336 : 328, path_len = (uint32_t)sizeof(rib_batch_add_path_in<A>) + 8 + 8;
+    EXPECT_EQ(b->data_len, route_len + path_len);
+
+    ASSERT_EQ(c.del_init(b, nh, &prm), 1);
+    uint8_t *d = b->msg + 48 + b->data_len;
+    auto *dp = reinterpret_cast<rib_batch_del_path_in<A> *>(d);
+    EXPECT_EQ(dp->bdpfi_ifh, 0x0a0b0c0du);
+    EXPECT_EQ(dp->bdpfi_nh_tableid, 0xE0000010u);
+    EXPECT_EQ(dp->bdpfi_tunnel_id, 7u);
+    dp->bdpfi_last_arg = 0x11223344;
+    const coprin_via_aft_id via{};
+    ASSERT_EQ(c.del_via_aft(b, &via), 1);
+    EXPECT_EQ(dp->bdpfi_set_len, 28u);
+    ASSERT_EQ(c.del_done(b), 1);
+    EXPECT_EQ(rib_rd_be32(d + 40), 512u);
+    EXPECT_EQ(rib_rd_be32(d + 44), 8u);
+    EXPECT_EQ(rib_rd_be32(d + offsetof(rib_batch_del_path_in<A>, bdpfi_ifh)), 0x0a0b0c0du);
+    EXPECT_EQ(rib_rd_be32(d + offsetof(rib_batch_del_path_in<A>, bdpfi_nh_tableid)), 0xE0000010u);
+    EXPECT_EQ(rib_rd_be32(d + offsetof(rib_batch_del_path_in<A>, bdpfi_tunnel_id)), 7u);
+    EXPECT_EQ(rib_rd_be32(d + offsetof(rib_batch_del_path_in<A>, bdpfi_last_arg)), 0x11223344u);
+    EXPECT_EQ(rib_rd_be16(d + offsetof(rib_batch_del_path_in<A>, bdpfi_set_len)), 28u);
+    EXPECT_EQ(b->data_len, route_len + path_len + (uint32_t)sizeof(rib_batch_add_path_in<A>) + 28);
+    c.free_buf(b);
+}
+
+TEST(CoprinBatchSpace, OpenPathStaysInHostOrderUntilDone)
+{
+    {
+        SCOPED_TRACE("IPv6");
+        open_path_fields_in_place<16>({coprin6_batch_buffer_allocate, coprin6_batch_buffer_free,
+                                       coprin6_batch_buffer_init, coprin6_batch_buffer_add_route,
+                                       coprin6_batch_buffer_add_path_init, coprin6_batch_buffer_path_set_grouping_id,
+                                       coprin6_batch_buffer_path_set_path_rt_attr, coprin6_batch_buffer_add_path_done,
+                                       coprin6_batch_buffer_del_path_init, coprin6_batch_buffer_path_del_via_aft_id,
+                                       coprin6_batch_buffer_del_path_done});
+    }
+    {
+        SCOPED_TRACE("IPv4");
+        open_path_fields_in_place<4>({coprin4_batch_buffer_allocate, coprin4_batch_buffer_free,
+                                      coprin4_batch_buffer_init, coprin4_batch_buffer_add_route,
+                                      coprin4_batch_buffer_add_path_init, coprin4_batch_buffer_path_set_grouping_id,
+                                      coprin4_batch_buffer_path_set_path_rt_attr, coprin4_batch_buffer_add_path_done,
+                                      coprin4_batch_buffer_del_path_init, coprin4_batch_buffer_path_del_via_aft_id,
+                                      coprin4_batch_buffer_del_path_done});
     }
 }

@@ -344,7 +344,8 @@ void rib_route_local_label_metric_update_post_path_del(rib_route_proto_t *r, rib
     if (rib_proto_lookup(&db->protos, r->protoid, &proto) != 0)
         return;
     rib_route_local_label_t *l = rib_route_local_label_find(db, r->head, proto, r->client_id);
-    if (!l || l->metric == r->metric)
+    // The mirror's route leaves a label of the standby's own producer alone.
+    if (!l || (rib_client_is_mirror(r->client_id) && !l->mirrored) || l->metric == r->metric)
         return;
     l->metric = r->metric;
     rib_route_local_label_requeue(r->head, l);

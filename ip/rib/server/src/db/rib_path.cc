@@ -8,6 +8,7 @@
 #include "rib_db.h"
 #include "rib_db_hooks.h"
 #include "rib_debug.h"
+#include "rib_local_label.h"
 #include "rib_msgcat.h"
 #include "rib_path_build.h"
 #include "rib_pathlist_shared.h"
@@ -302,8 +303,12 @@ int rib_route_proto_delete_path(rib_db_t *db, rib_route_proto_t *r, const rib_pa
         rib_route_proto_recompute_metric(r);
         return 2;
     }
+    const uint32_t metric0 = r->metric;
     remove_at(db, r, (uint16_t)i);
     rib_route_proto_recompute_metric(r);
+    // The route's local label follows its metric.
+    if (r->metric != metric0)
+        rib_route_local_label_metric_update_post_path_del(r, db);
     return 1;
 }
 

@@ -237,6 +237,7 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
 {
     *err = 0;
     args->add_kind = 0;
+    args->attr_missing = false;
     if (out_route)
         *out_route = nullptr;
     if (!db || !proto || !args || args->prefix_length > rib_db_max_prefix_len()) {
@@ -254,6 +255,10 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
             *err = 22;
             return -3;
         }
+        // A route naming an attribute nobody holds goes in without it.
+        args->attr_missing = args->route.attr_id && !rib_server_route_attr_available(db, args->route.attr_id);
+        if (args->attr_missing)
+            args->route.attr_id = 0;
     }
     if (args->prefix_length == 0)
         args->route.route_flags |= 1u << 2;

@@ -41,6 +41,10 @@ struct rib_server_route_mod_args {
      * producer's deleted route, alone on its head, with flags of its own
      * (it starts as a new route would), 0 otherwise. */
     uint8_t add_kind;
+    /* Out: set when the route named an attribute id that no client holds
+     * (missing, deleted or marked for deletion); the route went in without
+     * it. */
+    bool attr_missing;
     /* SRv6 SID format of the route (0: none); with the endpoint behaviour
      * it decides the route's replicas (rib_srv6_replica.h). */
     uint8_t srv6_format;

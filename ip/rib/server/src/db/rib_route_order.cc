@@ -107,15 +107,22 @@ void check_order(const rib_route_head_t *h, const rib_route_proto_t *r, const ri
 #undef RIB_LOG_ROUTE
 }  // namespace
 
-int rib_route_head_insert_proto(rib_route_head_t *h, rib_route_proto_t *r)
+namespace {
+void note_path_kinds(rib_route_head_t *h, const rib_route_proto_t *r)
 {
-    r->head = h;
     for (uint16_t i = 0; r->pl && i < r->pl->count; i++) {
         if (r->pl->paths[i].pub_flags & RIB_PATH_PUB_DIVERSION)
             h->flags |= RIB_HEAD_FLAG_DIVERSION;
         if (r->pl->paths[i].pub_flags & RIB_PATH_PUB_BACKUP)
             h->flags |= RIB_HEAD_FLAG_PIC;
     }
+}
+}  // namespace
+
+int rib_route_head_insert_proto(rib_route_head_t *h, rib_route_proto_t *r)
+{
+    r->head = h;
+    note_path_kinds(h, r);
     if (!h->routes || rib_route_proto_cmp(r, h->routes) < 0) {
         check_order(h, r, h->routes);
         r->next = h->routes;
@@ -133,9 +140,8 @@ int rib_route_head_insert_proto(rib_route_head_t *h, rib_route_proto_t *r)
 
 int rib_route_head_update_proto(rib_route_head_t *h, rib_route_proto_t *r)
 {
-    bool was_first = h->routes == r;
-    rib_route_head_remove_proto(h, r);
-    if (was_first) {
+    if (h->routes == r) {
+        rib_route_head_remove_proto(h, r);
         // Moves back only behind successors it sorts strictly after.
         if (!h->routes || rib_route_proto_cmp(r, h->routes) <= 0) {
             r->next = h->routes;
@@ -150,7 +156,37 @@ int rib_route_head_update_proto(rib_route_head_t *h, rib_route_proto_t *r)
         prev->next = r;
         return 1;
     }
-    return rib_route_head_insert_proto(h, r);
+    rib_route_proto_t *pred = h->routes;
+    while (pred && pred->next != r)
+        pred = pred->next;
+    if (!pred)
+        return rib_route_head_insert_proto(h, r);  // not on the list: placed as new
+    pred->next = r->next;
+    r->next = nullptr;
+    note_path_kinds(h, r);
+    if (rib_route_proto_cmp(h->routes, r) > 0) {
+        check_order(h, r, h->routes);
+        r->next = h->routes;
+        h->routes = r;
+        return 1;
+    }
+    // Not before its old predecessor: forward past the later routes it sorts
+    // strictly after (an equal one keeps it in place). Before it: behind the
+    // last earlier route it does not sort before, never ahead of the first.
+    rib_route_proto_t *prev = pred;
+    if (rib_route_proto_cmp(r, pred) >= 0) {
+        while (prev->next && rib_route_proto_cmp(r, prev->next) > 0)
+            prev = prev->next;
+    } else {
+        const rib_route_proto_t *end = pred->next;
+        prev = h->routes;
+        while (prev->next != end && rib_route_proto_cmp(r, prev->next) >= 0)
+            prev = prev->next;
+    }
+    check_order(h, r, prev->next);
+    r->next = prev->next;
+    prev->next = r;
+    return 0;
 }
 
 void rib_server_update_proto_route_and_adverts(rib_db_t *db, rib_proto_s *proto, rib_route_proto_t *r)
