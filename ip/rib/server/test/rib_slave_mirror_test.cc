@@ -2212,12 +2212,9 @@ TEST_F(RibSlaveMirror, MirroredLocatorsAndSidsReachTheSidManager)
     sidmgr_standin_srv6_reset();
 }
 
-// A mirrored SID's route lists the SID as its SRv6 rewrite opcode, with
-// its locator, function, behaviour and format; a route of another prefix
-// has none, and the free takes it off.
-TEST_F(RibSlaveMirror, SidRouteShowsItsSrv6RewriteOpcode)
+// SRv6 on, with one micro-SID locator "usid" (id 3, fccc:cc00:3::/48) up.
+std::unique_ptr<coprin_srv6_config> usid_locator_cfg()
 {
-    sidmgr_server_reset();
     auto cfg = std::make_unique<coprin_srv6_config>();
     cfg->glb.state = 1;
     cfg->glb.locator_glb = 3;
@@ -2229,6 +2226,16 @@ TEST_F(RibSlaveMirror, SidRouteShowsItsSrv6RewriteOpcode)
     l.prefix.len = 48;
     l.fmt = SIDMGR_FMT_USID;
     l.fsm_state = 1;
+    return cfg;
+}
+
+// A mirrored SID's route lists the SID as its SRv6 rewrite opcode, with
+// its locator, function, behaviour and format; a route of another prefix
+// has none, and the free takes it off.
+TEST_F(RibSlaveMirror, SidRouteShowsItsSrv6RewriteOpcode)
+{
+    sidmgr_server_reset();
+    auto cfg = usid_locator_cfg();
     rib_slave_srv6_cfg_cb(kTable, cfg.get(), &ctx_);
     coprin_srv6_opcode_entry op{};
     op.opcode = 0xE005;
@@ -2539,17 +2546,7 @@ TEST_F(RibSidMgrQueue, RecordsLeaveAFreedTableBehindALaggingReader)
 TEST_F(RibSidMgrQueue, ResetLeavesNothingOfTheLocatorsQueued)
 {
     sidmgr_server_reset();
-    auto cfg = std::make_unique<coprin_srv6_config>();
-    cfg->glb.state = 1;
-    cfg->glb.locator_glb = 3;
-    coprin_srv6_locator_record &l = cfg->locators[0];
-    snprintf(l.name, sizeof l.name, "usid");
-    l.id = 3;
-    const uint8_t lp[16] = {0xfc, 0xcc, 0xcc, 0x00, 0x00, 3};
-    memcpy(l.prefix.addr, lp, 16);
-    l.prefix.len = 48;
-    l.fmt = SIDMGR_FMT_USID;
-    l.fsm_state = 1;
+    auto cfg = usid_locator_cfg();
     EXPECT_EQ(rib_db_sidmgr_slave_locator_update(db_, nullptr, cfg.get()), 0u);
     EXPECT_EQ(db_->changeq[2].count, 2u);
     rib_db_release(db_, "test");

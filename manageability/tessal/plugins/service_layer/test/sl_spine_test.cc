@@ -125,13 +125,9 @@ protected:
             std::this_thread::sleep_for(10ms);
         ASSERT_TRUE(slLibReady());
         slInitStream().streamConnected = true;  // as if a client's init stream was accepted
-        grpc::ServerBuilder b;
-        b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
-        b.RegisterService(&svc_);
-        server_ = b.BuildAndStart();
+        server_ = serve(&svc_, &port_);
         ASSERT_TRUE(server_);
-        stub_ = service_layer::SLRoutev4Oper::NewStub(
-            grpc::CreateChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials()));
+        stub_ = service_layer::SLRoutev4Oper::NewStub(channel(port_));
         grpc::ClientContext ctx;
         login(&ctx);
         service_layer::SLVrfRegMsg reg;
@@ -149,6 +145,18 @@ protected:
             server_->Shutdown(std::chrono::system_clock::now() + 5s);
         slWaitSeconds = 3600;
         tmp_root_.reset();
+    }
+    // A server of svc alone, on a loopback port of its own (*port).
+    static std::unique_ptr<grpc::Server> serve(grpc::Service *svc, int *port)
+    {
+        grpc::ServerBuilder b;
+        b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), port);
+        b.RegisterService(svc);
+        return b.BuildAndStart();
+    }
+    static std::shared_ptr<grpc::Channel> channel(int port)
+    {
+        return grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials());
     }
     static void login(grpc::ClientContext *ctx)
     {
@@ -243,14 +251,10 @@ TEST_F(SlStreams, OpStreamDropsAnAnswerThatCameAfterItsWait)
 TEST_F(SlStreams, UnansweredInitEndsWithTimeoutAndFatalWithoutStreamIsRefused)
 {
     SLGlobalServer global;
-    grpc::ServerBuilder b;
     int port = 0;
-    b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-    b.RegisterService(&global);
-    auto server = b.BuildAndStart();
+    auto server = serve(&global, &port);
     ASSERT_TRUE(server);
-    auto stub = service_layer::SLGlobal::NewStub(
-        grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+    auto stub = service_layer::SLGlobal::NewStub(channel(port));
     auto timeouts = [] {
         std::string cmd = std::string(getenv("TESSA_BIN")) + "/slapi_ctl show";
         FILE *f = popen(cmd.c_str(), "r");
@@ -296,14 +300,10 @@ TEST_F(SlStreams, UnansweredInitEndsWithTimeoutAndFatalWithoutStreamIsRefused)
 TEST_F(SlStreams, AcceptedInitIsConnectedBeforeTheClientHearsOfIt)
 {
     SLGlobalServer global;
-    grpc::ServerBuilder b;
     int port = 0;
-    b.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-    b.RegisterService(&global);
-    auto server = b.BuildAndStart();
+    auto server = serve(&global, &port);
     ASSERT_TRUE(server);
-    auto stub = service_layer::SLGlobal::NewStub(
-        grpc::CreateChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials()));
+    auto stub = service_layer::SLGlobal::NewStub(channel(port));
     int refused = 0;
     for (int i = 0; i < 100; i++) {
         grpc::ClientContext ctx;
