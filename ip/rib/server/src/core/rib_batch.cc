@@ -223,7 +223,8 @@ struct rib_batch_ctx {
     // before it whose bytes it repeats but for its prefix and AFT id (null:
     // none, or not compared ahead).
     const uint8_t *same_as;
-    bool same_known;  // same_as was compared ahead for this item
+    size_t plain_len;  // plain_item_len of the item in hand
+    bool same_known;   // same_as and plain_len were found ahead for this item
 };
 
 namespace {
@@ -819,7 +820,7 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
                      !args.route.attr_id && npaths > 0 && args.route.distance <= 255 &&
                      b.db->current_prefix_count < b.db->conf_prefix_limit;
     if (plain_new) {
-        const size_t plain_len = plain_item_len(L, it, set_len, npaths);
+        const size_t plain_len = b.same_known ? b.plain_len : plain_item_len(L, it, set_len, npaths);
         plain_new = plain_len != 0;
         item_end = it + plain_len;
     }
@@ -1271,6 +1272,7 @@ namespace {
 // shared with the forwarding walk.
 struct item_ahead {
     const uint8_t *item, *next, *same_as;
+    size_t plain_len;
     bool malformed;
 };
 
@@ -1284,13 +1286,14 @@ void items_ahead(const uint8_t *msg, const rib_batch_layout &L, std::vector<item
     for (const uint8_t *it = rib_batch_first_arg_in(msg); it && it[0] >= 1 && it[0] <= 9;) {
         bool malformed = false;
         const uint8_t *next = rib_batch_next_arg_in(msg, it, false, &malformed);
-        out.push_back({it, next, nullptr, malformed});
+        out.push_back({it, next, nullptr, 0, malformed});
         if (malformed)
             break;
         if (it[0] == RIB_BATCH_OP_ROUTE) {
             const uint32_t set_len = be16(it + L.route_set_len);
             const uint16_t npaths = be16(it + RF(borfi_num_paths));
             const size_t len = plain_item_len(L, it, set_len, npaths);
+            out.back().plain_len = len;
             if (prev_route && len && len == prev_len &&
                 same_but_prefix(L, it, it + L.route_set, set_len, len, prev_route))
                 out.back().same_as = prev_route;
@@ -1378,6 +1381,7 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             next = ahead[at].next;
             malformed = ahead[at].malformed;
             b.same_as = ahead[at].same_as;
+            b.plain_len = ahead[at].plain_len;
             at++;
         } else {
             // Past a skipped table the walk finds its own way.
