@@ -35,6 +35,10 @@ protected:
             a.b[0] = 0x20, a.b[1] = 0x01, a.b[2] = 0x0d, a.b[3] = 0xb8, a.b[5] = 9, a.b[15] = (uint8_t)(i + 1);
         return a;
     }
+    // With paired metrics, each second item is like the one before and the
+    // others differ from it in their path alone.
+    uint32_t metric(uint8_t i) const { return paired_metrics_ ? 20u + i / 2u : 20u; }
+    bool paired_metrics_ = false;
     std::vector<std::string> send_all(coprin_conn_p c, uint16_t proto, bool one_per_batch)
     {
         std::vector<std::string> v;
@@ -42,7 +46,7 @@ protected:
         a_.init(buf_, GetParam().table, proto);
         for (uint8_t i = 0; i < kRoutes; i++) {
             EXPECT_EQ(a_.add_route(buf_, prefix(i).b, plen(), 0, 0), 1);
-            EXPECT_EQ(a_.add_path(buf_, 0, kPathFlags, gw.b, nullptr, 20, 0, 0), 1);
+            EXPECT_EQ(a_.add_path(buf_, 0, kPathFlags, gw.b, nullptr, metric(i), 0, 0), 1);
             if (one_per_batch || i + 1 == kRoutes) {
                 EXPECT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
                 for (std::string &r : replies())
@@ -68,9 +72,10 @@ protected:
                 route_record(prefix(i).b, plen(), [flags](coprin6_edm_route_t &r) { flags->push_back(r.Flags); }));
         return v;
     }
+    void batch_as_one_per_batch();
 };
 
-TEST_P(RibBatchShare, MarkedRoutesInOneBatchAsOnePerBatch)
+void RibBatchShare::batch_as_one_per_batch()
 {
     coprin_conn_p c = bind();
     const uint16_t st = reg(c, 3, "", 1);
@@ -101,6 +106,16 @@ TEST_P(RibBatchShare, MarkedRoutesInOneBatchAsOnePerBatch)
     EXPECT_EQ(t2.current_prefix_count, t1.current_prefix_count);
     EXPECT_EQ(t2.pathlist_stats.num_immutable_pathlists, t1.pathlist_stats.num_immutable_pathlists);
     EXPECT_EQ(t2.pathlist_stats.sum_of_all_refcounts, t1.pathlist_stats.sum_of_all_refcounts);
+}
+
+TEST_P(RibBatchShare, MarkedRoutesInOneBatchAsOnePerBatch) { batch_as_one_per_batch(); }
+
+// An item that differs from the one before in its path's metric alone
+// builds its own list, in a batch as one per batch.
+TEST_P(RibBatchShare, ItemsUnlikeTheOneBeforeInOneBatchAsOnePerBatch)
+{
+    paired_metrics_ = true;
+    batch_as_one_per_batch();
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, RibBatchShare,

@@ -219,6 +219,12 @@ struct rib_batch_ctx {
         // Its first path's flags before their fold into the route's.
         uint64_t client_flags0;
     } last_new;
+    // Found before the table was taken, for the item in hand: the item
+    // before it whose bytes it repeats but for its prefix and AFT id (null:
+    // none, or not compared ahead).
+    const uint8_t *same_as;
+    size_t plain_len;  // plain_item_len of the item in hand
+    bool same_known;   // same_as and plain_len were found ahead for this item
 };
 
 namespace {
@@ -353,6 +359,39 @@ int64_t route_aft_value_at(const uint8_t *set, uint32_t set_len)
         off += 4u + len;
     }
     return -1;
+}
+
+// Where a route item's part that another can repeat ends: behind the last
+// path's attribute set, or 0 when some path deletes or carries VPN bytes
+// (such an item takes no list from the one before).
+size_t plain_item_len(const rib_batch_layout &L, const uint8_t *it, uint32_t set_len, uint16_t npaths)
+{
+    const uint8_t *item_end = it + L.route_fixed + set_len;
+    const uint8_t *q = first_path(L, it);
+    for (uint16_t i = 0; q; i++) {
+        if (q[0] != 1 || be32(q + L.pa_vpn))
+            return 0;
+        item_end = q + L.pa_fixed + be16(q + L.pa_set_len);
+        q = i + 1 < npaths ? next_path(L, it, q) : nullptr;
+    }
+    return (size_t)(item_end - it);
+}
+
+// Whether a route item repeats the bytes of the one before but for its
+// prefix and its AFT id value (a gRIBI entry's group and transaction).
+bool same_but_prefix(const rib_batch_layout &L, const uint8_t *it, const uint8_t *set, uint32_t set_len,
+                     size_t item_len, const uint8_t *before)
+{
+    const size_t pfx_at = RF(borfi_prefix);
+    if (memcmp(it, before, pfx_at) != 0)
+        return false;
+    // The bytes before the id match, so the item before has it at the same
+    // place.
+    const int64_t v = route_aft_value_at(set, set_len);
+    const size_t from = pfx_at + L.alen, skip_at = v < 0 ? item_len : (size_t)(set - it) + (size_t)v;
+    const size_t skip_end = v < 0 ? item_len : skip_at + 24;
+    return memcmp(it + from, before + from, skip_at - from) == 0 &&
+           (skip_end == item_len || memcmp(it + skip_end, before + skip_end, item_len - skip_end) == 0);
 }
 }  // namespace
 
@@ -780,27 +819,18 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     bool plain_new = (!found || (revivable && !delete_first)) && !explicit_delete && !stop_adding && !iid_state && !missing_attr &&
                      !args.route.attr_id && npaths > 0 && args.route.distance <= 255 &&
                      b.db->current_prefix_count < b.db->conf_prefix_limit;
-    const uint8_t *q = plain_new ? first_path(L, it) : nullptr;
-    for (uint16_t i = 0; q; i++) {
-        plain_new = plain_new && q[0] == 1 && !be32(q + L.pa_vpn);
-        item_end = q + L.pa_fixed + be16(q + L.pa_set_len);
-        q = plain_new && i + 1 < npaths ? next_path(L, it, q) : nullptr;
+    if (plain_new) {
+        const size_t plain_len = b.same_known ? b.plain_len : plain_item_len(L, it, set_len, npaths);
+        plain_new = plain_len != 0;
+        item_end = it + plain_len;
     }
     const size_t item_len = (size_t)(item_end - it);
-    const size_t pfx_at = RF(borfi_prefix);
     bool shared = false;
     if (plain_new && last.item && last.len == item_len && last.db == b.db && last.proto == b.proto &&
-        last.cproto == b.cproto && last.pl == b.db->pathlist_db->last_bound && last.pl->count == npaths &&
-        memcmp(it, last.item, pfx_at) == 0) {
-        // The route's AFT id (a gRIBI entry's group and transaction) is its
-        // own, set after its paths by rib_aft_route_item: it may differ too.
-        // The bytes before it match, so the item before has it at the same
-        // place.
-        const int64_t v = route_aft_value_at(set, set_len);
-        const size_t from = pfx_at + L.alen, skip_at = v < 0 ? item_len : (size_t)(set - it) + (size_t)v;
-        const size_t skip_end = v < 0 ? item_len : skip_at + 24;
-        shared = memcmp(it + from, last.item + from, skip_at - from) == 0 &&
-                 (skip_end == item_len || memcmp(it + skip_end, last.item + skip_end, item_len - skip_end) == 0);
+        last.cproto == b.cproto && last.pl == b.db->pathlist_db->last_bound && last.pl->count == npaths) {
+        // The route's AFT id is its own, set after its paths by
+        // rib_aft_route_item: it may differ too.
+        shared = b.same_known ? b.same_as == last.item : same_but_prefix(L, it, set, set_len, item_len, last.item);
     }
     const uint8_t *const this_item = it;
     // Whether this item, made path by path, can stand for the next one.
@@ -1236,6 +1266,47 @@ void rib_server_batch_feedback_cookie_handler(rib_batch_ctx &b, const uint8_t *i
 
 const char *rib_batch_proto_name(uint32_t index) { return index >= 1 && index <= 25 ? k_proto_names[index] : nullptr; }
 
+namespace {
+// An item's bounds and its likeness to the route item before, found before
+// the table is taken: they read the message alone, and the table's lock is
+// shared with the forwarding walk.
+struct item_ahead {
+    const uint8_t *item, *next, *same_as;
+    size_t plain_len;
+    bool malformed;
+};
+
+// The items in order up to the first unknown or malformed one (the walk
+// names those when it comes to them).
+void items_ahead(const uint8_t *msg, const rib_batch_layout &L, std::vector<item_ahead> &out)
+{
+    out.clear();
+    const uint8_t *prev_route = nullptr;
+    size_t prev_len = 0;
+    for (const uint8_t *it = rib_batch_first_arg_in(msg); it && it[0] >= 1 && it[0] <= 9;) {
+        bool malformed = false;
+        const uint8_t *next = rib_batch_next_arg_in(msg, it, false, &malformed);
+        out.push_back({it, next, nullptr, 0, malformed});
+        if (malformed)
+            break;
+        if (it[0] == RIB_BATCH_OP_ROUTE) {
+            const uint32_t set_len = be16(it + L.route_set_len);
+            const uint16_t npaths = be16(it + RF(borfi_num_paths));
+            const size_t len = plain_item_len(L, it, set_len, npaths);
+            out.back().plain_len = len;
+            if (prev_route && len && len == prev_len &&
+                same_but_prefix(L, it, it + L.route_set, set_len, len, prev_route))
+                out.back().same_as = prev_route;
+            prev_route = it;
+            prev_len = len;
+        } else {
+            prev_route = nullptr;
+        }
+        it = next;
+    }
+}
+}  // namespace
+
 int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_t *reply, uint32_t *reply_len)
 {
     *reply_len = 0;
@@ -1254,6 +1325,9 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
     batch b{};
     b.afi = rib_db_afi();
     b.lay = rib_batch_layout_get();
+    static thread_local std::vector<item_ahead> ahead;
+    items_ahead(msg, *b.lay, ahead);
+    size_t at = 0;  // the walk's place in ahead
     b.reply = reply;
     b.prev_proto_result = 2;
     rib_batch_args_out_reset(reply);
@@ -1301,7 +1375,19 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
         // The item, and everything it carries, lies inside the message.
         bool malformed = false;
         bool skip_table = false;
-        const uint8_t *next = rib_batch_next_arg_in(msg, it, false, &malformed);
+        const uint8_t *next;
+        b.same_known = at < ahead.size() && ahead[at].item == it;
+        if (b.same_known) {
+            next = ahead[at].next;
+            malformed = ahead[at].malformed;
+            b.same_as = ahead[at].same_as;
+            b.plain_len = ahead[at].plain_len;
+            at++;
+        } else {
+            // Past a skipped table the walk finds its own way.
+            at = ahead.size();
+            next = rib_batch_next_arg_in(msg, it, false, &malformed);
+        }
         if (malformed) {
             b.result = -3;
             break;
