@@ -230,9 +230,10 @@ rib_route_proto_t *rib_route_head_find_proto(rib_route_head_t *h, uint16_t proto
  * stale or mirrored route of the same protocol from another client it may
  * take over. For the standby's mirror client, another client's live route
  * of the protocol leaves nothing to do (*nothing_to_do, null and no
- * route). */
+ * route), and *mirrored_other is the first mirrored route with paths of
+ * another protocol (null: none), which the add deletes first. */
 rib_route_proto_t *rib_route_head_find_proute_for_add(rib_route_head_t *h, uint16_t protoid, uint16_t client_id,
-                                                      bool *nothing_to_do);
+                                                      rib_route_proto_t **mirrored_other, bool *nothing_to_do);
 /* 1 when the route was first on the head. */
 int rib_route_head_remove_proto(rib_route_head_t *h, rib_route_proto_t *r);
 uint32_t rib_route_head_count_live_routes(const rib_route_head_t *h);
