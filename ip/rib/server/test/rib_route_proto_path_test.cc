@@ -183,7 +183,17 @@ TEST_F(RibRouteProtoPath, AttributeUpdateMarksDroppedFlags)
     a.type_bits = r->type_bits;
     a.flex_algo = r->flex_algo;
     a.srv6_func = r->srv6_func;
+    a.sid_format = r->sid_format;
     EXPECT_EQ(rib_route_proto_update_attrs(db_, proto_, r, &a), 0);
+    // The SID format is a route attribute of its own: stored, copied and
+    // compared.
+    a.sid_format = 2;
+    EXPECT_EQ(rib_route_proto_update_attrs(db_, proto_, r, &a), 1);
+    EXPECT_EQ(r->sid_format, 2u);
+    EXPECT_EQ(rib_route_proto_update_attrs(db_, proto_, r, &a), 0);
+    rib_route_proto_t copy{};
+    rib_route_init_proute(&copy, &a);
+    EXPECT_EQ(copy.sid_format, 2u);
 }
 
 // Route flags with bit 15 (0x8000) are no flags at all: an update of pure

@@ -691,7 +691,7 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     if (iid_state == 11 && has_route_entry(set, set_len, 14)) {
         uint32_t fmt;
         memcpy(&fmt, rec + 24 + 36, 4);
-        args.srv6_format = (uint8_t)(fmt & 0xFu);
+        args.route.sid_format = (uint8_t)(fmt & 0xFu);
     }
     args.timestamp = b.ts;
     args.defer_save = true;  // the route's list is saved once, after its paths

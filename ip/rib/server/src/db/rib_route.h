@@ -158,7 +158,7 @@ struct rib_route_proto_t {
     uint8_t fwd_class;
     uint8_t flex_algo;
     uint8_t type_bits : 4; /* bits 0-1 SVD type, 2-3 layer-2 route type */
-    /* Sharing a byte with the type bits keeps a million routes 8 MB smaller. */
+    uint8_t sid_format : 4; /* SRv6 SID format, 0 none */
     uint8_t pl_mutable : 1;
     uint16_t priv_flags;
     uint16_t ext_flags;
@@ -209,6 +209,9 @@ struct rib_route_attrs {
     uint8_t type_bits;
     uint8_t flex_algo;
     uint32_t srv6_func;
+    /* SRv6 SID format (4 bits, 0: none); with the endpoint behaviour it
+     * decides the route's replicas (rib_srv6_replica.h). */
+    uint8_t sid_format;
 };
 
 rib_route_head_t *rib_route_head_create(chunk_t *pool, const uint8_t *prefix, uint8_t len);

@@ -133,6 +133,7 @@ void rib_route_init_proute(rib_route_proto_t *r, const rib_route_attrs *a)
     r->type_bits = a->type_bits & 0xFu;
     r->flex_algo = a->flex_algo;
     r->srv6_func = a->srv6_func;
+    r->sid_format = a->sid_format & 0xFu;
 }
 
 void rib_route_proto_free(rib_db_t *db, rib_route_proto_t *r)
@@ -308,7 +309,8 @@ int rib_route_proto_update_attrs(rib_db_t *db, rib_proto_s *proto, rib_route_pro
         }
         upd(r->srv6_func, a->srv6_func);
         if (r->sid_format != (a->sid_format & 0xFu)) {
-                    changed = 1;
+            r->sid_format = a->sid_format & 0xFu;
+            changed = 1;
         }
         upd(r->flex_algo, a->flex_algo);
         upd(r->route_type, a->route_type);
