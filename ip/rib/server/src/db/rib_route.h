@@ -212,6 +212,8 @@ struct rib_route_attrs {
     /* SRv6 SID format (4 bits, 0: none); with the endpoint behaviour it
      * decides the route's replicas (rib_srv6_replica.h). */
     uint8_t sid_format;
+    /* The transaction block (the AFT id block, rib_aft.h), null none. */
+    const struct rib_route_aft *aft;
 };
 
 rib_route_head_t *rib_route_head_create(chunk_t *pool, const uint8_t *prefix, uint8_t len);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "rib_srv6_replica.h"
+#include "rib_aft.h"
 #include "rib_adv.h"
 #include "rib_client.h"
 #include "rib_db.h"
@@ -134,6 +135,7 @@ void rib_route_init_proute(rib_route_proto_t *r, const rib_route_attrs *a)
     r->flex_algo = a->flex_algo;
     r->srv6_func = a->srv6_func;
     r->sid_format = a->sid_format & 0xFu;
+    rib_aft_route_take(r, a->aft);
 }
 
 void rib_route_proto_free(rib_db_t *db, rib_route_proto_t *r)
@@ -313,6 +315,8 @@ int rib_route_proto_update_attrs(rib_db_t *db, rib_proto_s *proto, rib_route_pro
             changed = 1;
         }
         upd(r->flex_algo, a->flex_algo);
+        if (rib_aft_route_take(r, a->aft))
+            changed = 1;
         upd(r->route_type, a->route_type);
         upd(r->tag, a->tag);
     }
