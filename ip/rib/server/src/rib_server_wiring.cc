@@ -119,6 +119,7 @@ void wire_db()
     h.welk_tableid_afi_check = rib_welk_tableid_afi_check;
     h.welk_vrfid2name = rib_welk_vrfid2name;
     h.slave_table_changed = rib_slave_table_changed;
+    h.slave_delete_rib_master_proute = rib_slave_delete_rib_master_proute;
     h.rcc_table_changed = rib_ug_bg_rcc_table_changed;
     h.srv6_lss_is_enabled = rib_server_lss_is_enabled;
     h.srv6_lss_handle_split = rib_server_lss_handle_split;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "rib_adv.h"
+#include "rib_aft.h"
 #include "kelvo.h"
 #include "rib_client.h"
 #include "rib_db.h"
@@ -183,7 +184,38 @@ TEST_F(RibRouteProtoPath, AttributeUpdateMarksDroppedFlags)
     a.type_bits = r->type_bits;
     a.flex_algo = r->flex_algo;
     a.srv6_func = r->srv6_func;
+    a.sid_format = r->sid_format;
     EXPECT_EQ(rib_route_proto_update_attrs(db_, proto_, r, &a), 0);
+    // The SID format is a route attribute of its own: stored, copied and
+    // compared.
+    a.sid_format = 2;
+    EXPECT_EQ(rib_route_proto_update_attrs(db_, proto_, r, &a), 1);
+    EXPECT_EQ(r->sid_format, 2u);
+    EXPECT_EQ(rib_route_proto_update_attrs(db_, proto_, r, &a), 0);
+    rib_route_proto_t copy{};
+    rib_route_init_proute(&copy, &a);
+    EXPECT_EQ(copy.sid_format, 2u);
+
+    // The transaction block: copied at creation, taken whole only when the
+    // transaction id that names it differs.
+    const rib_route_aft first{11, 1, 100}, same_id{22, 2, 100}, next{33, 3, 101};
+    a.aft = &first;
+    rib_route_init_proute(&copy, &a);
+    ASSERT_NE(copy.aft, nullptr);
+    EXPECT_EQ(copy.aft->aft_id, 11u);
+    rib_aft_route_free(&copy);
+    EXPECT_EQ(rib_route_proto_update_attrs(db_, proto_, r, &a), 1);
+    a.aft = &same_id;
+    EXPECT_EQ(rib_route_proto_update_attrs(db_, proto_, r, &a), 0);
+    ASSERT_NE(r->aft, nullptr);
+    EXPECT_EQ(r->aft->aft_id, 11u);
+    a.aft = &next;
+    EXPECT_EQ(rib_route_proto_update_attrs(db_, proto_, r, &a), 1);
+    EXPECT_EQ(r->aft->aft_id, 33u);
+    EXPECT_EQ(r->aft->vrf_id, 3u);
+    a.aft = nullptr;
+    EXPECT_EQ(rib_route_proto_update_attrs(db_, proto_, r, &a), 1);
+    EXPECT_EQ(r->aft, nullptr);
 }
 
 // Route flags with bit 15 (0x8000) are no flags at all: an update of pure

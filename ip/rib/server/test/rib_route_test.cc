@@ -1151,7 +1151,7 @@ protected:
         a.route.present = true;
         a.route.distance = 1;
         a.route.srv6_func = func;
-        a.srv6_format = SRV6_SID_FORMAT_USID_F3216;
+        a.route.sid_format = SRV6_SID_FORMAT_USID_F3216;
         inet_pton(AF_INET6, nh, a.path.path.nh);
         rib_client_proto_t cp{};
         cp.reg_flags = 0x100;
@@ -1166,7 +1166,7 @@ protected:
         rib_server_route_mod_args a;
         rib_server_route_mod_args_init(&a, x.b, x.len);
         a.route.srv6_func = func;
-        a.srv6_format = SRV6_SID_FORMAT_USID_F3216;
+        a.route.sid_format = SRV6_SID_FORMAT_USID_F3216;
         if (nh)
             inet_pton(AF_INET6, nh, a.path.path.nh);
         uint32_t n;

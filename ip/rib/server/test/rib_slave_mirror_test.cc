@@ -1548,6 +1548,52 @@ TEST_F(RibSlaveTakeover, SecondVersionHeadKeepsTheListTheStandbySet)
 
 // A kept hold whose route is not the head's first route goes when that
 // route loses its last path, while the first route stays.
+// The active moved the prefix to another protocol: the route the mirror
+// client holds for the former protocol goes before the new one is added,
+// so the new one, worse as it is, comes first on the head.
+TEST_F(RibSlaveTakeover, MirroredRouteOfTheFormerProtocolGoesBeforeTheAdd)
+{
+    rib_protoid_map_t map{};
+    map.proto_id = k_other_proto;
+    map.proto_flag = 1;
+    map.proto_value = k_reg_flags;
+    snprintf(map.proto_name, sizeof map.proto_name, "isis");
+    snprintf(map.instance_name, sizeof map.instance_name, "1");
+    rib_slave_protoid_cb(kTable, &map, &mctx_);
+    rib_slave_redist_cb(kTable, route(1), &mctx_);
+    rib_slave_buffer_cb(&mctx_);
+
+    rib_db_t *db = nullptr;
+    ASSERT_EQ(rib_db_lookup(kTable, &db, 1, "test"), 0u);
+    rib_proto_t *bgp = rib_slave_lookup_proto(db, k_master_proto), *isis = rib_slave_lookup_proto(db, k_other_proto);
+    ASSERT_TRUE(bgp && isis);
+    coprin_route2 *r = route(1);
+    r->source = k_other_proto;
+    r->distance = 200;
+    rib_server_route_mod_args a;
+    rib_slave_attr_set set{};
+    uint8_t prefix[16];
+    ASSERT_EQ(rib_slave_fill_route_add_args(&a, db, r, path(r, 0), 0, &set, prefix, mctx_.client), 1);
+    rib_route_head_t *head = nullptr;
+    zumet err = 0;
+    EXPECT_EQ(rib_server_route_add(db, isis, mid_, rib_client_proto_find(mctx_.client, kTable, isis->protoid), &a,
+                                   nullptr, nullptr, &head, &err),
+              2);
+    ASSERT_TRUE(head && head->routes);
+    EXPECT_EQ(head->routes->protoid, isis->protoid);
+    EXPECT_EQ(rib_route_head_count_live_routes(head), 1u);
+    rib_route_proto_t *former = rib_route_head_find_proto(head, bgp->protoid, mid_);
+    ASSERT_TRUE(former);
+    EXPECT_FALSE(rib_route_proto_has_paths(former));
+    const uint16_t isis_id = isis->protoid;
+    rib_server_delete_client_proto_routes(db, isis_id, mid_);
+    rib_pathlist_shared_db_sweep_del_list(db);
+    rib_db_release(db, "test");
+    // The mirror client's registration of the protocol goes with the test.
+    err = 0;
+    rib_protocol_unregister_int(kTable, isis_id, mctx_.client, &err);
+}
+
 TEST_F(RibSlaveTakeover, KeptHoldBehindTheFirstRouteGoesWithItsRoute)
 {
     struct behind_case {

@@ -239,7 +239,7 @@ zumet un_route(const uint8_t *prefix, uint32_t plen, uint32_t format, bool add)
     a.timestamp = rib_get_timestamp();
     // Add and delete alike: the behaviour and format decide its replicas.
     a.route.srv6_func = SIDMGR_BEH_UN;
-    a.srv6_format = (uint8_t)format;
+    a.route.sid_format = (uint8_t)(format & 0xFu);
     rib_server_route_history hist{};
     zumet err = 0;
     int r;

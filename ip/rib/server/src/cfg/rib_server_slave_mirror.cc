@@ -214,11 +214,11 @@ uint16_t label_protoid_here(rib_db_t *db, const coprin_route2 *r)
 }
 
 // The active redistributes one route per prefix: the routes ours hold on
-// the head for other protocols are no longer the active's and go, once the
-// new one is in (the head is never left empty meanwhile), and so do their
-// protocols' labels, unless the new route's label is one of them: the
-// active holds no label its route does not carry, and a label left here
-// would keep the head when the last route goes.
+// the head for other protocols are no longer the active's. The add deleted
+// the first of them before it added; any other goes now. Their protocols'
+// labels go too, unless the new route's label is one of them: the active
+// holds no label its route does not carry, and a label left here would
+// keep the head when the last route goes.
 void give_way(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route_head_t *head, uint16_t protoid,
               uint16_t label_protoid)
 {
@@ -232,7 +232,7 @@ void give_way(rib_slave_redist_context_t *ctx, rib_db_t *db, rib_route_head_t *h
             x = x->next;
         if (!x)
             continue;
-        int rc = rib_slave_delete_rib_master_proute(x, ctx->client, db, nullptr);
+        int rc = rib_route_proto_has_paths(x) ? rib_slave_delete_rib_master_proute(x, ctx->client, db, nullptr) : 0;
         if (rc < 0) {
             rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: route of protoid %d not deleted: %d", mirror_pre(), "rib_slave_route_add",
                            (int)id, rc);

@@ -730,13 +730,13 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     if (iid_state == 11 && has_route_entry(set, set_len, 14)) {
         uint32_t fmt;
         memcpy(&fmt, rec + 24 + 36, 4);
-        args.srv6_format = (uint8_t)(fmt & 0xFu);
+        args.route.sid_format = (uint8_t)(fmt & 0xFu);
     }
     args.timestamp = b.ts;
     args.defer_save = true;  // the route's list is saved once, after its paths
     rib_route_aft item_aft{};
     if (rib_aft_route_block(set, set_len, &item_aft))
-        args.aft = &item_aft;
+        args.aft = args.route.aft = &item_aft;
     const uint8_t flag_bits = it[RF(borfi_flag_bits)];
     bool delete_first = flag_bits & 1, explicit_delete = flag_bits >> 2 & 1;
     zumet err;

@@ -60,6 +60,20 @@ bool rib_aft_route_keep(rib_route_proto_t *r, const rib_route_aft *a)
     return true;
 }
 
+bool rib_aft_route_take(rib_route_proto_t *r, const rib_route_aft *a)
+{
+    const uint64_t have = r->aft ? r->aft->transaction_id : 0, want = a ? a->transaction_id : 0;
+    if (have == want)
+        return false;
+    if (!a) {
+        rib_aft_route_free(r);
+        return true;
+    }
+    if (!rib_aft_route_keep(r, a))
+        rib_aft_route_free(r);
+    return true;
+}
+
 void rib_aft_route_item(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r, const uint8_t *set,
                         uint32_t set_len, uint64_t timestamp)
 {

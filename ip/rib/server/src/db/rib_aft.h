@@ -31,6 +31,12 @@ bool rib_aft_route_block(const uint8_t *set, uint32_t set_len, rib_route_aft *ou
  * room could be had for it. */
 bool rib_aft_route_keep(rib_route_proto_t *r, const rib_route_aft *a);
 
+/* The route's copy of the route arguments' block: taken whole when its
+ * transaction id (the word that names the block) differs from the
+ * route's, a null block counting as one of zeros; true when it was taken.
+ * Out of memory leaves the route without one. */
+bool rib_aft_route_take(rib_route_proto_t *r, const rib_route_aft *a);
+
 /* Update-stream route field 39, when present. A path's via-AFT-id stays in
  * its attribute set and goes out with the other path attribute entries. */
 void rib_aft_route_encode(ondel_rib_route *m, const rib_route_proto_t *r);

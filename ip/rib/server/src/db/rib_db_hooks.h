@@ -133,6 +133,10 @@ struct rib_db_hooks_t {
     /* The standby mirror: a table was created or confirmed (reg 1) or
      * deleted (reg 0); no lock held. */
     void (*slave_table_changed)(uint32_t tableid, int reg);
+    /* The standby mirror: the route the mirror client mirrored for another
+     * protocol goes before the client's add (negative: not deleted). */
+    int (*slave_delete_rib_master_proute)(rib_route_proto_t *r, rib_client_s *client, rib_db_t *db,
+                                          struct rib_server_route_history *hist);
     /* The consistency checker's background scan: the same two events. */
     void (*rcc_table_changed)(uint32_t tableid, int reg);
 

@@ -158,7 +158,7 @@ struct rib_route_proto_t {
     uint8_t fwd_class;
     uint8_t flex_algo;
     uint8_t type_bits : 4; /* bits 0-1 SVD type, 2-3 layer-2 route type */
-    /* Sharing a byte with the type bits keeps a million routes 8 MB smaller. */
+    uint8_t sid_format : 4; /* SRv6 SID format, 0 none */
     uint8_t pl_mutable : 1;
     uint16_t priv_flags;
     uint16_t ext_flags;
@@ -209,6 +209,11 @@ struct rib_route_attrs {
     uint8_t type_bits;
     uint8_t flex_algo;
     uint32_t srv6_func;
+    /* SRv6 SID format (4 bits, 0: none); with the endpoint behaviour it
+     * decides the route's replicas (rib_srv6_replica.h). */
+    uint8_t sid_format;
+    /* The transaction block (the AFT id block, rib_aft.h), null none. */
+    const struct rib_route_aft *aft;
 };
 
 rib_route_head_t *rib_route_head_create(chunk_t *pool, const uint8_t *prefix, uint8_t len);
@@ -230,9 +235,10 @@ rib_route_proto_t *rib_route_head_find_proto(rib_route_head_t *h, uint16_t proto
  * stale or mirrored route of the same protocol from another client it may
  * take over. For the standby's mirror client, another client's live route
  * of the protocol leaves nothing to do (*nothing_to_do, null and no
- * route). */
+ * route), and *mirrored_other is the first mirrored route with paths of
+ * another protocol (null: none), which the add deletes first. */
 rib_route_proto_t *rib_route_head_find_proute_for_add(rib_route_head_t *h, uint16_t protoid, uint16_t client_id,
-                                                      bool *nothing_to_do);
+                                                      rib_route_proto_t **mirrored_other, bool *nothing_to_do);
 /* 1 when the route was first on the head. */
 int rib_route_head_remove_proto(rib_route_head_t *h, rib_route_proto_t *r);
 uint32_t rib_route_head_count_live_routes(const rib_route_head_t *h);

@@ -330,7 +330,21 @@ int route_add(rib_db_t *db, rib_proto_s *proto, uint16_t client_id, rib_client_p
     if (no_ecmp && ecmp_refused(db, proto, client_id, h, args))
         return -8;
     bool nothing_to_do = false;
-    rib_route_proto_t *r = rib_route_head_find_proute_for_add(h, proto->protoid, client_id, &nothing_to_do);
+    rib_route_proto_t *other = nullptr;
+    rib_route_proto_t *r = rib_route_head_find_proute_for_add(h, proto->protoid, client_id, &other, &nothing_to_do);
+    // The route stays on the head without paths, so the head and r hold.
+    if (other) {
+        int rc = rib_db_hooks.slave_delete_rib_master_proute
+                     ? rib_db_hooks.slave_delete_rib_master_proute(other, cproto ? cproto->client : nullptr, db,
+                                                                   nullptr)
+                     : -3;
+        if (rc < 0) {
+            // table, protocol of the route kept, client, result
+            constexpr uint64_t k_tp_mirrored_kept = RIB_TP(0x2cb);
+            rib_trace(RIB_TRACE_SYNC, k_tp_mirrored_kept, (uint64_t)db->tableid, (uint64_t)other->protoid,
+                      (uint64_t)client_id, (uint64_t)(int64_t)rc);
+        }
+    }
     if (nothing_to_do)
         return 4;
     if (!r) {

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "rib_srv6_replica.h"
+#include "rib_aft.h"
 #include "rib_adv.h"
 #include "rib_client.h"
 #include "rib_db.h"
@@ -133,6 +134,8 @@ void rib_route_init_proute(rib_route_proto_t *r, const rib_route_attrs *a)
     r->type_bits = a->type_bits & 0xFu;
     r->flex_algo = a->flex_algo;
     r->srv6_func = a->srv6_func;
+    r->sid_format = a->sid_format & 0xFu;
+    rib_aft_route_take(r, a->aft);
 }
 
 void rib_route_proto_free(rib_db_t *db, rib_route_proto_t *r)
@@ -156,14 +159,19 @@ rib_route_proto_t *rib_route_head_find_proto(rib_route_head_t *h, uint16_t proto
 }
 
 rib_route_proto_t *rib_route_head_find_proute_for_add(rib_route_head_t *h, uint16_t protoid, uint16_t client_id,
-                                                      bool *nothing_to_do)
+                                                      rib_route_proto_t **mirrored_other, bool *nothing_to_do)
 {
-    rib_route_proto_t *match = nullptr, *candidate = nullptr;
+    rib_route_proto_t *match = nullptr, *candidate = nullptr, *other = nullptr;
     // A standby's own producer of the protocol holds the prefix: the
     // mirror's copy would be a second route of one protocol.
     const bool mirror = rib_client_is_mirror(client_id);
     bool done = false;
     for (rib_route_proto_t *r = h->routes; r; r = r->next) {
+        // The active holds one route per prefix: the one mirrored for the
+        // protocol it had before is no longer its.
+        if (mirror && r->protoid != protoid && !other && (r->priv_flags & RIB_PROUTE_PRIV_MIRRORED) &&
+            rib_route_proto_has_paths(r))
+            other = r;
         if (r->protoid != protoid)
             continue;
         if (mirror && !(r->priv_flags & (RIB_PROUTE_PRIV_MIRRORED | RIB_PROUTE_PRIV_STALE)) &&
@@ -181,6 +189,8 @@ rib_route_proto_t *rib_route_head_find_proute_for_add(rib_route_head_t *h, uint1
     }
     if (nothing_to_do)
         *nothing_to_do = done;
+    if (mirrored_other)
+        *mirrored_other = other;
     rib_route_proto_t *found = match ? match : candidate;
     if (found && !rib_route_proto_has_paths(found))
         found->priv_flags &= ~RIB_PROUTE_PRIV_OLD_ACTIVE;
@@ -300,7 +310,13 @@ int rib_route_proto_update_attrs(rib_db_t *db, rib_proto_s *proto, rib_route_pro
             changed = 1;
         }
         upd(r->srv6_func, a->srv6_func);
+        if (r->sid_format != (a->sid_format & 0xFu)) {
+            r->sid_format = a->sid_format & 0xFu;
+            changed = 1;
+        }
         upd(r->flex_algo, a->flex_algo);
+        if (rib_aft_route_take(r, a->aft))
+            changed = 1;
         upd(r->route_type, a->route_type);
         upd(r->tag, a->tag);
     }

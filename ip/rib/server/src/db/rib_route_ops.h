@@ -45,9 +45,6 @@ struct rib_server_route_mod_args {
      * (missing, deleted or marked for deletion); the route went in without
      * it. */
     bool attr_missing;
-    /* SRv6 SID format of the route (0: none); with the endpoint behaviour
-     * it decides the route's replicas (rib_srv6_replica.h). */
-    uint8_t srv6_format;
     /* The operation is on a replica; on a local-only one; a local-only
      * replica's add takes one more reference to its route. */
     bool is_replica;

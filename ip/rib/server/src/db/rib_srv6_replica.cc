@@ -41,7 +41,7 @@ void set_bit(uint8_t *b, uint32_t i, bool v)
 bool usid_layout(const rib_server_route_mod_args *a, uint32_t *block, uint32_t *usid)
 {
     srv6_sid_fmt_info_t f;
-    if (srv6_sid_fmt_get_info(a->srv6_format, &f) != 0 || f.usid_len == 0)
+    if (srv6_sid_fmt_get_info(a->route.sid_format, &f) != 0 || f.usid_len == 0)
         return false;
     *block = f.block_len;
     *usid = f.usid_len;
@@ -115,7 +115,7 @@ bool replica_info(const rib_server_route_mod_args *a, rib_srv6_replica_info *ri)
 {
     if (a->is_replica)
         return false;
-    rib_srv6_get_endpoint_support_flags(a->srv6_format, a->route.srv6_func, ri);
+    rib_srv6_get_endpoint_support_flags(a->route.sid_format, a->route.srv6_func, ri);
     if (!ri->len)
         return false;
     char text[64];
@@ -222,7 +222,7 @@ bool rib_server_route_add_srv6_replicas(rib_db_t *db, rib_proto_s *proto, uint16
             c.prefix_length = (uint8_t)(args->prefix_length + ri.len);
             c.is_replica = true;
             c.route.srv6_func = 0;
-            c.srv6_format = 0;
+            c.route.sid_format = 0;
             make_drop_path(&c);
             nested_add(db, proto, client_id, cproto, &c, true, "rib_server_create_proute_global_drop_pair");
         }
@@ -235,7 +235,7 @@ bool rib_server_route_add_srv6_replicas(rib_db_t *db, rib_proto_s *proto, uint16
         if (!ri.copy) {
             make_drop_path(&c);
             c.route.srv6_func = 0;
-            c.srv6_format = 0;
+            c.route.sid_format = 0;
             record = true;
         }
         nested_add(db, proto, client_id, cproto, &c, record, "rib_server_create_proute_pair");
