@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The include order of the daemon's rooms (manageability/tessal/README.md).
 
-Every source file of the daemon (outside proto/ and the test folders) sits
-in the folder of one room (ROOMS below, the README's table). A file may
+Every source file of the daemon (outside proto/) sits in the folder of one
+room (ROOMS below, the README's table); a room's test folder is its own,
+and the daemon's top test/ folder, whose tests drive the daemon whole, may
+include any header. A file may
 include the headers of its own room, any header of the shared kit or the
 platform library, and of another room only the headers that room's public
 header (tessal_<room>_api.h) lists, and only of a room at its own level or
@@ -38,6 +40,7 @@ ROOMS = [
     ("srte", 3, "plugins/srte"),
     ("svr", 4, "svr"),
     ("vesk", 5, "vesk"),
+    ("tests", 6, "test"),
 ]
 OPEN = {"lib", "kit"}
 # Folders whose headers are also found by their bare names (the build puts
@@ -62,6 +65,10 @@ UP = {
     ("front/services.cc", "plugins/srte/vesk_srte.h"),
     # A server start registers the statistics it reports.
     ("svr/svr_mgmt.cc", "vesk/stats/stats.h"),
+    # The statistics kit's test reads the counters the services register.
+    ("kit/stats/test/stats_test.cc", "gnmi/gnmi_stats.h"), ("kit/stats/test/stats_test.cc", "vesk/stats/stats.h"),
+    # The P4Runtime channel test serves its calls through the server's relay.
+    ("plugins/p4rt/test/p4rt_channel_test.cc", "svr/conn_relay.h"),
 }
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 
@@ -98,7 +105,7 @@ def main(top):
     files = []
     for dp, dns, fns in os.walk(top):
         rel_dir = os.path.relpath(dp, top)
-        dns[:] = sorted(d for d in dns if d not in ("test", "proto") and not d.startswith("build"))
+        dns[:] = sorted(d for d in dns if d != "proto" and not d.startswith("build"))
         for name in sorted(fns):
             if name.endswith((".h", ".cc")):
                 files.append(os.path.normpath(os.path.join(rel_dir, name)))
@@ -113,7 +120,7 @@ def main(top):
     level = {r: lvl for r, lvl, _ in ROOMS}
     public = {}
     for r, _, folder in ROOMS:
-        if r in OPEN:
+        if r in OPEN or r == "tests":
             continue
         api = os.path.join(folder, f"tessal_{r}_api.h")
         if api not in known:
@@ -133,12 +140,15 @@ def main(top):
     seen_up = set()
     for rel in files:
         r = room.get(rel)
-        if r is None:
+        if r is None or r == "tests":
             continue
         for form, inc in includes(os.path.join(top, rel)):
             h = resolve(rel, form, inc, known)
             target = room.get(h)
             if target is None or target == r or target in OPEN:
+                continue
+            # The top test folder's helpers serve every room's tests.
+            if target == "tests" and "/test/" in "/" + rel:
                 continue
             if level[target] > level[r]:
                 if (rel, h) in UP:
