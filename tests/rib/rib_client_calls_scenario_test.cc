@@ -14,6 +14,7 @@
 #include "coprin_route_generic.h"
 #include "coprin_srv6.h"
 #include "dravo.h"
+#include "ovra.h"
 #include "rib_errors.h"
 #include "rib_scenario_fixture.h"
 #include "rib_scenario_gc.h"
@@ -221,6 +222,10 @@ TEST_P(RibClientCalls, ProtocolNotificationsFollowTheTablesInstances)
     EXPECT_EQ(coprin_proto_notification_register(c, "default", table, nullptr, on_note, &ex, 0, nullptr, &r3),
               RIB_ERR_NOMEM);  // one per connection and table
     ASSERT_EQ(coprin_proto_notification_register(c2, "default", table, nullptr, on_note, &in, 1, bgp, &r2), 0u);
+    // One accounted entry per registration in each connection's tree.
+    uint64_t entries = 0, bytes = 0;
+    ovra_named_usage("RIB Clnt Prot Notif", &entries, &bytes);
+    EXPECT_EQ(entries, 2u);
 
     uint16_t ospf = reg(p, 7, "", 110), bgp_id = reg(p, 4, "", 20), rip = reg(p, 5, "", 120);
     ASSERT_NE(ospf, 0xFFFF);
@@ -237,6 +242,8 @@ TEST_P(RibClientCalls, ProtocolNotificationsFollowTheTablesInstances)
     EXPECT_EQ(coprin_proto_notification_unregister(c2, nullptr), RIB_ERR_INVALID_ARG);
     EXPECT_EQ(coprin_proto_notification_unregister(c, r2), RIB_ERR_INVALID_ARG);  // not c's
     EXPECT_EQ(coprin_proto_notification_unregister(c2, r2), 0u);
+    ovra_named_usage("RIB Clnt Prot Notif", &entries, &bytes);
+    EXPECT_EQ(entries, 1u);
     drop_protocol(p, ospf);
     EXPECT_TRUE(tessa_test::wait_for([&] { return ex.has("down ospf  " + std::to_string(ospf)); },
                                      std::chrono::seconds(20)));

@@ -96,6 +96,13 @@ void event_manager_destroy(event_mgr_t *evm);
 const char *event_manager_name(const event_mgr_t *evm);
 /* The channel handle (as returned by event_manager_create_xversion). */
 int event_manager_chan(const event_mgr_t *evm);
+/*
+ * Replaces the channel attributes record (56 bytes, copied) of a manager
+ * that has a named channel; 0, or -1 with errno (EINVAL: no manager or
+ * record; ENOENT: the manager has no channel). */
+int event_manager_chan_update(event_mgr_t *evm, const void *chan_attr);
+/* Copies the channel attributes record (56 bytes) to out; 0 or -1/EINVAL. */
+int event_manager_chan_attr(event_mgr_t *evm, void *out);
 
 /*
  * Waits for one event of ctx->evm and describes it in ctx.

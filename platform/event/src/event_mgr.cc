@@ -383,6 +383,32 @@ int event_manager_chan(const event_mgr_t *evm)
     return evm ? evm->chan : -1;
 }
 
+int event_manager_chan_update(event_mgr_t *evm, const void *chan_attr)
+{
+    if (!evm || !chan_attr) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!evm->has_name) {
+        errno = ENOENT;
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(evm->mu);
+    memcpy(evm->chan_attr, chan_attr, sizeof evm->chan_attr);
+    return 0;
+}
+
+int event_manager_chan_attr(event_mgr_t *evm, void *out)
+{
+    if (!evm || !out) {
+        errno = EINVAL;
+        return -1;
+    }
+    std::lock_guard<std::mutex> g(evm->mu);
+    memcpy(out, evm->chan_attr, sizeof evm->chan_attr);
+    return 0;
+}
+
 int event_block(event_context_t *ctx)
 {
     if (!ctx || !ctx->evm) {

@@ -375,6 +375,19 @@ TEST(EventTest, ServicePublication)
     EXPECT_EQ(qsm_delete_service(chan, "/dev/test/other", "/dev/test/svc", 0x0FFFFFFF), ENOENT);
     EXPECT_EQ(qsm_delete_service(chan, "/dev/test/svc_private_9", "/dev/test/svc", 0x0FFFFFFF), 0);
     EXPECT_FALSE(tessa_test::file_exists(root.host("/dev/test/svc")));
+    // The attributes can be replaced on a manager with a channel only.
+    uint8_t next[56] = {}, got[56] = {};
+    next[8] = 1;
+    EXPECT_EQ(event_manager_chan_update(evm, next), 0);
+    ASSERT_EQ(event_manager_chan_attr(evm, got), 0);
+    EXPECT_EQ(memcmp(got, next, sizeof got), 0);
+    event_mgr_t *bare = event_manager_create(nullptr, 0, 0, 0);
+    errno = 0;
+    EXPECT_EQ(event_manager_chan_update(bare, next), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(event_manager_chan_update(nullptr, next), -1);
+    EXPECT_EQ(errno, EINVAL);
+    event_manager_destroy(bare);
     event_manager_destroy(evm);
 }
 

@@ -1,6 +1,7 @@
 // Node and process facts (platform_node.h).
 #include "platform_node.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -11,16 +12,20 @@
 extern "C" int platform_get_node_name(char *buf, size_t len)
 {
     const char *n = plat_node_name();
-    if (!buf || !len || !n)
+    if (!buf || !len || !n) {
+        errno = EINVAL;
         return -1;
+    }
     snprintf(buf, len, "%s", n);
     return 0;
 }
 
 extern "C" int platform_get_my_nodeid(uint32_t *id)
 {
-    if (!id)
+    if (!id) {
+        errno = EINVAL;
         return -1;
+    }
     *id = plat_node_id();
     return 0;
 }

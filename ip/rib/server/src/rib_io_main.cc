@@ -497,7 +497,7 @@ static void *rib_management_thread_main(void *arg)
     rib_trace(RIB_TRACE_STARTUP, RIB_TP_PRIVATE_CHAN, (const char *)priv);
     g_main_evm = event_manager_create_xversion(0x10, priv, 55, g_chan_attr, &g_main_chan);
     rib_welk_evm_set(g_main_evm);
-    rib_server_issu_chan_save(g_chan_attr);
+    rib_server_issu_chan_save(g_main_evm, g_chan_attr);
     if (!g_main_evm)
         fatal_errno("Event Manager", errno);
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -257,6 +258,39 @@ TEST(RibNhIssu, AbortPhaseCollectsTheDebugLogOnceOnASecondary)
     rib_debug_sink_set(nullptr);
     rib_server_issu_reset_for_test();
     rib_server_set_issu_role(RIB_ISSU_ROLE_UNKNOWN);
+}
+
+// An upgrade primary's channel takes the saved attributes with the
+// primary's version words; a manager without a channel refuses them, the
+// failure goes to syslog and the saved record stays as it was.
+TEST(RibNhIssu, PrimaryChannelTakesThePrimaryVersionWords)
+{
+    tessa_test::TempRoot root;
+    uint8_t attr[RIB_ISSU_CHAN_ATTR_LEN] = {}, got[RIB_ISSU_CHAN_ATTR_LEN] = {};
+    const uint32_t two = 2;
+    memcpy(attr + 16, &two, 4);
+    int chan = -1;
+    event_mgr_t *evm = event_manager_create_xversion(0x10, "/dev/test/rib_issu_chan", 55, attr, &chan);
+    ASSERT_NE(evm, nullptr);
+    event_mgr_t *bare = event_manager_create(nullptr, 0, 0, 0);
+    ASSERT_NE(bare, nullptr);
+
+    rib_server_issu_chan_save(bare, attr);
+    EXPECT_EQ(rib_server_issu_chan_update(), -1);
+    EXPECT_NE(tessa_test::read_file(kelvo_syslog_path()).find("msg chan update failed (2) No such file or directory"),
+              std::string::npos);
+
+    rib_server_issu_chan_save(evm, attr);
+    EXPECT_EQ(rib_server_issu_chan_update(), 0);
+    ASSERT_EQ(event_manager_chan_attr(evm, got), 0);
+    uint32_t w[14];
+    memcpy(w, got, sizeof w);
+    EXPECT_EQ(w[2], 1u);
+    EXPECT_EQ(w[3], 1u);
+    EXPECT_EQ(w[4], 2u);
+    EXPECT_EQ(w[0] | w[1] | w[5] | w[13], 0u);
+    event_manager_destroy(bare);
+    event_manager_destroy(evm);
 }
 
 // A node name the platform does not list has no node id: the abort's

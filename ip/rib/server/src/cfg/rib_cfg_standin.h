@@ -1,7 +1,5 @@
 /*
- * Redundancy work that is not built yet (the main channel's attributes
- * for an in-service-upgrade primary) and the IID manager,
- * in the least form that lets the server start and serve binds.
+ * The IID manager's entry points as the rest of the server calls them.
  */
 #pragma once
 
@@ -14,9 +12,6 @@
 
 struct event_mgr;
 
-/* Roles. */
-void rib_server_issu_chan_save(const void *attrs);
-void rib_server_issu_chan_update();
 
 /* The IID manager: start-up, roles and timer kinds 19 and 20
  * (rib_server_iid.cc); its show data below "/oper/coprin-6/gl/iidmgr/gl/"

@@ -252,7 +252,14 @@ size_t route_lookup(uint8_t *m, uint8_t *reply, zumet *status)
                                be32(m + F(req, flags)), reply + RIB_LWM_LOOKUP_ROUTE_OFF, room, &used);
     if (*status)
         return 4;
-    return delimit(reply, RIB_LWM_LOOKUP_ROUTE_OFF + used);
+    size_t end = delimit(reply, RIB_LWM_LOOKUP_ROUTE_OFF + used);
+    // The client reads attribute entries up to the delimiter: a list sent
+    // without one would run it past the reply.
+    const struct {
+        uint16_t type;
+    } last{rib_tlv_type(reply + end - RIB_LWM_TLV_HDR)}, *crash_tlv = &last;
+    RIB_ASSERT(crash_tlv->type == RIB_TLV_DELIMIT);
+    return end;
 }
 
 template <int AF>

@@ -2,10 +2,13 @@
 #include "rib_role.h"
 
 #include <errno.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 
+#include "event_mgr.h"
 #include "issu_lib.h"
 #include "kelvo.h"
 #include "nodeid_text.h"
@@ -226,6 +229,39 @@ uint32_t rib_server_issu_milestones() { return g_milestones.load(); }
 bool rib_server_issu_milestone_started(uint32_t index) { return index <= 3 && g_ms[index].started.load(); }
 
 void rib_server_issu_evm_set(void *evm) { g_issu_evm.store(evm); }
+
+namespace {
+std::mutex g_chan_lock;
+event_mgr_t *g_chan_evm = nullptr;
+uint8_t g_chan_attr[RIB_ISSU_CHAN_ATTR_LEN];
+}  // namespace
+
+void rib_server_issu_chan_save(event_mgr_t *evm, const void *attrs)
+{
+    std::lock_guard<std::mutex> g(g_chan_lock);
+    g_chan_evm = evm;
+    if (attrs)
+        memcpy(g_chan_attr, attrs, sizeof g_chan_attr);
+}
+
+int rib_server_issu_chan_update()
+{
+    std::lock_guard<std::mutex> g(g_chan_lock);
+    uint8_t attrs[RIB_ISSU_CHAN_ATTR_LEN];
+    memcpy(attrs, g_chan_attr, sizeof attrs);
+    // A primary's channel speaks the version a primary's clients ask for
+    // (their connect record: 1 and 1 at bytes 8 and 12).
+    const uint32_t one = 1;
+    memcpy(attrs + 8, &one, 4);
+    memcpy(attrs + 12, &one, 4);
+    if (event_manager_chan_update(g_chan_evm, attrs) != 0) {
+        int e = errno;
+        vesk_syslog(KELVO_SEV_ERR, "msg chan update failed (%d) %s", e, strerror(e));
+        return -1;
+    }
+    memcpy(g_chan_attr, attrs, sizeof g_chan_attr);
+    return 0;
+}
 issu_lib_t *rib_server_issu_lib() { return g_issu_lib.load(); }
 
 void rib_server_issu_phase_notify(uint32_t phase)

@@ -58,6 +58,14 @@ void rib_server_issu_role_listener_set(void (*fn)(uint32_t role));
  * registers and starts the milestones, reports those reached already, and
  * registers the phase callback and the standby connection context. */
 void rib_server_issu_evm_set(void *evm);
+/* The main channel's attributes: kept at start-up with the manager that
+ * owns the channel; an upgrade primary's update changes the version words
+ * and writes them to the channel (0), or syslogs the failure and keeps the
+ * saved record (-1). */
+#define RIB_ISSU_CHAN_ATTR_LEN 56u
+struct event_mgr;
+void rib_server_issu_chan_save(struct event_mgr *evm, const void *attrs);
+int rib_server_issu_chan_update();
 struct issu_lib;
 struct issu_lib *rib_server_issu_lib();
 /* Milestones of the secondary's start: 0 "FEID Init Ready" (id 512), 1

@@ -13,6 +13,7 @@
 
 #include "event_mgr.h"
 #include "plat_root.h"
+#include "platform_node.h"
 #include "rib_client.h"
 #include "rib_core_hooks.h"
 #include "rib_errors.h"
@@ -75,8 +76,43 @@ std::atomic<rib_server_info *> g_info{nullptr};
 rib_server_info *rib_server_info_get() { return g_info.load(); }
 void rib_server_info_set(rib_server_info *info) { g_info.store(info); }
 
-const char *rib_server_get_node_name() { return plat_node_name(); }
-uint32_t rib_server_get_node_id() { return plat_node_id(); }
+namespace {
+// The node's identity, asked from the platform once it answers.
+std::mutex g_node_lock;
+char g_node_name[32];
+std::atomic<bool> g_node_name_known{false};
+std::atomic<uint32_t> g_node_id{UINT32_MAX};
+std::atomic<bool> g_node_id_known{false};
+}  // namespace
+
+const char *rib_server_get_node_name()
+{
+    if (g_node_name_known.load(std::memory_order_acquire))
+        return g_node_name;
+    std::lock_guard<std::mutex> g(g_node_lock);
+    if (!g_node_name_known.load(std::memory_order_relaxed)) {
+        errno = 0;
+        if (platform_get_node_name(g_node_name, sizeof g_node_name) != 0) {
+            RIB_ERRMSG(generic_error, "platform_get_node_name failed", strerror(errno ? errno : EIO));
+            return nullptr;
+        }
+        g_node_name_known.store(true, std::memory_order_release);
+    }
+    return g_node_name;
+}
+
+uint32_t rib_server_get_node_id()
+{
+    if (!g_node_id_known.load(std::memory_order_acquire)) {
+        std::lock_guard<std::mutex> g(g_node_lock);
+        uint32_t id;
+        if (!g_node_id_known.load(std::memory_order_relaxed) && platform_get_my_nodeid(&id) == 0) {
+            g_node_id.store(id);
+            g_node_id_known.store(true, std::memory_order_release);
+        }
+    }
+    return g_node_id.load();
+}
 
 int rib_server_client_non_collocated(const char *node_name)
 {
