@@ -1,5 +1,5 @@
-// Host routes through one gateway, whose path flags mark the route,
-// against the real coprin6 and coprin4: sent in one batch, where each
+// Host routes through one gateway or several, whose path flags mark the
+// route, against the real coprin6 and coprin4: sent in one batch, where each
 // item like the one before but for its prefix takes that item's list and
 // first path, they give the replies, routes, flags and listings that the
 // same routes give one per batch, each built path by path.
@@ -39,14 +39,17 @@ protected:
     // others differ from it in their path alone.
     uint32_t metric(uint8_t i) const { return paired_metrics_ ? 20u + i / 2u : 20u; }
     bool paired_metrics_ = false;
+    uint8_t paths_ = 1;  // each through its own gateway
     std::vector<std::string> send_all(coprin_conn_p c, uint16_t proto, bool one_per_batch)
     {
         std::vector<std::string> v;
-        const addr gw = nexthop(afi(), 3);
         a_.init(buf_, GetParam().table, proto);
         for (uint8_t i = 0; i < kRoutes; i++) {
             EXPECT_EQ(a_.add_route(buf_, prefix(i).b, plen(), 0, 0), 1);
-            EXPECT_EQ(a_.add_path(buf_, 0, kPathFlags, gw.b, nullptr, metric(i), 0, 0), 1);
+            for (uint8_t k = 0; k < paths_; k++) {
+                const addr gw = nexthop(afi(), (uint8_t)(3 + k));
+                EXPECT_EQ(a_.add_path(buf_, 0, kPathFlags, gw.b, nullptr, metric(i), 0, 0), 1);
+            }
             if (one_per_batch || i + 1 == kRoutes) {
                 EXPECT_EQ(a_.send(c, buf_, out_), BATCH_ALL_ACTIVE);
                 for (std::string &r : replies())
@@ -114,6 +117,16 @@ TEST_P(RibBatchShare, MarkedRoutesInOneBatchAsOnePerBatch) { batch_as_one_per_ba
 // builds its own list, in a batch as one per batch.
 TEST_P(RibBatchShare, ItemsUnlikeTheOneBeforeInOneBatchAsOnePerBatch)
 {
+    paired_metrics_ = true;
+    batch_as_one_per_batch();
+}
+
+// Routes of several paths each, in pairs: an item like the one before
+// takes that item's list, and its paths' results and records are that
+// item's; the next pair builds its own.
+TEST_P(RibBatchShare, RoutesOfSeveralPathsInOneBatchAsOnePerBatch)
+{
+    paths_ = 3;
     paired_metrics_ = true;
     batch_as_one_per_batch();
 }

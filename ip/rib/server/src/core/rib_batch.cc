@@ -868,19 +868,28 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         adds = adds || kind == 1;
         if (shared && i > 0 && !stop_adding && last.paths_rec) {
             // Added with the route's whole list, and the same bytes as the
-            // previous item's path: its arguments and record are that
-            // path's, with this path's result.
+            // previous item's paths: their arguments and records are those
+            // paths', with the result the first of them gave. Nothing below
+            // changes that, so the rest of the item's paths go together and
+            // their records are copied in one run.
             const int pres = last.pres;
-            added++;
-            ost.paths_add_op++;
+            uint16_t n = 1;
+            for (const uint8_t *q = next; q && i + n < npaths; n++) {
+                last_path = q;
+                adds = adds || q[0] == 1;
+                q = i + n + 1 < npaths ? next_path(L, it, q) : nullptr;
+            }
+            added = (uint16_t)(added + n);
+            ost.paths_add_op += n;
             changed = true;
-            rib_stats_route_opt_inc_result_at(&ost, stats_time(), 1, 2, true, false, 1, 0);
-            RIB_ASSERT(rib_batch_args_out_copy_path(b.reply, last.paths_rec + (size_t)RIB_BATCH_PATH_REC_LEN * i, pres));
+            for (uint16_t k = 0; k < n; k++)
+                rib_stats_route_opt_inc_result_at(&ost, stats_time(), 1, 2, true, false, 1, 0);
+            RIB_ASSERT(rib_batch_args_out_copy_paths(b.reply, last.paths_rec + (size_t)RIB_BATCH_PATH_REC_LEN * i, n,
+                                                     pres));
             if (state != 5)
                 note_path_result(pres);
             prev = pres;
-            p = next;
-            continue;
+            break;
         }
         // Filled in place: the route add reads it there, the reply from it.
         rib_path_args &pa = args.path;

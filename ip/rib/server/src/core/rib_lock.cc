@@ -28,13 +28,29 @@ uint64_t self_tid()
     return tid;
 }
 
-void hist_put(rib_lock_hist *h, const char *context, uint32_t op)
+void hist_write(rib_lock_hist *h, uint32_t n, const char *context, uint32_t op)
 {
-    uint32_t n = h->counter.fetch_add(1, std::memory_order_relaxed);
     rib_lock_hist_entry &e = h->entry[n % RIB_LOCK_HIST];
     e.context = context;
     e.op = op;
     e.thread = self_tid();
+}
+
+// Readers of a read/write lock record at once: their slot is taken by an
+// atomic add.
+void hist_put(rib_lock_hist *h, const char *context, uint32_t op)
+{
+    hist_write(h, h->counter.fetch_add(1, std::memory_order_relaxed), context, op);
+}
+
+// A mutex's history is written only by the thread that holds it (or makes
+// it): a plain increment serves, and a route's next-hop event spares the
+// locked add twice.
+void hist_put_held(rib_lock_hist *h, const char *context, uint32_t op)
+{
+    const uint32_t n = h->counter.load(std::memory_order_relaxed);
+    h->counter.store(n + 1, std::memory_order_relaxed);
+    hist_write(h, n, context, op);
 }
 
 void debug_line(const char *what, const char *context)
@@ -103,7 +119,7 @@ rib_mutex_t *rib_mutex_create(const char *context, int recursive)
         delete m;
         return nullptr;
     }
-    hist_put(&m->hist, context, RIB_LOCK_OP_INIT);
+    hist_put_held(&m->hist, context, RIB_LOCK_OP_INIT);
     return m;
 }
 
@@ -121,14 +137,14 @@ void rib_pthread_mutex_lock(rib_mutex_t *m, const char *context)
         rib_lock_hist_dump(&m->hist);
         RIB_ASSERT_MSG(false, "invalid mutex lock");
     }
-    hist_put(&m->hist, context, RIB_LOCK_OP_WRLOCK);
+    hist_put_held(&m->hist, context, RIB_LOCK_OP_WRLOCK);
     debug_line("locking mutex", context);
 }
 
 void rib_pthread_mutex_unlock(rib_mutex_t *m, const char *context)
 {
     RIB_ASSERT_MSG(m != nullptr, "attempt to unlock NULL mutex");
-    hist_put(&m->hist, context, RIB_LOCK_OP_UNLOCK);
+    hist_put_held(&m->hist, context, RIB_LOCK_OP_UNLOCK);
     int rc = pthread_mutex_unlock(&m->mutex);
     if (rc == EPERM) {
         RIB_ERRMSG(err_mutex_fatal, "unlock", context, strerror(rc));

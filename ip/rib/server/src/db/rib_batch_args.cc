@@ -298,6 +298,28 @@ int rib_batch_args_out_copy_path(uint8_t *out, const uint8_t *from, int result)
     return 1;
 }
 
+int rib_batch_args_out_copy_paths(uint8_t *out, const uint8_t *from, uint32_t n, int result)
+{
+    RIB_ASSERT(out && last(out) >= RIB_BATCH_HDR_LEN);
+    uint8_t *route = out + last(out);
+    const uint32_t have = be16(route + RO(boro_num_paths));
+    const uint32_t len = rib_batch_args_out_len(out);
+    if (route[0] != 1 || have + n > RIB_BATCH_PATH_RESULTS_MAX ||
+        (uint64_t)len + (uint64_t)k_path_rec * n > RIB_BATCH_REPLY_MAX)
+        return 0;
+    // One copy for the run: the records of an item like the one before are
+    // that item's, which lie back to back.
+    uint8_t *r = out + len;
+    memcpy(r, from, rib_size_hidden((size_t)k_path_rec * n));
+    for (uint32_t i = 0; i < n; i++) {
+        r[(size_t)k_path_rec * i] = 1;
+        put32(r + (size_t)k_path_rec * i + 48, (uint32_t)result);
+    }
+    set_len(out, len + k_path_rec * n);
+    put16(route + RO(boro_num_paths), (uint16_t)(have + n));
+    return 1;
+}
+
 int rib_batch_args_out_add_path(uint8_t *out, const rib_path_args *a, int result)
 {
     uint8_t *r = path_record(out, 1);

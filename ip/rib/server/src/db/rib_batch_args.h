@@ -65,5 +65,9 @@ int rib_batch_args_out_delete_path(uint8_t *out, const rib_path_args *a, int res
 /* An added path's record that is the record at `from` (a path record of
  * this reply) but for its result. */
 int rib_batch_args_out_copy_path(uint8_t *out, const uint8_t *from, int result);
+/* rib_batch_args_out_copy_path of n records back to back from `from`,
+ * all with the one result: 1, or 0 (nothing appended) when they do not
+ * fit. */
+int rib_batch_args_out_copy_paths(uint8_t *out, const uint8_t *from, uint32_t n, int result);
 int rib_batch_args_out_add_proto(uint8_t *out, uint8_t subop, uint8_t index, const char *instance,
                                  uint32_t tableid, uint16_t protoid, int32_t result);
