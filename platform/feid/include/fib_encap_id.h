@@ -145,6 +145,14 @@ zumet fib_encap_id_nhid_del(fib_encap_id_mgr_t *h, const fib_encap_id_nhid_key_t
  * back every key the prefix holds. */
 zumet fib_encap_id_mpls_get_and_lock(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *keys, uint32_t n,
                                      fib_encap_id_t *ids);
+/* get_and_lock for a caller that sends one list after another. *seq: the
+ * answer of its last such call when every key is, but for its table,
+ * address and length, the key in the same place of that call's list
+ * (and all name one prefix), else 0; set for the next call. The service
+ * then skips comparing each key with the list before when no other list
+ * came between; the ids and references are get_and_lock's. */
+zumet fib_encap_id_mpls_get_and_lock_next(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *keys, uint32_t n,
+                                          fib_encap_id_t *ids, uint64_t *seq);
 zumet fib_encap_id_mpls_lookup(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *keys, uint32_t n,
                                fib_encap_id_t *ids);
 zumet fib_encap_id_mpls_del(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *keys, uint32_t n);

@@ -130,18 +130,24 @@ void fold_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint32_
 
 // The prefix's held keys become those of the list: a key new to it takes a
 // reference, one it no longer names gives its reference back. ids null:
-// the ids are given (set), else they are handed out.
+// the ids are given (set), else they are handed out. vouched: the caller
+// says the keys are, but for their prefix, those of the call before this.
 void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint32_t n, fib_encap_id_t *out,
-                  const fib_encap_id_t *given)
+                  const fib_encap_id_t *given, bool vouched)
 {
+    h->list_seq++;
     const prefix_key prefix = prefix_of(keys[0]);
     const uint64_t ph = prefix_hash_of(keys[0]);
     // The prefix's slot is asked for first and looked at only once every
     // key is folded: the miss overlaps that work.
     h->lists.prefetch_first(ph);
     bool again = !given && n == h->shape_n && h->memo.size() >= n;
+    // A vouched list is the last one's but for the prefix, which folds
+    // each key as the memo did then: only its prefix is looked at (the
+    // keys' compare was most of a many-path list's fold check).
     for (uint32_t i = 0; again && i < n; i++)
-        again = h->memo[i].valid && same_but_prefix(keys[i], h->memo[i].key) && same_prefix(keys[i], keys[0]);
+        again = h->memo[i].valid && (vouched || same_but_prefix(keys[i], h->memo[i].key)) &&
+                same_prefix(keys[i], keys[0]);
     size_t bytes = 0;
     if (again) {
         for (fib_encap_id_mgr::pick &x : h->picks) {

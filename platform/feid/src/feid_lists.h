@@ -107,8 +107,10 @@ public:
             return nullptr;
         for (size_t i = hv & mask();; i = (i + 1) & mask()) {
             const slot &x = slots_[i];
-            if (!x.r)
+            if (!x.r) {
+                free_at_ = free_at{p, hv, i, true};
                 return nullptr;
+            }
             if (x.hash == (uint32_t)hv && x.r->prefix == p)
                 return x.r;
         }
@@ -116,6 +118,19 @@ public:
     // r takes the place of the prefix's record (freed), or a new one.
     void put(list_rec *r, uint64_t hv)
     {
+        // A fresh prefix's list was just looked for and not found: its
+        // probe ended at the free slot it takes, unless the table changed
+        // since (a second probe on past a full run was a fresh list's
+        // largest cost after its first).
+        const free_at hint = free_at_;
+        free_at_.valid = false;
+        if (hint.valid && hint.hv == hv && hint.prefix == r->prefix && (used_ + 1) * 4 <= slots_.size() * 3 &&
+            !slots_[hint.i].r) {
+            slots_[hint.i] = slot{(uint32_t)hv, r};
+            used_++;
+            ready_next();
+            return;
+        }
         if (!slots_.empty())
             for (size_t i = hv & mask(); slots_[i].r; i = (i + 1) & mask())
                 if (slots_[i].hash == (uint32_t)hv && slots_[i].r->prefix == r->prefix) {
@@ -130,13 +145,12 @@ public:
             i = (i + 1) & mask();
         slots_[i] = slot{(uint32_t)hv, r};
         used_++;
-        if (used_ * 8 > slots_.size() * 5)
-            if (size_t len = slot_array<slot>::mapped_for(slots_.size() * 2))
-                spare_.ask(len);
+        ready_next();
     }
     // The prefix's record goes (freed); backward shift, as id_table does.
     void erase(const prefix_key &p, uint64_t hv)
     {
+        free_at_.valid = false;
         if (slots_.empty())
             return;
         size_t i = hv & mask();
@@ -198,8 +212,15 @@ private:
         __builtin_prefetch(reinterpret_cast<const void *>(a + 64));
     }
     size_t mask() const { return slots_.size() - 1; }
+    void ready_next()
+    {
+        if (used_ * 8 > slots_.size() * 5)
+            if (size_t len = slot_array<slot>::mapped_for(slots_.size() * 2))
+                spare_.ask(len);
+    }
     void grow()
     {
+        free_at_.valid = false;
         slot_array<slot> old;
         old.swap(slots_);
         slots_.make(old.empty() ? 64 : old.size() * 2, spare_);
@@ -222,6 +243,15 @@ private:
     std::atomic<uintptr_t> hint_base_{0};
     std::atomic<size_t> hint_mask_{0};
     size_t used_ = 0;
+    // Where the last look-up that found nothing ended: the free slot a
+    // record of that hash goes to while nothing else is put or erased.
+    struct free_at {
+        prefix_key prefix{};
+        uint64_t hv = 0;
+        size_t i = 0;
+        bool valid = false;
+    };
+    mutable free_at free_at_;
     chunk_t *pools_[kClasses] = {};
 };
 }  // namespace feid

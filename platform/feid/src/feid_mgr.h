@@ -58,6 +58,9 @@ struct fib_encap_id_mgr {
     // the memo's in its place but for the prefix, which is its first key's,
     // folds to the same picks (folds, places) as that list did.
     uint32_t shape_n = 0;
+    // Counts replace_list's calls: a caller whose keys are its last call's
+    // but for the prefix, with no list between, is told apart by it.
+    uint64_t list_seq = 0;
     fib_encap_id_t next = 0x1000;
     event_mgr_t *evm = nullptr;
     int code = -1;
@@ -97,5 +100,5 @@ void release_foreign(fib_encap_id_mgr *h, const char *f, size_t len);
 void fold_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint32_t n, fib_encap_id_t *out,
                const fib_encap_id_t *given, size_t *bytes);
 void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint32_t n, fib_encap_id_t *out,
-                  const fib_encap_id_t *given);
+                  const fib_encap_id_t *given, bool vouched = false);
 }  // namespace feid

@@ -212,11 +212,23 @@ EXPORT zumet fib_encap_id_nhid_del(fib_encap_id_mgr_t *h, const fib_encap_id_nhi
 EXPORT zumet fib_encap_id_mpls_get_and_lock(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *keys, uint32_t n,
                                             fib_encap_id_t *ids)
 {
+    uint64_t seq = 0;
+    return fib_encap_id_mpls_get_and_lock_next(h, keys, n, ids, &seq);
+}
+
+EXPORT zumet fib_encap_id_mpls_get_and_lock_next(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *keys,
+                                                 uint32_t n, fib_encap_id_t *ids, uint64_t *seq)
+{
+    const uint64_t after = seq ? *seq : 0;
+    if (seq)
+        *seq = 0;
     if (zumet rc = check_keys(h, keys, n, ids))
         return rc;
     std::lock_guard<std::mutex> g(h->mu);
     if (is_list(h, keys)) {
-        replace_list(h, keys, n, ids, nullptr);
+        replace_list(h, keys, n, ids, nullptr, after != 0 && after == h->list_seq);
+        if (seq)
+            *seq = h->list_seq;
         return 0;
     }
     for (uint32_t i = 0; i < n; i++) {

@@ -482,6 +482,47 @@ TEST(FibEncapId, ListsOfOneShapeInTurnAnswerAsAlone)
     }
 }
 
+// Lists sent one after another, each alike but for its prefix, with the
+// service's mark of the one before: each answers as alone, also when
+// another caller's list unlike them came between (its mark is then not
+// the service's, and the keys are compared).
+TEST(FibEncapId, ListsSentWithTheMarkOfTheOneBeforeAnswerAsAlone)
+{
+    Service s;
+    auto list = [](uint8_t prefix, uint32_t ifh) {
+        auto path = key(FIB_ENCAP_ID_KEY_LABEL, prefix);
+        path.ifh = ifh;
+        path.labels[11] = 16;
+        return std::vector<fib_encap_id_path_key_t>{key(FIB_ENCAP_ID_KEY_PREFIX, prefix), path,
+                                                    key(FIB_ENCAP_ID_KEY_PATH_LIST, prefix)};
+    };
+    uint64_t seq = 0;
+    std::set<fib_encap_id_t> seen;
+    auto check = [&](const std::vector<fib_encap_id_path_key_t> &l, const std::vector<fib_encap_id_t> &ids) {
+        for (int i = 0; i < 3; i++) {
+            EXPECT_TRUE(seen.insert(ids[i]).second) << i << ": each key its own id";
+            fib_encap_id_t found = 0;
+            ASSERT_EQ(0u, fib_encap_id_mpls_lookup(s.h, &l[i], 1, &found)) << i;
+            EXPECT_EQ(ids[i], found) << i;
+            EXPECT_EQ(1u, fib_encap_id_mpls_refs(s.h, &l[i])) << i;
+        }
+    };
+    for (uint8_t p = 1; p <= 5; p++) {
+        SCOPED_TRACE((int)p);
+        std::vector<fib_encap_id_t> ids(3, 0);
+        if (p == 4) {
+            const auto other = list(40, 10);
+            ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, other.data(), 3, ids.data()));
+            check(other, ids);
+        }
+        const auto l = list(p, 9);
+        ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock_next(s.h, l.data(), 3, ids.data(), &seq));
+        EXPECT_NE(0u, seq);
+        check(l, ids);
+    }
+    EXPECT_EQ(seen.size(), fib_encap_id_mpls_count(s.h));
+}
+
 // A table past 2 MiB of slots grows into slots of its own mapping, made
 // ready beside it on huge pages or mapped at the grow: every key keeps its
 // id through the grows. Keys held on their own (16-byte slots) pass 2^17

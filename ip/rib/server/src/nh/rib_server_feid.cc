@@ -1180,7 +1180,7 @@ void rib_feid_list_prefetch(const rib_db_t *db, const rib_route_head_t *h)
 
 zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib_encap_id_path_key_t *keys,
                                    fib_encap_id_t *feids, fib_upd_route_t *fue_route, const rib_feid_pair_t *pairs,
-                                   uint32_t n, bool lock)
+                                   uint32_t n, bool lock, uint64_t *seq)
 {
     RIB_ASSERT(db && r && r->head && keys && feids && fue_route && pairs && n >= 1 && g_handle);
     RIB_ASSERT_MSG(rib_feid_v2_api_support(), "encap id key lists need the second interface version");
@@ -1195,7 +1195,8 @@ zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib
         fib_encap_id_t held = FIB_ENCAP_ID_NONE;
         if ((h->flags & RIB_HEAD_FLAG_FEID) && fib_encap_id_mpls_lookup(g_handle, keys, 1, &held) != 0)
             rib_feid_del_all_for_prefix(db, h);
-        rc = fib_encap_id_mpls_get_and_lock(g_handle, keys, n, feids);
+        rc = seq ? fib_encap_id_mpls_get_and_lock_next(g_handle, keys, n, feids, seq)
+                 : fib_encap_id_mpls_get_and_lock(g_handle, keys, n, feids);
         if (rc != 0) {
             reason = k_reason_get_failed;
         } else {

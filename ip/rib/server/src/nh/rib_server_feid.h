@@ -184,10 +184,12 @@ void rib_feid_list_prefetch(const rib_db_t *db, const rib_route_head_t *h);
  * FIB update route: taken with lock (the head's flag then says whether the
  * route holds a valid one, and a head sent to the standby one by one queues
  * the list to the GRID receiver), else looked up. A failure writes -2 for
- * every id. 0 or the failure. */
+ * every id. seq (taken with lock only): the service's mark of the list
+ * before, as fib_encap_id_mpls_get_and_lock_next takes it. 0 or the
+ * failure. */
 zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib_encap_id_path_key_t *keys,
                                    fib_encap_id_t *feids, fib_upd_route_t *fue_route, const rib_feid_pair_t *pairs,
-                                   uint32_t n, bool lock);
+                                   uint32_t n, bool lock, uint64_t *seq = nullptr);
 /* The route goes: the prefix key's id is deleted and, while the head's
  * change priority is sent one by one, the delete queued to the GRID
  * receiver. Nothing without the head's flag. */

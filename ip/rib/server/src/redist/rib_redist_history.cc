@@ -75,7 +75,8 @@ void rib_server_client_history_add_route(rib_client_redist_t *r, uint16_t protoi
             for (uint32_t i = 0; i < route->pl->count; i++)
                 e.deleted_path_ids[e.num_deleted_path_ids++] = route->pl->paths[i].path_id;
     }
-    r->hist_index = (r->hist_index + 1) % r->hist_count;
+    // A wrap, not a division: one per route sent.
+    r->hist_index = r->hist_index + 1 < r->hist_count ? r->hist_index + 1 : 0;
     if (r->hist_used < r->hist_count)
         r->hist_used++;
     // The ring is far larger than the caches: the next route's entry is

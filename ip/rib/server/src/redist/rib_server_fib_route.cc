@@ -293,6 +293,11 @@ struct fib_feid_list {
     rib_db_t *last_db = nullptr;
     rib_feid_taken_t last_taken{};
     bool in_pass = false, reuse = false;
+    // The service's mark of the last list taken, and whether a key was
+    // made since other than by writing its prefix: a list all made again
+    // is that list's but for the prefix, and the service is told so.
+    uint64_t seq = 0;
+    bool fresh = true;
 
     // The pass begins or ends: nothing is kept from one to the next, when
     // paths may change or go and their memory be another path's.
@@ -301,6 +306,8 @@ struct fib_feid_list {
         in_pass = begin;
         last_db = nullptr;
         held.clear();
+        seq = 0;
+        fresh = true;
     }
     // The key at place at holds what; true when it was the head's, made
     // again for this head by writing its prefix.
@@ -311,7 +318,11 @@ struct fib_feid_list {
         rib_feid_key_prefix_to(r->head, &keys[at]);
         return true;
     }
-    void made(uint32_t at, uintptr_t what) { held[at] = last_db && n > at ? what : 0; }
+    void made(uint32_t at, uintptr_t what)
+    {
+        held[at] = last_db && n > at ? what : 0;
+        fresh = true;
+    }
 
     // q: the head's first selected route; paths: those of every selected
     // route.
@@ -380,8 +391,14 @@ struct fib_feid_list {
             rib_feid_add_key_to_list(db, r, nullptr, max, keys.data(), nullptr, pairs.data(), &n, false, &plist, &taken);
             made(at, k_held_plist);
         }
-        if (n >= 2)
+        if (n >= 2 && lock) {
+            if (fresh)
+                seq = 0;
+            fresh = false;
+            rib_feid_list_get_and_encode(db, r, keys.data(), ids.data(), e, pairs.data(), n, lock, &seq);
+        } else if (n >= 2) {
             rib_feid_list_get_and_encode(db, r, keys.data(), ids.data(), e, pairs.data(), n, lock);
+        }
     }
 };
 

@@ -35,6 +35,16 @@ rib_route_head_t *fib_head_of(rib_dtl_link_t *l)
     return reinterpret_cast<rib_route_head_t *>(reinterpret_cast<uint8_t *>(l) - offsetof(rib_route_head_t, link));
 }
 
+// A head's lines towards the cache (a prefetch never faults: a link of
+// another kind only asks for memory nobody reads).
+void fib_prefetch_head(const rib_dtl_link_t *l)
+{
+    const char *h = reinterpret_cast<const char *>(l) - offsetof(rib_route_head_t, link);
+    for (size_t at = 0; at < sizeof(rib_route_head_t); at += 64)
+        __builtin_prefetch(h + at);
+    __builtin_prefetch(h + sizeof(rib_route_head_t) - 1);
+}
+
 // The most urgent out-of-sync registration (client mutex held).
 rib_client_redist_table_t *fib_pick(rib_client_redist_t *r, int *cls)
 {
@@ -202,6 +212,11 @@ fib_walk_out fib_walk_class(rib_client_t *c, rib_db_t *db, rib_client_redist_tab
         // is packed: its first read there is a cache miss.
         if (feid_lock && l->next && rib_dtl_kind(l->next) == RIB_DTL_PROUTE)
             rib_feid_list_prefetch(db, fib_head_of(l->next));
+        // The head after it is asked for whole now, so that the list's
+        // look-up above and the packing read it from the cache then; the
+        // heads lie scattered, a miss on each of their lines apiece.
+        if (l->next && l->next->next)
+            fib_prefetch_head(l->next->next);
         if (!rib_server_redist_pack_fib_route(b, cache, fib_head_of(l), t, c->redist, now, db, entries, false,
                                               feid_lock)) {
             stop = l;
