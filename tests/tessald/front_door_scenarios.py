@@ -4,6 +4,7 @@ just past the work limits, silent TLS peers, and the data store going away,
 against the processes as the run command starts them. Usage: scenario name."""
 
 import os
+import select
 import socket
 import ssl
 import subprocess
@@ -86,13 +87,18 @@ def scenario_store_down():
         s.stop()
 
 
-def big_stub(s):
-    """A gNMI stub of the system's daemon that takes answers of any size."""
+def daemon_cert(s):
+    """The daemon's certificate and the name in it."""
     with open(s.root + "/misc/config/grpc/tessal.pem", "rb") as f:
         cert = f.read()
     subject = subprocess.run(["openssl", "x509", "-noout", "-subject", "-nameopt", "multiline"], input=cert,
                              stdout=subprocess.PIPE, check=True).stdout.decode()
-    cn = [l.split("=", 1)[1].strip() for l in subject.splitlines() if "commonName" in l][0]
+    return cert, [l.split("=", 1)[1].strip() for l in subject.splitlines() if "commonName" in l][0]
+
+
+def big_stub(s):
+    """A gNMI stub of the system's daemon that takes answers of any size."""
+    cert, cn = daemon_cert(s)
     opts = [("grpc.max_receive_message_length", 64 << 20), ("grpc.max_send_message_length", 64 << 20)]
     ch = grpc.secure_channel("127.0.0.1:%d" % s.port, grpc.ssl_channel_credentials(root_certificates=cert),
                              options=[("grpc.ssl_target_name_override", cn)] + opts)
@@ -313,6 +319,59 @@ def scenario_silent_own_address():
         print("%d of 31 Gets answered while %d silent connections were opened from the same address" %
               (ok, opened[0]))
         check(ok == 31, "%d of 31 Gets answered: %s" % (ok, errors[:3]))
+    except Exception:
+        print(s.logs())
+        raise
+    finally:
+        s.stop()
+
+
+def scenario_hello_beside_silent():
+    """A client that has sent its TLS hello, then silent connections from
+    its own address, one after another: the daemon closes silent ones to
+    make room, never the client, whose handshake then completes."""
+    s = System()
+    try:
+        cert, cn = daemon_cert(s)
+        ctx = ssl.create_default_context(cadata=cert.decode())
+        ctx.set_alpn_protocols(["h2"])
+        sock = socket.create_connection(("127.0.0.1", s.port), timeout=10)
+        sock.setblocking(False)
+        inc, out = ssl.MemoryBIO(), ssl.MemoryBIO()
+        tls = ctx.wrap_bio(inc, out, server_hostname=cn)
+
+        def step():
+            """Moves the handshake on with what came; True once done."""
+            try:
+                while True:
+                    got = sock.recv(65536)
+                    if not got:
+                        raise Failure("the daemon closed the connection that sent its hello")
+                    inc.write(got)
+            except BlockingIOError:
+                pass
+            try:
+                tls.do_handshake()
+                done = True
+            except ssl.SSLWantReadError:
+                done = False
+            sock.sendall(out.read())
+            return done
+
+        step()
+        # The daemon's answer to the hello: it has heard this client.
+        check(wait_for(lambda: select.select([sock], [], [], 0)[0], limit=30), "no answer to the hello")
+        silent = []
+
+        def one_more_closed():
+            silent.append(socket.create_connection(("127.0.0.1", s.port), timeout=10))
+            return any(closed_now(c) for c in silent)
+        check(wait_for(one_more_closed, limit=30), "none of %d silent connections closed" % len(silent))
+        check(wait_for(step, limit=30), "handshake not done")
+        check(not closed_now(sock), "the daemon closed the connection after its handshake")
+        print("handshake done beside %d silent connections" % len(silent))
+        for c in silent + [sock]:
+            c.close()
     except Exception:
         print(s.logs())
         raise

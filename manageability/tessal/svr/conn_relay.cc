@@ -467,26 +467,55 @@ void pump(int net, SSL *ssl, Sealed *sealed, int app, int stop, FirstCall *first
     p.finish();
 }
 
+// Waits until the peer's first bytes are there (or it hung up) and marks it
+// as one that spoke before anything reads them, so a peer whose hello is
+// being taken in never looks silent to the admission check. OpenSSL is not
+// called before: once it has tried a read, its state no longer tells a
+// silent peer from one that spoke. false when the deadline passed or the
+// server stops.
+bool await_first_bytes(int net, int stop, std::chrono::steady_clock::time_point until, const std::string &peer,
+                       std::atomic<int> *stage)
+{
+    for (;;) {
+        int waiting = 0;
+        if (ioctl(net, FIONREAD, &waiting) == 0 && waiting > 0) {
+            stage->store(1);
+            return true;
+        }
+        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        until - std::chrono::steady_clock::now())
+                                        .count());
+        if (left <= 0) {
+            tessalLogInfo("TLS handshake timed out [%s]", peer.c_str());
+            return false;
+        }
+        pollfd p[2] = {{net, POLLIN, 0}, {stop, POLLIN, 0}};
+        int r = poll(p, 2, left);
+        if (r < 0 && errno != EINTR)
+            return false;
+        if (p[1].revents)
+            return false;
+        // Readable with nothing to read: the peer hung up, which the
+        // handshake reports.
+        if (p[0].revents && (ioctl(net, FIONREAD, &waiting) != 0 || waiting == 0))
+            return true;
+    }
+}
+
 // Server-side TLS handshake with a deadline; false when it failed. *stage
 // tells how far it got.
 bool handshake(SSL *ssl, int net, int stop, const std::string &peer, std::atomic<int> *stage)
 {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(handshake_ms());
+    if (!await_first_bytes(net, stop, until, peer, stage))
+        return false;
     for (;;) {
-        // Marked before OpenSSL reads the bytes, so a peer whose hello is
-        // being taken in never looks silent to the admission check.
-        int waiting = 0;
-        if (stage->load() == 0 && ioctl(net, FIONREAD, &waiting) == 0 && waiting > 0)
-            stage->store(1);
         ERR_clear_error();
         int r = SSL_accept(ssl);
         if (r == 1) {
             stage->store(2);
             return true;
         }
-        // Its hello came: a peer that speaks, not one that holds a slot.
-        if (!SSL_in_before(ssl))
-            stage->store(std::max(stage->load(), 1));
         int e = SSL_get_error(ssl, r);
         short ev;
         if (e == SSL_ERROR_WANT_READ)
