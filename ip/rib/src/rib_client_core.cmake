@@ -35,8 +35,9 @@ function(rib_client_core target af)
             $<TARGET_PROPERTY:plat_runtime,INTERFACE_INCLUDE_DIRECTORIES>
             $<TARGET_PROPERTY:plat_event,INTERFACE_INCLUDE_DIRECTORIES>
             $<TARGET_PROPERTY:plat_zumet,INTERFACE_INCLUDE_DIRECTORIES>
-            $<TARGET_PROPERTY:plat_srv6util,INTERFACE_INCLUDE_DIRECTORIES>)
+            $<TARGET_PROPERTY:plat_srv6util,INTERFACE_INCLUDE_DIRECTORIES>
+            $<TARGET_PROPERTY:plat_ovra,INTERFACE_INCLUDE_DIRECTORIES>)
   target_link_libraries(${target} PUBLIC coprin_msg tarnel
-    INTERFACE plat_msg plat_event plat_kelvo plat_runtime plat_zumet plat_srv6util)
+    INTERFACE plat_msg plat_event plat_kelvo plat_runtime plat_zumet plat_srv6util plat_ovra)
   add_dependencies(${target} tarnel coprin_msg)
 endfunction()
