@@ -218,14 +218,15 @@ TEST_P(RibClientCalls, ProtocolNotificationsFollowTheTablesInstances)
                                                      &r3),
                   k.want)
             << k.what;
+    uint64_t entries0 = 0, entries = 0, bytes = 0;
+    ovra_named_usage("RIB Clnt Prot Notif", &entries0, &bytes);
     ASSERT_EQ(coprin_proto_notification_register(c, "default", table, nullptr, on_note, &ex, 0, bgp, &r1), 0u);
     EXPECT_EQ(coprin_proto_notification_register(c, "default", table, nullptr, on_note, &ex, 0, nullptr, &r3),
               RIB_ERR_NOMEM);  // one per connection and table
     ASSERT_EQ(coprin_proto_notification_register(c2, "default", table, nullptr, on_note, &in, 1, bgp, &r2), 0u);
-    // One accounted entry per registration in each connection's tree.
-    uint64_t entries = 0, bytes = 0;
+    // Each connection's entry is accounted under the tree's allocation name.
     ovra_named_usage("RIB Clnt Prot Notif", &entries, &bytes);
-    EXPECT_EQ(entries, 2u);
+    EXPECT_EQ(entries, entries0 + 2);
 
     uint16_t ospf = reg(p, 7, "", 110), bgp_id = reg(p, 4, "", 20), rip = reg(p, 5, "", 120);
     ASSERT_NE(ospf, 0xFFFF);
@@ -243,7 +244,7 @@ TEST_P(RibClientCalls, ProtocolNotificationsFollowTheTablesInstances)
     EXPECT_EQ(coprin_proto_notification_unregister(c, r2), RIB_ERR_INVALID_ARG);  // not c's
     EXPECT_EQ(coprin_proto_notification_unregister(c2, r2), 0u);
     ovra_named_usage("RIB Clnt Prot Notif", &entries, &bytes);
-    EXPECT_EQ(entries, 1u);
+    EXPECT_EQ(entries, entries0 + 1);
     drop_protocol(p, ospf);
     EXPECT_TRUE(tessa_test::wait_for([&] { return ex.has("down ospf  " + std::to_string(ospf)); },
                                      std::chrono::seconds(20)));

@@ -818,9 +818,9 @@ TEST_P(RibRedist, ProtocolIdMapsArriveOnceEach)
     EXPECT_TRUE(plain.protocols.empty());
 }
 
-// Kinds the generic fetch does not serve (2, 21) still take their argument:
-// an argument that looks like the end of the list does not end it.
-TEST_P(RibRedist, IgnoredFetchKindsTakeTheirArgument)
+// Kinds the generic fetch does not serve (2, 21) take no argument: the
+// word after each is the next kind.
+TEST_P(RibRedist, IgnoredFetchKindsTakeNoArgument)
 {
     coprin_conn_p p = producer();
     uint16_t st = reg(p, 3, 1, 0);
@@ -828,9 +828,7 @@ TEST_P(RibRedist, IgnoredFetchKindsTakeTheirArgument)
     consumer &c = add_consumer();
     redist(c);
     ASSERT_TRUE(tessa_test::wait_for([&] { return c.pulses.load() > 0; }));
-    EXPECT_EQ(coprin_fetch_update(c.conn, &c, 2, (void *)(uintptr_t)COPRIN_FETCH_END, 21,
-                                  (void *)(uintptr_t)COPRIN_FETCH_END, COPRIN_FETCH_ROUTE2, (void *)consumer::on_route,
-                                  COPRIN_FETCH_END),
+    EXPECT_EQ(coprin_fetch_update(c.conn, &c, 2, COPRIN_FETCH_ROUTE2, (void *)consumer::on_route, 21, COPRIN_FETCH_END),
               0u);
     EXPECT_EQ(c.count(), 2u);
 }

@@ -292,11 +292,11 @@ EXPORT zumet coprin_fetch_update(coprin_conn_p conn, void *user, ...)
             t.has_limit = true;
             continue;
         }
-        // Every other kind takes its argument, kept or not, so the list
-        // stays in step.
-        void *arg = va_arg(ap, void *);
-        if (kind > 0 && kind < COPRIN_FETCH_KINDS && kind != 2 && kind != 21)
-            t.h[kind] = arg;
+        // Kinds 2 and 21 and unknown values take no argument: what follows
+        // them is read as the next kind.
+        if (kind <= 0 || kind >= COPRIN_FETCH_KINDS || kind == 2 || kind == COPRIN_FETCH_SRV6)
+            continue;
+        t.h[kind] = va_arg(ap, void *);
     }
     va_end(ap);
     t.pb_ctx = &t;

@@ -3,7 +3,8 @@
  *
  * A fetch takes (kind, argument) pairs ended by COPRIN_FETCH_END; every
  * kind takes a handler except COPRIN_FETCH_READ_LIMIT, which takes a
- * 32-bit number. Handlers get the fetch's user data as their last argument
+ * 32-bit number. libcoprin's fetch reads kinds 2 and 21 and unknown values
+ * without an argument (the next word is the next kind). Handlers get the fetch's user data as their last argument
  * and run without the connection lock; records they are handed live in the
  * fetch's buffer (routes: until the handler returns).
  *

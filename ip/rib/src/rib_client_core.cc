@@ -136,7 +136,7 @@ coprin_conn_p rib_client_struct_init(uint32_t family, uint64_t opaque)
     r->server_node_id = 0xFFFFFFFFu;
     r->family = family;
     r->opaque = opaque;
-    r->notif_tree = new (std::nothrow) rib_notif_tree();
+    r->notif_tree = new (std::nothrow) rib_prot_notif_tree();
     if (!r->notif_tree) {
         free(r);
         return nullptr;
@@ -170,8 +170,6 @@ void rib_client_free_client_struct(coprin_conn_p r)
     r->client_id = 0xFFFFFFFFu;
     free(r->nh_buff);
     free(r->redist_buff);
-    for (auto &kv : *r->notif_tree)
-        (void)kv;
     delete r->notif_tree;
     free(r);
 }

@@ -15,14 +15,12 @@
 #include "ovra.h"
 #include "zumet.h"
 
-// The protocol-notification registrations' entries are accounted under
-// their own allocation name.
-template <class T>
-struct rib_prot_notif_alloc {
+/* The protocol-notification entries are accounted under their own
+ * allocation name, so the memory display shows what they hold. */
+template <class T> struct rib_prot_notif_alloc {
     using value_type = T;
     rib_prot_notif_alloc() = default;
-    template <class U>
-    rib_prot_notif_alloc(const rib_prot_notif_alloc<U> &) {}
+    template <class U> rib_prot_notif_alloc(const rib_prot_notif_alloc<U> &) {}
     T *allocate(size_t n)
     {
         void *p = ovra_named_calloc_(n, sizeof(T), "RIB Clnt Prot Notif");
@@ -31,14 +29,10 @@ struct rib_prot_notif_alloc {
         return static_cast<T *>(p);
     }
     void deallocate(T *p, size_t) { ovra_named_free(p); }
-    template <class U>
-    bool operator==(const rib_prot_notif_alloc<U> &) const
-    {
-        return true;
-    }
+    template <class U> bool operator==(const rib_prot_notif_alloc<U> &) const { return true; }
 };
-using rib_notif_tree = std::map<uint32_t, void *, std::less<uint32_t>,
-                                rib_prot_notif_alloc<std::pair<const uint32_t, void *>>>;
+using rib_prot_notif_tree =
+    std::map<uint32_t, void *, std::less<uint32_t>, rib_prot_notif_alloc<std::pair<const uint32_t, void *>>>;
 
 struct rib_client_struct {
     uint32_t conn;
@@ -50,7 +44,7 @@ struct rib_client_struct {
     void *redist_buff;
     uint32_t my_node_id;
     uint32_t server_node_id;
-    rib_notif_tree *notif_tree;
+    rib_prot_notif_tree *notif_tree;
     uint32_t client_id;
     uint32_t server_version;
     uint64_t opaque;

@@ -188,6 +188,33 @@ TEST(CoprinFetch, LoopEndsByFlagsLimitAndDisconnect)
     coprin_unbind(&h);
 }
 
+// The generic fetch skips kinds 2 and 21 and unknown values without an
+// argument: the word after each is the next kind.
+TEST(CoprinFetch, GenericFetchReadsTheWordAfterASkippedKindAsAKind)
+{
+    tessa_test::TempRoot root;
+    stand_in server;
+    coprin_conn_p h = nullptr;
+    ASSERT_GE(coprin_bind(COPRIN_AFI_IPV6, &h), 0);
+    {
+        std::lock_guard<std::mutex> g(g_script_mu);
+        g_script = {reply(1, {rec{7, 8, 0}})};
+    }
+    counts c;
+    // The trailing ends bound the list for a reader that takes arguments.
+    EXPECT_EQ(coprin_fetch_update(h, &c, 2, COPRIN_FETCH_SRV6, 77, COPRIN_FETCH_BUFFER_END, (void *)on_buffer_end,
+                                  COPRIN_FETCH_CONVERGE, (void *)on_converge, COPRIN_FETCH_END, COPRIN_FETCH_END,
+                                  COPRIN_FETCH_END),
+              0u);
+    EXPECT_EQ(c.buffer_end, 1);
+    EXPECT_EQ(c.converge, 1);
+    {
+        std::lock_guard<std::mutex> g(g_script_mu);
+        g_script.clear();
+    }
+    coprin_unbind(&h);
+}
+
 // A redistribution batch in an update mode its kind of batch has no use
 // for is refused with the mode's name; nothing is started.
 TEST(CoprinFetch, RedistBatchInAnUnknownUpdateModeIsRefusedByName)
