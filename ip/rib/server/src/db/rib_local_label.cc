@@ -233,10 +233,7 @@ zumet rib_route_local_label_set(rib_db_t *db, rib_route_head_t *h, rib_proto_s *
             l->flags = flags;
         l->mirrored = rib_client_is_mirror(client_id) ? 1 : 0;
         ll_apply_algo(l, a->algo);
-        if (!rib_route_head_create_rw_lists(db, h)) {
-            rib_route_local_label_free(l, db->rib_local_label_chunk, &db->rw_local_label_count);
-            return RIB_ERR_NOMEM;
-        }
+        rib_route_head_create_rw_lists(db, h);
         rib_proto_add_local_label(proto, l);
         rib_route_local_label_list_insert(h, l);
         *changed = true;
