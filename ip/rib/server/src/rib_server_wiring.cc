@@ -131,6 +131,7 @@ void wire_db()
     h.srv6_lss_cache_proto = rib_server_cache_lss_proto;
     h.srv6_lss_release_cached_proto = rib_server_release_cached_lss_proto;
     h.srv6_table_gone = sidmgr_table_gone;
+    h.srv6_head_has_opcodes = rib_route_head_has_srv6_rw_opcode;
     h.srv6_opcode_db_sweep_all = rib_db_sidmgr_opcode_db_sweep_all_locked;
     h.srv6_opcode_db_mark_all_non_rsvd = rib_db_sidmgr_opcode_db_mark_all_non_rsvd_locked;
     h.iid_master_close = iidmgr_rib_master_close_locked;

@@ -83,10 +83,10 @@ protected:
         return m;
     }
     // A route item of 2001:db8:5::/64 with its route flags, second flag
-    // word and an AFT id block of transaction txn, then one path item per
-    // next hop (kind 1 add, 2 delete).
+    // word and an AFT id block of transaction txn (AFT id aft_id), then one
+    // path item per next hop (kind 1 add, 2 delete).
     std::vector<uint8_t> route_batch(uint32_t flags, uint16_t ext_flags, uint64_t txn,
-                                     const std::vector<std::pair<uint8_t, uint8_t>> &paths)
+                                     const std::vector<std::pair<uint8_t, uint8_t>> &paths, uint64_t aft_id = 7)
     {
         constexpr uint16_t set_len = 28;
         const uint32_t total = RIB_BATCH_HDR_LEN + 336 + set_len + 280 * (uint32_t)paths.size();
@@ -104,7 +104,6 @@ protected:
         put16(it + offsetof(rib_batch_route_in<16>, bori_set_len), set_len);
         uint8_t *e = it + offsetof(rib_batch_route_in<16>, bori_set);
         const uint16_t vlen = 24;
-        const uint64_t aft_id = 7;
         const uint32_t vrf = 5;
         e[0] = 18;
         memcpy(e + 2, &vlen, 2);
@@ -252,6 +251,44 @@ TEST_F(RibBatchEdge, PathDeleteLeavesTheItemsTransactionAndFlagsOnTheRoute)
         EXPECT_EQ((r->route_flags & (1u << 30)) != 0, c.bit30) << c.what;
         EXPECT_EQ((r->route_flags & (1u << 23)) != 0, c.bit23) << c.what;
         EXPECT_EQ(r->ext_flags, c.bit23 ? 0x0008 : 0x0080) << c.what;
+    }
+}
+
+// A route item's AFT id block is the route's only when its transaction id
+// differs from the route's: the same transaction with another AFT id
+// leaves the route's block as it was.
+TEST_F(RibBatchEdge, AftBlockIsTakenOnlyForAnotherTransaction)
+{
+    std::vector<uint8_t> reply(524288, 0);
+    uint32_t len = 0;
+    auto route = [&]() -> rib_route_proto_t * {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kEdgeTable, &db, 0, "test"), 0u);
+        uint8_t prefix[16] = {};
+        inet_pton(AF_INET6, "2001:db8:5::", prefix);
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, 64);
+        rib_route_proto_t *r = h ? rib_route_head_find_proto(h, proto_, id_) : nullptr;
+        rib_db_release(db, "test");
+        return r;
+    };
+    struct {
+        const char *what;
+        uint64_t txn, aft_id;
+        uint8_t nh;
+        uint64_t want_aft_id;
+    } steps[] = {
+        {"the first block", 1, 7, 1, 7},
+        {"the same transaction, another AFT id", 1, 8, 2, 7},
+        {"another transaction", 2, 8, 3, 8},
+    };
+    for (const auto &s : steps) {
+        auto m = route_batch(0, 0x0080, s.txn, {{1, s.nh}}, s.aft_id);
+        ASSERT_EQ(rib_batch_process(id_, m.data(), m.size(), reply.data(), &len), 0) << s.what;
+        rib_route_proto_t *r = route();
+        ASSERT_NE(r, nullptr) << s.what;
+        ASSERT_NE(r->aft, nullptr) << s.what;
+        EXPECT_EQ(r->aft->transaction_id, s.txn) << s.what;
+        EXPECT_EQ(r->aft->aft_id, s.want_aft_id) << s.what;
     }
 }
 }  // namespace

@@ -143,6 +143,31 @@ TEST_F(RibEdmFill, ExtendedCommunitiesStopAtEight)
     }
 }
 
+// An SRv6 endpoint route shows its behaviour and the SID format it holds;
+// a format code without a layout leaves the format empty.
+TEST(RibEdmRouteSrv6, EndpointShowsTheRoutesSidFormat)
+{
+    struct {
+        uint8_t format;
+        uint32_t want_type;
+        const char *want_desc;
+    } cases[] = {{2, 2, "f3216"}, {1, 1, "base"}, {0, 0, nullptr}};
+    for (const auto &c : cases) {
+        rib_route_proto_t r{};
+        r.srv6_func = 48;
+        r.sid_format = c.format & 0xFu;
+        coprin6_edm_route_t rec{};
+        rib_edm_route_srv6_endpoint_fill(&rec, &r);
+        EXPECT_EQ(rec.SRv6Info.IsSRv6Endpoint, 1) << (int)c.format;
+        EXPECT_EQ(rec.SRv6Info.SRv6Format.Type, c.want_type) << (int)c.format;
+        if (c.want_desc)
+            EXPECT_STREQ(rec.SRv6Info.SRv6Format.Description, c.want_desc);
+        else
+            EXPECT_EQ(rec.SRv6Info.SRv6Format.Description, nullptr);
+        rib_edm_route_bag_free(&rec);
+    }
+}
+
 TEST_F(RibEdmFill, LabelSlotAndNextHopTable)
 {
     struct {

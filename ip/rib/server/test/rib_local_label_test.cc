@@ -120,10 +120,14 @@ TEST_F(RibLocalLabel, OrderAndQueues)
         {&bgp_, 1, 201, 5, "201/6 300/7 100/5 "},  // same producer: updated and moved
         {&ldp_, 0, 101, 0, "201/6 300/7 101/5 "},
     };
+    // The head's rewrite lists are one element of the table's pool.
+    const uint64_t pooled = chunk_inuse(db_->rib_rw_lists_chunk);
     for (auto &s : steps) {
         ASSERT_EQ(label(*s.p, s.client, 1, s.value, s.distance), 0);
         EXPECT_EQ(labels(1), s.want) << s.value;
     }
+    EXPECT_EQ(chunk_inuse(db_->rib_rw_lists_chunk), pooled + 1);
+    EXPECT_EQ(db_->rw_lists_count, 1u);
     EXPECT_EQ(ldp_->local_labelq.count, 2u);
     EXPECT_EQ(bgp_->local_labelq.count, 1u);
     // A head with labels and no routes stays through table collection.
@@ -135,6 +139,8 @@ TEST_F(RibLocalLabel, OrderAndQueues)
         EXPECT_EQ(label(p, c, 1, RIB_LABEL_NONE), 0);
     EXPECT_EQ(ldp_->local_labelq.count, 0u);
     EXPECT_EQ(head(1)->rw_lists, nullptr);
+    EXPECT_EQ(chunk_inuse(db_->rib_rw_lists_chunk), pooled);
+    EXPECT_EQ(db_->rw_lists_count, 0u);
     EXPECT_EQ(rib_gc_db(db_), 0);
     EXPECT_EQ(head(1), nullptr);
     // Removing what is not there changes nothing.

@@ -393,6 +393,35 @@ TEST(RibRedistRecord, PathNamesItsNhidResolvingPrefixAndArea)
     free(pl);
 }
 
+// The route message carries the route's SRv6 endpoint behaviour and the
+// SID format it holds.
+TEST(RibRedistRecord, RouteCarriesItsSidFormat)
+{
+    rib_route_head_t h{};
+    h.prefix[0] = 0x20;
+    h.prefix_length = 48;
+    rib_route_proto_t rt{};
+    rt.head = &h;
+    h.routes = &rt;
+    for (uint8_t format : {2, 0}) {
+        rt.srv6_func = format ? 48 : 0;
+        rt.sid_format = format & 0xFu;
+        rib_redist_route_args a{};
+        a.r = &rt;
+        a.h = &h;
+        a.tableid = 0xE0800000u;
+        a.notf = RIB_NOTF_ACTIVE;
+        std::vector<uint8_t> buf(4096);
+        size_t n = rib_server_redist_route_encode_args(&a, buf.data(), buf.size());
+        ASSERT_LE(n, buf.size());
+        rib_routetype *out = nullptr;
+        ASSERT_EQ(rib_lib_route_decode(buf.data(), (uint32_t)n, &out), 0u);
+        EXPECT_EQ(out->srv6_func, rt.srv6_func);
+        EXPECT_EQ(out->srv6_fmt, (uint32_t)format);
+        rib_lib_route_release(out);
+    }
+}
+
 // Paths a route record carries: PIC and backup paths only when asked for,
 // remote backups only with backups, server-kept alternatives never.
 TEST(RibRedistRecord, PathsTakenByFlags)

@@ -235,6 +235,45 @@ TEST_F(RibRoutePack, SvdTypeAndLayer2TypeGoApart)
     EXPECT_EQ(l2[4], 2u);
 }
 
+// The SRv6 function entry: whether the route has a function, the function,
+// 0, and the route's SID format, which the route holds with or without a
+// function.
+TEST_F(RibRoutePack, Srv6FunctionEntryCarriesTheSidFormat)
+{
+    paths(1);
+    struct {
+        uint32_t func, format;
+    } cases[] = {{48, 2}, {0, 1}, {0, 0}};
+    for (const auto &c : cases) {
+        r_.srv6_func = c.func;
+        r_.sid_format = c.format & 0xFu;
+        std::vector<uint8_t> rec(4096);
+        uint32_t room = (uint32_t)rec.size();
+        ASSERT_EQ(rib_route_copy_to_client_route_swap(rec.data(), &r_, &h_, nullptr, nullptr, &room, db_, kPackTable,
+                                                      0, nullptr, RIB_NOTF_ACTIVE, 0, 0),
+                  1);
+        rib_tlv_cursor cur{rec.data(), room};
+        ASSERT_NE(rib_tlv_strip(&cur), nullptr);
+        const uint8_t *f = nullptr;
+        while (uint8_t *it = rib_tlv_fetch(&cur)) {
+            if (rib_tlv_type(it) == RIB_TLV_ROUTE_SRV6_FUNC)
+                f = it + RIB_TLV_HDR_LEN;
+            if (rib_tlv_type(it) == RIB_TLV_ROUTE_PATH) {
+                while (rib_tlv_fetch(&cur)) {
+                }
+                ASSERT_EQ(rib_tlv_handle_delim(&cur), 0);
+            }
+        }
+        ASSERT_NE(f, nullptr) << c.func;
+        EXPECT_EQ(be32(f), c.func ? 1u : 0u) << c.func;
+        EXPECT_EQ(be32(f + 4), c.func) << c.func;
+        EXPECT_EQ(be32(f + 8), 0u) << c.func;
+        EXPECT_EQ(be32(f + 12), c.format) << c.func;
+    }
+    r_.srv6_func = 0;
+    r_.sid_format = 0;
+}
+
 // A path names its own OSPF area at byte 72.
 TEST_F(RibRoutePack, PathTellsItsOspfArea)
 {

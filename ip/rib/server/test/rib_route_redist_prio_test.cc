@@ -172,11 +172,13 @@ TEST_F(RibRedistPrioDb, HeadsKeepTheDerivedClass)
     ASSERT_EQ(add(bgp, held, 20, 12), 2);
     EXPECT_EQ(h->redist_prio, 11);
     EXPECT_TRUE(h->flags & RIB_HEAD_FLAG_HELD_RECURSIVE);
-    // Only the AFT id changes: re-queued, still held.
+    // Only the AFT id block changes (another transaction): re-queued, still
+    // held.
     uint8_t set[28] = {18, 0};
     uint16_t len = 24;
     memcpy(set + 2, &len, 2);
     set[4] = 7;
+    set[20] = 1;  // the transaction id
     rib_route_proto_t *r = rib_route_head_find_proto(h, bgp->protoid, 1);
     ASSERT_EQ(h->routes, r);
     const uint64_t version = h->version;

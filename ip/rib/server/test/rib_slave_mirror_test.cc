@@ -2356,6 +2356,54 @@ TEST_F(RibSlaveMirror, SidRouteShowsItsSrv6RewriteOpcode)
     sidmgr_standin_srv6_reset();
 }
 
+// The rewrite lists of a SID's head are not empty while the SID manager
+// holds the SID's opcode, though the head has no routes and no record.
+TEST_F(RibSlaveMirror, SidOpcodeKeepsTheHeadsRewriteListsNonEmpty)
+{
+    sidmgr_server_reset();
+    auto cfg = usid_locator_cfg();
+    rib_slave_srv6_cfg_cb(kTable, cfg.get(), &ctx_);
+    coprin_srv6_opcode_entry op{};
+    op.opcode = 0xE005;
+    op.behavior = SIDMGR_BEH_UA;
+    op.locator_id = 3;
+    snprintf(op.ctx.name2, sizeof op.ctx.name2, "Hu0/0/0/0");
+    rib_slave_srv6_opcode_cb(kTable, &op, 0, &ctx_);
+    rib_slave_buffer_cb(&ctx_);
+    rib_client_release(client_, "test");
+    const std::vector<sidmgr_sid_state> sids = sidmgr_sids();
+    ASSERT_EQ(rib_client_lookup(id_, 1, &client_, "test"), 0u);
+    ctx_.client = client_;
+    ASSERT_EQ(sids.size(), 1u);
+    auto sid_route = [&](uint16_t n) {
+        coprin_route2 *r = route(n);
+        memcpy(r->prefix, sids[0].sid, 16);
+        r->prefix_len = (uint8_t)sids[0].sid_len;
+        replay(r);
+    };
+    // 1 empty, 0 not, -1 no head.
+    auto empty = [&] {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kTable, &db, 0, "test"), 0u);
+        const rib_route_head_t *h = rib_server_db_lookup_exact_head(db, sids[0].sid, (uint8_t)sids[0].sid_len);
+        int r = !h ? -1 : rib_route_head_rw_lists_empty(db, h) ? 1 : 0;
+        EXPECT_TRUE(!h || ((!h->routes || !rib_route_proto_has_paths(h->routes)) && !h->rw_lists));
+        rib_db_release(db, "test");
+        return r;
+    };
+    sid_route(1);
+    sid_route(0);
+    EXPECT_EQ(empty(), 0);
+    rib_slave_srv6_opcode_cb(kTable, &op, 1, &ctx_);
+    rib_slave_buffer_cb(&ctx_);
+    EXPECT_NE(empty(), 0);
+    cfg->locators[0] = coprin_srv6_locator_record{};
+    rib_slave_srv6_cfg_cb(kTable, cfg.get(), &ctx_);
+    rib_slave_buffer_cb(&ctx_);
+    sidmgr_server_reset();
+    sidmgr_standin_srv6_reset();
+}
+
 class RibSlaveGrid : public rib_test::RibDbTest {
 protected:
     void SetUp() override

@@ -1858,7 +1858,8 @@ TEST(RibFibRoute, PathFlagAndBackupIdDebugLines)
 }
 
 // The first route's SRv6 endpoint behaviour: a shift-only micro-SID one
-// marks the path SRv6; any one is the path's end operation. S bit 2 or R
+// marks the path SRv6; any one is the path's end operation, with the
+// route's SID format as the local SID's. S bit 2 or R
 // bit 9 asks for the encapsulation operation: the SID list's headend, else
 // the platform's.
 TEST(RibFibRoute, Srv6EndAndEncapsulationOperations)
@@ -1867,19 +1868,21 @@ TEST(RibFibRoute, Srv6EndAndEncapsulationOperations)
     struct Case {
         const char *what;
         uint32_t func;
+        uint8_t format; /* the route's SID format */
         uint16_t S, R;
         uint32_t headend; /* a SID list with it; 0 none */
         bool marked;
         uint32_t encap; /* 0: none */
     };
     const Case cases[] = {
-        {"no behaviour", 0, 0, 0, 0, false, 0},
-        {"uN, shift only", SRV6_END_FUNC_UN_SHIFT, 0, 0, 0, true, 0},
-        {"uA, shift only", SRV6_END_FUNC_UA_SHIFT, 0, 0, 0, true, 0},
-        {"uDT4 is not shift only", 63, 0, 0, 0, false, 0},
-        {"S bit 2: the platform's encapsulation", 0, 1u << 2, 0, 0, false, platform},
-        {"R bit 9: the platform's encapsulation", 0, 0, 1u << 9, 0, false, platform},
-        {"the SID list's headend", 0, 1u << 2, 0, 5, true, 5},
+        {"no behaviour", 0, 0, 0, 0, 0, false, 0},
+        {"no behaviour, no local SID format", 0, 2, 0, 0, 0, false, 0},
+        {"uN, shift only", SRV6_END_FUNC_UN_SHIFT, 2, 0, 0, 0, true, 0},
+        {"uA, shift only", SRV6_END_FUNC_UA_SHIFT, 0, 0, 0, 0, true, 0},
+        {"uDT4 is not shift only", 63, 1, 0, 0, 0, false, 0},
+        {"S bit 2: the platform's encapsulation", 0, 0, 1u << 2, 0, 0, false, platform},
+        {"R bit 9: the platform's encapsulation", 0, 0, 0, 1u << 9, 0, false, platform},
+        {"the SID list's headend", 0, 0, 1u << 2, 0, 5, true, 5},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1887,6 +1890,7 @@ TEST(RibFibRoute, Srv6EndAndEncapsulationOperations)
         packed_route p = pack(0, c.S, {0}, 0, nullptr, c.headend ? &attr : nullptr, nullptr,
                               [&](rib_route_proto_t &r) {
                                   r.srv6_func = c.func;
+                                  r.sid_format = c.format & 0xFu;
                                   r.priv_flags = c.R;
                               });
         ASSERT_EQ(p.rc, 1);
@@ -1894,7 +1898,7 @@ TEST(RibFibRoute, Srv6EndAndEncapsulationOperations)
         EXPECT_EQ((x.kinds & FIB_UPD_PATH_KIND_SRV6) != 0, c.marked);
         EXPECT_EQ((x.sec & FIB_UPD_PATH_SEC_SRV6_END) != 0, c.func != 0);
         EXPECT_EQ(x.srv6_end_op, c.func);
-        EXPECT_EQ(x.srv6_local_sid_fmt, 0u) << "the route holds no SID format";
+        EXPECT_EQ(x.srv6_local_sid_fmt, c.func ? c.format : 0u);
         EXPECT_EQ((x.sec & FIB_UPD_PATH_SEC_SRV6_ENCAP) != 0, c.encap != 0);
         EXPECT_EQ(x.srv6_encap_op, c.encap);
     }

@@ -405,7 +405,7 @@ zumet rib_server_iid_rw_proto_add(rib_db_t *db, rib_proto_s *proto, rib_client_t
         return RIB_ERR_NOT_FOUND;
     }
     rib_rw_lists_t *rw = rib_route_head_create_rw_lists(db, h);
-    auto *e = rw ? static_cast<rib_server_iid_rw_t *>(chunk_malloc(db->rib_iid_rw_chunk)) : nullptr;
+    auto *e = static_cast<rib_server_iid_rw_t *>(chunk_malloc(db->rib_iid_rw_chunk));
     if (!e) {
         rib_trace(RIB_TRACE_ERROR, k_tp_no_elem, 0u, iid, (uint32_t)c->client_id, (uint32_t)proto->protoid, 0u);
         rib_route_head_free_rw_lists(db, h);
@@ -443,7 +443,7 @@ void rib_server_iid_rw_elem_delete(rib_db_t *db, rib_proto_s *proto, rib_server_
     head_list_remove(h, e);
     if (h) {
         rib_route_head_free_rw_lists(db, h);
-        if (!h->routes && !h->adverts && rib_route_head_rw_lists_empty(h))
+        if (!h->routes && !h->adverts && rib_route_head_rw_lists_empty(db, h))
             rib_server_gc_db_schedule(db);
     }
     if (proto && rib_dtl_is_queued(&e->link))

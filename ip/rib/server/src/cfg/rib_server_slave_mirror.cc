@@ -96,7 +96,7 @@ int route_delete(rib_slave_redist_context_t *ctx, const coprin_route2 *r, const 
             rib_server_route_local_label_update(db, proto, ctx->client, cp, prefix, plen, &none, false, 0, nullptr, 0,
                                                 nullptr, &lerr, nullptr);
             h = rib_server_db_lookup_exact_head(db, prefix, plen);
-            if (h && !h->routes && !h->adverts && rib_route_head_rw_lists_empty(h) && !db->hold_empty_heads)
+            if (h && !h->routes && !h->adverts && rib_route_head_rw_lists_empty(db, h) && !db->hold_empty_heads)
                 rib_route_head_remove_empty(db, h, false);
         }
     }

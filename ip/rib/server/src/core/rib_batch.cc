@@ -1058,7 +1058,7 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         bool only_deleted = h->routes != nullptr;
         for (rib_route_proto_t *r = h->routes; r && only_deleted; r = r->next)
             only_deleted = !route_stands(b, h, r);
-        if (!h->routes && !h->adverts && rib_route_head_rw_lists_empty(h)) {
+        if (!h->routes && !h->adverts && rib_route_head_rw_lists_empty(b.db, h)) {
             // Left empty: it goes now, and its removal moves its next hops.
             rib_route_head_remove_empty(b.db, h, false);
             hist.rthead = nullptr;

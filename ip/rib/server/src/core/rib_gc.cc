@@ -238,7 +238,7 @@ uint32_t rib_server_gc_sweep_client_rpf_lists(rib_db_t *db, rib_proto_t *proto, 
         rib_server_route_delete_rpf_list(db, h);
         rib_proto_remove_rpf_head_list(proto, h);
         rib_route_head_free_rw_lists(db, h);
-        if (!h->routes && !h->adverts && rib_route_head_rw_lists_empty(h))
+        if (!h->routes && !h->adverts && rib_route_head_rw_lists_empty(db, h))
             rib_server_gc_db_schedule(db);
         n++;
     }
@@ -564,7 +564,7 @@ int rib_gc_db(rib_db_t *db)
             // A withdrawn head waits for its readers, who free it.
             if (h->flags & RIB_HEAD_FLAG_REDIST_DELETED)
                 continue;
-            if (!h->routes && !h->adverts && rib_route_head_rw_lists_empty(h) && !(h->flags & 0x0800)) {
+            if (!h->routes && !h->adverts && rib_route_head_rw_lists_empty(db, h) && !(h->flags & 0x0800)) {
                 if (first_marker) {
                     qblocker = first_marker;
                     break;

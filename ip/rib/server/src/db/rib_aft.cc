@@ -28,13 +28,6 @@ const uint8_t *aft_entry(const uint8_t *set, uint32_t set_len, uint8_t type)
     }
     return nullptr;
 }
-
-bool aft_same(const rib_route_aft *a, const rib_route_aft *b)
-{
-    if (!a || !b)
-        return a == b;
-    return a->aft_id == b->aft_id && a->vrf_id == b->vrf_id && a->transaction_id == b->transaction_id;
-}
 }  // namespace
 
 bool rib_aft_route_block(const uint8_t *set, uint32_t set_len, rib_route_aft *out)
@@ -79,22 +72,9 @@ void rib_aft_route_item(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r,
 {
     if (!r)
         return;
-    rib_route_aft next{}, *want = nullptr;
-    if (rib_aft_route_block(set, set_len, &next))
-        want = &next;
-    if (aft_same(r->aft, want))
+    rib_route_aft next{};
+    if (!rib_aft_route_take(r, rib_aft_route_block(set, set_len, &next) ? &next : nullptr))
         return;
-    if (!want) {
-        free(r->aft);
-        r->aft = nullptr;
-    } else {
-        if (!r->aft) {
-            r->aft = static_cast<rib_route_aft *>(malloc(sizeof *r->aft));
-            if (!r->aft)
-                return;  // the route keeps going without its id
-        }
-        *r->aft = next;
-    }
     // Only the id changed: its readers must still hear of it.
     if (h && h->routes == r && rib_route_proto_has_paths(r)) {
         h->modify_time = timestamp;

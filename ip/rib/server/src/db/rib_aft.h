@@ -18,9 +18,10 @@ struct rib_route_aft {
     uint64_t transaction_id;
 };
 
-/* After a route item that added paths: the route takes the AFT id of the
- * item's route attribute set, or loses the one it had when the set has
- * none. A change alone re-queues the head for redistribution. */
+/* After a route item that added paths: the route takes the AFT id block
+ * of the item's route attribute set as rib_aft_route_take does (a set
+ * without one counts as a block of zeros). A change alone re-queues the
+ * head for redistribution. */
 void rib_aft_route_item(rib_db_t *db, rib_route_head_t *h, rib_route_proto_t *r, const uint8_t *set,
                         uint32_t set_len, uint64_t timestamp);
 void rib_aft_route_free(rib_route_proto_t *r);

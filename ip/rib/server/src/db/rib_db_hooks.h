@@ -169,6 +169,9 @@ struct rib_db_hooks_t {
      * held; either may be null). */
     void (*srv6_opcode_db_mark_all_non_rsvd)(rib_db_t *db);
     void (*iid_master_close)(rib_db_t *db);
+    /* SID manager: table db holds SRv6 rewrite opcodes for the head's
+     * prefix (table held). */
+    bool (*srv6_head_has_opcodes)(const rib_db_t *db, const rib_route_head_t *h);
     /* SID manager: the collection sweep on this thread holds the default
      * IPv6 table (null: none) until the reset. */
     void (*srv6_set_locked)(rib_db_t *db);

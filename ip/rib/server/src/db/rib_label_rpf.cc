@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "rib_db.h"
+#include "rib_db_hooks.h"
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_msgcat.h"
@@ -213,11 +214,7 @@ zumet rib_server_route_add_rpf_list(rib_db_t *db, const rib_server_route_mod_arg
     if (!r)
         return RIB_ERR_NOMEM;
     RIB_ASSERT_MSG(r->nbr_count == count, "rpf_head->nbr_count == nbr_count");
-    if (!rib_route_head_create_rw_lists(db, h)) {
-        label_rpf_head_unlink(&db->label_rpf_db, r);
-        return RIB_ERR_NOMEM;
-    }
-    h->rw_lists->rpf = r;
+    rib_route_head_create_rw_lists(db, h)->rpf = r;
     h->marks &= (uint16_t)~RIB_HEAD_MARK_RPF;
     rib_debug_line(RIB_DEBUG_ROUTING, "%s: RPF added for prefix %s,rpf nbr count = %d, rpf flags = %d, refcount = %d",
                    fn, pfx, (int)r->nbr_count, (int)r->flags, (int)r->ref_count);
@@ -239,37 +236,49 @@ void rib_server_route_delete_rpf_list(rib_db_t *db, rib_route_head_t *h)
     rib_route_head_free_rw_lists(db, h);
 }
 
+// The record is one element of the table's rewrite-lists pool.
+static_assert(sizeof(rib_rw_lists_t) <= 112, "rewrite-lists record fits its pool element");
+
 rib_rw_lists_t *rib_route_head_create_rw_lists(rib_db_t *db, rib_route_head_t *h)
 {
     if (h->rw_lists)
         return h->rw_lists;
-    auto *rw = static_cast<rib_rw_lists_t *>(calloc(1, sizeof(rib_rw_lists_t)));
-    if (!rw)
-        return nullptr;
+    h->rw_lists = static_cast<rib_rw_lists_t *>(chunk_malloc(db->rib_rw_lists_chunk));
+    RIB_ASSERT_MSG(h->rw_lists, "rthead->rw_lists");
+    rib_rw_lists_t *rw = h->rw_lists;
     rw->head = h;
     rib_dtl_set_kind(&rw->rpf_link, RIB_DTL_RW_LISTS);
     rw->rpf_protoid = 0xFFFF;
-    h->rw_lists = rw;
-    if (db)
-        db->rw_lists_count++;
+    db->rw_lists_count++;
     return rw;
 }
 
-bool rib_route_head_rw_lists_empty(const rib_route_head_t *h)
+namespace {
+bool rw_record_empty(const rib_rw_lists_t *rw)
 {
-    const rib_rw_lists_t *rw = h ? h->rw_lists : nullptr;
     return !rw || (!rw->labels && !rw->rpf && !rib_dtl_is_queued(&rw->rpf_link) && !rw->iid_first);
+}
+}  // namespace
+
+bool rib_route_head_rw_lists_empty(const rib_db_t *db, const rib_route_head_t *h)
+{
+    if (!rw_record_empty(h ? h->rw_lists : nullptr))
+        return false;
+    // The SID manager keeps the head's SRv6 opcode entries, by table and prefix.
+    return !h || !rib_db_hooks.srv6_head_has_opcodes || !rib_db_hooks.srv6_head_has_opcodes(db, h);
 }
 
 bool rib_route_head_has_rpf_head(const rib_route_head_t *h) { return rib_route_head_rpf_head_get(h) != nullptr; }
 
 void rib_route_head_free_rw_lists(rib_db_t *db, rib_route_head_t *h)
 {
-    if (!h->rw_lists || !rib_route_head_rw_lists_empty(h))
+    // The opcode entries are not in the record: it can go without them.
+    if (!h->rw_lists || !rw_record_empty(h->rw_lists))
         return;
-    free(h->rw_lists);
+    int free_ok = chunk_free(db->rib_rw_lists_chunk, h->rw_lists);
+    RIB_ASSERT_MSG(free_ok, "free_ok");
     h->rw_lists = nullptr;
-    if (db && db->rw_lists_count)
+    if (db->rw_lists_count)
         db->rw_lists_count--;
 }
 

@@ -100,12 +100,13 @@ zumet rib_server_route_add_rpf_list(rib_db_t *db, const rib_server_route_mod_arg
                                     const coprin_rpf_nbr_st **out_nbr);
 void rib_server_route_delete_rpf_list(rib_db_t *db, rib_route_head_t *h);
 
-/* The head's rewrite lists: made on first use, freed once empty. */
+/* The head's rewrite lists: made on first use (an empty pool stops the
+ * server), the record freed once it holds nothing. */
 rib_rw_lists_t *rib_route_head_create_rw_lists(rib_db_t *db, rib_route_head_t *h);
 void rib_route_head_free_rw_lists(rib_db_t *db, rib_route_head_t *h);
-/* True when the head has no record, or one without label, RPF list or
- * queued link. */
-bool rib_route_head_rw_lists_empty(const rib_route_head_t *h);
+/* True when the head's record, if any, holds no label, RPF list, queued
+ * link or IID entry, and table db holds no SRv6 opcode for the head. */
+bool rib_route_head_rw_lists_empty(const rib_db_t *db, const rib_route_head_t *h);
 bool rib_route_head_has_rpf_head(const rib_route_head_t *h);
 /* The head's route went to forwarding with its label neighbours: marks
  * them sent when it has any. */

@@ -233,10 +233,7 @@ zumet rib_route_local_label_set(rib_db_t *db, rib_route_head_t *h, rib_proto_s *
             l->flags = flags;
         l->mirrored = rib_client_is_mirror(client_id) ? 1 : 0;
         ll_apply_algo(l, a->algo);
-        if (!rib_route_head_create_rw_lists(db, h)) {
-            rib_route_local_label_free(l, db->rib_local_label_chunk, &db->rw_local_label_count);
-            return RIB_ERR_NOMEM;
-        }
+        rib_route_head_create_rw_lists(db, h);
         rib_proto_add_local_label(proto, l);
         rib_route_local_label_list_insert(h, l);
         *changed = true;
@@ -273,10 +270,19 @@ zumet rib_route_local_label_set(rib_db_t *db, rib_route_head_t *h, rib_proto_s *
         if (l->mirrored && mirror && l->protoid != proto->protoid) {
             // The copy follows the active's label to its protocol.
             rib_proto_t *old = nullptr;
-            if (rib_proto_lookup(&db->protos, l->protoid, &old) == 0 && old)
-                rib_proto_remove_local_label(old, l);
+            zumet rc = rib_proto_lookup(&db->protos, l->protoid, &old);
+            if (rc != 0 || !old) {
+                ll_debug(db, l, nullptr, cname, &dbg, &names);
+                rib_server_debug_local_label_delete_failed(&dbg);
+                return rc != 0 ? rc : RIB_ERR_NOT_FOUND;
+            }
+            ll_debug(db, l, old, cname, &dbg, &names);
+            rib_server_debug_local_label_delete(&dbg);
+            rib_proto_remove_local_label(old, l);
             l->protoid = proto->protoid;
             rib_proto_add_local_label(proto, l);
+            ll_debug(db, l, proto, cname, &dbg, &names);
+            rib_server_debug_local_label_add(&dbg, false);
             *changed = true;
         } else if (l->mirrored && !mirror) {
             l->client_id = client_id;

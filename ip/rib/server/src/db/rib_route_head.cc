@@ -68,6 +68,9 @@ void rib_route_head_free(radix_node_t *node, void *ctx)
     }
     if (rib_dtl_is_queued(&h->link))
         rib_server_dtl_remove_middle(&db->changeq[h->link.index % RIB_DB_NUM_CHANGEQ], &h->link);
+    // Under validation a use of the freed head reads all ones.
+    if (rib_dtl_validation_on())
+        memset(static_cast<void *>(h), 0xFF, sizeof *h);
     int free_ok = chunk_free(db->rib_route_head_chunk, h);
     RIB_ASSERT_MSG(free_ok, "free_ok");
 }
@@ -440,7 +443,7 @@ rib_route_advertisement_t *rib_route_advertisement_create(uint16_t protoid, uint
         return nullptr;
     auto *a = static_cast<rib_route_advertisement_t *>(calloc(1, sizeof(rib_route_advertisement_t)));
     if (!a)
-        return nullptr;
+        RIB_NOMEM();
     rib_dtl_set_kind(&a->link, RIB_DTL_ADVERT);
     a->protoid = protoid;
     a->client_id = client_id;

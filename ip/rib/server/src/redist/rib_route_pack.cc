@@ -422,12 +422,13 @@ uint32_t rib_route_copy_add_pathlist(uint8_t *rec, uint32_t route_flags, uint16_
 
 void rib_tlv_stamp_route_srv6_func(rib_cr_writer &w, const rib_route_proto_t *r)
 {
-    // The SID format is not carried by batch items: it stays 0.
     uint8_t *f = w.tlv(RIB_TLV_ROUTE_SRV6_FUNC, 16);
     if (r && r->srv6_func) {
         put32(f, 1);
         put32(f + 4, r->srv6_func);
     }
+    if (r)
+        put32(f + 12, r->sid_format);
 }
 
 void rib_tlv_stamp_route_algo(rib_cr_writer &w, const rib_route_proto_t *r)

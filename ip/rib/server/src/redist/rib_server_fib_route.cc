@@ -480,8 +480,9 @@ bool fib_paths_plain(const rib_pathlist_t *pl)
     return true;
 }
 
-// The route's SID format: batch items carry none, so the route holds none.
-uint32_t fib_route_sid_format(const rib_route_proto_t *) { return 0; }
+// The SID format the route was added with (a route under its SID has the
+// SID's; 0 for none).
+uint32_t fib_route_sid_format(const rib_route_proto_t *r) { return r->sid_format; }
 
 // The SRv6 encapsulation operation of a path: its SID list's headend
 // behaviour, else the platform's encapsulation function.

@@ -584,7 +584,10 @@ void rib_edm_route_srv6_endpoint_fill(coprin6_edm_route_t *rec, const rib_route_
     rib_edm_route_srv6_info_t &s = rec->SRv6Info;
     s.IsSRv6Endpoint = 1;
     srv6_mgmt_util_edm_endpoint_bag_fill(r->srv6_func, &s.SRv6EndpointBehavior.Type, &s.SRv6EndpointBehavior.Description);
-    // Routes carry no SID format of their own: SRv6Format stays empty.
+    // The format the route was added with; a code the library does not
+    // know leaves the record's format empty.
+    srv6_mgmt_util_edm_fmt_bag_fill(r->sid_format, &s.SRv6Format.Type, &s.SRv6Format.Description,
+                                    &s.SRv6Format.DetailedDesc);
 }
 
 namespace {
