@@ -487,3 +487,59 @@ TEST_F(RibPathList, FreedListIsNotBoundAgain)
     EXPECT_EQ(route(y)->pl->count, 2u);
     EXPECT_EQ(rib_pathlist_shared_db_count(db_), 1u);
 }
+
+// A save that finds no equal list builds the shared list in an allocation of
+// its own, of exactly its paths; the saved mutable list and its paths wait
+// on the deletion list until the sweep; an equal save reuses the list.
+TEST_F(RibPathList, SaveBuildsTheSharedListAndRetiresTheMutableOne)
+{
+    pfx x = v6("2001:db8:a::", 48), y = v6("2001:db8:b::", 48);
+    rib_pathlist_shared_db_sweep_del_list(db_);
+    const rib_path_shared_db_stats &ps = db_->shared_path_db.stats;
+    const uint32_t cleanups = ps.num_total_mutable_cleanup;
+    ASSERT_EQ(add(x, {{"fe80::1", 5}}), 2);
+    rib_pathlist_t *pl = route(x)->pl;
+    ASSERT_NE(pl, nullptr);
+    EXPECT_EQ(route(x)->pl_mutable, 0u);
+    ASSERT_EQ(pl->count, 1u);
+    const rib_path_t &p = pl->paths[0];
+    EXPECT_FALSE(p.inst.priv_flags & RIB_PATH_PRIV_MUTABLE);
+    EXPECT_EQ(p.inst.pathlist_index, 0u);
+    ASSERT_NE(p.inst.base_shared_path, nullptr);
+    EXPECT_EQ(rib_path_inst_metric_get(&p.inst), 5u);
+    char text[64];
+    EXPECT_STREQ(rib_path_inst_address_str_get(&p.inst, text, sizeof text), "fe80::1");
+    rib_edm_obj_mem_t paths, lists;
+    rib_shared_path_mem_get(db_, &paths, &lists);
+    EXPECT_EQ(lists.NumberOfObjectsPresent, 1u);
+    EXPECT_EQ(lists.TotalMemoryInBytes, sizeof(rib_pathlist_t) + sizeof(rib_path_t));
+    // The saved mutable list is another record, still held with its path.
+    EXPECT_EQ(st().num_mutable_pathlists, 1u);
+    EXPECT_EQ(ps.num_mutable_paths, 1u);
+    ASSERT_EQ(db_->pathlist_db->del_list.size(), 1u);
+    EXPECT_NE(db_->pathlist_db->del_list[0], pl);
+    EXPECT_FALSE(db_->pathlist_db->del_list[0]->shared);
+
+    // The same path for another route: the list is reused, nothing is added
+    // to the database, and that route's mutable list waits too.
+    const uint32_t hits = st().num_shared_pathlist_search_hit;
+    ASSERT_EQ(add(y, {{"fe80::1", 5}}), 2);
+    EXPECT_EQ(route(y)->pl, pl);
+    EXPECT_EQ(rib_pathlist_shared_users(pl), 2u);
+    EXPECT_EQ(st().num_shared_pathlist_search_hit, hits + 1);
+    EXPECT_EQ(st().num_immutable_pathlists, 1u);
+    rib_shared_path_mem_get(db_, &paths, &lists);
+    EXPECT_EQ(lists.NumberOfObjectsPresent, 1u);
+    EXPECT_EQ(st().num_mutable_pathlists, 2u);
+    EXPECT_EQ(db_->pathlist_db->del_list.size(), 2u);
+
+    // The sweep frees both mutable lists and their paths; the shared list
+    // and its path value stay.
+    rib_pathlist_shared_db_sweep_del_list(db_);
+    EXPECT_EQ(st().num_mutable_pathlists, 0u);
+    EXPECT_EQ(ps.num_mutable_paths, 0u);
+    EXPECT_EQ(ps.num_total_mutable_cleanup, cleanups + 2);
+    EXPECT_EQ(route(x)->pl, pl);
+    EXPECT_EQ(ps.num_current_shared_paths, 1u);
+    EXPECT_EQ(rib_path_inst_metric_get(&pl->paths[0].inst), 5u);
+}

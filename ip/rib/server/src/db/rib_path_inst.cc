@@ -256,20 +256,15 @@ int rib_path_save_to_immutable(rib_route_proto_t *, rib_db_t *db, rib_path_insta
     key.infosource.afi = v.info_afi;
     memcpy(key.infosource.addr, v.infosource, 16);
     rib_path_shared_t *value = rib_path_shared_ref(db, &key, existed);
-    if (dst != from) {
-        *dst = *from;
-        path_attr_copy(dst, from);
-        dst->inst.attr_chain = nullptr;
-        if (mut->attr_chain && !rib_clone_vpn_attrib_list(mut->attr_chain, &dst->inst.attr_chain))
-            RIB_NOMEM();
-        rib_path_inst_backup_info_clone(db, mut, &dst->inst);
-        dst->dep_link = rib_dtl_link_t{};
-        dst->nh_entry = nullptr;
-    } else {
-        // Saved in place: the immutable path takes over the chain and backup
-        // information, and the mutable path is gone.
-        rib_path_shared_count_mutable(db, -1, 0);
-    }
+    RIB_ASSERT_MSG(dst != from, "immutable path != mutable path");
+    *dst = *from;
+    path_attr_copy(dst, from);
+    dst->inst.attr_chain = nullptr;
+    if (mut->attr_chain && !rib_clone_vpn_attrib_list(mut->attr_chain, &dst->inst.attr_chain))
+        RIB_NOMEM();
+    rib_path_inst_backup_info_clone(db, mut, &dst->inst);
+    dst->dep_link = rib_dtl_link_t{};
+    dst->nh_entry = nullptr;
     dst->inst.pathlist_index = index;
     dst->inst.base_shared_path = value;
     dst->inst.priv_flags &= (uint16_t)~RIB_PATH_PRIV_MUTABLE;
