@@ -197,6 +197,9 @@ int rib_pathlist_path_compare(const rib_path_t *a, const rib_path_t *b)
     int c = memcmp(a, b, offsetof(rib_path_t, attr));
     if (c)
         return c < 0 ? -1 : 1;
+    // A path without backup information first.
+    if ((c = plshared_cmp_u(a->inst.backup_info != nullptr, b->inst.backup_info != nullptr)))
+        return c;
     if ((c = plshared_cmp_u(a->inst.flags, b->inst.flags)))
         return c;
     if ((c = plshared_cmp_u(a->inst.priv_flags & RIB_PATH_PRIV_STAT_NHID, b->inst.priv_flags & RIB_PATH_PRIV_STAT_NHID)))
