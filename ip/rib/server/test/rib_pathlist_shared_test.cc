@@ -565,6 +565,8 @@ TEST_F(RibPathList, BackupAssociationTakesBackupInformation)
     EXPECT_EQ(backup->inst.backup_info->path_id, 65u);
     EXPECT_EQ(backup->inst.backup_info->protected_count, 1u);
     EXPECT_EQ(rib_path_inst_backup_refcnt_get(&backup->inst), 1u);
+    EXPECT_EQ(primary->inst.backup_info->backup_path, &backup->inst);
+    EXPECT_EQ(backup->inst.backup_info->backup_path, nullptr);
 
     // Remote backups go into the record with the association.
     rib_server_pathlist_clone_to_mutable(db_, route(x), 0, __func__);

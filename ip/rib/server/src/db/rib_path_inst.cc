@@ -251,6 +251,10 @@ rib_path_mutable_t *rib_path_clone_to_mutable(rib_route_proto_t *r, rib_db_t *db
     if (src->attr_chain && !rib_clone_vpn_attrib_list(src->attr_chain, &dst->inst.attr_chain))
         RIB_NOMEM();
     rib_path_inst_backup_info_clone(db, src, &dst->inst);
+    // A mutable list's paths move as paths come and go: there a backup is
+    // named by its path id alone.
+    if (dst->inst.backup_info)
+        dst->inst.backup_info->backup_path = nullptr;
     return dst;
 }
 
@@ -291,6 +295,8 @@ int rib_path_save_to_immutable(rib_route_proto_t *, rib_db_t *db, rib_path_insta
     if (mut->attr_chain && !rib_clone_vpn_attrib_list(mut->attr_chain, &dst->inst.attr_chain))
         RIB_NOMEM();
     rib_path_inst_backup_info_clone(db, mut, &dst->inst);
+    if (dst->inst.backup_info)
+        dst->inst.backup_info->backup_path = nullptr;  // set by the list's save
     dst->dep_link = rib_dtl_link_t{};
     dst->nh_entry = nullptr;
     dst->inst.pathlist_index = index;

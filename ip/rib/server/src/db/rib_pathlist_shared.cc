@@ -115,6 +115,16 @@ rib_pathlist_t *pl_shared_build(rib_db_t *db, rib_route_proto_t *r, const rib_pa
         sh->count++;
     }
     RIB_ASSERT_MSG(sh->count == pl->count, "rib_pathlist_instance_size(pl_inst) == path_count");
+    // The array never moves: each protected path's record names the
+    // immutable path of its backup.
+    for (uint16_t i = 0; i < sh->count; i++) {
+        rib_path_t &q = sh->paths[i];
+        if (!q.inst.backup_info || !q.backup_id)
+            continue;
+        for (uint16_t k = 0; k < sh->count; k++)
+            if (k != i && sh->paths[k].path_id == q.backup_id)
+                q.inst.backup_info->backup_path = &sh->paths[k].inst;
+    }
     return sh;
 }
 
