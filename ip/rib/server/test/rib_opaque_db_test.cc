@@ -334,6 +334,27 @@ TEST_F(RibOpaqueDb, AnExplicitDeleteCountsAsNoAdd)
     rib_stats_client_proto_delete(&cp.stats);
 }
 
+// With no head to be had the add stores nothing and answers null, and the
+// client protocol still counts the operation, not as a success.
+TEST_F(RibOpaqueDb, AddWithoutAHeadIsCountedAndStoresNothing)
+{
+    rib_client_proto_t cp{};
+    zumet err = 1;
+    chunk_t *pool = odb_->rib_opaque_head_chunk;
+    odb_->rib_opaque_head_chunk = nullptr;  // the pool hands out nothing
+    EXPECT_EQ(rib_opaque_add(odb_, nullptr, 1, &cp, 18, 1, (const uint8_t *)"k", 1, 10, 1, (const uint8_t *)"d", &err,
+                             0),
+              nullptr);
+    odb_->rib_opaque_head_chunk = pool;
+    EXPECT_EQ(rib_opaque_head_find(odb_, 18, 1, (const uint8_t *)"k"), nullptr);
+    ASSERT_NE(cp.stats.opaque[18], nullptr);
+    EXPECT_EQ(cp.stats.opaque[18]->total_registration, 1u);
+    EXPECT_EQ(cp.stats.opaque[18]->total_add, 1u);
+    EXPECT_EQ(cp.stats.opaque[18]->success, 0u);
+    EXPECT_EQ(cp.stats.opaque_ops, 1u);
+    rib_stats_client_proto_delete(&cp.stats);
+}
+
 // The encapsulation-id hooks of the adjacency types (14, 15): install on an
 // add, mirror install for the standby's mirror, remove before data goes
 // (replaced, deleted or swept); a hook's failure becomes the add's or

@@ -81,6 +81,9 @@ TEST_F(RibPathInst, SaveCloneAndDestroy)
     rib_path_inst_backup_info_clone(db_, &seed.inst, &m1.inst);
     rib_path_mutable_destroy(db_, &seed);
     ASSERT_NE(m1.inst.backup_info, nullptr);
+    // The association the record describes, as the path holds it.
+    m1.path_id = 3;
+    m1.num_protected = 2;
 
     int existed = -1;
     ASSERT_EQ(rib_path_save_to_immutable(nullptr, db_, &m1.inst, 0, &im1, &existed), 0);

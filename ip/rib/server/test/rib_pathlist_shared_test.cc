@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bag.h"
+#include "kelvo.h"
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_test_db.h"
@@ -17,6 +18,7 @@
 #include "rib_proto.h"
 #include "rib_route_ops.h"
 #include "rib_shared_path_show.h"
+#include "tessa_test.h"
 
 namespace {
 using namespace rib_test;
@@ -486,4 +488,146 @@ TEST_F(RibPathList, FreedListIsNotBoundAgain)
     ASSERT_NE(route(y), nullptr);
     EXPECT_EQ(route(y)->pl->count, 2u);
     EXPECT_EQ(rib_pathlist_shared_db_count(db_), 1u);
+}
+
+// A save that finds no equal list builds the shared list in an allocation of
+// its own, of exactly its paths; the saved mutable list and its paths wait
+// on the deletion list until the sweep; an equal save reuses the list.
+TEST_F(RibPathList, SaveBuildsTheSharedListAndRetiresTheMutableOne)
+{
+    pfx x = v6("2001:db8:a::", 48), y = v6("2001:db8:b::", 48);
+    rib_pathlist_shared_db_sweep_del_list(db_);
+    const rib_path_shared_db_stats &ps = db_->shared_path_db.stats;
+    const uint32_t cleanups = ps.num_total_mutable_cleanup;
+    ASSERT_EQ(add(x, {{"fe80::1", 5}}), 2);
+    rib_pathlist_t *pl = route(x)->pl;
+    ASSERT_NE(pl, nullptr);
+    EXPECT_EQ(route(x)->pl_mutable, 0u);
+    ASSERT_EQ(pl->count, 1u);
+    const rib_path_t &p = pl->paths[0];
+    EXPECT_FALSE(p.inst.priv_flags & RIB_PATH_PRIV_MUTABLE);
+    EXPECT_EQ(p.inst.pathlist_index, 0u);
+    ASSERT_NE(p.inst.base_shared_path, nullptr);
+    EXPECT_EQ(rib_path_inst_metric_get(&p.inst), 5u);
+    char text[64];
+    EXPECT_STREQ(rib_path_inst_address_str_get(&p.inst, text, sizeof text), "fe80::1");
+    rib_edm_obj_mem_t paths, lists;
+    rib_shared_path_mem_get(db_, &paths, &lists);
+    EXPECT_EQ(lists.NumberOfObjectsPresent, 1u);
+    EXPECT_EQ(lists.TotalMemoryInBytes, sizeof(rib_pathlist_t) + sizeof(rib_path_t));
+    // The saved mutable list is another record, still held with its path.
+    EXPECT_EQ(st().num_mutable_pathlists, 1u);
+    EXPECT_EQ(ps.num_mutable_paths, 1u);
+    ASSERT_EQ(db_->pathlist_db->del_list.size(), 1u);
+    EXPECT_NE(db_->pathlist_db->del_list[0], pl);
+    EXPECT_FALSE(db_->pathlist_db->del_list[0]->shared);
+
+    // The same path for another route: the list is reused, nothing is added
+    // to the database, and that route's mutable list waits too.
+    const uint32_t hits = st().num_shared_pathlist_search_hit;
+    ASSERT_EQ(add(y, {{"fe80::1", 5}}), 2);
+    EXPECT_EQ(route(y)->pl, pl);
+    EXPECT_EQ(rib_pathlist_shared_users(pl), 2u);
+    EXPECT_EQ(st().num_shared_pathlist_search_hit, hits + 1);
+    EXPECT_EQ(st().num_immutable_pathlists, 1u);
+    rib_shared_path_mem_get(db_, &paths, &lists);
+    EXPECT_EQ(lists.NumberOfObjectsPresent, 1u);
+    EXPECT_EQ(st().num_mutable_pathlists, 2u);
+    EXPECT_EQ(db_->pathlist_db->del_list.size(), 2u);
+
+    // The sweep frees both mutable lists and their paths; the shared list
+    // and its path value stay.
+    rib_pathlist_shared_db_sweep_del_list(db_);
+    EXPECT_EQ(st().num_mutable_pathlists, 0u);
+    EXPECT_EQ(ps.num_mutable_paths, 0u);
+    EXPECT_EQ(ps.num_total_mutable_cleanup, cleanups + 2);
+    EXPECT_EQ(route(x)->pl, pl);
+    EXPECT_EQ(ps.num_current_shared_paths, 1u);
+    EXPECT_EQ(rib_path_inst_metric_get(&pl->paths[0].inst), 5u);
+}
+
+// A path given a backup association gets backup information from the
+// table's pool, and its shared copy holds the association; with the pool
+// empty the association fails, so does the add, and the log says why. A
+// lookup with remote backups gives its temporary path backup information
+// too, and finds nothing when the pool is empty.
+TEST_F(RibPathList, BackupAssociationTakesBackupInformation)
+{
+    pfx x = v6("2001:db8:a::", 48), y = v6("2001:db8:b::", 48);
+    ASSERT_EQ(add(x, {{"fe80::1", 0, 1}, {"fe80::2", 0, 0, 1}}), 2);
+    rib_pathlist_t *pl = route(x)->pl;
+    ASSERT_TRUE(pl && pl->count == 2);
+    const rib_path_t *primary = pl->paths[0].path_id == 1 ? &pl->paths[0] : &pl->paths[1];
+    const rib_path_t *backup = primary == &pl->paths[0] ? &pl->paths[1] : &pl->paths[0];
+    ASSERT_NE(primary->inst.backup_info, nullptr);
+    EXPECT_EQ(primary->inst.backup_info->path_id, 1u);
+    ASSERT_NE(backup->inst.backup_info, nullptr);
+    EXPECT_EQ(backup->inst.backup_info->path_id, 65u);
+    EXPECT_EQ(backup->inst.backup_info->protected_count, 1u);
+    EXPECT_EQ(rib_path_inst_backup_refcnt_get(&backup->inst), 1u);
+    EXPECT_EQ(primary->inst.backup_info->backup_path, &backup->inst);
+    EXPECT_EQ(backup->inst.backup_info->backup_path, nullptr);
+
+    // Remote backups go into the record with the association.
+    rib_server_pathlist_clone_to_mutable(db_, route(x), 0, __func__);
+    rib_route_proto_t *r = route(x);
+    uint8_t remote[2][16] = {};
+    inet_pton(AF_INET6, "2001:db8::71", remote[0]);
+    inet_pton(AF_INET6, "2001:db8::72", remote[1]);
+    rt_add_bpa_t with_remote{};
+    with_remote.path_id = 3;
+    with_remote.num_remote_backups = 2;
+    with_remote.remote_backup = remote;
+    rib_path_t p;
+    rib_path_mutable_create(db_, &p);
+    inet_pton(AF_INET6, "fe80::3", p.nh);
+    ASSERT_EQ(rib_path_inst_add_backup_assoc(db_, r, &p, &with_remote), 1);
+    ASSERT_NE(p.inst.backup_info, nullptr);
+    EXPECT_EQ(p.inst.backup_info->path_id, 3u);
+    EXPECT_EQ(p.inst.backup_info->remote_backup_count, 2u);
+    EXPECT_EQ(memcmp(p.inst.backup_info->remote_backup, remote, sizeof remote), 0);
+    EXPECT_TRUE(rib_path_inst_has_remote_backup(&p.inst));
+    rib_path_mutable_free(db_, &p);
+
+    // The pool empty: the association fails and says why.
+    rib_path_mutable_create(db_, &p);
+    inet_pton(AF_INET6, "fe80::4", p.nh);
+    rib_path_inst_backup_info_fail_next();
+    EXPECT_EQ(rib_path_inst_add_backup_assoc(db_, r, &p, &with_remote), 0);
+    EXPECT_EQ(p.inst.backup_info, nullptr);
+    EXPECT_EQ(p.path_id, 0u);
+    rib_path_mutable_free(db_, &p);
+    EXPECT_NE(tessa_test::read_file(kelvo_syslog_path())
+                  .find("Failure in allocating memory for backup info: rib_path_inst_add_backup_assoc"),
+              std::string::npos);
+
+    // A lookup with remote backups: found with the record, not found when
+    // the pool is empty; the lookup buffer is free again either way.
+    rib_server_path_get_args g{};
+    uint8_t nh[16];
+    inet_pton(AF_INET6, "fe80::1", nh);
+    g.nh = nh;
+    g.num_remote_backups = 1;
+    g.remote_backup = remote;
+    rib_path_t tmp;
+    ASSERT_NE(rib_path_create_tmp_mutable_path(db_, r, &g, &tmp), nullptr);
+    ASSERT_NE(tmp.inst.backup_info, nullptr);
+    EXPECT_EQ(tmp.inst.backup_info->remote_backup_count, 1u);
+    rib_path_mutable_free(db_, &tmp);
+    const uint32_t cleanups = db_->shared_path_db.stats.num_total_mutable_cleanup;
+    rib_path_inst_backup_info_fail_next();
+    EXPECT_EQ(rib_path_create_tmp_mutable_path(db_, r, &g, &tmp), nullptr);
+    EXPECT_EQ(db_->shared_path_db.stats.num_total_mutable_cleanup, cleanups + 1);  // the path was destroyed
+    EXPECT_NE(tessa_test::read_file(kelvo_syslog_path())
+                  .find("Failure in allocating memory for backup info: rib_path_create_tmp_mutable_path"),
+              std::string::npos);
+    ASSERT_NE(rib_path_create_tmp_mutable_path(db_, r, &g, &tmp), nullptr);
+    rib_path_mutable_free(db_, &tmp);
+    rib_server_pathlist_save_mutable_to_share_db(db_, r, __func__);
+
+    // Through a route add: the path is refused and the route not made.
+    rib_path_inst_backup_info_fail_next();
+    EXPECT_LT(add(y, {{"fe80::5", 0, 2}}), 0);
+    EXPECT_EQ(route(y), nullptr);
+    ASSERT_EQ(add(y, {{"fe80::5", 0, 2}}), 2);
 }

@@ -240,12 +240,12 @@ void rib_opaque_head_update(rib_opaque_db_t *odb, rib_opaque_head_t *h)
 
 namespace {
 void count_add(rib_opaque_db_t *odb, rib_client_t *c, rib_client_proto_t *cp, uint32_t type, uint16_t protoid,
-               int explicit_delete)
+               int explicit_delete, bool stored = true)
 {
     if (!cp && c)
         cp = rib_client_proto_find(c, odb->db->tableid, protoid);
     if (cp)
-        cp->stats.opaque_ops++, rib_stats_opaque_update(&cp->stats, explicit_delete ? 0 : 1, type, 1);
+        cp->stats.opaque_ops++, rib_stats_opaque_update(&cp->stats, explicit_delete ? 0 : 1, type, stored ? 1 : 0);
 }
 }  // namespace
 
@@ -319,6 +319,8 @@ rib_opaque_head_t *rib_opaque_add(rib_opaque_db_t *odb, rib_client_t *c, uint16_
         h = static_cast<rib_opaque_head_t *>(chunk_malloc(odb->rib_opaque_head_chunk));
         if (!h) {
             rib_pthread_rwlock_unlock(odb->lock, "rib_opaque_add");
+            // Counted as an operation, but not as a success: nothing was stored.
+            count_add(odb, c, cp, type, protoid, explicit_delete, false);
             return nullptr;
         }
         memset(h, 0, sizeof *h);

@@ -504,6 +504,7 @@ void rib_path_inst_backup_reset(rib_path_t *q, rib_path_t *p, rib_route_proto_t 
         q->pub_flags &= ~RIB_PATH_PUB_PROTECTED;
         if (p->path_id && p->num_protected)
             p->num_protected--;
+        rib_path_inst_backup_info_sync(p);
         return;
     }
     if (!rib_debug_on(RIB_DEBUG_ERRORS))
@@ -523,6 +524,10 @@ void rib_path_inst_backup_reset(rib_path_t *q, rib_path_t *p, rib_route_proto_t 
 
 int rib_path_inst_add_backup_assoc(rib_db_t *db, rib_route_proto_t *r, rib_path_t *p, const rt_add_bpa_t *a)
 {
+    if (!p->inst.backup_info && !(p->inst.backup_info = rib_path_inst_backup_info_alloc(db))) {
+        RIB_ERRMSG(generic_error, "Failure in allocating memory for backup info", __func__);
+        return 0;
+    }
     rib_pathid_td b = a->path_id, c = p->path_id;
     uint64_t bm = a->protected_bm.words[0];
     if (b && !c) {
@@ -581,6 +586,7 @@ int rib_path_inst_add_backup_assoc(rib_db_t *db, rib_route_proto_t *r, rib_path_
     p->num_remote_backups = n;
     if (n && a->remote_backup && p->remote_backup != a->remote_backup)
         memcpy(p->remote_backup, a->remote_backup, sizeof p->remote_backup);
+    rib_path_inst_backup_info_sync(p);
     return 1;
 }
 
@@ -891,6 +897,13 @@ rib_path_t *rib_path_create_tmp_mutable_path(rib_db_t *db, rib_route_proto_t *r,
         p->num_remote_backups = a->num_remote_backups > RIB_MAX_REMOTE_BACKUPS ? RIB_MAX_REMOTE_BACKUPS
                                                                                : a->num_remote_backups;
         memcpy(p->remote_backup, a->remote_backup, 16u * p->num_remote_backups);
+        if (!(p->inst.backup_info = rib_path_inst_backup_info_alloc(db))) {
+            RIB_ERRMSG(generic_error, "Failure in allocating memory for backup info", __func__);
+            rib_path_mutable_destroy(db, p);
+            p = nullptr;
+        } else {
+            rib_path_inst_backup_info_sync(p);
+        }
     }
     memcpy(t_lookup_buf, &k_lookup_idle, 4);
     return p;

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "rib_db.h"
 #include "rib_db_converge.h"
 #include "rib_db_hooks.h"
@@ -21,6 +23,7 @@
 
 namespace {
 chunk_t *path_inst_backup_pool() { return rib_db_pool("backup info"); }
+std::atomic<bool> g_backup_info_fail_next{false};
 
 
 bool path_inst_is_mutable(const rib_path_instance_t *i) { return i->priv_flags & RIB_PATH_PRIV_MUTABLE; }
@@ -151,6 +154,28 @@ void rib_path_inst_free_backup_info(rib_db_t *, rib_path_instance_t *inst)
     inst->backup_info = nullptr;
 }
 
+rib_backup_info_t *rib_path_inst_backup_info_alloc(rib_db_t *db)
+{
+    RIB_ASSERT(db);
+    if (g_backup_info_fail_next.exchange(false))
+        return nullptr;
+    return static_cast<rib_backup_info_t *>(chunk_malloc(db->rib_backup_info_chunk));
+}
+
+void rib_path_inst_backup_info_fail_next() { g_backup_info_fail_next = true; }
+
+void rib_path_inst_backup_info_sync(rib_path_t *p)
+{
+    rib_backup_info_t *b = p->inst.backup_info;
+    if (!b)
+        return;
+    b->path_id = p->path_id;
+    b->protected_count = p->num_protected;
+    b->remote_backup_count = p->num_remote_backups > RIB_MAX_REMOTE_BACKUPS ? RIB_MAX_REMOTE_BACKUPS
+                                                                           : p->num_remote_backups;
+    memcpy(b->remote_backup, p->remote_backup, sizeof b->remote_backup);
+}
+
 void rib_path_inst_backup_info_clone(rib_db_t *, const rib_path_instance_t *src, rib_path_instance_t *dst)
 {
     RIB_ASSERT(src && dst);
@@ -226,6 +251,10 @@ rib_path_mutable_t *rib_path_clone_to_mutable(rib_route_proto_t *r, rib_db_t *db
     if (src->attr_chain && !rib_clone_vpn_attrib_list(src->attr_chain, &dst->inst.attr_chain))
         RIB_NOMEM();
     rib_path_inst_backup_info_clone(db, src, &dst->inst);
+    // A mutable list's paths move as paths come and go: there a backup is
+    // named by its path id alone.
+    if (dst->inst.backup_info)
+        dst->inst.backup_info->backup_path = nullptr;
     return dst;
 }
 
@@ -236,6 +265,9 @@ int rib_path_save_to_immutable(rib_route_proto_t *, rib_db_t *db, rib_path_insta
     RIB_ASSERT_MSG(path_inst_is_mutable(mut), "rib_path_inst_test_priv_flags(path_inst, MUTABLE)");
     RIB_ASSERT_MSG(!(mut->priv_flags & RIB_PATH_PRIV_QUARANTINED), "!quarantined");
     rib_path_t *from = rib_path_of_inst(mut);
+    // The immutable path is never written again: its backup information
+    // takes the association as it stands now.
+    rib_path_inst_backup_info_sync(from);
     path_inst_value v = path_inst_value_of(mut);
     rib_path_shared_t key{};
     key.tableid = v.tableid;
@@ -256,20 +288,17 @@ int rib_path_save_to_immutable(rib_route_proto_t *, rib_db_t *db, rib_path_insta
     key.infosource.afi = v.info_afi;
     memcpy(key.infosource.addr, v.infosource, 16);
     rib_path_shared_t *value = rib_path_shared_ref(db, &key, existed);
-    if (dst != from) {
-        *dst = *from;
-        path_attr_copy(dst, from);
-        dst->inst.attr_chain = nullptr;
-        if (mut->attr_chain && !rib_clone_vpn_attrib_list(mut->attr_chain, &dst->inst.attr_chain))
-            RIB_NOMEM();
-        rib_path_inst_backup_info_clone(db, mut, &dst->inst);
-        dst->dep_link = rib_dtl_link_t{};
-        dst->nh_entry = nullptr;
-    } else {
-        // Saved in place: the immutable path takes over the chain and backup
-        // information, and the mutable path is gone.
-        rib_path_shared_count_mutable(db, -1, 0);
-    }
+    RIB_ASSERT_MSG(dst != from, "immutable path != mutable path");
+    *dst = *from;
+    path_attr_copy(dst, from);
+    dst->inst.attr_chain = nullptr;
+    if (mut->attr_chain && !rib_clone_vpn_attrib_list(mut->attr_chain, &dst->inst.attr_chain))
+        RIB_NOMEM();
+    rib_path_inst_backup_info_clone(db, mut, &dst->inst);
+    if (dst->inst.backup_info)
+        dst->inst.backup_info->backup_path = nullptr;  // set by the list's save
+    dst->dep_link = rib_dtl_link_t{};
+    dst->nh_entry = nullptr;
     dst->inst.pathlist_index = index;
     dst->inst.base_shared_path = value;
     dst->inst.priv_flags &= (uint16_t)~RIB_PATH_PRIV_MUTABLE;

@@ -98,10 +98,10 @@ void rib_path_mutable_destroy(rib_db_t *db, rib_path_mutable_t *p);
  * entries, chain and backup information). */
 rib_path_mutable_t *rib_path_clone_to_mutable(rib_route_proto_t *r, rib_db_t *db, const rib_path_instance_t *src,
                                               rib_path_mutable_t *dst);
-/* Fills dst (which may be the mutable path itself: the list is saved in
- * place, and then owns what the mutable path owned) with the immutable form
- * at index, taking one reference on the table's equal value; *existed 1
- * when that value was already there. 0. */
+/* Fills dst (another record than the mutable path, which keeps what it
+ * owns) with the immutable form at index: its own attribute entries, chain
+ * and backup information, and one reference on the table's equal value;
+ * *existed 1 when that value was already there. 0. */
 int rib_path_save_to_immutable(rib_route_proto_t *r, rib_db_t *db, rib_path_instance_t *mut, rib_pathid_td index,
                                rib_path_immutable_t *dst, int *existed);
 /* Before a path leaves its route: the encapsulation id, large-SID-stack
@@ -111,6 +111,14 @@ void rib_path_inst_cleanup(rib_db_t *db, rib_route_proto_t *r, rib_path_instance
  * information, and one reference on its shared value. */
 void rib_path_immutable_destroy(rib_db_t *db, rib_path_immutable_t *p);
 void rib_path_inst_free_backup_info(rib_db_t *db, rib_path_instance_t *inst);
+/* A zeroed element of the table's backup-information pool, or null when the
+ * pool has none. */
+rib_backup_info_t *rib_path_inst_backup_info_alloc(rib_db_t *db);
+/* Makes the next take from the pool fail as on exhaustion (tests). */
+void rib_path_inst_backup_info_fail_next();
+/* The path's backup information (when it has one) takes the association the
+ * path's own fields hold: its id, protected count and remote backups. */
+void rib_path_inst_backup_info_sync(rib_path_t *p);
 void rib_path_inst_backup_info_clone(rib_db_t *db, const rib_path_instance_t *src, rib_path_instance_t *dst);
 
 rib_path_mutable_t *rib_path_mutable_from_inst(rib_path_instance_t *inst);

@@ -94,6 +94,40 @@ void pl_shared_retire(rib_db_t *db, rib_pathlist_t *pl)
     pdb->del_list.push_back(pl);
 }
 
+// The shared list of a saved mutable list: one allocation for the header
+// and exactly its paths, each the immutable form of the mutable path at the
+// same index.
+rib_pathlist_t *pl_shared_build(rib_db_t *db, rib_route_proto_t *r, const rib_pathlist_t *pl)
+{
+    const size_t bytes = sizeof(rib_pathlist_t) + pl->count * sizeof(rib_path_t);
+    auto *sh = static_cast<rib_pathlist_t *>(malloc(bytes));
+    if (!sh)
+        rib_log_mem_alloc_failure("RIB SHARED PATHLIST", bytes);
+    memset(static_cast<void *>(sh), 0, sizeof *sh);
+    sh->cap = pl->count;
+    sh->shared = 1;
+    sh->cross_table = pl->cross_table;
+    rib_server_dtl_queue_init(&sh->users_q);
+    for (uint16_t i = 0; i < pl->count; i++) {
+        int existed;
+        rib_path_save_to_immutable(r, db, const_cast<rib_path_instance_t *>(&pl->paths[i].inst), i, &sh->paths[i],
+                                   &existed);
+        sh->count++;
+    }
+    RIB_ASSERT_MSG(sh->count == pl->count, "rib_pathlist_instance_size(pl_inst) == path_count");
+    // The array never moves: each protected path's record names the
+    // immutable path of its backup.
+    for (uint16_t i = 0; i < sh->count; i++) {
+        rib_path_t &q = sh->paths[i];
+        if (!q.inst.backup_info || !q.backup_id)
+            continue;
+        for (uint16_t k = 0; k < sh->count; k++)
+            if (k != i && sh->paths[k].path_id == q.backup_id)
+                q.inst.backup_info->backup_path = &sh->paths[k].inst;
+    }
+    return sh;
+}
+
 // A save's counters, whether it finds an equal list or not.
 rib_pathlist_stats_node *count_save(rib_pathlist_shared_db_t *pdb, uint16_t count)
 {
@@ -173,6 +207,9 @@ int rib_pathlist_path_compare(const rib_path_t *a, const rib_path_t *b)
     int c = memcmp(a, b, offsetof(rib_path_t, attr));
     if (c)
         return c < 0 ? -1 : 1;
+    // A path without backup information first.
+    if ((c = plshared_cmp_u(a->inst.backup_info != nullptr, b->inst.backup_info != nullptr)))
+        return c;
     if ((c = plshared_cmp_u(a->inst.flags, b->inst.flags)))
         return c;
     if ((c = plshared_cmp_u(a->inst.priv_flags & RIB_PATH_PRIV_STAT_NHID, b->inst.priv_flags & RIB_PATH_PRIV_STAT_NHID)))
@@ -363,29 +400,19 @@ int rib_server_pathlist_save_mutable_to_share_db(rib_db_t *db, rib_route_proto_t
     }
     if (used) {
         st.num_shared_pathlist_search_hit++;
-        // Backups are named by path id, not by links between the two forms,
-        // so the retired copy can go at once rather than at the sweep.
-        rib_server_pathlist_mutable_destroy(db, pl);
     } else {
         st.num_shared_pathlist_search_miss++;
-        // Saved in place: each path becomes its immutable form.
-        for (uint16_t i = 0; i < pl->count; i++) {
-            int existed;
-            rib_path_save_to_immutable(r, db, &pl->paths[i].inst, i, &pl->paths[i], &existed);
-        }
-        pl->shared = 1;
-        pl->proute = nullptr;
-        rib_server_dtl_queue_init(&pl->users_q);
-        if (st.num_mutable_pathlists)
-            st.num_mutable_pathlists--;
+        used = pl_shared_build(db, r, pl);
         st.num_immutable_pathlists++;
         node->immutable_count++;
         pdb->mem_count++;
-        pdb->mem_bytes += pl_bytes(pl);
-        RIB_ASSERT_MSG(pdb->tree.insert(pl).second, "avl_insert shared pathlist");
-        pl_debug(db, "Created", pl);
-        used = pl;
+        pdb->mem_bytes += pl_bytes(used);
+        RIB_ASSERT_MSG(pdb->tree.insert(used).second, "avl_insert shared pathlist");
+        pl_debug(db, "Created", used);
     }
+    // The retired mutable list keeps its paths until the sweep: the
+    // processing that follows the save may still read them.
+    pdb->del_list.push_back(pl);
     bind(pdb, r, used, r->head && r->head->routes == r);
     return 0;
 }

@@ -10,8 +10,10 @@
  *
  * A route's path-list instance is its own pair (pl, pl_mutable): pl is the
  * shared list when pl_mutable is 0 and the route's mutable list when it is
- * 1. Mutable and shared lists are one record (rib_pathlist_t); a list is
- * saved in place, so a new list costs no copy.
+ * 1. Mutable and shared lists are one record (rib_pathlist_t); a save that
+ * finds no equal list builds the shared one in its own allocation of
+ * exactly its paths, and the saved mutable list waits, with its paths, on
+ * the deletion list until the sweep.
  */
 #pragma once
 
