@@ -393,8 +393,8 @@ TEST(RibRedistRecord, PathNamesItsNhidResolvingPrefixAndArea)
     free(pl);
 }
 
-// The route message carries the route's SRv6 endpoint behaviour and the
-// SID format it holds.
+// The route message carries the route's SRv6 endpoint behaviour, the
+// SID format it holds and its private flag word.
 TEST(RibRedistRecord, RouteCarriesItsSidFormat)
 {
     rib_route_head_t h{};
@@ -406,6 +406,7 @@ TEST(RibRedistRecord, RouteCarriesItsSidFormat)
     for (uint8_t format : {2, 0}) {
         rt.srv6_func = format ? 48 : 0;
         rt.sid_format = format & 0xFu;
+        rt.priv_flags = format ? 0x0421u : 0;
         rib_redist_route_args a{};
         a.r = &rt;
         a.h = &h;
@@ -418,6 +419,7 @@ TEST(RibRedistRecord, RouteCarriesItsSidFormat)
         ASSERT_EQ(rib_lib_route_decode(buf.data(), (uint32_t)n, &out), 0u);
         EXPECT_EQ(out->srv6_func, rt.srv6_func);
         EXPECT_EQ(out->srv6_fmt, (uint32_t)format);
+        EXPECT_EQ(out->value_38, rt.priv_flags);
         rib_lib_route_release(out);
     }
 }

@@ -684,6 +684,7 @@ void fill_route_props(ondel_rib_route *m, const rib_route_proto_t *r, const rib_
     const ondel_msg_desc *d = &ondel_rib_route_desc;
     m->srv6_endpoint_behavior = r->srv6_func;
     m->srv6_format = r->sid_format;
+    m->private_flags2 = r->priv_flags;
     struct {
         uint32_t *dst;
         uint32_t v;
