@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "coprin_srv6.h"
 #include "rib_batch.h"
 #include "rib_client.h"
 #include "rib_client_redist.h"
@@ -533,18 +532,16 @@ int rib_opaque_gribi_key_vrf_aft_get(const rib_opaque_head_t *h, uint32_t *vrf_i
     ondel_fib_gribi_key_t *k = nullptr;
     if (ondel_fib_opaque_gribi_key_decode(h->key, h->key_len, &k) != 0)
         return 22;
-    // The ids are those of the IID prefix; a shorter prefix reads as one
-    // zero-filled to its full length.
+    // The ids sit at fixed places of the 16-byte IID prefix; a shorter
+    // prefix reads as one zero-filled to 16 bytes.
     const uint32_t bytes = k->prefix_bits / 8;
-    const bool ok = k->has_prefix && bytes <= sizeof(coprin_iid_prefix{}.addr);
+    uint8_t prefix[16] = {};
+    const bool ok = k->has_prefix && bytes <= sizeof prefix;
     if (ok) {
-        coprin_iid_prefix p{};
-        p.afi = 2;
-        p.prefix_len = k->prefix_bits;
-        memcpy(p.addr, k->prefix, bytes);
-        uint64_t vrf = 0;
-        rib_lib_iid_get_vrf_aft_ids_from_prefix(&p, &vrf, aft_id);
-        *vrf_id = (uint32_t)vrf;
+        if (bytes)
+            memcpy(prefix, k->prefix, bytes);
+        *aft_id = be32(prefix + 4);
+        *vrf_id = (uint32_t)be64(prefix + 8);
     }
     ondel_fib_opaque_gribi_key_free(k);
     return ok ? 0 : 22;
