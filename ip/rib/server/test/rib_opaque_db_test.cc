@@ -220,10 +220,37 @@ TEST_F(RibOpaqueDb, GribiKeysMatchTheirVrf)
     EXPECT_TRUE(rib_opaque_gribi_vrf_match(h, 42));
     EXPECT_TRUE(rib_opaque_gribi_vrf_match(h, 0));
     EXPECT_FALSE(rib_opaque_gribi_vrf_match(h, 41));
+    // A prefix up to 16 bytes gives the ids as one zero-filled to 16 would;
+    // a longer one gives none.
+    struct {
+        std::vector<uint8_t> key;
+        int rc;
+        uint32_t aft;
+    } prefixes[] = {
+        {{8, 0, 0, 0, 1, 0, 0, 0, 7}, 0, 7},
+        {{12, 0, 0, 0, 1, 0, 0, 0, 5, 0, 0, 0, 1, 0xaa}, 0, 5},
+        {{17, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0, 0, 0, 0, 0, 42, 0}, 22, 0},
+    };
+    for (auto &p : prefixes) {
+        rib_opaque_head_t *ph = rib_opaque_add(odb_, nullptr, 1, nullptr, 18, (uint32_t)p.key.size(), p.key.data(),
+                                               1, 1, 0, nullptr, &err, 0);
+        vrf = aft = 0xffff;
+        EXPECT_EQ(rib_opaque_gribi_key_vrf_aft_get(ph, &vrf, &aft), p.rc) << p.key.size();
+        if (p.rc == 0) {
+            EXPECT_EQ(aft, p.aft);
+            EXPECT_EQ(vrf, 0u);
+        }
+    }
+    // A key that does not decode matches no VRF, and is traced.
+    rib_test::trace_buffers();
+    const size_t before = rib_test::traced(RIB_TRACE_ERROR, RIB_TP(0x2e1)).size();
     uint8_t bad[3] = {16, 1, 2};  // says 16 bytes, carries 2
     rib_opaque_head_t *b = rib_opaque_add(odb_, nullptr, 1, nullptr, 18, sizeof bad, bad, 1, 1, 0, nullptr, &err, 0);
     EXPECT_EQ(rib_opaque_gribi_key_vrf_aft_get(b, &vrf, &aft), 22);
     EXPECT_FALSE(rib_opaque_gribi_vrf_match(b, 42));
+    auto traced = rib_test::traced(RIB_TRACE_ERROR, RIB_TP(0x2e1));
+    ASSERT_EQ(traced.size(), before + 1);
+    EXPECT_EQ(traced.back(), (std::vector<uint64_t>{3, 42}));
     rib_opaque_head_t *other = rib_opaque_add(odb_, nullptr, 1, nullptr, 17, sizeof key, key, 1, 1, 0, nullptr, &err, 0);
     EXPECT_FALSE(rib_opaque_gribi_vrf_match(other, 0));
     // The VRF filter of a sweep keeps other VRFs' data.

@@ -11,6 +11,7 @@
 #include "rib_vpn_attr.h"
 #include "rib_vpn_attr_show.h"
 #include "rib_vpn_attr_srv6.h"
+#include "rib_test_trace.h"
 
 namespace {
 class VpnAttrSrv6 : public ::testing::Test {
@@ -175,6 +176,20 @@ TEST_F(VpnAttrSrv6, ShowNameKeyRoundTrip)
         EXPECT_TRUE(has_refs) << c.type;
         rib_vpn_attrib_delete(c.type, a);
     }
+    // A next-next hop of an unknown kind still has a name, and is traced.
+    rib_test::trace_buffers();
+    const size_t before = rib_test::traced(RIB_TRACE_ERROR, RIB_TP(0x2e0)).size();
+    const uint8_t odd[8] = {3, 0, 0, 0, 0x44, 0, 0, 0};
+    rib_vpn_attrib_t *nnh = rib_vpn_attrib_create(8, odd);
+    ASSERT_NE(nnh, nullptr);
+    char *odd_name = nullptr;
+    ASSERT_EQ(rib_vpn_attribute_build_edm_name(8, nnh, &odd_name), 0u);
+    EXPECT_STREQ(odd_name, "3 44");
+    free(odd_name);
+    rib_vpn_attrib_delete(8, nnh);
+    auto traced = rib_test::traced(RIB_TRACE_ERROR, RIB_TP(0x2e0));
+    ASSERT_EQ(traced.size(), before + 1);
+    EXPECT_EQ(traced.back(), (std::vector<uint64_t>{3}));
     // Every item is needed; types without a show form and missing texts are
     // refused and allocate nothing.
     uint8_t *out = nullptr;

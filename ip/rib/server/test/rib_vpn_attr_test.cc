@@ -1,5 +1,6 @@
 // Shared path attribute values and their chains, in process.
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <string.h>
 
 #include <vector>
@@ -8,6 +9,7 @@
 #include "rib_errors.h"
 #include "rib_vpn_attr.h"
 #include "rib_vpn_attr_show.h"
+#include "rib_vpn_attr_srv6.h"
 
 namespace {
 class VpnAttr : public ::testing::Test {
@@ -120,6 +122,10 @@ TEST_F(VpnAttr, SummaryAndTypedGetters)
     ASSERT_EQ(rib_vpn_attrib_fill_summ_bag(&bag), 0u);
     EXPECT_EQ(bag.VPNAttributeCount[rib_vpn_attrib_path_rt].NumberOfObjectsPresent, 1u);
     EXPECT_EQ(bag.VPNAttributeContainerCount[rib_vpn_attrib_path_rt].NumberOfObjectsPresent, 2u);
+    // A container of a pointer type is the size it takes, not the size of
+    // the largest set.
+    EXPECT_EQ(bag.VPNAttributeContainerCount[rib_vpn_attrib_path_rt].TotalMemoryInBytes,
+              2 * (offsetof(rib_vpn_attrib_container_t, u) + sizeof(rib_vpn_attrib_t *)));
     EXPECT_EQ(bag.VPNAttributeCount[rib_vpn_attrib_extcomm].NumberOfObjectsPresent, 2u);
     EXPECT_EQ(bag.VPNAttributeCount[rib_vpn_attrib_extcomm].TotalMemoryInBytes,
               2 * (sizeof(rib_vpn_attrib_t) + rib_vpn_attrib_value_size(rib_vpn_attrib_extcomm)));
@@ -180,4 +186,53 @@ TEST(VpnAttrStartup, LookupsBeforeTheDatabasesSaySo)
         EXPECT_NE(lines.find(std::string(fn) + " Path Route Target attribute database is not still initialized in " + fn),
                   std::string::npos)
             << lines;
+}
+
+// An update compares the input with what the chain holds, by type: a set by
+// its count, members and flags, a SID list by its carriers.
+TEST_F(VpnAttr, UpdateComparesTheInputByType)
+{
+    const uint8_t comms[3][8] = {{0x43, 1, 0, 1, 0, 0, 0, 5}, {0, 2, 0, 0, 0, 0, 0, 1}, {0, 2, 0, 0, 0, 0, 0, 2}};
+    const uint8_t other[2][8] = {{0x43, 1, 0, 1, 0, 0, 0, 5}, {0, 2, 0, 0, 0, 0, 0, 9}};
+    struct {
+        rib_vpn_attrib_set_input in;
+        int changed;
+    } cases[] = {
+        {{2, 1, &comms[0][0]}, 0},  // the same count, communities and flags
+        {{2, 3, &comms[0][0]}, 1},  // only the flags
+        {{3, 1, &comms[0][0]}, 1},  // one more community
+        {{2, 1, &other[0][0]}, 1},  // one community other
+    };
+    for (const auto &c : cases) {
+        rib_vpn_attrib_container_t *chain = nullptr;
+        rib_vpn_attrib_set_input start{2, 1, &comms[0][0]};
+        ASSERT_EQ(rib_add_vpn_attrib(&chain, rib_vpn_attrib_extcomm, &start), 1);
+        EXPECT_EQ(rib_update_vpn_attrib(&chain, rib_vpn_attrib_extcomm, &c.in), c.changed)
+            << c.in.num << " " << c.in.flags;
+        const rib_ext_comm_set_t *set = rib_vpn_attrib_chain_ext_comm_get(chain);
+        ASSERT_NE(set, nullptr);
+        EXPECT_EQ(set->num, c.in.num);
+        EXPECT_EQ(set->flags, c.in.flags);
+        rib_vpn_attrib_chain_release(&chain);
+    }
+    EXPECT_EQ(rib_vpn_attrib_value_count(rib_vpn_attrib_extcomm), 0u);
+
+    // A SID list equal to the chain's is no change.
+    alignas(rib_vpn_attrib_t) uint8_t nodes[2][sizeof(rib_vpn_attrib_t) + RIB_SRV6_CARRIER_VALUE_LEN] = {};
+    rib_srv6_sid_list_t list{};
+    list.num_carriers = 2;
+    for (int i = 0; i < 2; i++) {
+        auto *n = reinterpret_cast<rib_vpn_attrib_t *>(nodes[i]);
+        n->value[0] = 0xfc;
+        n->value[15] = (uint8_t)(i + 1);
+        n->value[RIB_SRV6_CARRIER_LEN_OFF] = 128;
+        n->value[RIB_SRV6_CARRIER_META_OFF] = 1;
+        list.carriers[i] = n;
+    }
+    rib_vpn_attrib_container_t *chain = nullptr;
+    ASSERT_EQ(rib_vpn_attrib_srv6_sid_list_set(&chain, &list), 1);
+    EXPECT_EQ(rib_update_vpn_attrib(&chain, rib_attrib_srv6_sid, &list), 0);
+    EXPECT_EQ(rib_vpn_attrib_value_count(rib_attrib_srv6_sid), 2u);
+    rib_vpn_attrib_chain_release(&chain);
+    EXPECT_EQ(rib_vpn_attrib_value_count(rib_attrib_srv6_sid), 0u);
 }

@@ -45,6 +45,8 @@ const uint64_t k_type_bits[IP_OPAQUE_TYPE_MAX] = {
     1ull << 12, 1ull << 14, 1ull << 13, 1ull << 15, 0,             1ull << 16, 1ull << 17, 1ull << 17, 1ull << 18,
     1ull << 19, 1ull << 23, 1ull << 20, 1ull << 21, 1ull << 22};
 
+constexpr uint64_t k_tp_gribi_key_undecoded = RIB_TP(0x2e1);  // key length, VRF id asked for
+
 const char *tf(bool b) { return b ? "True" : "False"; }
 
 void unlink_cdata(rib_opaque_head_t *h, rib_opaque_client_data_t *cd, rib_opaque_client_data_t *pred)
@@ -530,11 +532,16 @@ int rib_opaque_gribi_key_vrf_aft_get(const rib_opaque_head_t *h, uint32_t *vrf_i
     ondel_fib_gribi_key_t *k = nullptr;
     if (ondel_fib_opaque_gribi_key_decode(h->key, h->key_len, &k) != 0)
         return 22;
-    // The ids sit at fixed places of the 16-byte IID prefix.
-    const bool ok = k->has_prefix && k->prefix_bits == 128;
+    // The ids sit at fixed places of the 16-byte IID prefix; a shorter
+    // prefix reads as one zero-filled to 16 bytes.
+    const uint32_t bytes = k->prefix_bits / 8;
+    uint8_t prefix[16] = {};
+    const bool ok = k->has_prefix && bytes <= sizeof prefix;
     if (ok) {
-        *aft_id = be32(k->prefix + 4);
-        *vrf_id = (uint32_t)be64(k->prefix + 8);
+        if (bytes)
+            memcpy(prefix, k->prefix, bytes);
+        *aft_id = be32(prefix + 4);
+        *vrf_id = (uint32_t)be64(prefix + 8);
     }
     ondel_fib_opaque_gribi_key_free(k);
     return ok ? 0 : 22;
@@ -548,8 +555,7 @@ bool rib_opaque_gribi_vrf_match(const rib_opaque_head_t *h, uint32_t vrf_id)
         return true;
     uint32_t v = 0, a = 0;
     if (rib_opaque_gribi_key_vrf_aft_get(h, &v, &a) != 0) {
-        rib_debug_line(RIB_DEBUG_ERRORS, "%s gRIBI opaque key of %u bytes could not be decoded",
-                       rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), h->key_len);
+        rib_trace(RIB_TRACE_ERROR, k_tp_gribi_key_undecoded, (uint64_t)h->key_len, (uint64_t)vrf_id);
         return false;
     }
     return v == vrf_id;

@@ -232,12 +232,13 @@ void vpn_attr_cont_reset(rib_vpn_attrib_container_t *c)
         }
         c->u.nnh.num = 0;
     } else if (type == rib_attrib_srv6_sid) {
-        for (uint8_t i = 0; i < c->u.sid_list.num_carriers && i < RIB_SRV6_MAX_CARRIERS; i++)
-            if (c->u.sid_list.carriers[i]) {
-                rib_vpn_attrib_delete(type, c->u.sid_list.carriers[i]);
-                c->u.sid_list.carriers[i] = nullptr;
-            }
+        for (uint8_t i = 0; i < c->u.sid_list.num_carriers && i < RIB_SRV6_MAX_CARRIERS; i++) {
+            RIB_ASSERT_MSG(c->u.sid_list.carriers[i], "sid carrier element");
+            rib_vpn_attrib_delete(type, c->u.sid_list.carriers[i]);
+            c->u.sid_list.carriers[i] = nullptr;
+        }
         c->u.sid_list.num_carriers = 0;
+        c->u.sid_list.transit_type = 0;
     } else if (c->u.value) {
         rib_vpn_attrib_delete(type, c->u.value);
         c->u.value = nullptr;
@@ -287,6 +288,16 @@ bool vpn_attr_cont_equal_input(const rib_vpn_attrib_container_t *c, const void *
             return false;
         for (uint16_t i = 0; i < num; i++)
             if (memcmp(slots[i]->value, in->values + 8u * i, 8) != 0)
+                return false;
+        return true;
+    }
+    if (type == rib_attrib_srv6_sid) {
+        // A list compares by its carriers' contents, the internal flag aside.
+        auto *in = static_cast<const rib_srv6_sid_list_t *>(input);
+        if (c->u.sid_list.num_carriers != in->num_carriers)
+            return false;
+        for (uint8_t i = 0; i < in->num_carriers; i++)
+            if (memcmp(c->u.sid_list.carriers[i]->value, in->carriers[i]->value, RIB_SRV6_CARRIER_INTERNAL_OFF) != 0)
                 return false;
         return true;
     }
@@ -359,7 +370,7 @@ zumet rib_vpn_attrib_fill_summ_bag(rib_vpn_attrib_summ_bag *bag)
         bag->VPNAttributeCount[t].TotalMemoryInBytes = (uint64_t)d->num_values * d->node_size;
         bag->VPNAttributeContainerCount[t].NumberOfObjectsPresent = d->num_conts;
         bag->VPNAttributeContainerCount[t].TotalMemoryInBytes =
-            (uint64_t)d->num_conts * sizeof(rib_vpn_attrib_container_t);
+            (uint64_t)d->num_conts * vpn_attr_cont_size(t);
         rib_pthread_rwlock_unlock(d->lock, "rib_vpn_attrib_fill_summ_bag");
     }
     return 0;

@@ -10,8 +10,11 @@
 
 #include "rib_db_hooks.h"
 #include "rib_debug.h"
+#include "rib_trace.h"
 
 namespace {
+constexpr uint64_t k_tp_nnh_show_type = RIB_TP(0x2e0);  // the next-next hop's type byte
+
 // Show-name sizes by type; 0 for types without a show form.
 constexpr uint32_t k_vpn_show_name_size[rib_vpn_attrib_max] = {0,  25, 73, 0,  0,  0,  0,   0,  25, 13,
                                                                97, 121, 49, 73, 157, 13, 73, 73, 25};
@@ -88,6 +91,8 @@ void va_name(uint32_t type, const uint8_t *v, char *out, size_t size)
         va_hex_rev(v, 24, out, size);
         break;
     case 8:
+        if (v[0] != 1 && v[0] != 2)
+            rib_trace(RIB_TRACE_ERROR, k_tp_nnh_show_type, (uint64_t)v[0]);
         snprintf(out, size, "%hhu %x", v[0], va_u32(v, 4));
         break;
     case 9:
