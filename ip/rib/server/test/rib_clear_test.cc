@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "rib_adv.h"
 #include "rib_clear.h"
 #include "rib_client.h"
 #include "rib_core_hooks.h"
@@ -321,6 +322,46 @@ TEST_F(RibClear, TableClearSweepsTheClientsSrv6Opcodes)
     rib_debug_set(RIB_DEBUG_CLEAR, false);
     rib_debug_sink_set(nullptr);
     rib_core_hooks.srv6_opcode_sweep = saved;
+}
+
+// A whole-table clear takes the client's advertisements of the protocol
+// with its routes.
+TEST_F(RibClear, TableClearSweepsTheClientsAdvertisements)
+{
+    add("10.8.0.0", 16);
+    uint8_t a[16] = {};
+    inet_pton(AF_INET, "10.8.0.0", a);
+    zumet err = 0;
+    ASSERT_EQ(rib_server_set_advertisement(kV4, protoid_, id_, a, 16, 0, 1, nullptr, &err), 0u);
+    auto advert_deleted = [&] {
+        rib_db_t *db;
+        EXPECT_EQ(rib_db_lookup(kV4, &db, 0, "test"), 0u);
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db, a, 16);
+        int state = !h || !h->adverts ? -1 : (int)h->adverts->deleted;
+        rib_db_release(db, "test");
+        return state;
+    };
+    ASSERT_EQ(advert_deleted(), 0);
+    rib_clear_order o = order(nullptr, 0, 0);
+    EXPECT_EQ(rib_clear_set(&o), 0u);
+    EXPECT_EQ(advert_deleted(), 1);
+    EXPECT_EQ(routes(), 0u);
+}
+
+// Each cleared table lets the next-hop side look at its convergence, a
+// prefix clear as a table clear.
+TEST_F(RibClear, ClearsLetTheNextHopSideLookAtTheTable)
+{
+    add("10.9.0.0", 16);
+    static int checks;
+    checks = 0;
+    auto saved = rib_core_hooks.nh_check_convergence;
+    rib_core_hooks.nh_check_convergence = [](rib_db_t *) { checks++; };
+    rib_clear_order o = order("10.9.0.0", 16, AF_INET);
+    EXPECT_EQ(rib_clear_set(&o), 0u);
+    EXPECT_GE(checks, 1);
+    rib_core_hooks.nh_check_convergence = saved;
+    EXPECT_EQ(routes(), 0u);
 }
 
 TEST_F(RibClear, MissingTableIsReportedAndClientsByName)
