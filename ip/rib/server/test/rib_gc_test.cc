@@ -332,6 +332,53 @@ TEST_F(RibGc, LastRouteGoneClearsConvergence)
     rib_proto_remove_local_label(p, &label);
 }
 
+// An explicitly deleted active route stays on its head through the
+// protocol collector until the table collector clears its mark; the
+// protocol collector that follows frees it, and the next table run the head.
+TEST_F(RibGc, ExplicitlyDeletedRouteWaitsForTheTableCollector)
+{
+    rib_proto_t *p = proto("static");
+    add(p, 1, 7);
+    uint8_t prefix[16] = {0x20, 0x01, 0x0d, 0xb8};
+    prefix[15] = 7;
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, prefix, 128);
+    rib_server_route_history hist{};
+    uint32_t n = 0;
+    zumet err = 0;
+    const int state = rib_server_route_delete(db_, p, 1, &a, &hist, &n, &err);
+    ASSERT_EQ(state, 2);
+    rib_client_t client{};
+    client.client_id = 1;
+    rib_client_proto_t cp{};
+    cp.client = &client;
+    cp.protoid = p->protoid;
+    rib_route_head_t *eh = nullptr;
+    uint8_t version = 0;
+    rib_server_route_history ehist{};
+    rib_server_route_explicit_path_delete(db_, p, &client, &cp, &a, &ehist, &eh, &err, rib_get_timestamp(), &version,
+                                          state);
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, prefix, 128);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(h->routes, nullptr);
+    ASSERT_TRUE(h->routes->priv_flags & RIB_PROUTE_PRIV_EXPLICIT_DELETE);
+    auto run_proto_gc = [&] {
+        rib_timer_stop_if_running(p->gc_timer);
+        p->flags &= ~RIB_PROTO_FLAG_GC_SCHEDULED;
+        return rib_gc_proto(db_, p);
+    };
+    EXPECT_EQ(run_proto_gc(), 0);
+    EXPECT_EQ(rib_server_db_lookup_exact_head(db_, prefix, 128), h);
+    EXPECT_EQ(p->num_routes, 1u);
+    EXPECT_EQ(rib_gc_db(db_), 0);
+    EXPECT_EQ(rib_server_db_lookup_exact_head(db_, prefix, 128), h);
+    EXPECT_FALSE(h->routes->priv_flags & RIB_PROUTE_PRIV_EXPLICIT_DELETE);
+    EXPECT_TRUE(p->flags & RIB_PROTO_FLAG_GC_SCHEDULED);
+    EXPECT_EQ(run_proto_gc(), 1);  // the route went, and its protocol with it
+    EXPECT_EQ(rib_gc_db(db_), 0);
+    EXPECT_EQ(rib_server_db_lookup_exact_head(db_, prefix, 128), nullptr);
+}
+
 // Ten notices go three per expiry, in order; a failed send stays queued.
 TEST_F(RibGc, NoticesThreePerExpiry)
 {
