@@ -14,7 +14,7 @@
 TEST(RibAction, RefusedValues)
 {
     std::vector<uint8_t> order(RIB_ACTION_CLEAR_ORDER_LEN, 'x');  // names not terminated
-    uint32_t one = 1;
+    uint32_t one = 1, three = 3, four = 4;
     struct {
         const char *path;
         int32_t type;
@@ -28,6 +28,10 @@ TEST(RibAction, RefusedValues)
         {"test/gc/trigger", DRAVO_ITEM_DATATYPE_STRING, "1", 2, RIB_ERR_INVALID_ARG},
         {"test/accounting_intf/set", DRAVO_ITEM_DATATYPE_UINT32, nullptr, 4, RIB_ERR_INVALID_ARG},
         {"test/nothing", DRAVO_ITEM_DATATYPE_UINT32, &one, 4, DRAVO_ERR_NOT_FOUND},
+        // Features 0..2 are switched on, 0..3 off.
+        {"test/accounting_intf/set", DRAVO_ITEM_DATATYPE_UINT32, &three, 4, RIB_ERR_INVALID_ARG},
+        {"test/accounting_intf/unset", DRAVO_ITEM_DATATYPE_UINT32, &three, 4, 0},
+        {"test/accounting_intf/unset", DRAVO_ITEM_DATATYPE_UINT32, &four, 4, RIB_ERR_INVALID_ARG},
     };
     for (auto &r : rows)
         EXPECT_EQ(rib_action_set(r.path, r.type, r.data, r.len), r.want) << r.path << " " << r.len;

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "rib_adv.h"
 #include "rib_clear.h"
 #include "rib_client.h"
 #include "rib_core_hooks.h"
@@ -54,15 +55,16 @@ protected:
         rib_db_collection_destroy();
         rib_db_set_afi(2);
     }
-    void add(const char *p, uint8_t len)
+    // want: 2 for a new best route, 3 for one behind another protocol's.
+    void add(const char *p, uint8_t len, uint32_t table = kV4, uint16_t protoid = RIB_PROTOID_NONE, int want = 2)
     {
         uint8_t a[16] = {}, nh[16] = {};
         inet_pton(AF_INET, p, a);
         inet_pton(AF_INET, "192.0.2.1", nh);
         rib_db_t *db;
-        ASSERT_EQ(rib_db_lookup(kV4, &db, 1, "test"), 0u);
+        ASSERT_EQ(rib_db_lookup(table, &db, 1, "test"), 0u);
         rib_proto_t *proto = nullptr;
-        ASSERT_EQ(rib_proto_lookup(&db->protos, protoid_, &proto), 0u);
+        ASSERT_EQ(rib_proto_lookup(&db->protos, protoid == RIB_PROTOID_NONE ? protoid_ : protoid, &proto), 0u);
         rib_server_route_mod_args args;
         rib_server_route_mod_args_init(&args, a, len);
         args.route.present = true;
@@ -70,7 +72,7 @@ protected:
         memcpy(args.path.path.nh, nh, 16);
         rib_server_route_history h{};
         zumet err = 0;
-        EXPECT_EQ(rib_server_route_add(db, proto, id_, nullptr, &args, &h, nullptr, nullptr, &err), 2);
+        EXPECT_EQ(rib_server_route_add(db, proto, id_, nullptr, &args, &h, nullptr, nullptr, &err), want);
         rib_db_release(db, "test");
     }
     // The table's prefix count once the cleared routes, which stay deleted
@@ -321,6 +323,91 @@ TEST_F(RibClear, TableClearSweepsTheClientsSrv6Opcodes)
     rib_debug_set(RIB_DEBUG_CLEAR, false);
     rib_debug_sink_set(nullptr);
     rib_core_hooks.srv6_opcode_sweep = saved;
+}
+
+// A whole-table clear takes the client's advertisements of the protocol
+// with its routes.
+TEST_F(RibClear, TableClearSweepsTheClientsAdvertisements)
+{
+    add("10.8.0.0", 16);
+    uint8_t a[16] = {};
+    inet_pton(AF_INET, "10.8.0.0", a);
+    zumet err = 0;
+    ASSERT_EQ(rib_server_set_advertisement(kV4, protoid_, id_, a, 16, 0, 1, nullptr, &err), 0u);
+    auto advert_deleted = [&] {
+        rib_db_t *db;
+        EXPECT_EQ(rib_db_lookup(kV4, &db, 0, "test"), 0u);
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db, a, 16);
+        int state = !h || !h->adverts ? -1 : (int)h->adverts->deleted;
+        rib_db_release(db, "test");
+        return state;
+    };
+    ASSERT_EQ(advert_deleted(), 0);
+    rib_clear_order o = order(nullptr, 0, 0);
+    EXPECT_EQ(rib_clear_set(&o), 0u);
+    EXPECT_EQ(advert_deleted(), 1);
+    EXPECT_EQ(routes(), 0u);
+}
+
+// Each cleared table lets the next-hop side look at its convergence, a
+// prefix clear as a table clear.
+TEST_F(RibClear, ClearsLetTheNextHopSideLookAtTheTable)
+{
+    add("10.9.0.0", 16);
+    static int checks;
+    checks = 0;
+    auto saved = rib_core_hooks.nh_check_convergence;
+    rib_core_hooks.nh_check_convergence = [](rib_db_t *) { checks++; };
+    rib_clear_order o = order("10.9.0.0", 16, AF_INET);
+    EXPECT_EQ(rib_clear_set(&o), 0u);
+    EXPECT_GE(checks, 1);
+    rib_core_hooks.nh_check_convergence = saved;
+    EXPECT_EQ(routes(), 0u);
+}
+
+// A clear of every VRF takes the prefix from the client's tables of the
+// order's family, but never from the IID table nor a local SRv6 protocol.
+TEST_F(RibClear, EveryVrfClearSkipsTheIidTableAndLocalSrv6)
+{
+    ASSERT_EQ(rib_server_create_db(RIB_IID_TABLEID, 1, 1, 0, "**iid", "default", 0, 1, 1), 0u);
+    rib_client_t *c;
+    ASSERT_EQ(rib_client_lookup(id_, 1, &c, "test"), 0u);
+    int fwd = 0;
+    zumet err = 0;
+    uint16_t iid_bgp = rib_protocol_register_int(RIB_IID_TABLEID, "bgp", "1", 20, 0, 0, 0, c, &fwd, &err);
+    uint16_t srv6 = rib_protocol_register_int(kV4, "local-srv6", "", 20, 0, 0, 0, c, &fwd, &err);
+    rib_client_release(c, "test");
+    ASSERT_NE(iid_bgp, RIB_PROTOID_NONE);
+    ASSERT_NE(srv6, RIB_PROTOID_NONE);
+    add("10.1.0.0", 16);
+    add("10.1.0.0", 16, kV4, srv6, 3);
+    add("10.1.0.0", 16, RIB_IID_TABLEID, iid_bgp);
+    auto has = [&](uint32_t table, uint16_t protoid) {
+        uint8_t a[16] = {};
+        inet_pton(AF_INET, "10.1.0.0", a);
+        rib_db_t *db;
+        EXPECT_EQ(rib_db_lookup(table, &db, 0, "test"), 0u);
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db, a, 16);
+        rib_route_proto_t *r = h ? rib_route_head_find_proto(h, protoid, id_) : nullptr;
+        bool live = r && rib_route_proto_has_paths(r);
+        rib_db_release(db, "test");
+        return live;
+    };
+    rib_clear_order o = order("10.1.0.0", 16, AF_INET);
+    o.flags &= ~RIB_CLEAR_FLAG_DEFAULT_VRF;
+    snprintf(o.vrf_name, sizeof o.vrf_name, "all");
+    EXPECT_EQ(rib_clear_set(&o), 0u);
+    EXPECT_FALSE(has(kV4, protoid_));
+    EXPECT_TRUE(has(kV4, srv6));
+    EXPECT_TRUE(has(RIB_IID_TABLEID, iid_bgp));
+    size_t prefixes;
+    uint32_t marks, count;
+    owed(&prefixes, &marks, &count);
+    EXPECT_EQ(prefixes, 1u);
+    EXPECT_EQ(count, 1u);
+    // A clear of the IID table itself does nothing either.
+    EXPECT_EQ(rib_clear_table(RIB_IID_TABLEID, 1), 0u);
+    EXPECT_TRUE(has(RIB_IID_TABLEID, iid_bgp));
 }
 
 TEST_F(RibClear, MissingTableIsReportedAndClientsByName)

@@ -17,6 +17,7 @@
 #include "rib_debug.h"
 #include "rib_errors.h"
 #include "rib_gc.h"
+#include "rib_local_label.h"
 #include "rib_server_nh_reg.h"
 #include "rib_proto.h"
 #include "rib_queue.h"
@@ -259,6 +260,123 @@ TEST_F(RibGc, ProtocolDeletionAndNotices)
     EXPECT_EQ(g_sent, (std::vector<std::string>{"CREATE table/3766484992/proto/0",
                                                 "DELETE table/3766484992/proto/0 isis"}));
     rib_server_set_ha_role(ROLE_NOT_KNOWN);
+}
+
+// A protocol whose change queue holds only consumers' markers is announced
+// as gone when one of them is label distribution's or the IPv6 RUMP's, yet
+// the record stays until the marker goes.
+TEST_F(RibGc, MarkerOfLabelClientsAnnouncesDeletionButKeepsTheProtocol)
+{
+    ASSERT_EQ(rib_server_set_ha_role(ROLE_ACTIVE), 0);
+    struct {
+        const char *client;
+        bool announced_early;
+    } rows[] = {{"mpls_ldp", true}, {"ipv6_rump1", true}, {"bgp", false}};
+    db_->initial_converge = 1;  // no convergence pass to mark the queue
+    for (auto &row : rows) {
+        SCOPED_TRACE(row.client);
+        g_sent.clear();
+        rib_proto_t *p = proto("isis");
+        rib_protoid_td id = p->protoid;
+        ASSERT_EQ(rib_proto_notify_created(db_, p), 0u);
+        rib_client_t *c = rib_client_create(0);
+        c->proc_name = strdup(row.client);
+        rib_client_redist_alloc(c, 0);
+        rib_client_redist_table_proto_t m{};
+        rib_dtl_set_kind(&m.marker, RIB_DTL_PROTO_MARKER);
+        m.client = c;
+        rib_proto_add_client(p, false, &m.marker);
+        EXPECT_EQ(rib_server_check_and_delete_proto(db_, p), 0);
+        EXPECT_EQ(rib_table_proto_notify_pending(kTable), row.announced_early ? 2u : 1u);
+        EXPECT_EQ((p->flags & RIB_PROTO_FLAG_EDM_CREATED) == 0, row.announced_early);
+        rib_proto_t *still = nullptr;
+        EXPECT_EQ(rib_proto_lookup(&db_->protos, id, &still), 0u);
+        rib_proto_remove_client(p, &m.marker);
+        EXPECT_EQ(rib_server_check_and_delete_proto(db_, p), 1);
+        if (rib_timer_running(c->wake_timer)) {
+            rib_timer_stop_if_running(c->wake_timer);
+            rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
+        }
+        rib_client_redist_free(&c->redist);
+        rib_client_delete(c);
+        run_notices();
+        // One deletion notice in every case, never a second one.
+        EXPECT_EQ(g_sent, (std::vector<std::string>{"CREATE table/3766484992/proto/0",
+                                                    "DELETE table/3766484992/proto/0 isis"}));
+    }
+    rib_server_set_ha_role(ROLE_NOT_KNOWN);
+}
+
+// The last route gone clears what the producers declared converged, though
+// they still produce the protocol and something else keeps it.
+TEST_F(RibGc, LastRouteGoneClearsConvergence)
+{
+    rib_proto_t *p = proto("ospf");
+    add(p, 1, 1);
+    rib_route_local_label_t label{};
+    label.client_id = 1;
+    rib_proto_add_local_label(p, &label);
+    p->num_clients = 1;
+    p->converge_version = 7;
+    p->flags |= RIB_PROTO_FLAG_CONVERGED;
+    EXPECT_EQ(rib_server_check_and_delete_proto(db_, p), 0);
+    EXPECT_EQ(p->converge_version, 7u);  // a route is left
+    rib_server_gc_sweep_client_routes(db_, p, 1, 0, nullptr);
+    rib_timer_stop_if_running(p->gc_timer);
+    p->flags &= ~RIB_PROTO_FLAG_GC_SCHEDULED;
+    EXPECT_EQ(rib_gc_proto(db_, p), 0);
+    EXPECT_EQ(p->num_routes, 0u);
+    EXPECT_EQ(p->converge_version, 0u);
+    EXPECT_FALSE(p->flags & RIB_PROTO_FLAG_CONVERGED);
+    EXPECT_EQ(p->num_clients, 1);
+    rib_proto_remove_local_label(p, &label);
+}
+
+// An explicitly deleted active route stays on its head through the
+// protocol collector until the table collector clears its mark; the
+// protocol collector that follows frees it, and the next table run the head.
+TEST_F(RibGc, ExplicitlyDeletedRouteWaitsForTheTableCollector)
+{
+    rib_proto_t *p = proto("static");
+    add(p, 1, 7);
+    uint8_t prefix[16] = {0x20, 0x01, 0x0d, 0xb8};
+    prefix[15] = 7;
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, prefix, 128);
+    rib_server_route_history hist{};
+    uint32_t n = 0;
+    zumet err = 0;
+    const int state = rib_server_route_delete(db_, p, 1, &a, &hist, &n, &err);
+    ASSERT_EQ(state, 2);
+    rib_client_t client{};
+    client.client_id = 1;
+    rib_client_proto_t cp{};
+    cp.client = &client;
+    cp.protoid = p->protoid;
+    rib_route_head_t *eh = nullptr;
+    uint8_t version = 0;
+    rib_server_route_history ehist{};
+    rib_server_route_explicit_path_delete(db_, p, &client, &cp, &a, &ehist, &eh, &err, rib_get_timestamp(), &version,
+                                          state);
+    rib_route_head_t *h = rib_server_db_lookup_exact_head(db_, prefix, 128);
+    ASSERT_NE(h, nullptr);
+    ASSERT_NE(h->routes, nullptr);
+    ASSERT_TRUE(h->routes->priv_flags & RIB_PROUTE_PRIV_EXPLICIT_DELETE);
+    auto run_proto_gc = [&] {
+        rib_timer_stop_if_running(p->gc_timer);
+        p->flags &= ~RIB_PROTO_FLAG_GC_SCHEDULED;
+        return rib_gc_proto(db_, p);
+    };
+    EXPECT_EQ(run_proto_gc(), 0);
+    EXPECT_EQ(rib_server_db_lookup_exact_head(db_, prefix, 128), h);
+    EXPECT_EQ(p->num_routes, 1u);
+    EXPECT_EQ(rib_gc_db(db_), 0);
+    EXPECT_EQ(rib_server_db_lookup_exact_head(db_, prefix, 128), h);
+    EXPECT_FALSE(h->routes->priv_flags & RIB_PROUTE_PRIV_EXPLICIT_DELETE);
+    EXPECT_TRUE(p->flags & RIB_PROTO_FLAG_GC_SCHEDULED);
+    EXPECT_EQ(run_proto_gc(), 1);  // the route went, and its protocol with it
+    EXPECT_EQ(rib_gc_db(db_), 0);
+    EXPECT_EQ(rib_server_db_lookup_exact_head(db_, prefix, 128), nullptr);
 }
 
 // Ten notices go three per expiry, in order; a failed send stays queued.

@@ -21,6 +21,7 @@
 #include "plat_root.h"
 #include "rib_test_db.h"
 #include "rib_timer.h"
+#include "rib_util.h"
 #include "tessa_test.h"
 
 namespace {
@@ -146,6 +147,35 @@ TEST_F(RibIo, DeletedClientIsNeverWoken)
     EXPECT_EQ(c->notify_state, RIB_CLIENT_WAKE_DELETED);
     EXPECT_EQ(rib_timer_running(c->wake_timer), 0);
     rib_pthread_mutex_unlock(c->mutex, "test");
+}
+
+// A watchdog expiry for a client whose last read came more than 999 ns ago
+// sends the wake again and re-arms the watchdog for 1 s.
+TEST_F(RibIo, WatchdogResendsToAClientThatReadLongAgo)
+{
+    rib_client_t *c = client();
+    c->clinfo = 0x7ffffff0;  // no such connection: the send fails, the wake still counts
+    c->pulse_mode = 1;
+    rib_pthread_mutex_lock(c->mutex, "test");
+    c->notify_state = RIB_CLIENT_WAKE_PENDING | RIB_CLIENT_WAKE_WATCHDOG;
+    rib_client_count_inc(c, RIB_DBG_STR_NOTIFY_TIMER);  // the expired timer's
+    c->last_read_ts = rib_get_timestamp() - 1000000;     // 1 ms ago
+    rib_pthread_mutex_unlock(c->mutex, "test");
+    for (uint64_t sent = 1; sent <= 2; sent++) {
+        ribio_readwake_client(id_);
+        rib_pthread_mutex_lock(c->mutex, "test");
+        EXPECT_EQ(c->stats.notifications_sent, sent);
+        EXPECT_EQ(c->notify_state, RIB_CLIENT_WAKE_PENDING | RIB_CLIENT_WAKE_WATCHDOG);
+        EXPECT_EQ(rib_timer_running(c->wake_timer), 1);
+        EXPECT_GT(rib_timer_remaining(c->wake_timer).nsec, 1000000);  // the 1 s watchdog
+        rib_timer_stop_if_running(c->wake_timer);
+        rib_pthread_mutex_unlock(c->mutex, "test");
+    }
+    rib_pthread_mutex_lock(c->mutex, "test");
+    c->notify_state = 0;
+    rib_client_count_dec(c, RIB_DBG_STR_NOTIFY_TIMER);
+    rib_pthread_mutex_unlock(c->mutex, "test");
+    c->clinfo = 0;
 }
 
 namespace {

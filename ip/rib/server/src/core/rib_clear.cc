@@ -86,6 +86,8 @@ int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_req
             a.timestamp = rib_get_timestamp();
             uint32_t deleted = 0;
             zumet err = 0;
+            // Without a history of its own the delete raises the next-hop
+            // event for the head.
             int state = rib_server_route_delete(db, proto, c->client_id, &a, nullptr, &deleted, &err);
             if (state == 0 || state == 2 || state == 3) {
                 rib_clear_prefix_t item{};
@@ -100,7 +102,7 @@ int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_req
                 owed = true;
             }
         } else {
-            rib_server_delete_client_proto_routes(db, cp->protoid, c->client_id);
+            rib_server_gc_sweep_client_routes(db, proto, c->client_id, 0, nullptr);
             rib_debug_line(RIB_DEBUG_CLEAR, "%s: %s: Routes have been deleted for client %d", clear_pre(),
                            "rib_client_clear_table", c->client_id);
             rib_server_gc_sweep_client_local_labels(db, proto, c->client_id, 0);
@@ -121,6 +123,8 @@ int rib_client_clear_table(rib_client_t *c, rib_client_table_t *t, rib_clear_req
             }
         }
         rib_pathlist_shared_db_sweep_del_list(db);
+        if (rib_core_hooks.nh_check_convergence)
+            rib_core_hooks.nh_check_convergence(db);
         rib_db_release(db, "rib_client_clear_table");
         if (owed)
             owe_notice(c);
