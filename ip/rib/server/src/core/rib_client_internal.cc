@@ -29,7 +29,9 @@ void rib_client_internal_reset()
 }
 
 namespace {
-zumet create_named_client(const char *proc_name, rib_client_id_t *id_out, bool rib_master)
+// *element_err tells an error of entering the client in the collection
+// from one of its creation or binding.
+zumet create_named_client(const char *proc_name, rib_client_id_t *id_out, bool rib_master, bool *element_err = nullptr)
 {
     rib_client_t *c = rib_client_create(0);
     if (!c)
@@ -37,6 +39,8 @@ zumet create_named_client(const char *proc_name, rib_client_id_t *id_out, bool r
     rib_client_id_t id;
     zumet rc = rib_client_create_element(&id, c, 0);
     if (rc != 0) {
+        if (element_err)
+            *element_err = true;
         rib_client_delete(c);
         return rc;
     }
@@ -80,11 +84,10 @@ zumet rib_client_create_slave_client()
     if (g_standby_id.load() != RIB_CLIENT_ID_NONE)
         return 0;
     rib_client_id_t id;
-    zumet rc = create_named_client("rib_master", &id, true);
-    if (rc == RIB_ERR_TABLE_FULL)
-        return rc;
+    bool element_err = false;
+    zumet rc = create_named_client("rib_master", &id, true, &element_err);
     if (rc != 0)
-        return RIB_ERR_NOMEM;
+        return element_err ? rc : RIB_ERR_NOMEM;
     rib_debug_line(RIB_DEBUG_SLAVE, "%s %s standby clientid is %d (prev id %d)", rib_debug_pre(RIB_DEBUG_SLAVE, nullptr),
                    "rib_client_create_slave_client", id, (int)g_standby_id.load());
     rib_debug_line(RIB_DEBUG_SLAVE, "%s %s: Client (clientid: %d) set as rib_master",

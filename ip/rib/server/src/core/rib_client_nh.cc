@@ -6,13 +6,14 @@
 #include "rib_debug.h"
 #include "rib_io.h"
 #include "rib_lock.h"
+#include "rib_msgcat.h"
 #include "rib_stats.h"
 
 zumet rib_client_enqueue_nh_converge_update(rib_client_t *c, uint32_t tableid, uint32_t value, uint32_t converged)
 {
     auto *n = new (std::nothrow) rib_nh_converge_notice_t{};
     if (!n)
-        return 0xa2d28200u;
+        RIB_NOMEM();
     n->tableid = tableid;
     n->value = value;
     n->converged = converged;
