@@ -17,6 +17,8 @@
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
+#include "rib_server_nh_reg.h"
+#include "rib_shared_path.h"
 #include "rib_shared_path_show.h"
 #include "tessa_test.h"
 
@@ -72,14 +74,14 @@ protected:
         a->path.attr_len = (uint16_t)attr->size();
     }
     // One route item with the paths (the first replaces the route's paths).
-    int add(const pfx &x, const std::vector<hop> &hops)
+    int add(const pfx &x, const std::vector<hop> &hops, rib_proto_t *proto = nullptr, uint8_t distance = 1)
     {
         int res = 0;
         for (size_t i = 0; i < hops.size(); i++) {
             rib_server_route_mod_args a;
             rib_server_route_mod_args_init(&a, x.b, x.len);
             a.route.present = true;
-            a.route.distance = 1;
+            a.route.distance = distance;
             a.replace_all_paths = i == 0;
             std::vector<uint8_t> attr;
             fill(&a.path, hops[i], &attr);
@@ -88,7 +90,7 @@ protected:
             cp.reg_flags = 0x100;
             rib_server_route_history h{};
             zumet err = 0;
-            int r = rib_server_route_add(db_, proto_, 1, &cp, &a, &h, nullptr, nullptr, &err);
+            int r = rib_server_route_add(db_, proto ? proto : proto_, 1, &cp, &a, &h, nullptr, nullptr, &err);
             if (r < 0)
                 return r;
             res = res ? res : r;
@@ -630,4 +632,95 @@ TEST_F(RibPathList, BackupAssociationTakesBackupInformation)
     EXPECT_LT(add(y, {{"fe80::5", 0, 2}}), 0);
     EXPECT_EQ(route(y), nullptr);
     ASSERT_EQ(add(y, {{"fe80::5", 0, 2}}), 2);
+}
+
+namespace {
+bool holds_shared_list(const std::vector<rib_pathlist_t *> &del_list)
+{
+    for (const rib_pathlist_t *pl : del_list)
+        if (pl->shared)
+            return true;
+    return false;
+}
+}  // namespace
+
+// A route that leaves a shared list takes the list's next-hop registrations
+// with it when no route left on the list is its head's route.
+TEST_F(RibPathList, CloneDropsRegistrationsWithoutAnActiveUser)
+{
+    rib_protoid_td id = rib_proto_create(&db_->protos, "bgp", "1", kTable);
+    rib_proto_t *better = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &better), 0u);
+    for (bool other_active : {true, false}) {
+        SCOPED_TRACE(other_active ? "the other user is active" : "the other user is not active");
+        pfx x = v6(other_active ? "2001:db8:a::" : "2001:db8:c::", 48);
+        pfx y = v6(other_active ? "2001:db8:b::" : "2001:db8:d::", 48);
+        const char *shared_nh = other_active ? "2001:db8:f::1" : "2001:db8:f::3";
+        uint8_t nh[16];
+        inet_pton(AF_INET6, shared_nh, nh);
+        ASSERT_EQ(add(x, {{shared_nh}}, nullptr, 5), 2);
+        ASSERT_EQ(add(y, {{shared_nh}}, nullptr, 5), 2);
+        if (!other_active)
+            ASSERT_EQ(add(y, {{"2001:db8:e::1"}}, better, 1), 2);
+        rib_route_head_t *hx = rib_server_db_lookup_exact_head(db_, x.b, x.len);
+        rib_route_head_t *hy = rib_server_db_lookup_exact_head(db_, y.b, y.len);
+        ASSERT_TRUE(hx && hy && hx->routes && hy->routes);
+        rib_route_proto_t *rx = hx->routes;
+        rib_route_proto_t *ry = rib_route_head_find_proto(hy, proto_->protoid, 1);
+        ASSERT_NE(ry, nullptr);
+        ASSERT_EQ(ry == hy->routes, other_active);
+        rib_pathlist_t *pl = rx->pl;
+        ASSERT_EQ(ry->pl, pl);
+        // The tracking of the active route x registers the list's path.
+        bool loop = true;
+        ASSERT_EQ(rib_server_add_path_to_nh_db(db_, hx, &pl->paths[0], &loop), 0u);
+        ASSERT_EQ(rib_nh_reg_count(db_, nh, 128, 6), 1u);
+        ASSERT_EQ(add(x, {{"2001:db8:f::2"}}, nullptr, 5), 2);
+        ASSERT_EQ(ry->pl, pl);
+        EXPECT_EQ(rib_dtl_is_queued(&pl->paths[0].dep_link), other_active);
+        EXPECT_EQ(rib_nh_reg_count(db_, nh, 128, 6), other_active ? 1u : 0u);
+        if (rib_dtl_is_queued(&pl->paths[0].dep_link))
+            rib_path_inst_delete_from_nh_db(db_, &pl->paths[0], 1);
+    }
+}
+
+// The clone of a list's last user frees the list and drops its paths'
+// values at once; a save that finds an equal list counts its candidate's
+// saves and drops on the shared path values.
+TEST_F(RibPathList, LastUsersCloneFreesTheListAndHitsCountTheCandidate)
+{
+    pfx x = v6("2001:db8:a::", 48), y = v6("2001:db8:b::", 48);
+    ASSERT_EQ(add(x, {{"fe80::1"}, {"fe80::2"}}), 2);
+    ASSERT_EQ(add(y, {{"fe80::1"}, {"fe80::2"}}), 2);
+    rib_pathlist_shared_db_sweep_del_list(db_);
+    rib_pathlist_t *pl = route(x)->pl;
+    ASSERT_EQ(route(y)->pl, pl);
+    rib_path_shared_t *v1 = pl->paths[0].inst.base_shared_path;
+    ASSERT_EQ(v1->refcount, 1u);
+    const uint32_t max_refs = db_->shared_path_db.stats.max_share_refcnt;
+    const rib_path_shared_db_stats before = db_->shared_path_db.stats;
+    const uint32_t hits = st().num_shared_pathlist_search_hit;
+    // x leaves for a list equal to none: the list keeps y.
+    ASSERT_EQ(add(x, {{"fe80::3"}}), 2);
+    EXPECT_EQ(rib_pathlist_shared_users(pl), 1u);
+    // y, the last user, clones it on its way to x's list: a hit.
+    ASSERT_EQ(add(y, {{"fe80::3"}}), 2);
+    EXPECT_EQ(route(y)->pl, route(x)->pl);
+    EXPECT_EQ(st().num_shared_pathlist_search_hit, hits + 1);
+    EXPECT_FALSE(holds_shared_list(db_->pathlist_db->del_list));
+    EXPECT_EQ(st().num_immutable_pathlists, 1u);
+    // fe80::1 and fe80::2 lost their only reference when the list went.
+    EXPECT_EQ(db_->shared_path_db.stats.sum_of_all_refcounts, 1u);
+    const rib_path_shared_db_stats &after = db_->shared_path_db.stats;
+    // Saves: x's one-path list (a miss) and y's candidate (one path, found).
+    EXPECT_EQ(after.num_path_save_ops - before.num_path_save_ops, 2u);
+    EXPECT_EQ(after.num_shared_path_search_hit - before.num_shared_path_search_hit, 1u);
+    EXPECT_EQ(after.num_total_shared_path_create - before.num_total_shared_path_create, 2u);
+    EXPECT_EQ(after.num_shr_refcnt_incr - before.num_shr_refcnt_incr, 2u);
+    // Drops: the two paths of the freed list and the candidate's one.
+    EXPECT_EQ(after.num_shr_refcnt_decr - before.num_shr_refcnt_decr, 3u);
+    EXPECT_EQ(after.max_share_refcnt, max_refs > 2u ? max_refs : 2u);
+    EXPECT_EQ(route(x)->pl->paths[0].inst.base_shared_path->refcount, 1u);
+    rib_pathlist_shared_db_sweep_del_list(db_);
+    EXPECT_EQ(db_->shared_path_db.stats.num_current_shared_paths, 1u);
 }
