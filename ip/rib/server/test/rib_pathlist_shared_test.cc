@@ -311,9 +311,14 @@ TEST_F(RibPathList, BackupAssociation)
     EXPECT_EQ(primary->backup_id, 128);
     EXPECT_EQ(by_id(127)->num_protected, 0u);
     EXPECT_EQ(by_id(128)->num_protected, 1u);
+    // A backup that protects a path says so; one whose count fell to 0 no
+    // longer does.
+    EXPECT_FALSE(by_id(127)->pub_flags & RIB_PATH_PUB_PROTECTING);
+    EXPECT_TRUE(by_id(128)->pub_flags & RIB_PATH_PUB_PROTECTING);
     rib_path_inst_backup_reset(primary, by_id(128), r);
     EXPECT_EQ(primary->backup_id, 0);
     EXPECT_EQ(by_id(128)->num_protected, 0u);
+    EXPECT_FALSE(by_id(128)->pub_flags & RIB_PATH_PUB_PROTECTING);
     EXPECT_FALSE(primary->pub_flags & RIB_PATH_PUB_PROTECTED);
 
     rt_add_bpa_t to4{};
@@ -566,6 +571,8 @@ TEST_F(RibPathList, BackupAssociationTakesBackupInformation)
     ASSERT_NE(backup->inst.backup_info, nullptr);
     EXPECT_EQ(backup->inst.backup_info->path_id, 65u);
     EXPECT_EQ(backup->inst.backup_info->protected_count, 1u);
+    EXPECT_TRUE(backup->pub_flags & RIB_PATH_PUB_PROTECTING);
+    EXPECT_FALSE(primary->pub_flags & RIB_PATH_PUB_PROTECTING);
     EXPECT_EQ(rib_path_inst_backup_refcnt_get(&backup->inst), 1u);
     EXPECT_EQ(primary->inst.backup_info->backup_path, &backup->inst);
     EXPECT_EQ(backup->inst.backup_info->backup_path, nullptr);

@@ -16,6 +16,7 @@
 #include "rib_msgcat.h"
 #include "rib_pathlist_shared.h"
 #include "rib_route.h"
+#include "rib_trace.h"
 #include "rib_vpn_attr.h"
 #include "rib_vpn_attr_srv6.h"
 
@@ -502,11 +503,16 @@ void rib_path_inst_backup_reset(rib_path_t *q, rib_path_t *p, rib_route_proto_t 
     if (q->backup_id && q->backup_id == p->path_id) {
         q->backup_id = 0;
         q->pub_flags &= ~RIB_PATH_PUB_PROTECTED;
-        if (p->path_id && p->num_protected)
-            p->num_protected--;
+        if (p->path_id && p->num_protected && --p->num_protected == 0)
+            p->pub_flags &= ~RIB_PATH_PUB_PROTECTING;
         rib_path_inst_backup_info_sync(p);
         return;
     }
+    // protected path's id, its backup id, the backup's id, 1 inconsistent
+    // or 2 double delete
+    constexpr uint64_t k_tp_backup_reset_bad = RIB_TP(0x2e0);
+    rib_trace(RIB_TRACE_ERROR, k_tp_backup_reset_bad, (uint64_t)q->path_id, (uint64_t)q->backup_id,
+              (uint64_t)p->path_id, q->backup_id ? 1ull : 2ull);
     if (!rib_debug_on(RIB_DEBUG_ERRORS))
         return;
     char qa[64], pa[64];
@@ -549,8 +555,10 @@ int rib_path_inst_add_backup_assoc(rib_db_t *db, rib_route_proto_t *r, rib_path_
     } else if (!b && !c && bm) {
         uint32_t slot = rib_server_get_next_available_path_id(r);
         if (!slot) {
-            rib_debug_line(RIB_DEBUG_BKUPPATH, "%s No free backup path id",
-                           rib_debug_pre(RIB_DEBUG_BKUPPATH, nullptr));
+            // table, protocol, client
+            constexpr uint64_t k_tp_no_backup_id = RIB_TP(0x2e1);
+            rib_trace(RIB_TRACE_ERROR, k_tp_no_backup_id, (uint64_t)db->tableid, (uint64_t)r->protoid,
+                      (uint64_t)r->client_id);
             return 0;
         }
         rib_server_update_proute_bkup_bitmap(r, slot, true);
@@ -573,6 +581,8 @@ int rib_path_inst_add_backup_assoc(rib_db_t *db, rib_route_proto_t *r, rib_path_
             q->backup_id = p->path_id;
             q->pub_flags |= RIB_PATH_PUB_PROTECTED;
             p->num_protected++;
+            if (p->path_id && p->num_protected)
+                p->pub_flags |= RIB_PATH_PUB_PROTECTING;
         }
     }
     uint8_t n = a->num_remote_backups > RIB_MAX_REMOTE_BACKUPS ? RIB_MAX_REMOTE_BACKUPS : a->num_remote_backups;

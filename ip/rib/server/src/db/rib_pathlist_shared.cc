@@ -198,12 +198,19 @@ rib_pathlist_t *route_mutable(const rib_route_proto_t *r)
 
 // A shared list names only backups it holds: a protected path whose backup
 // left the list (deleted, renumbered, quarantined) is saved unprotected.
+// A backup's protecting flag follows its count of protected paths (changed
+// in several places) before the list is compared.
 void drop_missing_backups(rib_pathlist_t *pl)
 {
     uint64_t present[3] = {};  // path ids 0..128
     bool any = false;
     for (uint16_t i = 0; i < pl->count; i++) {
-        rib_pathid_td id = pl->paths[i].path_id;
+        rib_path_t &p = pl->paths[i];
+        if (p.path_id && p.num_protected)
+            p.pub_flags |= RIB_PATH_PUB_PROTECTING;
+        else
+            p.pub_flags &= ~RIB_PATH_PUB_PROTECTING;
+        rib_pathid_td id = p.path_id;
         if (id <= RIB_PATHID_MAX_BACKUP)
             present[id / 64] |= 1ull << (id % 64);
         any = any || pl->paths[i].backup_id;
