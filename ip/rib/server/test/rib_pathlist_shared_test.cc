@@ -6,12 +6,14 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "bag.h"
 #include "kelvo.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_test_db.h"
 #include "rib_path_build.h"
 #include "rib_pathlist_shared.h"
@@ -730,4 +732,47 @@ TEST_F(RibPathList, LastUsersCloneFreesTheListAndHitsCountTheCandidate)
     EXPECT_EQ(route(x)->pl->paths[0].inst.base_shared_path->refcount, 1u);
     rib_pathlist_shared_db_sweep_del_list(db_);
     EXPECT_EQ(db_->shared_path_db.stats.num_current_shared_paths, 1u);
+}
+
+namespace {
+std::vector<std::string> g_error_lines;
+void keep_error_line(int kind, const void *, uintptr_t, const char *line)
+{
+    if (kind == RIB_DEBUG_ERRORS)
+        g_error_lines.emplace_back(line);
+}
+}  // namespace
+
+// An IPv4 information source on the IPv6 server is not kept; the line says
+// which route's path it was.
+TEST_F(RibPathList, CrossFamilyInformationSourceNamesTheRoute)
+{
+    pfx x = v6("2001:db8:a::", 48);
+    g_error_lines.clear();
+    rib_debug_sink_set(keep_error_line);
+    rib_debug_set(RIB_DEBUG_ERRORS, true);
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, x.b, x.len);
+    a.route.present = true;
+    a.route.distance = 1;
+    a.replace_all_paths = true;
+    std::vector<uint8_t> attr;
+    fill(&a.path, {"fe80::1"}, &attr);
+    inet_pton(AF_INET, "192.0.2.1", a.path.path.infosrc);
+    a.path.path.infosrc_af = 1;
+    rib_client_proto_t cp{};
+    cp.distance = 7;
+    cp.reg_flags = 0x100;
+    rib_server_route_history h{};
+    zumet err = 0;
+    EXPECT_EQ(rib_server_route_add(db_, proto_, 1, &cp, &a, &h, nullptr, nullptr, &err), 2);
+    rib_debug_set(RIB_DEBUG_ERRORS, false);
+    rib_debug_sink_set(nullptr);
+    bool found = false;
+    for (const std::string &l : g_error_lines)
+        found = found || l.find("Cross AFI infosource not supported without v4 over V6  nexthop.  Prefix "
+                                "2001:db8:a::/48, path fe80::1") != std::string::npos;
+    EXPECT_TRUE(found);
+    ASSERT_NE(route(x), nullptr);
+    EXPECT_EQ(route(x)->pl->paths[0].infosrc_af, 2u);
 }

@@ -651,10 +651,22 @@ rib_path_t *rib_path_inst_init_from_args(rib_db_t *db, rib_route_proto_t *r, con
     } else {
         memset(slot->infosrc, 0, 16);
         slot->infosrc_af = (uint8_t)afi;
-        char pa[64];
-        rib_debug_line(RIB_DEBUG_ERRORS,
-                       "%s Cross AFI infosource not supported without v4 over V6  nexthop.  Prefix %s/%u, path %s",
-                       rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), "-", 0u, addr_text(slot->nh, pa, sizeof pa));
+        static const uint8_t no_prefix[16] = {};
+        const uint8_t *prefix = r && r->head ? r->head->prefix : no_prefix;
+        const uint8_t plen = r && r->head ? r->head->prefix_length : 0;
+        // route prefix (packed), information-source family given
+        constexpr uint64_t k_tp_cross_afi_infosrc = RIB_TP(0x2e2);
+        rib_trace_prefix tp{};
+        rib_trace_prefix_pack_af(prefix, plen, (int)afi, &tp);
+        rib_trace(RIB_TRACE_ERROR, k_tp_cross_afi_infosrc, tp.w[0], tp.w[1], tp.w[2], tp.w[3], tp.w[4],
+                  (uint64_t)a->infosource_afi);
+        if (rib_debug_on(RIB_DEBUG_ERRORS)) {
+            char pfx[64], pa[64];
+            rib_debug_line(RIB_DEBUG_ERRORS,
+                           "%s Cross AFI infosource not supported without v4 over V6  nexthop.  Prefix %s/%u, path %s",
+                           rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), addr_text(prefix, pfx, sizeof pfx),
+                           (unsigned)plen, addr_text(slot->nh, pa, sizeof pa));
+        }
     }
     if (a->attr_set_len) {
         slot->attr = static_cast<uint8_t *>(malloc(a->attr_set_len));
