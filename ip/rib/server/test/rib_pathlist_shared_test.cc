@@ -776,3 +776,52 @@ TEST_F(RibPathList, CrossFamilyInformationSourceNamesTheRoute)
     ASSERT_NE(route(x), nullptr);
     EXPECT_EQ(route(x)->pl->paths[0].infosrc_af, 2u);
 }
+
+namespace {
+std::vector<std::string> g_routing_lines;
+void keep_routing_line(int kind, const void *, uintptr_t, const char *line)
+{
+    if (kind == RIB_DEBUG_ROUTING)
+        g_routing_lines.emplace_back(line);
+}
+}  // namespace
+
+// An update's metric change is reported when it lowers the route's minimum
+// or raises a path's metric, with the route's prefix; a lower metric that
+// stays above the minimum is not.
+TEST_F(RibPathList, MetricChangeLines)
+{
+    pfx x = v6("2001:db8:a::", 48);
+    ASSERT_EQ(add(x, {{"fe80::1", 10}, {"fe80::2", 20}}), 2);
+    rib_pathlist_shared_db_sweep_del_list(db_);
+    struct {
+        hop h;
+        const char *line;  // null: none
+        uint32_t route_metric;
+    } rows[] = {
+        {{"fe80::2", 15}, nullptr, 10},
+        {{"fe80::2", 5}, "Metric change to 2001:db8:a::/48 via fe80::2, new metric [5/10]", 5},
+        {{"fe80::2", 30}, "Metric change to 2001:db8:a::/48 via fe80::2, new metric [30/5]", 10},
+    };
+    rib_debug_sink_set(keep_routing_line);
+    rib_debug_set(RIB_DEBUG_ROUTING, true);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.h.metric);
+        g_routing_lines.clear();
+        ASSERT_EQ(add_path(x, row.h), 2);
+        size_t found = 0;
+        for (const std::string &l : g_routing_lines)
+            found += l.find("Metric change") != std::string::npos;
+        if (!row.line) {
+            EXPECT_EQ(found, 0u);
+        } else {
+            bool same = false;
+            for (const std::string &l : g_routing_lines)
+                same = same || l.find(row.line) != std::string::npos;
+            EXPECT_TRUE(same) << row.line;
+        }
+        EXPECT_EQ(route(x)->metric, row.route_metric);
+    }
+    rib_debug_set(RIB_DEBUG_ROUTING, false);
+    rib_debug_sink_set(nullptr);
+}

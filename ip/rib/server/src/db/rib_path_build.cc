@@ -16,6 +16,7 @@
 #include "rib_msgcat.h"
 #include "rib_pathlist_shared.h"
 #include "rib_route.h"
+#include "rib_route_lookup.h"
 #include "rib_trace.h"
 #include "rib_vpn_attr.h"
 #include "rib_vpn_attr_srv6.h"
@@ -523,8 +524,11 @@ void rib_path_inst_backup_reset(rib_path_t *q, rib_path_t *p, rib_route_proto_t 
                           : "%s ERROR: Double delete on active-pathbackup-path mapping.proto-id - %d, client-id - %d "
                             "prefix - %s, active_path: %s flags - 0x%x pid - %d,backup_path: %s flags - 0x%x pid - "
                             "%d refcount - %d";
+    char pfx[80] = "-";
+    if (r && r->head)
+        rib_prefix_text(r->head->prefix, r->head->prefix_length, pfx, sizeof pfx);
     rib_debug_line(RIB_DEBUG_ERRORS, fmt, rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), r ? r->protoid : 0,
-                   r ? r->client_id : 0, "-", addr_text(q->nh, qa, sizeof qa), q->pub_flags, q->path_id,
+                   r ? r->client_id : 0, pfx, addr_text(q->nh, qa, sizeof qa), q->pub_flags, q->path_id,
                    addr_text(p->nh, pa, sizeof pa), p->pub_flags, p->path_id, p->num_protected);
 }
 
@@ -805,16 +809,38 @@ int rib_path_inst_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t
             *result = 2;
         }
         bool recompute = false;
-        if (p->metric != a->metric || was_backup != rib_path_is_backup(p)) {
-            recompute = p->metric != a->metric || was_backup != rib_path_is_backup(p);
+        auto metric_line = [&] {
+            if (!rib_debug_on(RIB_DEBUG_ROUTING))
+                return;
+            char pfx[80] = "-", pa[64];
+            if (r->head)
+                rib_prefix_text(r->head->prefix, r->head->prefix_length, pfx, sizeof pfx);
+            rib_debug_line(RIB_DEBUG_ROUTING, "%s Metric change to %s via %s, new metric [%u/%u]",
+                           rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), pfx, addr_text(p->nh, pa, sizeof pa),
+                           a->metric, r->metric);
+        };
+        if (was_backup != rib_path_is_backup(p)) {
+            recompute = true;
             if (p->metric != a->metric) {
-                char pa[64];
-                rib_debug_line(RIB_DEBUG_ROUTING, "%s Metric change to %s via %s, new metric [%u/%u]",
-                               rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), "-", addr_text(p->nh, pa, sizeof pa),
-                               a->metric, r->metric);
+                p->metric = a->metric;
                 *result = 2;
             }
+        } else if (a->metric < p->metric) {
             p->metric = a->metric;
+            if (!rib_path_is_backup(p) && a->metric < r->metric) {
+                metric_line();
+                r->metric = a->metric;
+            }
+            *result = 2;
+        } else if (a->metric > p->metric) {
+            const bool was_minimum = p->metric == r->metric;
+            p->metric = a->metric;
+            metric_line();
+            if (was_minimum) {
+                r->metric = a->metric;
+                recompute = true;
+            }
+            *result = 2;
         }
         if (p->attr_len != a->attr_set_len ||
             (a->attr_set_len && memcmp(p->attr, a->attr_set, a->attr_set_len) != 0)) {
