@@ -6,17 +6,21 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "bag.h"
 #include "kelvo.h"
 #include "rib_client.h"
 #include "rib_db.h"
+#include "rib_debug.h"
 #include "rib_test_db.h"
 #include "rib_path_build.h"
 #include "rib_pathlist_shared.h"
 #include "rib_proto.h"
 #include "rib_route_ops.h"
+#include "rib_server_nh_reg.h"
+#include "rib_shared_path.h"
 #include "rib_shared_path_show.h"
 #include "tessa_test.h"
 
@@ -72,14 +76,14 @@ protected:
         a->path.attr_len = (uint16_t)attr->size();
     }
     // One route item with the paths (the first replaces the route's paths).
-    int add(const pfx &x, const std::vector<hop> &hops)
+    int add(const pfx &x, const std::vector<hop> &hops, rib_proto_t *proto = nullptr, uint8_t distance = 1)
     {
         int res = 0;
         for (size_t i = 0; i < hops.size(); i++) {
             rib_server_route_mod_args a;
             rib_server_route_mod_args_init(&a, x.b, x.len);
             a.route.present = true;
-            a.route.distance = 1;
+            a.route.distance = distance;
             a.replace_all_paths = i == 0;
             std::vector<uint8_t> attr;
             fill(&a.path, hops[i], &attr);
@@ -88,7 +92,7 @@ protected:
             cp.reg_flags = 0x100;
             rib_server_route_history h{};
             zumet err = 0;
-            int r = rib_server_route_add(db_, proto_, 1, &cp, &a, &h, nullptr, nullptr, &err);
+            int r = rib_server_route_add(db_, proto ? proto : proto_, 1, &cp, &a, &h, nullptr, nullptr, &err);
             if (r < 0)
                 return r;
             res = res ? res : r;
@@ -309,9 +313,14 @@ TEST_F(RibPathList, BackupAssociation)
     EXPECT_EQ(primary->backup_id, 128);
     EXPECT_EQ(by_id(127)->num_protected, 0u);
     EXPECT_EQ(by_id(128)->num_protected, 1u);
+    // A backup that protects a path says so; one whose count fell to 0 no
+    // longer does.
+    EXPECT_FALSE(by_id(127)->pub_flags & RIB_PATH_PUB_PROTECTING);
+    EXPECT_TRUE(by_id(128)->pub_flags & RIB_PATH_PUB_PROTECTING);
     rib_path_inst_backup_reset(primary, by_id(128), r);
     EXPECT_EQ(primary->backup_id, 0);
     EXPECT_EQ(by_id(128)->num_protected, 0u);
+    EXPECT_FALSE(by_id(128)->pub_flags & RIB_PATH_PUB_PROTECTING);
     EXPECT_FALSE(primary->pub_flags & RIB_PATH_PUB_PROTECTED);
 
     rt_add_bpa_t to4{};
@@ -564,6 +573,8 @@ TEST_F(RibPathList, BackupAssociationTakesBackupInformation)
     ASSERT_NE(backup->inst.backup_info, nullptr);
     EXPECT_EQ(backup->inst.backup_info->path_id, 65u);
     EXPECT_EQ(backup->inst.backup_info->protected_count, 1u);
+    EXPECT_TRUE(backup->pub_flags & RIB_PATH_PUB_PROTECTING);
+    EXPECT_FALSE(primary->pub_flags & RIB_PATH_PUB_PROTECTING);
     EXPECT_EQ(rib_path_inst_backup_refcnt_get(&backup->inst), 1u);
     EXPECT_EQ(primary->inst.backup_info->backup_path, &backup->inst);
     EXPECT_EQ(backup->inst.backup_info->backup_path, nullptr);
@@ -630,4 +641,187 @@ TEST_F(RibPathList, BackupAssociationTakesBackupInformation)
     EXPECT_LT(add(y, {{"fe80::5", 0, 2}}), 0);
     EXPECT_EQ(route(y), nullptr);
     ASSERT_EQ(add(y, {{"fe80::5", 0, 2}}), 2);
+}
+
+namespace {
+bool holds_shared_list(const std::vector<rib_pathlist_t *> &del_list)
+{
+    for (const rib_pathlist_t *pl : del_list)
+        if (pl->shared)
+            return true;
+    return false;
+}
+}  // namespace
+
+// A route that leaves a shared list takes the list's next-hop registrations
+// with it when no route left on the list is its head's route.
+TEST_F(RibPathList, CloneDropsRegistrationsWithoutAnActiveUser)
+{
+    rib_protoid_td id = rib_proto_create(&db_->protos, "bgp", "1", kTable);
+    rib_proto_t *better = nullptr;
+    ASSERT_EQ(rib_proto_lookup(&db_->protos, id, &better), 0u);
+    for (bool other_active : {true, false}) {
+        SCOPED_TRACE(other_active ? "the other user is active" : "the other user is not active");
+        pfx x = v6(other_active ? "2001:db8:a::" : "2001:db8:c::", 48);
+        pfx y = v6(other_active ? "2001:db8:b::" : "2001:db8:d::", 48);
+        const char *shared_nh = other_active ? "2001:db8:f::1" : "2001:db8:f::3";
+        uint8_t nh[16];
+        inet_pton(AF_INET6, shared_nh, nh);
+        ASSERT_EQ(add(x, {{shared_nh}}, nullptr, 5), 2);
+        ASSERT_EQ(add(y, {{shared_nh}}, nullptr, 5), 2);
+        if (!other_active)
+            ASSERT_EQ(add(y, {{"2001:db8:e::1"}}, better, 1), 2);
+        rib_route_head_t *hx = rib_server_db_lookup_exact_head(db_, x.b, x.len);
+        rib_route_head_t *hy = rib_server_db_lookup_exact_head(db_, y.b, y.len);
+        ASSERT_TRUE(hx && hy && hx->routes && hy->routes);
+        rib_route_proto_t *rx = hx->routes;
+        rib_route_proto_t *ry = rib_route_head_find_proto(hy, proto_->protoid, 1);
+        ASSERT_NE(ry, nullptr);
+        ASSERT_EQ(ry == hy->routes, other_active);
+        rib_pathlist_t *pl = rx->pl;
+        ASSERT_EQ(ry->pl, pl);
+        // The tracking of the active route x registers the list's path.
+        bool loop = true;
+        ASSERT_EQ(rib_server_add_path_to_nh_db(db_, hx, &pl->paths[0], &loop), 0u);
+        ASSERT_EQ(rib_nh_reg_count(db_, nh, 128, 6), 1u);
+        ASSERT_EQ(add(x, {{"2001:db8:f::2"}}, nullptr, 5), 2);
+        ASSERT_EQ(ry->pl, pl);
+        EXPECT_EQ(rib_dtl_is_queued(&pl->paths[0].dep_link), other_active);
+        EXPECT_EQ(rib_nh_reg_count(db_, nh, 128, 6), other_active ? 1u : 0u);
+        if (rib_dtl_is_queued(&pl->paths[0].dep_link))
+            rib_path_inst_delete_from_nh_db(db_, &pl->paths[0], 1);
+    }
+}
+
+// The clone of a list's last user frees the list and drops its paths'
+// values at once; a save that finds an equal list counts its candidate's
+// saves and drops on the shared path values.
+TEST_F(RibPathList, LastUsersCloneFreesTheListAndHitsCountTheCandidate)
+{
+    pfx x = v6("2001:db8:a::", 48), y = v6("2001:db8:b::", 48);
+    ASSERT_EQ(add(x, {{"fe80::1"}, {"fe80::2"}}), 2);
+    ASSERT_EQ(add(y, {{"fe80::1"}, {"fe80::2"}}), 2);
+    rib_pathlist_shared_db_sweep_del_list(db_);
+    rib_pathlist_t *pl = route(x)->pl;
+    ASSERT_EQ(route(y)->pl, pl);
+    rib_path_shared_t *v1 = pl->paths[0].inst.base_shared_path;
+    ASSERT_EQ(v1->refcount, 1u);
+    const uint32_t max_refs = db_->shared_path_db.stats.max_share_refcnt;
+    const rib_path_shared_db_stats before = db_->shared_path_db.stats;
+    const uint32_t hits = st().num_shared_pathlist_search_hit;
+    // x leaves for a list equal to none: the list keeps y.
+    ASSERT_EQ(add(x, {{"fe80::3"}}), 2);
+    EXPECT_EQ(rib_pathlist_shared_users(pl), 1u);
+    // y, the last user, clones it on its way to x's list: a hit.
+    ASSERT_EQ(add(y, {{"fe80::3"}}), 2);
+    EXPECT_EQ(route(y)->pl, route(x)->pl);
+    EXPECT_EQ(st().num_shared_pathlist_search_hit, hits + 1);
+    EXPECT_FALSE(holds_shared_list(db_->pathlist_db->del_list));
+    EXPECT_EQ(st().num_immutable_pathlists, 1u);
+    // fe80::1 and fe80::2 lost their only reference when the list went.
+    EXPECT_EQ(db_->shared_path_db.stats.sum_of_all_refcounts, 1u);
+    const rib_path_shared_db_stats &after = db_->shared_path_db.stats;
+    // Saves: x's one-path list (a miss) and y's candidate (one path, found).
+    EXPECT_EQ(after.num_path_save_ops - before.num_path_save_ops, 2u);
+    EXPECT_EQ(after.num_shared_path_search_hit - before.num_shared_path_search_hit, 1u);
+    EXPECT_EQ(after.num_total_shared_path_create - before.num_total_shared_path_create, 2u);
+    EXPECT_EQ(after.num_shr_refcnt_incr - before.num_shr_refcnt_incr, 2u);
+    // Drops: the two paths of the freed list and the candidate's one.
+    EXPECT_EQ(after.num_shr_refcnt_decr - before.num_shr_refcnt_decr, 3u);
+    EXPECT_EQ(after.max_share_refcnt, max_refs > 2u ? max_refs : 2u);
+    EXPECT_EQ(route(x)->pl->paths[0].inst.base_shared_path->refcount, 1u);
+    rib_pathlist_shared_db_sweep_del_list(db_);
+    EXPECT_EQ(db_->shared_path_db.stats.num_current_shared_paths, 1u);
+}
+
+namespace {
+std::vector<std::string> g_error_lines;
+void keep_error_line(int kind, const void *, uintptr_t, const char *line)
+{
+    if (kind == RIB_DEBUG_ERRORS)
+        g_error_lines.emplace_back(line);
+}
+}  // namespace
+
+// An IPv4 information source on the IPv6 server is not kept; the line says
+// which route's path it was.
+TEST_F(RibPathList, CrossFamilyInformationSourceNamesTheRoute)
+{
+    pfx x = v6("2001:db8:a::", 48);
+    g_error_lines.clear();
+    rib_debug_sink_set(keep_error_line);
+    rib_debug_set(RIB_DEBUG_ERRORS, true);
+    rib_server_route_mod_args a;
+    rib_server_route_mod_args_init(&a, x.b, x.len);
+    a.route.present = true;
+    a.route.distance = 1;
+    a.replace_all_paths = true;
+    std::vector<uint8_t> attr;
+    fill(&a.path, {"fe80::1"}, &attr);
+    inet_pton(AF_INET, "192.0.2.1", a.path.path.infosrc);
+    a.path.path.infosrc_af = 1;
+    rib_client_proto_t cp{};
+    cp.distance = 7;
+    cp.reg_flags = 0x100;
+    rib_server_route_history h{};
+    zumet err = 0;
+    EXPECT_EQ(rib_server_route_add(db_, proto_, 1, &cp, &a, &h, nullptr, nullptr, &err), 2);
+    rib_debug_set(RIB_DEBUG_ERRORS, false);
+    rib_debug_sink_set(nullptr);
+    bool found = false;
+    for (const std::string &l : g_error_lines)
+        found = found || l.find("Cross AFI infosource not supported without v4 over V6  nexthop.  Prefix "
+                                "2001:db8:a::/48, path fe80::1") != std::string::npos;
+    EXPECT_TRUE(found);
+    ASSERT_NE(route(x), nullptr);
+    EXPECT_EQ(route(x)->pl->paths[0].infosrc_af, 2u);
+}
+
+namespace {
+std::vector<std::string> g_routing_lines;
+void keep_routing_line(int kind, const void *, uintptr_t, const char *line)
+{
+    if (kind == RIB_DEBUG_ROUTING)
+        g_routing_lines.emplace_back(line);
+}
+}  // namespace
+
+// An update's metric change is reported when it lowers the route's minimum
+// or raises a path's metric, with the route's prefix; a lower metric that
+// stays above the minimum is not.
+TEST_F(RibPathList, MetricChangeLines)
+{
+    pfx x = v6("2001:db8:a::", 48);
+    ASSERT_EQ(add(x, {{"fe80::1", 10}, {"fe80::2", 20}}), 2);
+    rib_pathlist_shared_db_sweep_del_list(db_);
+    struct {
+        hop h;
+        const char *line;  // null: none
+        uint32_t route_metric;
+    } rows[] = {
+        {{"fe80::2", 15}, nullptr, 10},
+        {{"fe80::2", 5}, "Metric change to 2001:db8:a::/48 via fe80::2, new metric [5/10]", 5},
+        {{"fe80::2", 30}, "Metric change to 2001:db8:a::/48 via fe80::2, new metric [30/5]", 10},
+    };
+    rib_debug_sink_set(keep_routing_line);
+    rib_debug_set(RIB_DEBUG_ROUTING, true);
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.h.metric);
+        g_routing_lines.clear();
+        ASSERT_EQ(add_path(x, row.h), 2);
+        size_t found = 0;
+        for (const std::string &l : g_routing_lines)
+            found += l.find("Metric change") != std::string::npos;
+        if (!row.line) {
+            EXPECT_EQ(found, 0u);
+        } else {
+            bool same = false;
+            for (const std::string &l : g_routing_lines)
+                same = same || l.find(row.line) != std::string::npos;
+            EXPECT_TRUE(same) << row.line;
+        }
+        EXPECT_EQ(route(x)->metric, row.route_metric);
+    }
+    rib_debug_set(RIB_DEBUG_ROUTING, false);
+    rib_debug_sink_set(nullptr);
 }

@@ -205,12 +205,12 @@ TEST_F(RibRoute, IdenticalPathListsStoredOnce)
     EXPECT_NE(head(x)->routes->pl, pl);
     EXPECT_EQ(rib_pathlist_shared_users(pl), 1u);
     EXPECT_EQ(rib_pathlist_shared_db_count(db_), 2u);
-    // The last user gone: swept after the batch (the saved mutable lists of
-    // the adds wait for the sweep too).
+    // The last user's delete clones the list, which goes at once (the
+    // saved mutable lists of the adds wait for the sweep).
     rib_pathlist_shared_db_sweep_del_list(db_);
     ASSERT_EQ(del(p, 1, y, nullptr, &err), 2);
     EXPECT_EQ(rib_pathlist_shared_db_count(db_), 1u);
-    EXPECT_EQ(db_->pathlist_db->del_list.size(), 1u);
+    EXPECT_TRUE(db_->pathlist_db->del_list.empty());
     rib_pathlist_shared_db_sweep_del_list(db_);
     EXPECT_TRUE(db_->pathlist_db->del_list.empty());
     EXPECT_EQ(head(y), nullptr);

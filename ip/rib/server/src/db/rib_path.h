@@ -30,6 +30,7 @@ struct rib_path_shared_t;
 #define RIB_PATH_PUB_PIC 0x8u
 #define RIB_PATH_PUB_BACKUP 0x10u
 #define RIB_PATH_PUB_PROTECTED 0x40u
+#define RIB_PATH_PUB_PROTECTING 0x80u /* a backup protecting at least one path */
 #define RIB_PATH_PUB_SERVER_BACKUP_ID 0x100u
 
 /* A path's VPN attribute values live in its attribute set as entries of

@@ -16,6 +16,8 @@
 #include "rib_msgcat.h"
 #include "rib_pathlist_shared.h"
 #include "rib_route.h"
+#include "rib_route_lookup.h"
+#include "rib_trace.h"
 #include "rib_vpn_attr.h"
 #include "rib_vpn_attr_srv6.h"
 
@@ -502,11 +504,16 @@ void rib_path_inst_backup_reset(rib_path_t *q, rib_path_t *p, rib_route_proto_t 
     if (q->backup_id && q->backup_id == p->path_id) {
         q->backup_id = 0;
         q->pub_flags &= ~RIB_PATH_PUB_PROTECTED;
-        if (p->path_id && p->num_protected)
-            p->num_protected--;
+        if (p->path_id && p->num_protected && --p->num_protected == 0)
+            p->pub_flags &= ~RIB_PATH_PUB_PROTECTING;
         rib_path_inst_backup_info_sync(p);
         return;
     }
+    // protected path's id, its backup id, the backup's id, 1 inconsistent
+    // or 2 double delete
+    constexpr uint64_t k_tp_backup_reset_bad = RIB_TP(0x2e0);
+    rib_trace(RIB_TRACE_ERROR, k_tp_backup_reset_bad, (uint64_t)q->path_id, (uint64_t)q->backup_id,
+              (uint64_t)p->path_id, q->backup_id ? 1ull : 2ull);
     if (!rib_debug_on(RIB_DEBUG_ERRORS))
         return;
     char qa[64], pa[64];
@@ -517,8 +524,11 @@ void rib_path_inst_backup_reset(rib_path_t *q, rib_path_t *p, rib_route_proto_t 
                           : "%s ERROR: Double delete on active-pathbackup-path mapping.proto-id - %d, client-id - %d "
                             "prefix - %s, active_path: %s flags - 0x%x pid - %d,backup_path: %s flags - 0x%x pid - "
                             "%d refcount - %d";
+    char pfx[80] = "-";
+    if (r && r->head)
+        rib_prefix_text(r->head->prefix, r->head->prefix_length, pfx, sizeof pfx);
     rib_debug_line(RIB_DEBUG_ERRORS, fmt, rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), r ? r->protoid : 0,
-                   r ? r->client_id : 0, "-", addr_text(q->nh, qa, sizeof qa), q->pub_flags, q->path_id,
+                   r ? r->client_id : 0, pfx, addr_text(q->nh, qa, sizeof qa), q->pub_flags, q->path_id,
                    addr_text(p->nh, pa, sizeof pa), p->pub_flags, p->path_id, p->num_protected);
 }
 
@@ -549,8 +559,10 @@ int rib_path_inst_add_backup_assoc(rib_db_t *db, rib_route_proto_t *r, rib_path_
     } else if (!b && !c && bm) {
         uint32_t slot = rib_server_get_next_available_path_id(r);
         if (!slot) {
-            rib_debug_line(RIB_DEBUG_BKUPPATH, "%s No free backup path id",
-                           rib_debug_pre(RIB_DEBUG_BKUPPATH, nullptr));
+            // table, protocol, client
+            constexpr uint64_t k_tp_no_backup_id = RIB_TP(0x2e1);
+            rib_trace(RIB_TRACE_ERROR, k_tp_no_backup_id, (uint64_t)db->tableid, (uint64_t)r->protoid,
+                      (uint64_t)r->client_id);
             return 0;
         }
         rib_server_update_proute_bkup_bitmap(r, slot, true);
@@ -573,6 +585,8 @@ int rib_path_inst_add_backup_assoc(rib_db_t *db, rib_route_proto_t *r, rib_path_
             q->backup_id = p->path_id;
             q->pub_flags |= RIB_PATH_PUB_PROTECTED;
             p->num_protected++;
+            if (p->path_id && p->num_protected)
+                p->pub_flags |= RIB_PATH_PUB_PROTECTING;
         }
     }
     uint8_t n = a->num_remote_backups > RIB_MAX_REMOTE_BACKUPS ? RIB_MAX_REMOTE_BACKUPS : a->num_remote_backups;
@@ -641,10 +655,22 @@ rib_path_t *rib_path_inst_init_from_args(rib_db_t *db, rib_route_proto_t *r, con
     } else {
         memset(slot->infosrc, 0, 16);
         slot->infosrc_af = (uint8_t)afi;
-        char pa[64];
-        rib_debug_line(RIB_DEBUG_ERRORS,
-                       "%s Cross AFI infosource not supported without v4 over V6  nexthop.  Prefix %s/%u, path %s",
-                       rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), "-", 0u, addr_text(slot->nh, pa, sizeof pa));
+        static const uint8_t no_prefix[16] = {};
+        const uint8_t *prefix = r && r->head ? r->head->prefix : no_prefix;
+        const uint8_t plen = r && r->head ? r->head->prefix_length : 0;
+        // route prefix (packed), information-source family given
+        constexpr uint64_t k_tp_cross_afi_infosrc = RIB_TP(0x2e2);
+        rib_trace_prefix tp{};
+        rib_trace_prefix_pack_af(prefix, plen, (int)afi, &tp);
+        rib_trace(RIB_TRACE_ERROR, k_tp_cross_afi_infosrc, tp.w[0], tp.w[1], tp.w[2], tp.w[3], tp.w[4],
+                  (uint64_t)a->infosource_afi);
+        if (rib_debug_on(RIB_DEBUG_ERRORS)) {
+            char pfx[64], pa[64];
+            rib_debug_line(RIB_DEBUG_ERRORS,
+                           "%s Cross AFI infosource not supported without v4 over V6  nexthop.  Prefix %s/%u, path %s",
+                           rib_debug_pre(RIB_DEBUG_ERRORS, nullptr), addr_text(prefix, pfx, sizeof pfx),
+                           (unsigned)plen, addr_text(slot->nh, pa, sizeof pa));
+        }
     }
     if (a->attr_set_len) {
         slot->attr = static_cast<uint8_t *>(malloc(a->attr_set_len));
@@ -783,16 +809,38 @@ int rib_path_inst_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t
             *result = 2;
         }
         bool recompute = false;
-        if (p->metric != a->metric || was_backup != rib_path_is_backup(p)) {
-            recompute = p->metric != a->metric || was_backup != rib_path_is_backup(p);
+        auto metric_line = [&] {
+            if (!rib_debug_on(RIB_DEBUG_ROUTING))
+                return;
+            char pfx[80] = "-", pa[64];
+            if (r->head)
+                rib_prefix_text(r->head->prefix, r->head->prefix_length, pfx, sizeof pfx);
+            rib_debug_line(RIB_DEBUG_ROUTING, "%s Metric change to %s via %s, new metric [%u/%u]",
+                           rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), pfx, addr_text(p->nh, pa, sizeof pa),
+                           a->metric, r->metric);
+        };
+        if (was_backup != rib_path_is_backup(p)) {
+            recompute = true;
             if (p->metric != a->metric) {
-                char pa[64];
-                rib_debug_line(RIB_DEBUG_ROUTING, "%s Metric change to %s via %s, new metric [%u/%u]",
-                               rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), "-", addr_text(p->nh, pa, sizeof pa),
-                               a->metric, r->metric);
+                p->metric = a->metric;
                 *result = 2;
             }
+        } else if (a->metric < p->metric) {
             p->metric = a->metric;
+            if (!rib_path_is_backup(p) && a->metric < r->metric) {
+                metric_line();
+                r->metric = a->metric;
+            }
+            *result = 2;
+        } else if (a->metric > p->metric) {
+            const bool was_minimum = p->metric == r->metric;
+            p->metric = a->metric;
+            metric_line();
+            if (was_minimum) {
+                r->metric = a->metric;
+                recompute = true;
+            }
+            *result = 2;
         }
         if (p->attr_len != a->attr_set_len ||
             (a->attr_set_len && memcmp(p->attr, a->attr_set, a->attr_set_len) != 0)) {

@@ -70,13 +70,10 @@ void pl_free_mutable_paths(rib_db_t *db, rib_pathlist_t *pl)
     pl->count = 0;
 }
 
-// A shared list that lost its last user leaves the tree and waits for the
-// sweep (routes of this batch may still read its paths).
-void pl_shared_retire(rib_db_t *db, rib_pathlist_t *pl)
+// A shared list that lost its last user leaves the tree and the counts.
+void pl_shared_uncount(rib_db_t *db, rib_pathlist_t *pl)
 {
     rib_pathlist_shared_db_t *pdb = pl_db(db);
-    for (uint16_t i = 0; i < pl->count; i++)
-        rib_path_inst_delete_from_nh_db(db, &pl->paths[i], 1);
     auto it = pdb->tree.find(pl);
     RIB_ASSERT_MSG(it != pdb->tree.end() && *it == pl, "avl_delete shared pathlist");
     pdb->tree.erase(it);
@@ -91,7 +88,31 @@ void pl_shared_retire(rib_db_t *db, rib_pathlist_t *pl)
     if (pdb->mem_count)
         pdb->mem_count--;
     pdb->mem_bytes = pdb->mem_bytes > pl_bytes(pl) ? pdb->mem_bytes - pl_bytes(pl) : 0;
-    pdb->del_list.push_back(pl);
+}
+
+// A route's release of the last user: the list waits for the sweep, since
+// the route's delete may still read its paths.
+void pl_shared_retire(rib_db_t *db, rib_pathlist_t *pl)
+{
+    for (uint16_t i = 0; i < pl->count; i++)
+        rib_path_inst_delete_from_nh_db(db, &pl->paths[i], 1);
+    pl_shared_uncount(db, pl);
+    pl_db(db)->del_list.push_back(pl);
+}
+
+void pl_shared_destroy(rib_db_t *db, rib_pathlist_t *pl)
+{
+    for (uint16_t i = 0; i < pl->count; i++)
+        rib_path_immutable_destroy(db, &pl->paths[i]);
+    free(pl);
+}
+
+// A save that found used, an equal list, counts what building and
+// destroying its candidate would have counted on the shared path values.
+void count_candidate_paths(rib_db_t *db, const rib_pathlist_t *used)
+{
+    for (uint16_t i = 0; i < used->count; i++)
+        rib_path_shared_count_held_save(db, used->paths[i].inst.base_shared_path);
 }
 
 // The shared list of a saved mutable list: one allocation for the header
@@ -177,12 +198,19 @@ rib_pathlist_t *route_mutable(const rib_route_proto_t *r)
 
 // A shared list names only backups it holds: a protected path whose backup
 // left the list (deleted, renumbered, quarantined) is saved unprotected.
+// A backup's protecting flag follows its count of protected paths (changed
+// in several places) before the list is compared.
 void drop_missing_backups(rib_pathlist_t *pl)
 {
     uint64_t present[3] = {};  // path ids 0..128
     bool any = false;
     for (uint16_t i = 0; i < pl->count; i++) {
-        rib_pathid_td id = pl->paths[i].path_id;
+        rib_path_t &p = pl->paths[i];
+        if (p.path_id && p.num_protected)
+            p.pub_flags |= RIB_PATH_PUB_PROTECTING;
+        else
+            p.pub_flags &= ~RIB_PATH_PUB_PROTECTING;
+        rib_pathid_td id = p.path_id;
         if (id <= RIB_PATHID_MAX_BACKUP)
             present[id / 64] |= 1ull << (id % 64);
         any = any || pl->paths[i].backup_id;
@@ -309,7 +337,7 @@ void rib_server_pathlist_mutable_free(rib_db_t *db, rib_route_proto_t *r)
     r->pl_mutable = 0;
 }
 
-int rib_server_pathlist_clone_to_mutable(rib_db_t *db, rib_route_proto_t *r, int, const char *)
+int rib_server_pathlist_clone_to_mutable(rib_db_t *db, rib_route_proto_t *r, int ctx, const char *)
 {
     if (r->pl_mutable) {
         RIB_ASSERT_MSG(!r->pl || r->pl->proute == r, "mutable_pl->proute == proute");
@@ -325,15 +353,23 @@ int rib_server_pathlist_clone_to_mutable(rib_db_t *db, rib_route_proto_t *r, int
     rib_pathlist_shared_users_changed(pdb, old, false);
     if (rib_dtl_is_queued(&r->proute_users_link))
         rib_server_dtl_remove_middle(&old->users_q, &r->proute_users_link);
+    // The RIB tracks a list's next hops for its active users only.
+    const bool no_active = rib_pathlist_shared_no_active_user(old);
     for (uint16_t i = 0; i < old->count; i++) {
+        if (no_active)
+            rib_path_inst_delete_from_nh_db(db, &old->paths[i], ctx != 2 && ctx != 3);
         rib_path_clone_to_mutable(r, db, &old->paths[i].inst, &pl->paths[i]);
         pl->count++;
     }
     // Every mark the bitmap held is on a mutable path now.
     rib_feid_paths_bitmap_free(&r->feid_paths_bitmap);
     rib_server_pathlist_adjust_backup(pl);
-    if (old->users_q.count == 0)
-        pl_shared_retire(db, old);
+    // The route's paths are its copies now, and no other route names the
+    // list: it goes at once.
+    if (old->users_q.count == 0) {
+        pl_shared_uncount(db, old);
+        pl_shared_destroy(db, old);
+    }
     return 0;
 }
 
@@ -399,6 +435,7 @@ int rib_server_pathlist_save_mutable_to_share_db(rib_db_t *db, rib_route_proto_t
         used = it != pdb->tree.end() ? *it : nullptr;
     }
     if (used) {
+        count_candidate_paths(db, used);
         st.num_shared_pathlist_search_hit++;
     } else {
         st.num_shared_pathlist_search_miss++;
@@ -427,6 +464,7 @@ void rib_server_pathlist_bind_shared(rib_db_t *db, rib_route_proto_t *r, rib_pat
         if (pl->paths[i].inst.priv_flags & RIB_PATH_PRIV_FEID)
             rib_feid_paths_bitmap_set_bit(&r->feid_paths_bitmap, i);
     count_save(pdb, pl->count);
+    count_candidate_paths(db, pl);
     pdb->stats.num_shared_pathlist_search_hit++;
     bind(pdb, r, pl, true);
 }
@@ -483,9 +521,7 @@ void rib_pathlist_shared_db_sweep_del_list(rib_db_t *db)
     rib_pathlist_shared_db_t *pdb = pl_db(db);
     for (rib_pathlist_t *pl : pdb->del_list) {
         if (pl->shared) {
-            for (uint16_t i = 0; i < pl->count; i++)
-                rib_path_immutable_destroy(db, &pl->paths[i]);
-            free(pl);
+            pl_shared_destroy(db, pl);
         } else {
             rib_server_pathlist_mutable_destroy(db, pl);
         }

@@ -5,8 +5,9 @@
  * route clones its list into a mutable copy owned by the route (queued on
  * the table's waiting queue), changes it, and saves it back: the save looks
  * for an equal list and binds the route to it, or inserts the list itself.
- * A list whose last user went waits on the table's deletion list until the
- * sweep after the batch. Everything here runs with the table write-locked.
+ * A list whose last user clones it goes at once; one whose last user is
+ * released waits on the table's deletion list until the sweep after the
+ * batch. Everything here runs with the table write-locked.
  *
  * A route's path-list instance is its own pair (pl, pl_mutable): pl is the
  * shared list when pl_mutable is 0 and the route's mutable list when it is

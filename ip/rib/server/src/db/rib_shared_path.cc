@@ -171,6 +171,33 @@ rib_path_shared_t *rib_path_shared_ref(rib_db_t *db, const rib_path_shared_t *ke
     return v;
 }
 
+void rib_path_shared_count_held_save(rib_db_t *db, rib_path_shared_t *v)
+{
+    rib_path_shared_db_t *s = &db->shared_path_db;
+    rib_path_shared_db_stats &st = s->stats;
+    RIB_ASSERT(v);
+    RIB_ASSERT_MSG(v->refcount > 0, "path_shr->refcount > 0");
+    // The new value counted, found equal to the held one, referenced,
+    // freed, then the reference dropped: only the totals and the high-water
+    // marks move.
+    st.num_total_shared_path_create++;
+    if (st.max_paths_in_db < st.num_current_shared_paths + 1)
+        st.max_paths_in_db = st.num_current_shared_paths + 1;
+    st.num_path_save_ops++;
+    st.num_shared_path_search_hit++;
+    st.num_shr_refcnt_incr++;
+    if (st.max_share_refcnt < v->refcount + 1)
+        st.max_share_refcnt = v->refcount + 1;
+    st.num_total_shared_path_delete++;
+    st.num_shr_refcnt_decr++;
+    if (rib_debug_on(RIB_DEBUG_PATHSHARE)) {
+        v->refcount++;
+        shared_debug(db, "Incremented refcount of", v);
+        v->refcount--;
+        shared_debug(db, "Decremented refcount of", v);
+    }
+}
+
 void rib_path_shared_deref(rib_path_shared_db_t *s, rib_path_shared_t *v)
 {
     RIB_ASSERT(s && v);

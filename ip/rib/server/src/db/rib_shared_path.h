@@ -85,6 +85,10 @@ void rib_path_shared_db_sweep_del_list(rib_db_t *db);
  * new); *existed 1 when an equal value was already there. */
 rib_path_shared_t *rib_path_shared_ref(rib_db_t *db, const rib_path_shared_t *key, int *existed);
 void rib_path_shared_deref(rib_path_shared_db_t *sdb, rib_path_shared_t *value);
+/* The counts (and debug lines) of saving a path whose value v is held
+ * already and dropping that save again at once: a path-list save that
+ * finds an equal list stands for its candidate's saves and drops so. */
+void rib_path_shared_count_held_save(rib_db_t *db, rib_path_shared_t *v);
 void rib_path_shared_free(rib_path_shared_db_t *sdb, rib_path_shared_t *value);
 
 /* Mutable path bookkeeping of the counters. */
