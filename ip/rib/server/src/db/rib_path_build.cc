@@ -511,7 +511,7 @@ void rib_path_inst_backup_reset(rib_path_t *q, rib_path_t *p, rib_route_proto_t 
     }
     // protected path's id, its backup id, the backup's id, 1 inconsistent
     // or 2 double delete
-    constexpr uint64_t k_tp_backup_reset_bad = RIB_TP(0x2e0);
+    constexpr uint64_t k_tp_backup_reset_bad = RIB_TP(0x2e3);
     rib_trace(RIB_TRACE_ERROR, k_tp_backup_reset_bad, (uint64_t)q->path_id, (uint64_t)q->backup_id,
               (uint64_t)p->path_id, q->backup_id ? 1ull : 2ull);
     if (!rib_debug_on(RIB_DEBUG_ERRORS))
@@ -560,7 +560,7 @@ int rib_path_inst_add_backup_assoc(rib_db_t *db, rib_route_proto_t *r, rib_path_
         uint32_t slot = rib_server_get_next_available_path_id(r);
         if (!slot) {
             // table, protocol, client
-            constexpr uint64_t k_tp_no_backup_id = RIB_TP(0x2e1);
+            constexpr uint64_t k_tp_no_backup_id = RIB_TP(0x2e4);
             rib_trace(RIB_TRACE_ERROR, k_tp_no_backup_id, (uint64_t)db->tableid, (uint64_t)r->protoid,
                       (uint64_t)r->client_id);
             return 0;
@@ -659,7 +659,7 @@ rib_path_t *rib_path_inst_init_from_args(rib_db_t *db, rib_route_proto_t *r, con
         const uint8_t *prefix = r && r->head ? r->head->prefix : no_prefix;
         const uint8_t plen = r && r->head ? r->head->prefix_length : 0;
         // route prefix (packed), information-source family given
-        constexpr uint64_t k_tp_cross_afi_infosrc = RIB_TP(0x2e2);
+        constexpr uint64_t k_tp_cross_afi_infosrc = RIB_TP(0x2e5);
         rib_trace_prefix tp{};
         rib_trace_prefix_pack_af(prefix, plen, (int)afi, &tp);
         rib_trace(RIB_TRACE_ERROR, k_tp_cross_afi_infosrc, tp.w[0], tp.w[1], tp.w[2], tp.w[3], tp.w[4],
@@ -759,9 +759,11 @@ int rib_path_inst_update(rib_db_t *db, rib_route_proto_t *r, rib_path_instance_t
         p->num_labels = ni.num_remote_labels;
         memset(p->labels, 0, sizeof p->labels);
         memcpy(p->labels, ni.remote_labels, sizeof(uint32_t) * ni.num_remote_labels);
-        rib_debug_line(RIB_DEBUG_ROUTING, "%s path (%p) fl 0x%x label/tunnel attributes modified, client %d proto %d ",
-                       rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), static_cast<void *>(p), p->pub_flags,
-                       r->client_id, r->protoid);
+        rib_debug_prefix_buginf(RIB_DEBUG_ROUTING, r->head ? r->head->prefix : nullptr,
+                                r->head ? r->head->prefix_length : 0,
+                                "%s path (%p) fl 0x%x label/tunnel attributes modified, client %d proto %d ",
+                                rib_debug_pre(RIB_DEBUG_ROUTING, nullptr), static_cast<void *>(p), p->pub_flags,
+                                r->client_id, r->protoid);
     }
     if (!bpa_empty(a->bpa) || p->protected_ids) {
         if (!rib_path_inst_add_backup_assoc(db, r, p, &a->bpa)) {
