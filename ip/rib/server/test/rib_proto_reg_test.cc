@@ -118,6 +118,7 @@ TEST_F(RibProtoReg, ForwardReferenceAndFullTable)
         {"a table that exists", kRegTable, "1", false, 0, 0},
         {"the same registration again", kRegTable, "1", false, 0, 0},
         {"a table not created yet", kRegNotCreated, "1", false, 1, 0},
+        {"another protocol in that table", kRegNotCreated, "2", false, 1, 0},
         {"a full table", kRegTable, "2", true, 0, 1},
     };
     for (const auto &c : cases) {
@@ -129,7 +130,13 @@ TEST_F(RibProtoReg, ForwardReferenceAndFullTable)
         EXPECT_NE(id, RIB_PROTOID_FAILED) << c.what;
         EXPECT_EQ(fwd, c.fwd) << c.what;
         EXPECT_EQ(c_->stats.wakes[RIB_DBG_STR_TABLE_LIMIT_EVENT] - before, c.limit_wakes) << c.what;
+        // The client's record of the table keeps the mark; the client
+        // counts the table once.
+        rib_client_table_t *t = rib_client_table_find(c_, c.table);
+        ASSERT_NE(t, nullptr) << c.what;
+        EXPECT_EQ(t->fwd_ref, (uint32_t)c.fwd) << c.what;
     }
+    EXPECT_EQ(c_->num_fwd_ref_tables, 1u);
     set_full(false);
 }
 

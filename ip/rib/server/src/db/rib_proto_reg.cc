@@ -151,6 +151,12 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
             proto->num_client_protos_have_stale_data--;
     }
     *fwdref = (db->flags & RIB_DB_FLAG_FWD_REFERENCED) != 0;
+    // The client's record of the table is marked once, however many of its
+    // protocols register there.
+    if (rib_client_table_t *t = *fwdref ? rib_client_table_find(c, tableid) : nullptr; t && !t->fwd_ref) {
+        t->fwd_ref = 1;
+        c->num_fwd_ref_tables++;
+    }
     // A producer joining a table that is full already learns it at once.
     if (rib_db_prefix_limit_notified(db)) {
         rib_pthread_mutex_lock(c->mutex, "rib_protocol_register_int");
