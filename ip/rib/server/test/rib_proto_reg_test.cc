@@ -135,13 +135,13 @@ TEST_F(RibProtoReg, ForwardReferenceAndFullTable)
         EXPECT_NE(id, RIB_PROTOID_FAILED) << c.what;
         EXPECT_EQ(fwd, c.fwd) << c.what;
         EXPECT_EQ(c_->stats.wakes[RIB_DBG_STR_TABLE_LIMIT_EVENT] - before, c.limit_wakes) << c.what;
-        // The client's record of the table keeps the mark; the client
-        // counts the table once.
+        // The client's record of the table is marked as owed the table's
+        // creation; the client counts the table once.
         rib_client_table_t *t = rib_client_table_find(c_, c.table);
         ASSERT_NE(t, nullptr) << c.what;
-        EXPECT_EQ(t->fwd_ref, (uint32_t)c.fwd) << c.what;
+        EXPECT_EQ((t->event_flags & RIB_CTABLE_CREATED_PENDING) != 0, c.fwd == 1) << c.what;
     }
-    EXPECT_EQ(c_->num_fwd_ref_tables, 1u);
+    EXPECT_EQ(c_->table_events_reg, 1u);
     set_full(false);
 }
 

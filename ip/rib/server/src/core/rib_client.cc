@@ -501,8 +501,6 @@ void rib_client_table_gc_callback(rib_client_t *c)
         }
         it = c->tables_tree.erase(it);
         rib_client_count_dec(c, RIB_DBG_STR_TABLES_COUNT);
-        if (t->fwd_ref && c->num_fwd_ref_tables)
-            c->num_fwd_ref_tables--;
         free(t);
     }
     rib_client_count_dec(c, RIB_DBG_STR_TABLES_GC_TIMER);

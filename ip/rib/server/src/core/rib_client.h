@@ -124,7 +124,6 @@ typedef struct rib_client_table_s {
     uint32_t tableid;
     uint32_t event_flags;
     rib_client_proto_t *cproto_list;
-    uint32_t fwd_ref; /* a registration found the table a forward reference */
 } rib_client_table_t;
 
 struct rib_client_redist_t;
@@ -137,7 +136,6 @@ typedef struct rib_client_s {
     uint32_t was_rib_master;
     std::atomic<uint32_t> flags;
     std::map<uint32_t, rib_client_table_t *> tables_tree;
-    uint32_t num_fwd_ref_tables; /* tables_tree records with fwd_ref set */
     rib_timer_t *tables_gc_timer;
     uint32_t table_events_batch;
     uint32_t table_events_reg;
