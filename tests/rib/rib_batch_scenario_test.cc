@@ -937,6 +937,9 @@ TEST_P(RibBatch, LookupsListingsAndLocalAddresses)
         return send(RIB_LWM_ROUTE_DELETE);
     };
     EXPECT_EQ(del(60), 0x42d29600u);
+    // Ids up to 95 and the internal -2 are looked up; 96 and above are refused.
+    for (auto [proto, want] : {std::pair<uint16_t, uint32_t>{95, 0x42d29600u}, {96, 22u}, {0xFFFE, 0x42d29600u}})
+        EXPECT_EQ(del(proto), want) << proto;
     EXPECT_EQ(lookup(prefix_of(afi, 3), len, 0, nullptr), 0u);
     EXPECT_EQ(del(st), 0u);
     EXPECT_EQ(lookup(prefix_of(afi, 3), len, 0, nullptr), NF);

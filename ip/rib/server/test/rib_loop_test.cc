@@ -360,6 +360,32 @@ TEST_F(RibLoop, ChainDeeperThanTheRecursionDepthIsALoopAndLogged)
     EXPECT_NE(log.find(nh), std::string::npos) << log;
 }
 
+// Two routes resolving through each other: the check that quarantines
+// their paths logs the loop, naming the producer of the route it came back
+// to; a lookup that does not ask for it logs nothing.
+TEST_F(RibLoop, LoopOfTwoRoutesIsLoggedWithItsProducer)
+{
+    rib_route_head_t *a = add("2001:db8:3::", 48, "2001:db8:4::1", 0);
+    add("2001:db8:4::", 48, "2001:db8:3::1", 0);
+    char path[PLAT_PATH_MAX];
+    ASSERT_EQ(plat_path("/var/log/syslog", path, sizeof path), 0);
+    const std::string told = "SERVER_ROUTING_DEPTH : Recursion loop looking up prefix 2001:db8:4::1 in Vrf: ";
+    uint8_t nh[16] = {};
+    inet_pton(AF_INET6, "2001:db8:4::1", nh);
+    uint32_t ifh = 0;
+    rib_route_head_t *rh = nullptr;
+    int loop = 0;
+    EXPECT_EQ(rib_server_routing_nexthop_lookup(db_, nh, a, &ifh, &rh, &loop), 0);
+    EXPECT_EQ(loop, 1);
+    EXPECT_EQ(tessa_test::read_file(path).find(told), std::string::npos);
+    EXPECT_EQ(rib_server_check_route_loops(db_, a), 1u);
+    const std::string log = tessa_test::read_file(path);
+    const size_t at = log.find(told);
+    ASSERT_NE(at, std::string::npos) << log;
+    const size_t eol = log.find('\n', at);
+    EXPECT_NE(log.substr(at, eol - at).find("\" added by static"), std::string::npos) << log;
+}
+
 // A quarantined route's other path that came to loop meanwhile, through
 // a change no check of the route saw, joins the quarantine at the next
 // re-evaluation, and the route's change is announced.

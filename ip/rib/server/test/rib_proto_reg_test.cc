@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include "plat_root.h"
 #include "rib_client.h"
 #include "rib_db.h"
 #include "rib_db_converge.h"
@@ -22,8 +23,12 @@
 #include "rib_route_ops.h"
 #include "rib_stats.h"
 #include "rib_test_trace.h"
+#include "rib_timer.h"
 #include "rib_timer_handlers.h"
 #include "rib_util.h"
+#include "tessa_test.h"
+
+#include <string>
 
 event_mgr_t *rib_test_timer_evm();
 
@@ -118,6 +123,7 @@ TEST_F(RibProtoReg, ForwardReferenceAndFullTable)
         {"a table that exists", kRegTable, "1", false, 0, 0},
         {"the same registration again", kRegTable, "1", false, 0, 0},
         {"a table not created yet", kRegNotCreated, "1", false, 1, 0},
+        {"another protocol in that table", kRegNotCreated, "2", false, 1, 0},
         {"a full table", kRegTable, "2", true, 0, 1},
     };
     for (const auto &c : cases) {
@@ -129,7 +135,13 @@ TEST_F(RibProtoReg, ForwardReferenceAndFullTable)
         EXPECT_NE(id, RIB_PROTOID_FAILED) << c.what;
         EXPECT_EQ(fwd, c.fwd) << c.what;
         EXPECT_EQ(c_->stats.wakes[RIB_DBG_STR_TABLE_LIMIT_EVENT] - before, c.limit_wakes) << c.what;
+        // The client's record of the table is marked as owed the table's
+        // creation; the client counts the table once.
+        rib_client_table_t *t = rib_client_table_find(c_, c.table);
+        ASSERT_NE(t, nullptr) << c.what;
+        EXPECT_EQ((t->event_flags & RIB_CTABLE_CREATED_PENDING) != 0, c.fwd == 1) << c.what;
     }
+    EXPECT_EQ(c_->table_events_reg, 1u);
     set_full(false);
 }
 
@@ -243,6 +255,55 @@ TEST_F(RibProtoReg, FinalConvergeSyncsOnlyAtTheTableNextHopVersion)
 // Before the table's initial convergence a converge item without the final
 // flag tells the next-hop clients and ends there; a final one has the
 // table's next-hop convergence checked. After it, a non-final item does
+// A producer that never says its update is complete is taken as in sync
+// when its out-of-sync period ends: the table's next-hop convergence is
+// checked, though another producer keeps the table out of sync, and the
+// update-timeout message is logged once for the protocol.
+TEST_F(RibProtoReg, OutOfSyncPeriodEndChecksConvergenceAndLogsOnce)
+{
+    NhHooks hooks(0);
+    int fwd = 0;
+    zumet err = 0;
+    const uint16_t pid = rib_protocol_register_int(kRegTable, "bgp", "1", 20, 0, 0, 0, c_, &fwd, &err);
+    ASSERT_NE(pid, RIB_PROTOID_FAILED);
+    rib_client_proto_t *cp = rib_client_proto_find(c_, kRegTable, pid);
+    ASSERT_NE(cp, nullptr);
+    // Another producer still sending keeps the table out of sync.
+    ASSERT_NE(rib_protocol_register_int(kRegTable, "ospf", "1", 110, 0, 0, 0, c_, &fwd, &err), RIB_PROTOID_FAILED);
+    char path[PLAT_PATH_MAX];
+    ASSERT_EQ(plat_path("/var/log/syslog", path, sizeof path), 0);
+    const std::string told = "UPDATE_TIMEOUT : Client \"bgp\" updated the RIB without signaling update completion";
+    auto count = [&] {
+        const std::string log = tessa_test::read_file(path);
+        size_t n = 0;
+        for (size_t at = log.find(told); at != std::string::npos; at = log.find(told, at + 1))
+            n++;
+        return n;
+    };
+    const size_t before = count();
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(cp->outsync);
+        ASSERT_TRUE(rib_timer_running(cp->outsync_timer));
+        EXPECT_EQ(rib_timer_remaining_secs(cp->outsync_timer) > 1700, true);
+        // The period ends: the timer stops and its handler runs.
+        ASSERT_TRUE(rib_timer_stop_if_running(cp->outsync_timer));
+        rib_client_release(c_, "test");  // the handler takes the client itself
+        NhHooks::checked = 0;
+        rib_client_proto_converge_timer((uint64_t)(uintptr_t)cp);
+        ASSERT_EQ(rib_client_lookup(id_, 1, &c_, "test"), 0u);
+        EXPECT_FALSE(cp->outsync);
+        EXPECT_GE(NhHooks::checked, 1);
+        EXPECT_EQ(count() - before, 1u);
+        // Its next change puts it out of sync again.
+        rib_db_t *db;
+        ASSERT_EQ(rib_db_lookup(kRegTable, &db, 1, "test"), 0u);
+        rib_proto_t *proto = nullptr;
+        ASSERT_EQ(rib_proto_lookup(&db->protos, pid, &proto), 0u);
+        rib_server_client_proto_outsync(db, proto, cp, rib_get_timestamp(), "Out of sync, due to starting update");
+        rib_db_release(db, "test");
+    }
+}
 // neither.
 TEST_F(RibProtoReg, ConvergeBeforeTheTableConvergedReachesTheNextHopSide)
 {

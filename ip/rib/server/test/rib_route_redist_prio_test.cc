@@ -1,5 +1,5 @@
 // Redistribution class of a route head from its first route, its current
-// class and its local next hops.
+// class and the next hops that depend on it.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -24,6 +24,8 @@ struct prio_case {
     uint8_t p;            // its priority
     uint8_t c;            // the head's current class
     uint32_t local_nhs;   // local next hops through the head
+    uint32_t tracked;     // next-hop entries that depend on the head
+    uint32_t xtbl;        // other tables' next-hop entries through it
     bool held_before;
     uint8_t want;
     bool held_after;
@@ -32,18 +34,23 @@ struct prio_case {
 TEST(RibRedistPrio, DeriveClass)
 {
     const prio_case cases[] = {
-        {"no route", false, false, 0, 10, 0, false, 10, false},
-        {"no route, tracked next hops", false, false, 0, 10, 1, false, 3, false},
-        {"producer priority", true, true, 4, 10, 0, false, 4, false},
-        {"unset priority is the default", true, true, 0, 10, 0, false, 10, false},
-        {"recursive saved for removal is held", true, true, 12, 10, 0, false, 11, true},
-        {"held head stays held", true, true, 12, 11, 0, true, 11, true},
-        {"held head with local next hops goes to 10", true, true, 12, 11, 1, true, 10, false},
-        {"held head gets a real priority", true, true, 5, 11, 0, true, 5, false},
-        {"class 12 stays 12", true, true, 12, 12, 0, false, 12, false},
-        {"route without paths on a held head", true, false, 12, 11, 0, true, 10, false},
-        {"route without paths, recursive", true, false, 12, 10, 0, false, 11, true},
-        {"route without paths keeps its priority", true, false, 7, 10, 0, false, 7, false},
+        {"no route", false, false, 0, 10, 0, 0, 0, false, 10, false},
+        {"no route, tracked next hops", false, false, 0, 10, 0, 1, 0, false, 3, false},
+        {"no route, local next hops only", false, false, 0, 10, 1, 0, 0, false, 10, false},
+        {"route without paths, tracked next hops", true, false, 7, 10, 0, 1, 0, false, 3, false},
+        {"producer priority", true, true, 4, 10, 0, 0, 0, false, 4, false},
+        {"unset priority is the default", true, true, 0, 10, 0, 0, 0, false, 10, false},
+        {"recursive saved for removal is held", true, true, 12, 10, 0, 0, 0, false, 11, true},
+        {"held head stays held", true, true, 12, 11, 0, 0, 0, true, 11, true},
+        {"held head with local next hops goes to 10", true, true, 12, 11, 1, 0, 0, true, 10, false},
+        {"held head gets a real priority", true, true, 5, 11, 0, 0, 0, true, 5, false},
+        {"class 12 stays 12", true, true, 12, 12, 0, 0, 0, false, 12, false},
+        {"recursive with other tables' next hops goes to 10", true, true, 12, 10, 0, 0, 1, false, 10, false},
+        {"held head with other tables' next hops goes to 10", true, true, 12, 11, 0, 0, 1, true, 10, false},
+        {"class 12 with other tables' next hops goes to 10", true, true, 12, 12, 0, 0, 1, false, 10, false},
+        {"route without paths on a held head", true, false, 12, 11, 0, 0, 0, true, 10, false},
+        {"route without paths, recursive", true, false, 12, 10, 0, 0, 0, false, 11, true},
+        {"route without paths keeps its priority", true, false, 7, 10, 0, 0, 0, false, 7, false},
     };
     rib_db_t db{};
     db.tableid = 0xE0800000u;
@@ -57,6 +64,10 @@ TEST(RibRedistPrio, DeriveClass)
         h.routes = k.route ? &r : nullptr;
         h.redist_prio = k.c;
         h.num_local_nexthops = k.local_nhs;
+        h.nexthop_list.count = k.tracked;
+        rib_dtl_queue_t xtbl{};
+        xtbl.count = k.xtbl;
+        h.xtbl_nexthop_list = k.xtbl ? &xtbl : nullptr;
         if (k.held_before)
             h.flags |= RIB_HEAD_FLAG_HELD_RECURSIVE;
         EXPECT_EQ(rib_derive_updated_redist_priority(&db, &h), k.want) << k.name;

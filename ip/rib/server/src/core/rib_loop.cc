@@ -83,6 +83,7 @@ struct loop_walk {
     const rib_route_head_t *origin;
     const uint8_t *top; /* the next hop the lookup resolves */
     const rib_route_head_t *expected = nullptr; /* the head the caller found covering top, or none */
+    bool log_loop = false;                      /* a loop found is logged */
     std::vector<const rib_route_head_t *> stack;
     std::map<const rib_route_head_t *, done> seen;
     uint32_t expansions = 0;
@@ -105,6 +106,18 @@ void loop_depth_message(const rib_db_t *db, const uint8_t *top, const uint8_t *r
     loop_addr_text(reached, plen, at, sizeof at);
     RIB_ERRMSG(nexthop_resolution_depth, from, (int)plen, db->ident.vrf_name ? db->ident.vrf_name : "",
                db->ident.table_name ? db->ident.table_name : "", rib_safi_text(db->ident.safi), at, (int)plen);
+}
+
+// The route whose head the lookup came back to is named by its producer.
+void loop_found_message(const rib_db_t *db, const uint8_t *top, const rib_route_head_t *h)
+{
+    char at[80], by[RIB_PROTO_NAME_LEN + 16] = "";
+    loop_addr_text(top, rib_db_max_prefix_len(), at, sizeof at);
+    rib_proto_t *p = nullptr;
+    if (h->routes && rib_proto_lookup(&db->protos, h->routes->protoid, &p) == 0 && p)
+        snprintf(by, sizeof by, " added by %s", p->name);
+    RIB_ERRMSG(server_routing_depth, at, db->ident.vrf_name ? db->ident.vrf_name : "",
+               db->ident.table_name ? db->ident.table_name : "", rib_safi_text(db->ident.safi), by);
 }
 
 // Quarantine trace points: the prefix record, then a value.
@@ -150,6 +163,8 @@ int loop_resolve(rib_db_t *db, const uint8_t *addr, loop_walk &w, int depth, uin
     // Reaching a head still being resolved is a loop; the origin is one.
     if (h == w.origin || std::find(w.stack.begin(), w.stack.end(), h) != w.stack.end()) {
         *loop = 1;
+        if (w.log_loop)
+            loop_found_message(db, w.top, h);
         return 0;
     }
     // Walked before with at least this much depth left: the same answer,
@@ -223,7 +238,7 @@ loop_qpath loop_copy(const rib_path_t &p)
     return q;
 }
 
-bool loop_path_loops(rib_db_t *db, const rib_route_head_t *h, const rib_path_t &p)
+bool loop_path_loops(rib_db_t *db, const rib_route_head_t *h, const rib_path_t &p, bool log_loop = false)
 {
     if (p.ifh || (p.nh_tableid && p.nh_tableid != db->tableid))
         return false;
@@ -235,14 +250,14 @@ bool loop_path_loops(rib_db_t *db, const rib_route_head_t *h, const rib_path_t &
     uint32_t ifh = 0;
     rib_route_head_t *rh = nullptr;
     int loop = 0;
-    return !rib_server_routing_nexthop_lookup(db, p.nh, h, &ifh, &rh, &loop, cover) && loop;
+    return !rib_server_routing_nexthop_lookup(db, p.nh, h, &ifh, &rh, &loop, cover, log_loop) && loop;
 }
 
 }  // namespace
 
 int rib_server_routing_nexthop_lookup(rib_db_t *db, const uint8_t *nh, const rib_route_head_t *origin,
                                       uint32_t *ifh, rib_route_head_t **rhead, int *loop,
-                                      const rib_route_head_t *expected)
+                                      const rib_route_head_t *expected, bool log_loop)
 {
     *ifh = 0;
     *rhead = nullptr;
@@ -251,6 +266,7 @@ int rib_server_routing_nexthop_lookup(rib_db_t *db, const uint8_t *nh, const rib
     w.origin = origin;
     w.top = nh;
     w.expected = expected;
+    w.log_loop = log_loop;
     int res = loop_resolve(db, nh, w, RIB_RECURSION_DEPTH, ifh, rhead, loop);
     // A loop found anywhere below: no resolution.
     if (*loop) {
@@ -395,7 +411,7 @@ void loop_miss_sync(rib_db_t *db, const rib_route_head_t *head)
 
 // loop_path_loops, passing over a next hop no head covers. The search
 // starts at the path's own place: the same list's paths come in order.
-bool loop_path_loops_noted(rib_db_t *db, const rib_route_head_t *h, const rib_path_t &p, uint32_t at)
+bool loop_path_loops_noted(rib_db_t *db, const rib_route_head_t *h, const rib_path_t &p, uint32_t at, bool log_loop)
 {
     if (p.ifh || (p.nh_tableid && p.nh_tableid != db->tableid))
         return false;
@@ -408,7 +424,7 @@ bool loop_path_loops_noted(rib_db_t *db, const rib_route_head_t *h, const rib_pa
             memcpy(db->loop_miss[db->loop_miss_count++], p.nh, 16);
         return false;
     }
-    return loop_path_loops(db, h, p);
+    return loop_path_loops(db, h, p, log_loop);
 }
 }  // namespace
 
@@ -420,7 +436,7 @@ uint32_t rib_server_check_route_loops(rib_db_t *db, rib_route_head_t *head)
     std::vector<rib_path_t> looping;
     const rib_pathlist_t *pl = head->routes->pl;
     for (uint16_t i = 0; i < pl->count; i++)
-        if (loop_path_loops_noted(db, head, pl->paths[i], i))
+        if (loop_path_loops_noted(db, head, pl->paths[i], i, true))
             looping.push_back(pl->paths[i]);
     if (looping.empty())
         return 0;

@@ -30,10 +30,11 @@
  * that gave one); *loop is 1 when any path's resolution came back to origin
  * or ran past the recursion limit, and then nothing resolved. expected, when
  * given, is the head the caller found covering nh; another one found is
- * told in the next-hop debug. */
+ * told in the next-hop debug. With log_loop a loop is logged, naming the
+ * producer of the route the lookup came back to. */
 int rib_server_routing_nexthop_lookup(rib_db_t *db, const uint8_t *nh, const rib_route_head_t *origin,
                                       uint32_t *ifh, rib_route_head_t **rhead, int *loop,
-                                      const rib_route_head_t *expected = nullptr);
+                                      const rib_route_head_t *expected = nullptr, bool log_loop = false);
 /* The next-hop debug line of a finished next-hop lookup: what was looked up,
  * the paths it resolved over, the interface, the resolving head and whether
  * it looped. Nothing is formatted with that debugging off. */

@@ -151,6 +151,16 @@ uint16_t rib_protocol_register_int(uint32_t tableid, const char *name, const cha
             proto->num_client_protos_have_stale_data--;
     }
     *fwdref = (db->flags & RIB_DB_FLAG_FWD_REFERENCED) != 0;
+    // The client is owed the table's creation: its record of the table is
+    // marked once, however many of its protocols register there, and the
+    // event is counted until it is sent.
+    if (rib_client_table_t *t = *fwdref ? rib_client_table_find(c, tableid) : nullptr;
+        t && !(t->event_flags & RIB_CTABLE_CREATED_PENDING)) {
+        rib_pthread_mutex_lock(c->mutex, "rib_protocol_register_int");
+        t->event_flags |= RIB_CTABLE_CREATED_PENDING;
+        c->table_events_reg++;
+        rib_pthread_mutex_unlock(c->mutex, "rib_protocol_register_int");
+    }
     // A producer joining a table that is full already learns it at once.
     if (rib_db_prefix_limit_notified(db)) {
         rib_pthread_mutex_lock(c->mutex, "rib_protocol_register_int");

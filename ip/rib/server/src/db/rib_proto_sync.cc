@@ -181,6 +181,9 @@ void rib_client_proto_converge_timer(uint64_t ctx)
             RIB_ERRMSG(update_timeout, cname(cp), db->ident.vrf_name ? db->ident.vrf_name : "NULL!",
                        db->ident.table_name ? db->ident.table_name : "NULL!", safi);
         }
+        // The producer is taken as done: the table's next hops may be too.
+        if (rib_db_hooks.nh_check_convergence)
+            rib_db_hooks.nh_check_convergence(db);
         rib_server_client_proto_sync(db, cp, proto);
     }
     rib_client_proto_count_dec(cp, db, RIB_DBG_STR_CONVERGE_TIMER);

@@ -10,8 +10,11 @@
 namespace {
 uint8_t first_priority(const rib_route_proto_t *r) { return r && r->priority ? r->priority : 10; }
 
-// Next hops tracked through the head from other tables or locally.
-bool has_nexthop_users(const rib_route_head_t *h) { return h->num_local_nexthops != 0; }
+// Next hops of other tables, or local ones, that resolve through the head.
+bool has_nexthop_users(const rib_route_head_t *h)
+{
+    return h->num_local_nexthops != 0 || (h->xtbl_nexthop_list && h->xtbl_nexthop_list->count != 0);
+}
 
 uint8_t derive(rib_route_head_t *h)
 {
@@ -23,7 +26,8 @@ uint8_t derive(rib_route_head_t *h)
         return (uint8_t)11;
     };
     if (!first || !rib_route_proto_has_paths(first)) {
-        if (has_nexthop_users(h))
+        // Tracked next hops still watch a head without a usable route.
+        if (h->nexthop_list.count != 0)
             return 3;
         if (!first)
             return 10;
