@@ -148,6 +148,29 @@ TEST_F(RibLocalLabel, OrderAndQueues)
     EXPECT_EQ(head(2), nullptr);
 }
 
+// A batch item flagged with both list flags sets the head's keep mark; the
+// next item of the prefix without them clears it.
+TEST_F(RibLocalLabel, BatchItemWithoutTheKeepFlagsClearsTheKeepMark)
+{
+    auto one = rpf_wire({"10.0.0.1"});
+    uint8_t item[64] = {};
+    auto put32 = [&](size_t off, uint32_t v) {
+        v = htonl(v);
+        memcpy(item + off, &v, 4);
+    };
+    put32(20, 24001);  // label
+    put32(28, 0x80);   // extended flags absent
+    auto pf = prefix(1);
+    for (uint32_t flags : {RIB_ITEM_FLAG_RPF | RIB_ITEM_FLAG_RPF_KEEP, 0u}) {
+        put32(8, flags);
+        rib_server_route_history hist{};
+        rib_batch_route_local_label(db_, ldp_, &clients_[0], &cprotos_[0], pf.data(), 48, item, nullptr, 0,
+                                    one.data(), 2, &hist);
+        ASSERT_NE(head(1), nullptr);
+        EXPECT_EQ((head(1)->marks & RIB_HEAD_MARK_RPF_KEEP) != 0, flags != 0) << flags;
+    }
+}
+
 // A closed producer's labels and RPF lists go stale; a stale-only sweep
 // takes what nobody refreshed and leaves other producers' data.
 TEST_F(RibLocalLabel, StaleMarkingAndSweeps)
@@ -233,6 +256,42 @@ TEST_F(RibLocalLabel, LabelTakesTheMetricAPathDeleteLeaves)
     ASSERT_NE(head(2)->rw_lists, nullptr);
     ASSERT_NE(head(2)->rw_lists->labels, nullptr);
     EXPECT_EQ(head(2)->rw_lists->labels->metric, 20u);
+}
+
+// A label change re-queues the producer's own route on the head, also
+// when another protocol's route is the head's first.
+TEST_F(RibLocalLabel, LabelChangeRequeuesTheProducersOwnRoute)
+{
+    auto add = [&](rib_proto_t *p, int c, int pfx, uint32_t distance) {
+        cprotos_[c].client = &clients_[c];
+        auto pf = prefix(pfx);
+        rib_server_route_mod_args a;
+        rib_server_route_mod_args_init(&a, pf.data(), 48);
+        a.route.present = 1;
+        a.route.distance = distance;
+        inet_pton(AF_INET6, c ? "fe80::2" : "fe80::1", a.path.path.nh);
+        zumet err = 0;
+        return rib_server_route_add(db_, p, clients_[c].client_id, &cprotos_[c], &a, nullptr, nullptr, nullptr, &err);
+    };
+    ASSERT_GT(add(ldp_, 0, 4, 200), 0);
+    ASSERT_GT(add(bgp_, 1, 4, 20), 0);
+    ASSERT_GT(add(ldp_, 0, 5, 200), 0);
+    rib_route_proto_t *own = rib_route_head_find_proto(head(4), ldp_->protoid, clients_[0].client_id);
+    rib_route_proto_t *other = head(5)->routes;
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(head(4)->routes, own);
+    // Set, the same label again (no change), removed: each time the
+    // producer's other route is the last on the queue before the item.
+    const struct {
+        uint32_t value;
+        bool requeued;
+    } steps[] = {{100u, true}, {100u, false}, {RIB_LABEL_NONE, true}};
+    for (const auto &k : steps) {
+        rib_proto_update_route(ldp_, other);
+        ASSERT_EQ(ldp_->changeq.tail, &other->link);
+        ASSERT_EQ(label(ldp_, 0, 4, k.value), 0);
+        EXPECT_EQ(ldp_->changeq.tail == &own->link, k.requeued) << k.value;
+    }
 }
 
 TEST_F(RibLocalLabel, StaleLabelTakenOver)

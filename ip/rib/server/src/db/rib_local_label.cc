@@ -405,6 +405,7 @@ int rib_server_route_local_label_update(rib_db_t *db, rib_proto_s *proto, rib_cl
     ll_view before = ll_view_of(h);
     rib_feid_path_pair_t pair_before;
     rib_feid_path_pair_init(&pair_before, h);
+    bool label_changed = false;
     if (removal) {
         bool any = h->rw_lists && h->rw_lists->labels;
         if (!any && !proceed_without_label)
@@ -413,6 +414,7 @@ int rib_server_route_local_label_update(rib_db_t *db, rib_proto_s *proto, rib_cl
         rib_route_local_label_delete(db, h, nullptr, proto, client_id, &deleted);
         if (!deleted)
             return 0;
+        label_changed = true;
         if (!h->rw_lists || !h->rw_lists->labels) {
             rib_server_route_delete_rpf_list(db, h);
             if (h->rw_lists && rib_dtl_is_queued(&h->rw_lists->rpf_link))
@@ -428,6 +430,7 @@ int rib_server_route_local_label_update(rib_db_t *db, rib_proto_s *proto, rib_cl
             *err = rc;
             return rc == 0x42d28e00u ? -3 : rc == RIB_ERR_NOMEM ? -1 : 11;
         }
+        label_changed = changed;
         if (list) {
             rc = rib_server_route_add_rpf_list(db, nullptr, client_id, h, item_flags, list, avail, out_rpf);
             if (rc != 0) {
@@ -445,6 +448,11 @@ int rib_server_route_local_label_update(rib_db_t *db, rib_proto_s *proto, rib_cl
     // Readers of the route see the label change as a change of the route.
     bool requeued = false;
     if (h->routes && rib_route_proto_has_paths(h->routes)) {
+        // The client's own route carries its label to the readers.
+        if (label_changed && own) {
+            rib_notify_list_clients(&proto->changeq);
+            rib_proto_update_route(proto, own);
+        }
         ll_view after = ll_view_of(h);
         if (!ll_view_same(before, after)) {
             requeued = true;
@@ -513,8 +521,11 @@ __attribute__((noinline)) int registered_route_local_label(rib_db_t *db, rib_pro
             a.algo = set + off + 4;
         off += 4u + elen;
     }
-    const uint8_t *list = (flags & RIB_ITEM_FLAG_RPF) ? rpf_list : nullptr;
-    uint64_t avail = list ? RIB_RPF_LIST_HEAD + 24ull * list[1] : 0;
+    // Every batch item goes through the list's attach, which clears the
+    // keep mark of an item without it; the list is read only when the item
+    // says it is there.
+    const uint8_t *list = rpf_list;
+    uint64_t avail = list && (flags & RIB_ITEM_FLAG_RPF) ? RIB_RPF_LIST_HEAD + 24ull * list[1] : 0;
     zumet err = 0;
     int r = rib_server_route_local_label_update(db, proto, client, cproto, prefix, len, &a, false, flags, list, avail,
                                                 nullptr, &err, hist);

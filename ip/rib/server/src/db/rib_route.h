@@ -140,7 +140,8 @@ struct rib_route_proto_t {
     uint16_t distance;
     uint16_t route_type;
     uint16_t local_path_count;
-    uint16_t pic_count;
+    uint16_t pic_count : 15; /* paths of a route stay below 2048 */
+    uint16_t pl_mutable : 1;
     uint32_t route_flags;
     uint32_t metric;
     uint32_t tag;
@@ -159,7 +160,6 @@ struct rib_route_proto_t {
     uint8_t flex_algo;
     uint8_t type_bits : 4; /* bits 0-1 SVD type, 2-3 layer-2 route type */
     uint8_t sid_format : 4; /* SRv6 SID format, 0 none */
-    uint8_t pl_mutable : 1;
     uint16_t priv_flags;
     uint16_t ext_flags;
     uint32_t attr_id;
@@ -171,6 +171,9 @@ struct rib_route_proto_t {
     rib_feid_taken_t feid_taken;
     rib_dtl_link_t proute_users_link; /* on the users queue of its shared path list */
 };
+// One per prefix and protocol: a byte more here is a megabyte more for
+// every million routes.
+static_assert(sizeof(rib_route_proto_t) <= 152, "per-protocol route grew");
 
 #define RIB_ADV_MAX_COMMS 8
 struct rib_route_advertisement_t {
