@@ -186,8 +186,9 @@ void rib_path_shared_count_held_save(rib_db_t *db, rib_path_shared_t *v)
     st.num_path_save_ops++;
     st.num_shared_path_search_hit++;
     st.num_shr_refcnt_incr++;
-    if (st.max_share_refcnt < v->refcount + 1)
-        st.max_share_refcnt = v->refcount + 1;
+    const uint32_t held = (uint32_t)v->refcount + 1u;  // a live value's count is never negative
+    if (st.max_share_refcnt < held)
+        st.max_share_refcnt = held;
     st.num_total_shared_path_delete++;
     st.num_shr_refcnt_decr++;
     if (rib_debug_on(RIB_DEBUG_PATHSHARE)) {
