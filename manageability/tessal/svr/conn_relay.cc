@@ -467,6 +467,17 @@ void pump(int net, SSL *ssl, Sealed *sealed, int app, int stop, FirstCall *first
     p.finish();
 }
 
+// Milliseconds to the handshake's deadline; 0, told, once it has passed.
+int handshake_ms_left(std::chrono::steady_clock::time_point until, const std::string &peer)
+{
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+    if (left > 0)
+        return left;
+    tessalLogInfo("TLS handshake timed out [%s]", peer.c_str());
+    return 0;
+}
+
 // Waits until the peer's first bytes are there (or it hung up) and marks it
 // as one that spoke before anything reads them, so a peer whose hello is
 // being taken in never looks silent to the admission check. OpenSSL is not
@@ -482,13 +493,9 @@ bool await_first_bytes(int net, int stop, std::chrono::steady_clock::time_point 
             stage->store(1);
             return true;
         }
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        until - std::chrono::steady_clock::now())
-                                        .count());
-        if (left <= 0) {
-            tessalLogInfo("TLS handshake timed out [%s]", peer.c_str());
+        int left = handshake_ms_left(until, peer);
+        if (!left)
             return false;
-        }
         pollfd p[2] = {{net, POLLIN, 0}, {stop, POLLIN, 0}};
         int r = poll(p, 2, left);
         if (r < 0 && errno != EINTR)
@@ -531,13 +538,9 @@ bool handshake(SSL *ssl, int net, int stop, const std::string &peer, std::atomic
             tessalLogInfo("TLS handshake failed [%s]: %s", peer.c_str(), text);
             return false;
         }
-        int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        until - std::chrono::steady_clock::now())
-                                        .count());
-        if (left <= 0) {
-            tessalLogInfo("TLS handshake timed out [%s]", peer.c_str());
+        int left = handshake_ms_left(until, peer);
+        if (!left)
             return false;
-        }
         pollfd p[2] = {{net, ev, 0}, {stop, POLLIN, 0}};
         if (poll(p, 2, left) < 0 && errno != EINTR)
             return false;
