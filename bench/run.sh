@@ -8,8 +8,9 @@
 #   bash bench/run.sh [--rounds N] [--cores LIST] [--build DIR] [bench ...]
 #
 # Defaults: 3 rounds, cores 0,1 (taskset's list form), build tree build-rel
-# (RelWithDebInfo), every bench. Each bench compares itself with a baseline
-# in the same run and prints its goals beside its figures; read the ratios,
+# (clang, RelWithDebInfo, as scripts/run.sh builds the system), every
+# bench. Each bench compares itself with a baseline in the same run and
+# prints its goals beside its figures; read the ratios,
 # not the absolute figures. The forwarding benches need root; the SSH
 # benches need plink and sshd. Runtime roots go in a folder of the run's
 # own (TESSA_BENCH_DIR), and namespaces are named after it, so two runs
@@ -56,7 +57,10 @@ road_cpus="$(IFS=,; for p in $cores; do case "$p" in *-*) seq "${p%-*}" "${p#*-}
     awk 'NR <= 2' | paste -sd, -)"
 
 bash "$repo/scripts/install-deps.sh"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSA_BENCH=ON >/dev/null
+# The compiler and build type of the system that scripts/run.sh starts:
+# the figures are those of what runs.
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSA_BENCH=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 mkdir -p "$build/bench-results"
