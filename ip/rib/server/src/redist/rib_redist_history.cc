@@ -1,8 +1,10 @@
 // The route-history ring of redistribution clients.
 #include "rib_redist_history.h"
 
+#include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <atomic>
 #include <vector>
 
 #include "rib_aft.h"
@@ -88,12 +90,23 @@ void hist_put(rib_client_redist_t *r, rib_client_redist_hist_route_t &built)
         r->hist_used++;
 }
 
-// A pass's entries kept aside by its thread: the ring's lines were last
-// written on whichever core ran the client's pass before, a miss apiece,
-// which the table's lock should not wait on.
+// A pass's entries kept aside: the ring's lines were last written on
+// whichever core ran the client's pass before, a miss apiece, which the
+// table's lock should not wait on. They go to the space of the core the
+// pass began on, warm from that core's passes before; a pass's thread can
+// change cores, so the space is claimed, and a claimed one leaves the pass
+// to its thread's own.
+struct alignas(64) hist_space {
+    std::atomic<bool> claimed{false};
+    std::vector<rib_client_redist_hist_route_t> e;
+};
+constexpr unsigned k_hist_spaces = 64;
+hist_space g_hist_space[k_hist_spaces];
+
 struct hist_held {
     rib_client_redist_t *r = nullptr;
-    std::vector<rib_client_redist_hist_route_t> e;
+    hist_space *space = nullptr; /* claimed for the pass, or the thread's own */
+    hist_space own;
 };
 thread_local hist_held held;
 
@@ -110,8 +123,9 @@ void rib_server_client_history_add_route(rib_client_redist_t *r, uint16_t protoi
     if (mark_previous)
         rib_server_client_history_mark_eod(r, mark_value);
     if (hist_holding(r)) {
-        rib_client_redist_hist_route_t &e = held.e.emplace_back();
+        rib_client_redist_hist_route_t e;
         hist_fill(e, protoid, h, route, counts, tableid, update_mode, time, with_deleted_ids, &r->hist_ids_given);
+        held.space->e.push_back(e);
         return;
     }
     rib_client_redist_hist_route_t e;
@@ -126,8 +140,11 @@ void rib_server_client_history_add_route(rib_client_redist_t *r, uint16_t protoi
 
 void rib_server_client_history_hold(rib_client_redist_t *r)
 {
-    RIB_ASSERT_MSG(!held.r && held.e.empty(), "route history already held");
+    RIB_ASSERT_MSG(!held.r && !held.space, "route history already held");
     held.r = r;
+    const int cpu = sched_getcpu();
+    hist_space *s = cpu >= 0 && (unsigned)cpu < k_hist_spaces ? &g_hist_space[cpu] : nullptr;
+    held.space = s && !s->claimed.exchange(true, std::memory_order_acquire) ? s : &held.own;
 }
 
 void rib_server_client_history_write_held(rib_client_redist_t *r)
@@ -136,19 +153,25 @@ void rib_server_client_history_write_held(rib_client_redist_t *r)
     held.r = nullptr;
     // A ring that went, or changed size to none, keeps nothing of the pass.
     const bool keep = r && r == was && r->hist && r->hist_count;
-    for (rib_client_redist_hist_route_t &e : held.e)
+    hist_space *s = held.space;
+    held.space = nullptr;
+    if (!s)
+        return;
+    for (rib_client_redist_hist_route_t &e : s->e)
         if (keep)
             hist_put(r, e);
         else
             free(e.deleted_path_ids);
-    held.e.clear();
+    s->e.clear();
+    if (s != &held.own)
+        s->claimed.store(false, std::memory_order_release);
 }
 
 bool rib_server_client_history_mark_eod(rib_client_redist_t *r, uint8_t value)
 {
-    if (hist_holding(r) && !held.e.empty()) {
-        held.e.back().eod = 1;
-        held.e.back().eod_value = value;
+    if (hist_holding(r) && !held.space->e.empty()) {
+        held.space->e.back().eod = 1;
+        held.space->e.back().eod_value = value;
         return true;
     }
     rib_client_redist_hist_route_t *p = r ? hist_prev(r) : nullptr;
