@@ -27,6 +27,7 @@
 #include "rib_aft.h"
 #include "rib_proto.h"
 #include "rib_queue.h"
+#include "rib_redist_history.h"
 #include "rib_redist_hooks.h"
 #include "rib_route.h"
 #include "rib_route_ops.h"
@@ -1081,6 +1082,24 @@ fib_buffer_read pack_group(uint32_t ug_id, rib_fib_pack_out *o)
     return read_fib_buffer(buf.data(), buf.size() - (size_t)left);
 }
 
+// The newest n entries of the group's route history, oldest first, as a
+// show reads them (client mutex held).
+std::vector<rib_client_redist_hist_route_t> group_history(uint32_t ug_id, uint32_t n)
+{
+    rib_server_ug_t *ug;
+    EXPECT_EQ(rib_ug_lookup(ug_id, &ug, "test"), 0u);
+    const rib_client_id_t cid = ug->client_id;
+    rib_ug_release("test");
+    rib_client_t *c;
+    EXPECT_EQ(rib_client_lookup(cid, 1, &c, "test"), 0u);
+    std::vector<rib_client_redist_hist_route_t> h(n);
+    rib_pthread_mutex_lock(c->mutex, "test");
+    h.resize(rib_server_client_history_get(c->redist, h.data(), n));
+    rib_pthread_mutex_unlock(c->mutex, "test");
+    rib_client_release(c, "test");
+    return h;
+}
+
 std::function<void()> g_yield_do;
 int g_yield_asks = 0;
 bool g_yield_table_free = false;
@@ -1161,6 +1180,16 @@ TEST_F(RibUpdateGroup, WalkLetsABatchInBetweenHeadsAndSendsEveryHeadInItsState)
             }
             EXPECT_EQ(sent[50], std::vector<bool>{false}) << k.what;
             EXPECT_EQ(sent.size(), 41u) << k.what;
+            // Once the pass is back, its history holds every message of the
+            // buffer in the buffer's order, the end of data marked on the
+            // newest, though the walk let the table go in between.
+            std::vector<rib_client_redist_hist_route_t> h = group_history(16, (uint32_t)got.msgs.size());
+            ASSERT_EQ(h.size(), got.msgs.size()) << k.what;
+            for (size_t at = 0; at < h.size(); at++) {
+                EXPECT_EQ(h[at].prefix[5], got.msgs[at].i) << k.what << ": entry " << at;
+                EXPECT_EQ(h[at].priority == 14, got.msgs[at].withdraw) << k.what << ": entry " << at;
+                EXPECT_EQ(h[at].eod != 0, at + 1 == h.size()) << k.what << ": entry " << at;
+            }
             continue;
         }
         // Seven heads read before the handover, and they alone.

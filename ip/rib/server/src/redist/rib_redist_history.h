@@ -24,6 +24,14 @@ void rib_server_client_history_add_route(rib_client_redist_t *r, uint16_t protoi
                                          const rib_route_proto_t *route, const rib_redist_hist_counts *counts,
                                          uint32_t tableid, uint16_t update_mode, uint64_t time,
                                          bool with_deleted_ids, bool mark_previous, uint8_t mark_value);
+/* From now until rib_server_client_history_write_held, this thread's
+ * entries for r (and its end-of-data marks on them) are kept aside, so
+ * that a pass writes the ring once it has let go of its table (client
+ * mutex held at each entry and at the write). */
+void rib_server_client_history_hold(rib_client_redist_t *r);
+/* Writes the entries kept aside into the ring in their order (client
+ * mutex held); none when the client's redistribution is not the one held. */
+void rib_server_client_history_write_held(rib_client_redist_t *r);
 /* Sets the end-of-data mark on the newest entry; false without one. */
 bool rib_server_client_history_mark_eod(rib_client_redist_t *r, uint8_t value);
 /* Copies up to max entries, oldest first; the number copied. */

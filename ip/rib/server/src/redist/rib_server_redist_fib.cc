@@ -338,14 +338,18 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
     fib_upd_route_t *cache = kept.get();
     uint16_t entries = 0;
     rib_server_redist_pack_fib_pass(true);
-    // The pass's end, in the reverse order of its holds.
+    // The route history is written once the table and the next-hop mutex
+    // are let go, before the buffer leaves: the client mutex, which guards
+    // the ring, is let go last.
+    rib_server_client_history_hold(c->redist);
     auto let_go = [&] {
         rib_server_redist_pack_fib_pass(false);
-        rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_pack_fib");
         if (nh)
             rib_server_nh_db_unlock(nh, "rib_server_redist_pack_fib");
         rib_rwlock_handing_set(db->lock, false);
         rib_db_release(db, "rib_server_redist_pack_fib");
+        rib_server_client_history_write_held(c->redist);
+        rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_pack_fib");
     };
     o->tableid = tableid;
     o->prio = cls;

@@ -1,5 +1,7 @@
 // Waking an update group and its send loop: up to eight producer buffers
 // per wake, each one table of the group client's FIB walk.
+#include <sched.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "fib_upd_msg_encode.h"
@@ -35,6 +37,22 @@ void ugs_wake_timer_rearm(rib_server_ug_t *ug, int64_t began_ns)
     if (left > ugs_k_wake_ns)
         left = ugs_k_wake_ns;
     rib_timer_start(ug->wake_timer, rib_timer_period{0, (long)left});
+}
+
+// The walk's encoding goes to a buffer of the core the send runs on, warm
+// from that core's sends before, and is copied to the producer's buffer
+// once the table is let go: the producer's buffers were last read by its
+// writer on another core, a transfer per line which the table's lock would
+// wait on. One send runs at a time (producer mutex held).
+uint8_t *ugs_stage_buffer()
+{
+    static uint8_t *stage[64];
+    const int cpu = sched_getcpu();
+    if (cpu < 0 || cpu >= 64)
+        return nullptr;
+    if (!stage[cpu])
+        stage[cpu] = static_cast<uint8_t *>(aligned_alloc(64, ugs_k_buf_size));
+    return stage[cpu];
 }
 
 uint32_t ugs_default_tableid()
@@ -104,9 +122,12 @@ void rib_ug_send_data(uint64_t ug_id)
         rib_fib_pack_out o{};
         bool eod_needed = true;
         zumet err = 0;
-        int64_t left = rib_server_pack_redist_updates_wrapper(c, buf + hdr, 1, ugs_k_buf_size, ugs_k_buf_size,
-                                                              &o.tableid, &o.prio, &eod_needed, &o.data_packed,
-                                                              &o.caught_parent, &o.entries, &err);
+        uint8_t *stage = ugs_stage_buffer();
+        int64_t left = rib_server_pack_redist_updates_wrapper(c, stage ? stage : buf + hdr, 1, ugs_k_buf_size,
+                                                              ugs_k_buf_size, &o.tableid, &o.prio, &eod_needed,
+                                                              &o.data_packed, &o.caught_parent, &o.entries, &err);
+        if (stage)
+            memcpy(buf + hdr, stage, (size_t)(ugs_k_buf_size - left));
         o.more = !eod_needed;
         rib_client_release(c, "rib_ug_send_data");
         if (o.caught_parent) {
