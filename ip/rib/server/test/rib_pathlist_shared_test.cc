@@ -734,6 +734,38 @@ TEST_F(RibPathList, LastUsersCloneFreesTheListAndHitsCountTheCandidate)
     EXPECT_EQ(db_->shared_path_db.stats.num_current_shared_paths, 1u);
 }
 
+// A save that finds an equal list of several paths counts a save and a
+// drop of each path's value, and its high-water mark follows the value
+// held most: here the middle path's, which three other lists hold too.
+TEST_F(RibPathList, HitOnSeveralPathsCountsEachValueAndTheMostHeld)
+{
+    pfx x = v6("2001:db8:a::", 48), y = v6("2001:db8:b::", 48);
+    ASSERT_EQ(add(x, {{"fe80::1"}, {"fe80::2"}, {"fe80::3"}}), 2);
+    ASSERT_EQ(add(v6("2001:db8:c::", 48), {{"fe80::2"}}), 2);
+    ASSERT_EQ(add(v6("2001:db8:d::", 48), {{"fe80::2"}, {"fe80::4"}}), 2);
+    ASSERT_EQ(add(v6("2001:db8:e::", 48), {{"fe80::2"}, {"fe80::5"}}), 2);
+    rib_pathlist_shared_db_sweep_del_list(db_);
+    rib_pathlist_t *pl = route(x)->pl;
+    ASSERT_EQ(pl->count, 3u);
+    ASSERT_EQ(pl->paths[1].inst.base_shared_path->refcount, 4u);
+    const rib_path_shared_db_stats before = db_->shared_path_db.stats;
+    ASSERT_EQ(before.max_share_refcnt, 4u);
+    // y's item goes path by path, the held path last: its lists of one,
+    // two and three paths are each saved, each path's value found held;
+    // the last list is x's.
+    ASSERT_EQ(add(y, {{"fe80::1"}, {"fe80::3"}, {"fe80::2"}}), 2);
+    ASSERT_EQ(route(y)->pl, pl);
+    const rib_path_shared_db_stats &after = db_->shared_path_db.stats;
+    EXPECT_EQ(after.num_path_save_ops - before.num_path_save_ops, 6u);
+    EXPECT_EQ(after.num_shared_path_search_hit - before.num_shared_path_search_hit, 6u);
+    EXPECT_EQ(after.num_total_shared_path_create - before.num_total_shared_path_create, 6u);
+    EXPECT_EQ(after.num_total_shared_path_delete - before.num_total_shared_path_delete, 6u);
+    EXPECT_EQ(after.num_shr_refcnt_incr - before.num_shr_refcnt_incr, 6u);
+    EXPECT_EQ(after.num_shr_refcnt_decr - before.num_shr_refcnt_decr, 6u);
+    EXPECT_EQ(after.max_share_refcnt, 5u);
+    EXPECT_EQ(pl->paths[1].inst.base_shared_path->refcount, 4u);
+}
+
 namespace {
 std::vector<std::string> g_error_lines;
 void keep_error_line(int kind, const void *, uintptr_t, const char *line)

@@ -72,12 +72,6 @@ int find_index(const rib_pathlist_t *pl, const rib_path_t *key)
 
 }  // namespace
 
-bool rib_pathid_is_backup(rib_pathid_td id) { return id > RIB_PATHID_MAX_PRIMARY; }
-bool rib_path_is_backup(const rib_path_t *p)
-{
-    return rib_pathid_is_backup(p->path_id) || (p->pub_flags & RIB_PATH_PUB_BACKUP);
-}
-
 bool rib_path_same(const rib_path_t *a, const rib_path_t *b)
 {
     if (memcmp(a->nh, b->nh, 16) != 0 || a->nh_tableid != b->nh_tableid || a->ifh != b->ifh ||
@@ -165,17 +159,21 @@ bool rib_route_proto_all_backups(const rib_route_proto_t *r)
 
 void rib_route_proto_recompute_metric(rib_route_proto_t *r)
 {
-    r->metric = 0xFFFFFFFFu;
-    r->route_flags &= ~(1u << 11);
-    for (uint16_t i = 0; i < rib_pathlist_count(r->pl); i++) {
-        const rib_path_t *p = &r->pl->paths[i];
+    // Kept in locals: stores to the route through the loop would be read
+    // back for each path.
+    uint32_t metric = 0xFFFFFFFFu;
+    bool bit11 = false;
+    const rib_pathlist_t *pl = r->pl;
+    for (uint16_t i = 0, n = (uint16_t)rib_pathlist_count(pl); i < n; i++) {
+        const rib_path_t *p = &pl->paths[i];
         if (rib_path_is_backup(p))
             continue;
-        if (p->metric < r->metric)
-            r->metric = p->metric;
-        if (p->pub_flags & 0x1)
-            r->route_flags |= 1u << 11;
+        if (p->metric < metric)
+            metric = p->metric;
+        bit11 = bit11 || (p->pub_flags & 0x1);
     }
+    r->metric = metric;
+    r->route_flags = (r->route_flags & ~(1u << 11)) | (bit11 ? 1u << 11 : 0u);
 }
 
 uint32_t rib_server_get_next_available_path_id(rib_route_proto_t *r)

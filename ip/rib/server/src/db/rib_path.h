@@ -114,8 +114,12 @@ inline const rib_path_t *rib_path_of_inst(const rib_path_instance_t *i)
     return reinterpret_cast<const rib_path_t *>(reinterpret_cast<const char *>(i) - offsetof(rib_path_t, inst));
 }
 
-bool rib_path_is_backup(const rib_path_t *p);
-bool rib_pathid_is_backup(rib_pathid_td id);
+/* Inline: the route and list walks ask it of every path. */
+inline bool rib_pathid_is_backup(rib_pathid_td id) { return id > RIB_PATHID_MAX_PRIMARY; }
+inline bool rib_path_is_backup(const rib_path_t *p)
+{
+    return rib_pathid_is_backup(p->path_id) || (p->pub_flags & RIB_PATH_PUB_BACKUP);
+}
 /* Same next hop, table, interface, tunnel (the identity of a path). */
 bool rib_path_same(const rib_path_t *a, const rib_path_t *b);
 /* Extended communities (attribute type 1) of a path: count and values. */

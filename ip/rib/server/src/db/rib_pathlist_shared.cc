@@ -109,10 +109,29 @@ void pl_shared_destroy(rib_db_t *db, rib_pathlist_t *pl)
 
 // A save that found used, an equal list, counts what building and
 // destroying its candidate would have counted on the shared path values.
-void count_candidate_paths(rib_db_t *db, const rib_pathlist_t *used)
+// marked: a route that takes used, whose marks of the paths holding an
+// encapsulation id are set in the same pass over the paths.
+void count_candidate_paths(rib_db_t *db, const rib_pathlist_t *used, rib_route_proto_t *marked = nullptr)
 {
-    for (uint16_t i = 0; i < used->count; i++)
-        rib_path_shared_count_held_save(db, used->paths[i].inst.base_shared_path);
+    const bool lines = rib_debug_on(RIB_DEBUG_PATHSHARE);
+    // Without the lines the counts move as one: a route that takes a
+    // shared list pays once for the list, not once for each path.
+    uint32_t top = 0;
+    for (uint16_t i = 0; i < used->count; i++) {
+        const rib_path_t &p = used->paths[i];
+        if (marked && (p.inst.priv_flags & RIB_PATH_PRIV_FEID))
+            rib_feid_paths_bitmap_set_bit(&marked->feid_paths_bitmap, i);
+        rib_path_shared_t *v = p.inst.base_shared_path;
+        if (lines) {
+            rib_path_shared_count_held_save(db, v);
+            continue;
+        }
+        RIB_ASSERT(v);
+        RIB_ASSERT_MSG(v->refcount > 0, "path_shr->refcount > 0");
+        top = v->refcount > top ? (uint32_t)v->refcount : top;
+    }
+    if (!lines && used->count)
+        rib_path_shared_count_held_saves(db, used->count, top);
 }
 
 // The shared list of a saved mutable list: one allocation for the header
@@ -460,11 +479,8 @@ void rib_server_pathlist_bind_shared(rib_db_t *db, rib_route_proto_t *r, rib_pat
     RIB_ASSERT_MSG(!r->pl && pl && pl->shared, "a route without a list binds a shared list");
     pdb->stats.num_pathlist_clone_ops++;
     rib_feid_paths_bitmap_free(&r->feid_paths_bitmap);
-    for (uint16_t i = 0; i < pl->count; i++)
-        if (pl->paths[i].inst.priv_flags & RIB_PATH_PRIV_FEID)
-            rib_feid_paths_bitmap_set_bit(&r->feid_paths_bitmap, i);
     count_save(pdb, pl->count);
-    count_candidate_paths(db, pl);
+    count_candidate_paths(db, pl, r);
     pdb->stats.num_shared_pathlist_search_hit++;
     bind(pdb, r, pl, true);
 }

@@ -171,26 +171,30 @@ rib_path_shared_t *rib_path_shared_ref(rib_db_t *db, const rib_path_shared_t *ke
     return v;
 }
 
-void rib_path_shared_count_held_save(rib_db_t *db, rib_path_shared_t *v)
+void rib_path_shared_count_held_saves(rib_db_t *db, uint32_t n, uint32_t top)
 {
-    rib_path_shared_db_t *s = &db->shared_path_db;
-    rib_path_shared_db_stats &st = s->stats;
-    RIB_ASSERT(v);
-    RIB_ASSERT_MSG(v->refcount > 0, "path_shr->refcount > 0");
-    // The new value counted, found equal to the held one, referenced,
-    // freed, then the reference dropped: only the totals and the high-water
-    // marks move.
-    st.num_total_shared_path_create++;
+    rib_path_shared_db_stats &st = db->shared_path_db.stats;
+    // Each value counted, found equal to the held one, referenced, freed,
+    // then the reference dropped: only the totals and the high-water marks
+    // move, and the marks only by the highest count.
+    st.num_total_shared_path_create += n;
     if (st.max_paths_in_db < st.num_current_shared_paths + 1)
         st.max_paths_in_db = st.num_current_shared_paths + 1;
-    st.num_path_save_ops++;
-    st.num_shared_path_search_hit++;
-    st.num_shr_refcnt_incr++;
-    const uint32_t held = (uint32_t)v->refcount + 1u;  // a live value's count is never negative
+    st.num_path_save_ops += n;
+    st.num_shared_path_search_hit += n;
+    st.num_shr_refcnt_incr += n;
+    const uint32_t held = top + 1u;
     if (st.max_share_refcnt < held)
         st.max_share_refcnt = held;
-    st.num_total_shared_path_delete++;
-    st.num_shr_refcnt_decr++;
+    st.num_total_shared_path_delete += n;
+    st.num_shr_refcnt_decr += n;
+}
+
+void rib_path_shared_count_held_save(rib_db_t *db, rib_path_shared_t *v)
+{
+    RIB_ASSERT(v);
+    RIB_ASSERT_MSG(v->refcount > 0, "path_shr->refcount > 0");
+    rib_path_shared_count_held_saves(db, 1, (uint32_t)v->refcount);  // a live value's count is never negative
     if (rib_debug_on(RIB_DEBUG_PATHSHARE)) {
         v->refcount++;
         shared_debug(db, "Incremented refcount of", v);

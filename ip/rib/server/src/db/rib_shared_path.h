@@ -89,6 +89,9 @@ void rib_path_shared_deref(rib_path_shared_db_t *sdb, rib_path_shared_t *value);
  * already and dropping that save again at once: a path-list save that
  * finds an equal list stands for its candidate's saves and drops so. */
 void rib_path_shared_count_held_save(rib_db_t *db, rib_path_shared_t *v);
+/* The counts alone of n such saves, top the highest count among their
+ * values: what n calls above count while no debug line is written. */
+void rib_path_shared_count_held_saves(rib_db_t *db, uint32_t n, uint32_t top);
 void rib_path_shared_free(rib_path_shared_db_t *sdb, rib_path_shared_t *value);
 
 /* Mutable path bookkeeping of the counters. */
