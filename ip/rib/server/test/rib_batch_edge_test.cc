@@ -1,7 +1,8 @@
 // The batch handler's answers to the edge cases of its message: an empty
 // batch, a multi-table batch that starts with a route, route prefixes
-// longer than the family or with host bits, and what a path delete leaves
-// on the route it changed.
+// longer than the family or with host bits, what a path delete leaves
+// on the route it changed, and the path records of items that repeat the
+// one before.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -290,5 +291,64 @@ TEST_F(RibBatchEdge, AftBlockIsTakenOnlyForAnotherTransaction)
         EXPECT_EQ(r->aft->transaction_id, s.txn) << s.what;
         EXPECT_EQ(r->aft->aft_id, s.want_aft_id) << s.what;
     }
+}
+// Items the same but for their prefix take the list of the item before,
+// and their path records are that item's: each route of the reply has its
+// own records, with the next hops it sent and the results the first gave.
+TEST_F(RibBatchEdge, RepeatedItemsReplyWithEveryPathRecord)
+{
+    constexpr uint32_t kRoutes = 4, kPaths = 3, kItem = 336 + 280 * kPaths;
+    auto m = header(0, RIB_BATCH_HDR_LEN + kItem * kRoutes);
+    using R = rib_batch_route_fixed_in<16>;
+    for (uint32_t r = 0; r < kRoutes; r++) {
+        uint8_t *it = m.data() + RIB_BATCH_HDR_LEN + kItem * r;
+        it[offsetof(R, borfi_type)] = 1;
+        it[offsetof(R, borfi_prefix_len)] = 64;
+        put16(it + offsetof(R, borfi_num_paths), kPaths);
+        put16(it + offsetof(R, borfi_distance), 1);
+        put32(it + offsetof(R, borfi_local_label), 0x100001);  // none
+        inet_pton(AF_INET6, "2001:db8:6::", it + offsetof(R, borfi_prefix));
+        it[offsetof(R, borfi_prefix) + 5] = (uint8_t)r;
+        for (uint32_t p = 0; p < kPaths; p++) {
+            uint8_t *path = it + 336 + 280 * p;
+            path[0] = 1;
+            uint8_t *nh = path + offsetof(rib_batch_add_path_in<16>, bapfi_nh.addr);
+            inet_pton(AF_INET6, "2001:db8:ff::", nh);
+            nh[15] = (uint8_t)(p + 1);
+        }
+    }
+    std::vector<uint8_t> reply(524288, 0xAB);
+    uint32_t len = 0;
+    ASSERT_EQ(rib_batch_process(id_, m.data(), m.size(), reply.data(), &len), 0);
+    ASSERT_EQ(len, RIB_BATCH_HDR_LEN + kItem * kRoutes);
+    auto get16 = [](const uint8_t *p) { return (uint16_t)(p[0] << 8 | p[1]); };
+    const uint8_t *first = reply.data() + RIB_BATCH_HDR_LEN + 336;
+    for (uint32_t r = 0; r < kRoutes; r++) {
+        const uint8_t *rec = reply.data() + RIB_BATCH_HDR_LEN + kItem * r;
+        EXPECT_EQ(rec[0], 1) << r;
+        EXPECT_EQ(rec[offsetof(rib_batch_route_result_out, boro_prefix) + 5], r) << r;
+        EXPECT_EQ(get16(rec + 4), kPaths) << r;
+        for (uint32_t p = 0; p < kPaths; p++) {
+            const uint8_t *path = rec + 336 + 280 * p;
+            EXPECT_EQ(path[0], 1) << r << "/" << p;
+            uint8_t nh[16] = {};
+            inet_pton(AF_INET6, "2001:db8:ff::", nh);
+            nh[15] = (uint8_t)(p + 1);
+            EXPECT_EQ(memcmp(path + 8, nh, 16), 0) << r << "/" << p;
+            EXPECT_EQ(memcmp(path, first + 280 * p, 280), 0) << r << "/" << p;
+        }
+    }
+    // Every route went in with its paths.
+    rib_db_t *db = nullptr;
+    ASSERT_EQ(rib_db_lookup(kEdgeTable, &db, 0, "test"), 0u);
+    for (uint32_t r = 0; r < kRoutes; r++) {
+        uint8_t prefix[16] = {};
+        inet_pton(AF_INET6, "2001:db8:6::", prefix);
+        prefix[5] = (uint8_t)r;
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, 64);
+        rib_route_proto_t *rt = h ? rib_route_head_find_proto(h, proto_, id_) : nullptr;
+        EXPECT_TRUE(rt && rt->pl && rt->pl->count == kPaths) << r;
+    }
+    rib_db_release(db, "test");
 }
 }  // namespace

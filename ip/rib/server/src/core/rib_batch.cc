@@ -224,6 +224,9 @@ struct rib_batch_ctx {
     // none, or not compared ahead).
     const uint8_t *same_as;
     size_t plain_len;  // plain_item_len of the item in hand
+    // The last path plain_item_len reached, and the paths up to it.
+    const uint8_t *plain_last;
+    uint16_t plain_paths;
     bool same_known;   // same_as and plain_len were found ahead for this item
 };
 
@@ -364,16 +367,23 @@ int64_t route_aft_value_at(const uint8_t *set, uint32_t set_len)
 // Where a route item's part that another can repeat ends: behind the last
 // path's attribute set, or 0 when some path deletes or carries VPN bytes
 // (such an item takes no list from the one before).
-size_t plain_item_len(const rib_batch_layout &L, const uint8_t *it, uint32_t set_len, uint16_t npaths)
+size_t plain_item_len(const rib_batch_layout &L, const uint8_t *it, uint32_t set_len, uint16_t npaths,
+                      const uint8_t **last = nullptr, uint16_t *count = nullptr)
 {
-    const uint8_t *item_end = it + L.route_fixed + set_len;
+    const uint8_t *item_end = it + L.route_fixed + set_len, *last_path = nullptr;
     const uint8_t *q = first_path(L, it);
-    for (uint16_t i = 0; q; i++) {
+    uint16_t i = 0;
+    for (; q; i++) {
         if (q[0] != 1 || be32(q + L.pa_vpn))
             return 0;
+        last_path = q;
         item_end = q + L.pa_fixed + be16(q + L.pa_set_len);
         q = i + 1 < npaths ? next_path(L, it, q) : nullptr;
     }
+    if (last)
+        *last = last_path;
+    if (count)
+        *count = i;
     return (size_t)(item_end - it);
 }
 
@@ -860,12 +870,9 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
     uint64_t client_flags0 = 0;
     bool adds = false;  // the item adds paths: its route entries apply
     const uint32_t paths_at = rib_batch_args_out_len(b.reply);
+    const uint8_t *paths_end = nullptr;  // behind the last path, when known without reading it
     for (uint16_t i = 0; i < npaths && p; i++) {
         last_path = p;
-        // The position behind the last path is not a path: never read it.
-        const uint8_t *next = i + 1 < npaths ? next_path(L, it, p) : nullptr;
-        uint8_t kind = p[0];
-        adds = adds || kind == 1;
         if (shared && i > 0 && !stop_adding && last.paths_rec) {
             // Added with the route's whole list, and the same bytes as the
             // previous item's paths: their arguments and records are those
@@ -874,10 +881,21 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
             // their records are copied in one run.
             const int pres = last.pres;
             uint16_t n = 1;
-            for (const uint8_t *q = next; q && i + n < npaths; n++) {
-                last_path = q;
-                adds = adds || q[0] == 1;
-                q = i + n + 1 < npaths ? next_path(L, it, q) : nullptr;
+            if (b.same_known) {
+                // The pass before the table walked them: all adds, the
+                // last one's end the item's plain end.
+                n = (uint16_t)(b.plain_paths - i);
+                last_path = b.plain_last;
+                paths_end = it + b.plain_len;
+                adds = true;
+            } else {
+                adds = adds || p[0] == 1;
+                // The position behind the last path is not a path: never read it.
+                for (const uint8_t *q = i + 1 < npaths ? next_path(L, it, p) : nullptr; q && i + n < npaths; n++) {
+                    last_path = q;
+                    adds = adds || q[0] == 1;
+                    q = i + n + 1 < npaths ? next_path(L, it, q) : nullptr;
+                }
             }
             added = (uint16_t)(added + n);
             ost.paths_add_op += n;
@@ -891,6 +909,10 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
             prev = pres;
             break;
         }
+        // The position behind the last path is not a path: never read it.
+        const uint8_t *next = i + 1 < npaths ? next_path(L, it, p) : nullptr;
+        uint8_t kind = p[0];
+        adds = adds || kind == 1;
         // Filled in place: the route add reads it there, the reply from it.
         rib_path_args &pa = args.path;
         // The first path of a new head that takes the previous item's list
@@ -985,8 +1007,13 @@ void rib_batch_route_handler(rib_batch_ctx &b, const uint8_t *it, const uint8_t 
         prev = pres;
         p = next;
     }
-    // Behind the last path (or the route part when it has none).
-    if (last_path)
+    // Behind the last path (or the route part when it has none). A plain
+    // item's last path ends where the pass before the table found.
+    if (!paths_end && b.same_known && b.plain_len && last_path && last_path == b.plain_last)
+        paths_end = it + b.plain_len;
+    if (paths_end)
+        p = paths_end;
+    else if (last_path)
         p = last_path + path_bytes(L, last_path);
     else
         p = it + L.route_fixed + set_len;
@@ -1282,6 +1309,8 @@ namespace {
 struct item_ahead {
     const uint8_t *item, *next, *same_as;
     size_t plain_len;
+    const uint8_t *plain_last;
+    uint16_t plain_paths;
     bool malformed;
 };
 
@@ -1295,14 +1324,15 @@ void items_ahead(const uint8_t *msg, const rib_batch_layout &L, std::vector<item
     for (const uint8_t *it = rib_batch_first_arg_in(msg); it && it[0] >= 1 && it[0] <= 9;) {
         bool malformed = false;
         const uint8_t *next = rib_batch_next_arg_in(msg, it, false, &malformed);
-        out.push_back({it, next, nullptr, 0, malformed});
+        out.push_back({it, next, nullptr, 0, nullptr, 0, malformed});
         if (malformed)
             break;
         if (it[0] == RIB_BATCH_OP_ROUTE) {
             const uint32_t set_len = be16(it + L.route_set_len);
             const uint16_t npaths = be16(it + RF(borfi_num_paths));
-            const size_t len = plain_item_len(L, it, set_len, npaths);
-            out.back().plain_len = len;
+            item_ahead &a = out.back();
+            const size_t len = plain_item_len(L, it, set_len, npaths, &a.plain_last, &a.plain_paths);
+            a.plain_len = len;
             if (prev_route && len && len == prev_len &&
                 same_but_prefix(L, it, it + L.route_set, set_len, len, prev_route))
                 out.back().same_as = prev_route;
@@ -1391,6 +1421,8 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             malformed = ahead[at].malformed;
             b.same_as = ahead[at].same_as;
             b.plain_len = ahead[at].plain_len;
+            b.plain_last = ahead[at].plain_last;
+            b.plain_paths = ahead[at].plain_paths;
             at++;
         } else {
             // Past a skipped table the walk finds its own way.
