@@ -434,11 +434,6 @@ struct fib_path_memo {
         uint32_t route_flags;
         uint32_t srv6_func;
         bool srv6_encap;
-        bool operator==(const what &o) const
-        {
-            return e == o.e && db == o.db && pl == o.pl && budget == o.budget && route_flags == o.route_flags &&
-                   srv6_func == o.srv6_func && srv6_encap == o.srv6_encap;
-        }
     };
     static constexpr uint32_t k_route_bits = (1u << 10) | (1u << 19);
     bool in_pass = false, valid = false;
@@ -468,7 +463,15 @@ struct fib_path_memo {
         in_pass = begin;
         valid = false;
     }
-    bool holds(const what &x) const { return in_pass && valid && w == x; }
+    // Compared with the route's own fields, not with a what built for the
+    // purpose: the compare's wide loads of a just-stored record stalled on
+    // store forwarding, a tenth of the packing.
+    bool holds(const fib_upd_route_t *e, const rib_db_t *db, const rib_route_proto_t *r, uint32_t budget) const
+    {
+        return in_pass && valid && w.e == e && w.db == db && w.pl == r->pl && w.budget == budget &&
+               w.route_flags == (r->route_flags & k_route_bits) && w.srv6_func == r->srv6_func &&
+               w.srv6_encap == (fib_bit(r->ext_flags, 2) || fib_bit(r->priv_flags, 9));
+    }
 };
 thread_local fib_path_memo fib_paths;
 
@@ -830,8 +833,7 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
         fib_path_memo &pm = fib_paths;
         const bool memo = cache && pm.in_pass && nsel == 1 && type == 1 && sel[0] == r && r->pl &&
                           !rib_debug_on(RIB_DEBUG_REDIST) && !rib_debug_on(RIB_DEBUG_BKUPPATH);
-        const fib_path_memo::what w = memo ? fib_path_memo::of(e, db, r, budget) : fib_path_memo::what{};
-        const bool again = memo && pm.holds(w);
+        const bool again = memo && pm.holds(e, db, r, budget);
         if (again) {
             // The record holds this list's paths as the head before got
             // them: only their ids are the head's own.
@@ -899,7 +901,7 @@ int rib_server_redist_pack_fib_route(fib_upd_buf_t *b, fib_upd_route_t **cache, 
                 fib_upd_msg_encode_route_set_aft_txn_id(e, q->aft->transaction_id);
         }
         if (keep && !unfit) {
-            pm.w = w;
+            pm.w = fib_path_memo::of(e, db, r, budget);
             pm.valid = true;
             pm.npaths = e->npaths;
             pm.flags = e->flags & 0x40000u;
