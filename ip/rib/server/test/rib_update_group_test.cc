@@ -1067,15 +1067,22 @@ fib_buffer_read read_fib_buffer(const uint8_t *buf, size_t len)
     return out;
 }
 
-// The group's pass over its table into a buffer of its own.
-fib_buffer_read pack_group(uint32_t ug_id, rib_fib_pack_out *o)
+// The group's internal client, looked up (the caller releases it).
+rib_client_t *group_client(uint32_t ug_id)
 {
     rib_server_ug_t *ug;
     EXPECT_EQ(rib_ug_lookup(ug_id, &ug, "test"), 0u);
     const rib_client_id_t cid = ug->client_id;
     rib_ug_release("test");
-    rib_client_t *c;
+    rib_client_t *c = nullptr;
     EXPECT_EQ(rib_client_lookup(cid, 1, &c, "test"), 0u);
+    return c;
+}
+
+// The group's pass over its table into a buffer of its own.
+fib_buffer_read pack_group(uint32_t ug_id, rib_fib_pack_out *o)
+{
+    rib_client_t *c = group_client(ug_id);
     std::vector<uint8_t> buf(0xc000);
     int64_t left = rib_server_redist_pack_fib(c, buf.data(), (int64_t)buf.size(), o);
     rib_client_release(c, "test");
@@ -1086,12 +1093,7 @@ fib_buffer_read pack_group(uint32_t ug_id, rib_fib_pack_out *o)
 // show reads them (client mutex held).
 std::vector<rib_client_redist_hist_route_t> group_history(uint32_t ug_id, uint32_t n)
 {
-    rib_server_ug_t *ug;
-    EXPECT_EQ(rib_ug_lookup(ug_id, &ug, "test"), 0u);
-    const rib_client_id_t cid = ug->client_id;
-    rib_ug_release("test");
-    rib_client_t *c;
-    EXPECT_EQ(rib_client_lookup(cid, 1, &c, "test"), 0u);
+    rib_client_t *c = group_client(ug_id);
     std::vector<rib_client_redist_hist_route_t> h(n);
     rib_pthread_mutex_lock(c->mutex, "test");
     h.resize(rib_server_client_history_get(c->redist, h.data(), n));
