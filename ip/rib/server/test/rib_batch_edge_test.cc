@@ -42,6 +42,18 @@ void put32(uint8_t *p, uint32_t v)
 
 class RibBatchEdge : public ::testing::Test {
 protected:
+    // The producer's route of 2001:db8:5::/64 in the table, or none.
+    rib_route_proto_t *edge_route()
+    {
+        rib_db_t *db = nullptr;
+        EXPECT_EQ(rib_db_lookup(kEdgeTable, &db, 0, "test"), 0u);
+        uint8_t prefix[16] = {};
+        inet_pton(AF_INET6, "2001:db8:5::", prefix);
+        rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, 64);
+        rib_route_proto_t *r = h ? rib_route_head_find_proto(h, proto_, id_) : nullptr;
+        rib_db_release(db, "test");
+        return r;
+    }
     void SetUp() override
     {
         rib_test_timer_evm();
@@ -215,16 +227,7 @@ TEST_F(RibBatchEdge, PathDeleteLeavesTheItemsTransactionAndFlagsOnTheRoute)
     uint32_t len = 0;
     auto m = route_batch(0, 0x0080, 1, {{1, 1}, {1, 2}});
     ASSERT_EQ(rib_batch_process(id_, m.data(), m.size(), reply.data(), &len), 0);
-    auto route = [&]() -> rib_route_proto_t * {
-        rib_db_t *db = nullptr;
-        EXPECT_EQ(rib_db_lookup(kEdgeTable, &db, 0, "test"), 0u);
-        uint8_t prefix[16] = {};
-        inet_pton(AF_INET6, "2001:db8:5::", prefix);
-        rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, 64);
-        rib_route_proto_t *r = h ? rib_route_head_find_proto(h, proto_, id_) : nullptr;
-        rib_db_release(db, "test");
-        return r;
-    };
+    auto route = [&] { return edge_route(); };
     rib_route_proto_t *r = route();
     ASSERT_NE(r, nullptr);
     ASSERT_NE(r->aft, nullptr);
@@ -262,16 +265,7 @@ TEST_F(RibBatchEdge, AftBlockIsTakenOnlyForAnotherTransaction)
 {
     std::vector<uint8_t> reply(524288, 0);
     uint32_t len = 0;
-    auto route = [&]() -> rib_route_proto_t * {
-        rib_db_t *db = nullptr;
-        EXPECT_EQ(rib_db_lookup(kEdgeTable, &db, 0, "test"), 0u);
-        uint8_t prefix[16] = {};
-        inet_pton(AF_INET6, "2001:db8:5::", prefix);
-        rib_route_head_t *h = rib_server_db_lookup_exact_head(db, prefix, 64);
-        rib_route_proto_t *r = h ? rib_route_head_find_proto(h, proto_, id_) : nullptr;
-        rib_db_release(db, "test");
-        return r;
-    };
+    auto route = [&] { return edge_route(); };
     struct {
         const char *what;
         uint64_t txn, aft_id;
