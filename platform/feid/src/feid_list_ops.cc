@@ -157,7 +157,8 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
     } else {
         fold_list(h, keys, n, out, given, &bytes);
     }
-    list_rec *old = h->lists.find(prefix, ph);
+    rec_table::free_slot end;
+    list_rec *old = h->lists.find(prefix, ph, &end);
     h->kept.assign(old ? old->n : 0, 0);
     for (fib_encap_id_mgr::pick &x : h->picks) {
         folded_key &f = h->folds[x.fold];
@@ -229,6 +230,6 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
         memcpy(b, f.b, f.n);
         b += f.n;
     }
-    h->lists.put(r, ph);
+    h->lists.put(r, ph, end);
 }
 }  // namespace feid

@@ -101,36 +101,44 @@ public:
         else
             chunk_free(pools_[at], r);
     }
-    list_rec *find(const prefix_key &p, uint64_t hv) const
+    // Where a look-up that found nothing ended: the free slot a record of
+    // its prefix goes to while nothing is put or erased. Only the caller
+    // knows the prefix it looked for, so the caller hands it back to put.
+    struct free_slot {
+        size_t i = 0;
+        uint64_t changes = 0;
+        bool valid = false;
+    };
+    list_rec *find(const prefix_key &p, uint64_t hv, free_slot *end = nullptr) const
     {
         if (slots_.empty())
             return nullptr;
         for (size_t i = hv & mask();; i = (i + 1) & mask()) {
             const slot &x = slots_[i];
             if (!x.r) {
-                free_at_ = free_at{p, hv, i, true};
+                if (end)
+                    *end = free_slot{i, changes_, true};
                 return nullptr;
             }
             if (x.hash == (uint32_t)hv && x.r->prefix == p)
                 return x.r;
         }
     }
-    // r takes the place of the prefix's record (freed), or a new one.
-    void put(list_rec *r, uint64_t hv)
+    // r takes the place of the prefix's record (freed), or a new one. end:
+    // where find ended for r's prefix, when it found nothing (a second
+    // probe on past a full run was a fresh list's largest cost after its
+    // first; the prefix was once kept with it, and its copy and compare
+    // stalled on the stores that had just built it).
+    void put(list_rec *r, uint64_t hv, const free_slot &end)
     {
-        // A fresh prefix's list was just looked for and not found: its
-        // probe ended at the free slot it takes, unless the table changed
-        // since (a second probe on past a full run was a fresh list's
-        // largest cost after its first).
-        const free_at hint = free_at_;
-        free_at_.valid = false;
-        if (hint.valid && hint.hv == hv && hint.prefix == r->prefix && (used_ + 1) * 4 <= slots_.size() * 3 &&
-            !slots_[hint.i].r) {
-            slots_[hint.i] = slot{(uint32_t)hv, r};
+        if (end.valid && end.changes == changes_ && (used_ + 1) * 4 <= slots_.size() * 3 && !slots_[end.i].r) {
+            slots_[end.i] = slot{(uint32_t)hv, r};
             used_++;
+            changes_++;
             ready_next();
             return;
         }
+        changes_++;
         if (!slots_.empty())
             for (size_t i = hv & mask(); slots_[i].r; i = (i + 1) & mask())
                 if (slots_[i].hash == (uint32_t)hv && slots_[i].r->prefix == r->prefix) {
@@ -150,7 +158,7 @@ public:
     // The prefix's record goes (freed); backward shift, as id_table does.
     void erase(const prefix_key &p, uint64_t hv)
     {
-        free_at_.valid = false;
+        changes_++;
         if (slots_.empty())
             return;
         size_t i = hv & mask();
@@ -220,7 +228,7 @@ private:
     }
     void grow()
     {
-        free_at_.valid = false;
+        changes_++;
         slot_array<slot> old;
         old.swap(slots_);
         slots_.make(old.empty() ? 64 : old.size() * 2, spare_);
@@ -243,15 +251,9 @@ private:
     std::atomic<uintptr_t> hint_base_{0};
     std::atomic<size_t> hint_mask_{0};
     size_t used_ = 0;
-    // Where the last look-up that found nothing ended: the free slot a
-    // record of that hash goes to while nothing else is put or erased.
-    struct free_at {
-        prefix_key prefix{};
-        uint64_t hv = 0;
-        size_t i = 0;
-        bool valid = false;
-    };
-    mutable free_at free_at_;
+    // Puts, erases and grows: a free slot found before the last of them
+    // may be taken or moved.
+    uint64_t changes_ = 0;
     chunk_t *pools_[kClasses] = {};
 };
 }  // namespace feid
