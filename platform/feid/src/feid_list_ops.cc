@@ -80,9 +80,9 @@ void release_foreign(fib_encap_id_mgr *h, const char *f, size_t len)
 
 // replace_list's picks from the keys: each key folded (through the memo of
 // the last list where it is of the prefix's own list), a key twice in the
-// list picked once; *bytes the picks' folded bytes.
+// list picked once.
 void fold_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint32_t n, fib_encap_id_t *out,
-               const fib_encap_id_t *given, size_t *bytes)
+               const fib_encap_id_t *given)
 {
     h->shape_n = 0;
     if (h->folds.size() < n)
@@ -122,7 +122,6 @@ void fold_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint32_
         h->pick_of[i] = (int32_t)h->picks.size();
         h->picks.push_back(
             fib_encap_id_mgr::pick{(uint32_t)h->picks.size(), 0, 1, foreign, fh, i, i});
-        *bytes += f.n;
     }
     if (own)
         h->shape_n = n;
@@ -148,14 +147,11 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
     for (uint32_t i = 0; again && i < n; i++)
         again = h->memo[i].valid && (vouched || same_but_prefix(keys[i], h->memo[i].key)) &&
                 same_prefix(keys[i], keys[0]);
-    size_t bytes = 0;
     if (again) {
-        for (fib_encap_id_mgr::pick &x : h->picks) {
+        for (fib_encap_id_mgr::pick &x : h->picks)
             x.refs = 1;
-            bytes += h->folds[x.fold].n;
-        }
     } else {
-        fold_list(h, keys, n, out, given, &bytes);
+        fold_list(h, keys, n, out, given);
     }
     rec_table::free_slot end;
     list_rec *old = h->lists.find(prefix, ph, &end);
@@ -222,13 +218,11 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
             h->lists.erase(prefix, ph);
         return;
     }
-    list_rec *r = h->lists.make(prefix, (uint16_t)h->picks.size(), bytes);
-    char *b = r->bytes();
+    list_rec *r = h->lists.make(prefix, (uint16_t)h->picks.size(),
+                                [h](uint16_t k) { return h->folds[h->picks[k].fold].view(); });
     for (size_t k = 0; k < h->picks.size(); k++) {
         const folded_key &f = h->folds[h->picks[k].fold];
         r->entries()[k] = list_entry{h->picks[k].id, h->picks[k].refs, (uint16_t)f.n, false, h->picks[k].foreign};
-        memcpy(b, f.b, f.n);
-        b += f.n;
     }
     h->lists.put(r, ph, end);
 }

@@ -13,12 +13,24 @@
 #include "feid_memory.h"
 
 namespace feid {
-// One prefix's list under version 2, in one allocation: after the
-// header, an entry per key (its id, references and length), then the
-// keys' folded bytes one after another. Every key of a route's list is a
-// key of its prefix, so the list holds them rather than the table of keys:
-// a route costs one look-up and one allocation, where a node and a slot
-// per key were most of what the RIB held once forwarding had its routes.
+// The folded bytes of a list's keys, one after another, shared by the
+// lists whose keys fold alike: a route's keys fold, but for its prefix, as
+// the route before it did, and the bytes were most of a new list's lines.
+struct list_shape {
+    uint32_t refs;  // lists naming it, and the table while it is its last
+    uint16_t n;
+    uint8_t pool;  // rec_table's size class, or kHeap
+    uint16_t *lens() { return reinterpret_cast<uint16_t *>(this + 1); }
+    char *bytes() { return reinterpret_cast<char *>(lens() + n); }
+};
+static_assert(sizeof(list_shape) % alignof(uint16_t) == 0);
+
+// One prefix's list under version 2: after the header, an entry per key
+// (its id, references and length); the keys' bytes are its shape's. Every
+// key of a route's list is a key of its prefix, so the list holds them
+// rather than the table of keys: a route costs one look-up and one
+// allocation, where a node and a slot per key were most of what the RIB
+// held once forwarding had its routes.
 struct list_entry {
     fib_encap_id_t id;
     uint32_t refs;
@@ -34,8 +46,9 @@ struct alignas(8) list_rec {
     prefix_key prefix;
     uint8_t pool;  // rec_table's size class, or kHeap
     uint16_t n;
+    list_shape *shape;
     list_entry *entries() { return reinterpret_cast<list_entry *>(this + 1); }
-    char *bytes() { return reinterpret_cast<char *>(entries() + n); }
+    const char *bytes() const { return shape->bytes(); }
     // The entry holding key bytes k (not a gone one); null without.
     list_entry *find(std::string_view k)
     {
@@ -69,37 +82,26 @@ public:
         for (const slot &x : slots_)
             if (x.r)
                 destroy(x.r);
+        if (last_)
+            release(last_);
         for (chunk_t *p : pools_)
             if (p)
                 chunk_destroy(p);
     }
-    // A record of n entries and that many key bytes, from the pool of its
-    // size class (the heap grew under the sender a few pages at a time, and
-    // kept a header per record); past the largest class from the heap.
-    list_rec *make(const prefix_key &p, uint16_t n, size_t bytes)
+    // A record of n entries whose keys' bytes are key_at(0..n-1), from the
+    // pool of its size class; the bytes are the last record's shape when
+    // they are its own, else a new shape's.
+    template <typename K> list_rec *make(const prefix_key &p, uint16_t n, K key_at)
     {
-        const size_t size = sizeof(list_rec) + n * sizeof(list_entry) + bytes;
-        uint8_t at = kHeap;
-        void *m = nullptr;
-        if (size <= kMin + kStep * (kClasses - 1)) {
-            const uint8_t c = size <= kMin ? 0 : (uint8_t)((size - kMin + kStep - 1) / kStep);
-            const uint32_t csize = kMin + kStep * c;
-            if (!pools_[c])
-                pools_[c] = chunk_create("fib encap id lists", csize, block_of(csize), 0, 0, nullptr);
-            if (pools_[c] && (m = chunk_malloc(pools_[c])))
-                at = c;
-        }
-        if (!m)
-            m = ::operator new(size);
-        return new (m) list_rec{p, at, n};
+        list_shape *s = shape_of(n, key_at);
+        uint8_t at;
+        void *m = take(sizeof(list_rec) + n * sizeof(list_entry), &at);
+        return new (m) list_rec{p, at, n, s};
     }
     void destroy(list_rec *r)
     {
-        const uint8_t at = r->pool;
-        if (at == kHeap)
-            ::operator delete(r);
-        else
-            chunk_free(pools_[at], r);
+        release(r->shape);
+        give(r, r->pool);
     }
     // Where a look-up that found nothing ended: the free slot a record of
     // its prefix goes to while nothing is put or erased. Only the caller
@@ -205,6 +207,70 @@ public:
     }
 
 private:
+    // size bytes from the pool of its size class (the heap grew under the
+    // sender a few pages at a time, and kept a header per record); past the
+    // largest class from the heap. *at: the class, or kHeap.
+    void *take(size_t size, uint8_t *at)
+    {
+        *at = kHeap;
+        void *m = nullptr;
+        if (size <= kMin + kStep * (kClasses - 1)) {
+            const uint8_t c = size <= kMin ? 0 : (uint8_t)((size - kMin + kStep - 1) / kStep);
+            const uint32_t csize = kMin + kStep * c;
+            if (!pools_[c])
+                pools_[c] = chunk_create("fib encap id lists", csize, block_of(csize), 0, 0, nullptr);
+            if (pools_[c] && (m = chunk_malloc(pools_[c])))
+                *at = c;
+        }
+        return m ? m : ::operator new(size);
+    }
+    void give(void *m, uint8_t at)
+    {
+        if (at == kHeap)
+            ::operator delete(m);
+        else
+            chunk_free(pools_[at], m);
+    }
+    // The last shape when its bytes are key_at's, else a new one, which is
+    // the last from then on; a reference taken for the caller.
+    template <typename K> list_shape *shape_of(uint16_t n, K key_at)
+    {
+        if (list_shape *s = last_; s && s->n == n) {
+            const char *b = s->bytes();
+            uint16_t k = 0;
+            for (; k < n; b += s->lens()[k], k++) {
+                const std::string_view v = key_at(k);
+                if (v.size() != s->lens()[k] || memcmp(b, v.data(), v.size()) != 0)
+                    break;
+            }
+            if (k == n) {
+                s->refs++;
+                return s;
+            }
+        }
+        size_t size = 0;
+        for (uint16_t k = 0; k < n; k++)
+            size += key_at(k).size();
+        uint8_t at;
+        void *m = take(sizeof(list_shape) + n * sizeof(uint16_t) + size, &at);
+        auto *s = new (m) list_shape{2, n, at};
+        char *b = s->bytes();
+        for (uint16_t k = 0; k < n; k++) {
+            const std::string_view v = key_at(k);
+            s->lens()[k] = (uint16_t)v.size();
+            memcpy(b, v.data(), v.size());
+            b += v.size();
+        }
+        if (last_)
+            release(last_);
+        last_ = s;
+        return s;
+    }
+    void release(list_shape *s)
+    {
+        if (--s->refs == 0)
+            give(s, s->pool);
+    }
     // The low half of the prefix's hash places it and tells prefixes of
     // one place apart: twelve bytes a slot, where sixteen were a fifth of
     // what a route's list cost.
@@ -254,6 +320,7 @@ private:
     // Puts, erases and grows: a free slot found before the last of them
     // may be taken or moved.
     uint64_t changes_ = 0;
+    list_shape *last_ = nullptr;
     chunk_t *pools_[kClasses] = {};
 };
 }  // namespace feid

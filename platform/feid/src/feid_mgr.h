@@ -98,7 +98,7 @@ fib_encap_id_t hold_single(fib_encap_id_mgr *h, const fib_encap_id_path_key_t &k
                            bool take);
 void release_foreign(fib_encap_id_mgr *h, const char *f, size_t len);
 void fold_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint32_t n, fib_encap_id_t *out,
-               const fib_encap_id_t *given, size_t *bytes);
+               const fib_encap_id_t *given);
 void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint32_t n, fib_encap_id_t *out,
                   const fib_encap_id_t *given, bool vouched = false);
 }  // namespace feid

@@ -376,6 +376,53 @@ TEST(FibEncapId, ListsOneAfterAnotherKeepTheirOwnKeys)
     EXPECT_EQ(3u * lists.size(), fib_encap_id_mpls_count(s.h));
 }
 
+// Lists alike but for their prefix hold their keys' bytes once between
+// them: lists replaced and given back in any order leave each other's
+// keys as they were.
+TEST(FibEncapId, ListsAlikeButForThePrefixOutliveEachOther)
+{
+    Service s;
+    struct list {
+        std::vector<fib_encap_id_path_key_t> keys;
+        std::vector<fib_encap_id_t> ids = std::vector<fib_encap_id_t>(3);
+    };
+    auto make = [](uint8_t last, uint8_t hop) {
+        list l;
+        auto P = key(FIB_ENCAP_ID_KEY_PREFIX, last), A = key(FIB_ENCAP_ID_KEY_LABEL, last),
+             L = key(FIB_ENCAP_ID_KEY_PATH_LIST, last);
+        A.ifh = 9;
+        A.nexthop.addr[3] = hop;
+        l.keys = {P, A, L};
+        return l;
+    };
+    auto get = [&](list &l) { ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, l.keys.data(), 3, l.ids.data())); };
+    std::vector<list> lists;
+    for (uint8_t last = 60; last < 64; last++) {
+        lists.push_back(make(last, 1));
+        get(lists.back());
+    }
+    // The last one's keys change and change back; the first's go; the
+    // second's change.
+    list other = make(63, 2);
+    get(other);
+    get(lists[3]);
+    ASSERT_EQ(0u, fib_encap_id_mpls_del(s.h, &lists[0].keys[0], 1));
+    lists[1] = make(61, 2);
+    get(lists[1]);
+    for (size_t l = 0; l < lists.size(); l++)
+        for (int i = 0; i < 3; i++) {
+            fib_encap_id_t found = 0;
+            if (l == 0) {
+                EXPECT_EQ(FIB_ENCAP_ID_ENOENT, fib_encap_id_mpls_lookup(s.h, &lists[l].keys[i], 1, &found)) << i;
+                continue;
+            }
+            ASSERT_EQ(0u, fib_encap_id_mpls_lookup(s.h, &lists[l].keys[i], 1, &found)) << l << " " << i;
+            EXPECT_EQ(lists[l].ids[i], found) << l << " " << i;
+            EXPECT_EQ(1u, fib_encap_id_mpls_refs(s.h, &lists[l].keys[i])) << l << " " << i;
+        }
+    EXPECT_EQ(9u, fib_encap_id_mpls_count(s.h));
+}
+
 // Lists alike but for their prefix, one after another, among lists of
 // other shapes: the standby's ids set with one place given none, another
 // prefix's key in place of an own one, a list sent again while a single
