@@ -84,6 +84,7 @@ void release_foreign(fib_encap_id_mgr *h, const char *f, size_t len)
 void fold_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint32_t n, fib_encap_id_t *out,
                const fib_encap_id_t *given)
 {
+    h->fold_seq++;
     h->shape_n = 0;
     if (h->folds.size() < n)
         h->folds.resize(n);
@@ -218,7 +219,7 @@ void replace_list(fib_encap_id_mgr *h, const fib_encap_id_path_key_t *keys, uint
             h->lists.erase(prefix, ph);
         return;
     }
-    list_rec *r = h->lists.make(prefix, (uint16_t)h->picks.size(),
+    list_rec *r = h->lists.make(prefix, (uint16_t)h->picks.size(), h->fold_seq,
                                 [h](uint16_t k) { return h->folds[h->picks[k].fold].view(); });
     for (size_t k = 0; k < h->picks.size(); k++) {
         const folded_key &f = h->folds[h->picks[k].fold];

@@ -90,10 +90,13 @@ public:
     }
     // A record of n entries whose keys' bytes are key_at(0..n-1), from the
     // pool of its size class; the bytes are the last record's shape when
-    // they are its own, else a new shape's.
-    template <typename K> list_rec *make(const prefix_key &p, uint16_t n, K key_at)
+    // they are its own, else a new shape's. A caller whose keys' bytes are
+    // those of the last make's when it gives the same tag saves the compare
+    // (a list of many paths compared a key at a time).
+    template <typename K> list_rec *make(const prefix_key &p, uint16_t n, uint64_t tag, K key_at)
     {
-        list_shape *s = shape_of(n, key_at);
+        list_shape *s = last_ && tag == last_tag_ ? (last_->refs++, last_) : shape_of(n, key_at);
+        last_tag_ = tag;
         uint8_t at;
         void *m = take(sizeof(list_rec) + n * sizeof(list_entry), &at);
         return new (m) list_rec{p, at, n, s};
@@ -321,6 +324,7 @@ private:
     // may be taken or moved.
     uint64_t changes_ = 0;
     list_shape *last_ = nullptr;
+    uint64_t last_tag_ = 0;
     chunk_t *pools_[kClasses] = {};
 };
 }  // namespace feid

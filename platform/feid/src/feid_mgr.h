@@ -61,6 +61,9 @@ struct fib_encap_id_mgr {
     // Counts replace_list's calls: a caller whose keys are its last call's
     // but for the prefix, with no list between, is told apart by it.
     uint64_t list_seq = 0;
+    // Counts fold_list's calls: folds and picks are only written there, so
+    // lists made under one count hold the same bytes.
+    uint64_t fold_seq = 0;
     fib_encap_id_t next = 0x1000;
     event_mgr_t *evm = nullptr;
     int code = -1;
