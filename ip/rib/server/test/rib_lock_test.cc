@@ -122,6 +122,50 @@ TEST(RibLock, WriteYieldHandsTheLockToTheWaitingWriterFirst)
     }
 }
 
+// A writer asleep for the lock gets it once it is let go, by its writer
+// or by its last reader; one woken early by a holder that said it lets go
+// soon, but kept on past its awake wait, sleeps again and still gets it
+// after that holder.
+TEST(RibLock, WriterAsleepGetsTheLockAfterItsHolders)
+{
+    for (bool readers : {false, true}) {
+        rib_rwlock_t *l = rib_rwlock_create("create");
+        ASSERT_NE(l, nullptr);
+        if (readers) {
+            rib_pthread_rwlock_rdlock(l, "reader 1");
+            rib_pthread_rwlock_rdlock(l, "reader 2");
+        } else
+            rib_pthread_rwlock_wrlock(l, "holder");
+        std::atomic<int> order{0};
+        int waiter_at = 0;
+        std::thread w([&] {
+            rib_pthread_rwlock_wrlock(l, "waiter");
+            waiter_at = ++order;
+            rib_pthread_rwlock_unlock(l, "waiter");
+        });
+        while (l->sleepers.load() == 0)
+            std::this_thread::yield();
+        int holder_at = 0;
+        if (readers) {
+            rib_pthread_rwlock_unlock(l, "reader 1");
+            holder_at = ++order;
+            rib_pthread_rwlock_unlock(l, "reader 2");
+        } else {
+            const uint32_t woken = l->wake_seq.load();
+            rib_rwlock_release_soon(l);
+            while (l->wake_seq.load() == woken || l->sleepers.load() == 0)
+                std::this_thread::yield();
+            holder_at = ++order;
+            rib_pthread_rwlock_unlock(l, "holder");
+        }
+        w.join();
+        EXPECT_EQ(holder_at, 1) << (readers ? "readers" : "writer");
+        EXPECT_EQ(waiter_at, 2) << (readers ? "readers" : "writer");
+        EXPECT_EQ(l->sleepers.load(), 0u);
+        rib_rwlock_destroy(&l);
+    }
+}
+
 TEST(RibLockDeath, UnlockByOtherThreadStopsProcess)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

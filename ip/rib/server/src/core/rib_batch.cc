@@ -1424,6 +1424,10 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             b.plain_last = ahead[at].plain_last;
             b.plain_paths = ahead[at].plain_paths;
             at++;
+            // About 20 us of routes left: a forwarding walk waiting for the
+            // table is woken to take it awake.
+            if (at + 40 == ahead.size() && b.db)
+                rib_rwlock_release_soon(b.db->lock);
         } else {
             // Past a skipped table the walk finds its own way.
             at = ahead.size();

@@ -53,6 +53,52 @@ void hist_put_held(rib_lock_hist *h, const char *context, uint32_t op)
     hist_write(h, n, context, op);
 }
 
+// Tries the write lock awake for up to 20 us.
+int wr_spin(rib_rwlock_t *l)
+{
+    int rc = EBUSY;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+    do {
+        for (int i = 0; i < 32 && rc == EBUSY; i++) {
+            spin_pause();
+            rc = pthread_rwlock_trywrlock(&l->lock);
+        }
+    } while (rc == EBUSY && std::chrono::steady_clock::now() < until);
+    return rc;
+}
+
+// Sleeps until the lock is let go or its holder says it soon will be, then
+// waits for it awake a while; again until the caller has it.
+int wr_sleep(rib_rwlock_t *l)
+{
+    for (;;) {
+        l->sleepers.fetch_add(1, std::memory_order_seq_cst);
+        const uint32_t seq = l->wake_seq.load(std::memory_order_seq_cst);
+        int rc = pthread_rwlock_trywrlock(&l->lock);
+        if (rc != EBUSY) {
+            l->sleepers.fetch_sub(1, std::memory_order_relaxed);
+            return rc;
+        }
+        l->wake_seq.wait(seq, std::memory_order_seq_cst);
+        l->sleepers.fetch_sub(1, std::memory_order_relaxed);
+        rc = wr_spin(l);
+        if (rc != EBUSY)
+            return rc;
+    }
+}
+
+// After an unlock, or before a release that comes soon: the sleepers wake.
+// The fence orders the unlock before the read of the sleepers, as theirs
+// orders their count before their try.
+void wake_sleepers(rib_rwlock_t *l)
+{
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (l->sleepers.load(std::memory_order_relaxed) != 0) {
+        l->wake_seq.fetch_add(1, std::memory_order_seq_cst);
+        l->wake_seq.notify_all();
+    }
+}
+
 void debug_line(const char *what, const char *context)
 {
     if (g_lock_debug.load(std::memory_order_relaxed))
@@ -207,17 +253,10 @@ void rib_pthread_rwlock_wrlock(rib_rwlock_t *l, const char *context)
         // A holder that hands the lock over does so within a few
         // microseconds: waiting awake spares the waiter a wake-up, which
         // took tens of microseconds on a busy machine.
-        if (l->handing.load(std::memory_order_relaxed)) {
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
-            do {
-                for (int i = 0; i < 32 && rc == EBUSY; i++) {
-                    spin_pause();
-                    rc = pthread_rwlock_trywrlock(&l->lock);
-                }
-            } while (rc == EBUSY && std::chrono::steady_clock::now() < until);
-        }
+        if (l->handing.load(std::memory_order_relaxed))
+            rc = wr_spin(l);
         if (rc == EBUSY)
-            rc = pthread_rwlock_wrlock(&l->lock);
+            rc = wr_sleep(l);
         l->wr_waiting.fetch_sub(1, std::memory_order_relaxed);
         l->wr_handed.fetch_add(1, std::memory_order_relaxed);
         l->wr_handed.notify_all();
@@ -235,6 +274,8 @@ void rib_pthread_rwlock_unlock(rib_rwlock_t *l, const char *context)
     hist_put(&l->hist, context, RIB_LOCK_OP_UNLOCK);
     debug_line("unlocking rwlock", context);
     int rc = pthread_rwlock_unlock(&l->lock);
+    if (rc == 0)
+        wake_sleepers(l);
     if (rc != 0) {
         RIB_ERRMSG(err_lock_fatal, "unlock", strerror(rc));
         rib_lock_hist_dump(&l->hist);
@@ -243,6 +284,8 @@ void rib_pthread_rwlock_unlock(rib_rwlock_t *l, const char *context)
 }
 
 void rib_rwlock_handing_set(rib_rwlock_t *l, bool on) { l->handing.store(on, std::memory_order_relaxed); }
+
+void rib_rwlock_release_soon(rib_rwlock_t *l) { wake_sleepers(l); }
 
 bool rib_rwlock_writer_waiting(const rib_rwlock_t *l)
 {

@@ -51,6 +51,10 @@ typedef struct rib_rwlock_s {
     std::atomic<uint32_t> wr_handed{0};
     /* Set by a writer that hands the lock over while it holds it. */
     std::atomic<bool> handing{false};
+    /* Writers asleep for the lock, and the count their sleep waits on: an
+     * unlock, or a holder about to let go, moves it. */
+    std::atomic<uint32_t> sleepers{0};
+    std::atomic<uint32_t> wake_seq{0};
 } rib_rwlock_t;
 
 /* Lock debugging (debug kind "locking"); written by the management thread. */
@@ -76,6 +80,10 @@ void rib_pthread_rwlock_wr_yield(rib_rwlock_t *l, const char *context);
  * between its steps (rib_pthread_rwlock_wr_yield); they wait for it
  * awake for a few microseconds then, instead of sleeping at once. */
 void rib_rwlock_handing_set(rib_rwlock_t *l, bool on);
+/* Held for writing, to be let go within microseconds: a writer asleep for
+ * the lock wakes now and waits for it awake, instead of sleeping through
+ * the release and waking tens of microseconds after it. */
+void rib_rwlock_release_soon(rib_rwlock_t *l);
 void rib_rwlock_destroy(rib_rwlock_t **l);
 
 /*

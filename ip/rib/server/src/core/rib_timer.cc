@@ -168,6 +168,12 @@ uint32_t rib_timer_remaining_secs(rib_timer_t *leaf)
 
 int64_t rib_timer_now_ns() { return mgd_timer_now_ns(); }
 
+bool rib_timer_any_due()
+{
+    tree_lock l("rib_timer_any_due");
+    return mgd_timer_tree_first_expired(g_tree) != nullptr;
+}
+
 void rib_timer_timeout()
 {
     rib_pthread_mutex_lock(g_tree_mutex, "rib_timer_timeout");

@@ -73,6 +73,8 @@ int rib_timer_restart_if_running(rib_timer_t *leaf, rib_timer_period period);
 int rib_timer_stop_if_running(rib_timer_t *leaf);
 void rib_timer_free(rib_timer_t *leaf);
 uint32_t rib_timer_remaining_secs(rib_timer_t *leaf);
+/* Whether a leaf is past its time and not yet taken by the expiry walk. */
+bool rib_timer_any_due();
 /* Now on the clock the leaves' periods are measured on (nanoseconds). */
 int64_t rib_timer_now_ns();
 /* The handler of the tree's asynchronous event. */

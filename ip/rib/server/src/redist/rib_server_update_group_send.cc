@@ -23,6 +23,9 @@ constexpr long ugs_k_wake_ns = 1000000;  // the bulk-download period
 // takes due leaves until none is left: the event manager would see nothing
 // else until the group froze or ran dry.
 constexpr long ugs_k_wake_min_ns = 20000;
+// Wakes a send may start on its own thread, one after another, before it
+// leaves the next to the timer and lets its worker go back to its events.
+constexpr int ugs_k_direct_max = 16;
 
 // The next wake of a group with data left comes one period after this wake
 // began, or after the least delay where packing took the whole period:
@@ -78,13 +81,17 @@ void rib_ug_wake(rib_server_ug_t *ug)
     }
 }
 
-void rib_ug_send_data(uint64_t ug_id)
+namespace {
+// One wake: up to eight buffers. True when the wake ran through its whole
+// period with data left and direct allows the next to start at once.
+bool ugs_send_wake(uint64_t ug_id, bool direct)
 {
     const int64_t began_ns = rib_timer_now_ns();
+    bool again = false;
     rib_server_ug_t *ug;
     if (rib_ug_lookup((uint32_t)ug_id, &ug, "rib_ug_send_data") != 0) {
         rib_ug_release("rib_ug_send_data");
-        return;
+        return false;
     }
     rib_ug_lock(ug, "rib_ug_send_data");
     std::unique_lock<std::mutex> pm(rib_fundle_producer_mutex());
@@ -92,7 +99,7 @@ void rib_ug_send_data(uint64_t ug_id)
         pm.unlock();
         rib_ug_unlock(ug, "rib_ug_send_data");
         rib_ug_release("rib_ug_send_data");
-        return;
+        return false;
     }
     bool pending = false;
     for (int pass = 0; pass < ugs_k_passes; pass++) {
@@ -177,7 +184,13 @@ void rib_ug_send_data(uint64_t ug_id)
                 rib_trace(RIB_TRACE_FUNDLE, RIB_TP_UG_SEND_START, (uint64_t)ug->ug_id);
                 if (c)
                     rib_stats_ug_start_update(&c->stats);
-                ugs_wake_timer_rearm(ug, began_ns);
+                // The period is over: the timer's round trip (re-arm, its
+                // thread's wake-up, the dispatch to a worker) took tens of
+                // microseconds a wake. Another timer due goes first.
+                again = direct && ug->ug_id != RIB_UG_RCC_BG && rib_timer_now_ns() - began_ns >= ugs_k_wake_ns &&
+                        !rib_timer_any_due();
+                if (!again)
+                    ugs_wake_timer_rearm(ug, began_ns);
             }
         }
         if (c)
@@ -186,4 +199,12 @@ void rib_ug_send_data(uint64_t ug_id)
     pm.unlock();
     rib_ug_unlock(ug, "rib_ug_send_data");
     rib_ug_release("rib_ug_send_data");
+    return again;
+}
+}  // namespace
+
+void rib_ug_send_data(uint64_t ug_id)
+{
+    for (int n = 0; ugs_send_wake(ug_id, n < ugs_k_direct_max); n++) {
+    }
 }
