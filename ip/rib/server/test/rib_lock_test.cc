@@ -89,6 +89,18 @@ TEST(RibLock, RecursiveMutexNestsAndOthersWait)
     rib_mutex_destroy(&m);
 }
 
+namespace {
+// A writer that takes the lock, notes its turn in at and lets go.
+std::thread waiter(rib_rwlock_t *l, std::atomic<int> &order, int &at)
+{
+    return std::thread([l, &order, &at] {
+        rib_pthread_rwlock_wrlock(l, "waiter");
+        at = ++order;
+        rib_pthread_rwlock_unlock(l, "waiter");
+    });
+}
+}  // namespace
+
 // A holder that hands its lock over lets every writer waiting at that
 // moment have it first, whether it waits awake (the holder said it hands
 // over) or asleep; with none waiting it goes on at once.
@@ -103,11 +115,7 @@ TEST(RibLock, WriteYieldHandsTheLockToTheWaitingWriterFirst)
         rib_rwlock_handing_set(l, handing);
         std::atomic<int> order{0};
         int waiter_at = 0;
-        std::thread w([&] {
-            rib_pthread_rwlock_wrlock(l, "waiter");
-            waiter_at = ++order;
-            rib_pthread_rwlock_unlock(l, "waiter");
-        });
+        std::thread w = waiter(l, order, waiter_at);
         while (!rib_rwlock_writer_waiting(l))
             std::this_thread::yield();
         rib_rwlock_handing_set(l, false);
@@ -138,11 +146,7 @@ TEST(RibLock, WriterAsleepGetsTheLockAfterItsHolders)
             rib_pthread_rwlock_wrlock(l, "holder");
         std::atomic<int> order{0};
         int waiter_at = 0;
-        std::thread w([&] {
-            rib_pthread_rwlock_wrlock(l, "waiter");
-            waiter_at = ++order;
-            rib_pthread_rwlock_unlock(l, "waiter");
-        });
+        std::thread w = waiter(l, order, waiter_at);
         while (l->sleepers.load() == 0)
             std::this_thread::yield();
         int holder_at = 0;
