@@ -162,6 +162,10 @@ zumet fib_encap_id_mpls_del(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t
 void fib_encap_id_mpls_prefetch(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *key);
 zumet fib_encap_id_mpls_set(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *keys, const fib_encap_id_t *ids,
                             uint32_t n);
+/* Room is made now for the lists of that many more prefixes, so that their
+ * gets do not grow where the service holds lists (a growth copies every
+ * list's place). Changes no id or reference. */
+void fib_encap_id_mpls_reserve(fib_encap_id_mgr_t *h, uint32_t lists);
 
 /* What the service recorded, for show data and tests. */
 uint32_t fib_encap_id_ha_role(fib_encap_id_mgr_t *h);

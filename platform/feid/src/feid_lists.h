@@ -183,6 +183,18 @@ public:
             }
         }
     }
+    // Room for more records before the next growth, made now: a caller
+    // that is about to put many under a lock others wait on grows the
+    // table (a copy of every slot) before it takes that lock. A table not
+    // yet in use stays as it is.
+    void reserve(size_t more)
+    {
+        if (used_ == 0)
+            return;
+        while ((used_ + more) * 4 > slots_.size() * 3)
+            grow();
+        ready_next();
+    }
     template <typename F> void each(F f) const
     {
         for (const slot &x : slots_)

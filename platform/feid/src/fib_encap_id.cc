@@ -261,6 +261,14 @@ EXPORT void fib_encap_id_mpls_prefetch(fib_encap_id_mgr_t *h, const fib_encap_id
     h->lists.prefetch_slot(prefix_hash_of(*key));
 }
 
+EXPORT void fib_encap_id_mpls_reserve(fib_encap_id_mgr_t *h, uint32_t lists)
+{
+    if (!h)
+        return;
+    std::lock_guard<std::mutex> g(h->mu);
+    h->lists.reserve(lists);
+}
+
 EXPORT zumet fib_encap_id_mpls_lookup(fib_encap_id_mgr_t *h, const fib_encap_id_path_key_t *keys, uint32_t n,
                                       fib_encap_id_t *ids)
 {

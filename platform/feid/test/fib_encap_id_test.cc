@@ -600,6 +600,49 @@ TEST(FibEncapId, TableGrownPastItsOwnMappingKeepsEveryKey)
     }
 }
 
+// Room made ahead for prefixes' lists changes no answer: lists got
+// between reserves, each growing the table, hold the same ids as without,
+// and a prefix's delete still gives back its keys.
+TEST(FibEncapId, ListsKeepTheirIdsAcrossRoomMadeAhead)
+{
+    constexpr uint32_t n = 6000;
+    auto list_of = [](uint32_t i) {
+        std::vector<fib_encap_id_path_key_t> l{key(FIB_ENCAP_ID_KEY_PREFIX, (uint8_t)i), key(FIB_ENCAP_ID_KEY_LABEL, 1),
+                                               key(FIB_ENCAP_ID_KEY_PATH_LIST, 1)};
+        l[0].prefix.addr[14] = (uint8_t)(i >> 8);
+        l[2].ifh = i % 3;  // a few path lists among the prefixes
+        return l;
+    };
+    auto run = [&](bool ahead, std::vector<fib_encap_id_t> *ids) {
+        Service s;
+        fib_encap_id_mpls_reserve(s.h, 100);  // nothing held yet: nothing made
+        for (uint32_t i = 0; i < n; i++) {
+            if (ahead && i % 700 == 1)
+                fib_encap_id_mpls_reserve(s.h, 2000 + i);
+            auto l = list_of(i);
+            ids->resize(ids->size() + 3);
+            ASSERT_EQ(0u, fib_encap_id_mpls_get_and_lock(s.h, l.data(), 3, ids->data() + ids->size() - 3)) << i;
+        }
+        EXPECT_EQ(n + 1 + 3, fib_encap_id_mpls_count(s.h));
+        for (uint32_t i = 0; i < n; i++) {
+            auto l = list_of(i);
+            fib_encap_id_t got[3] = {};
+            ASSERT_EQ(0u, fib_encap_id_mpls_lookup(s.h, l.data(), 3, got)) << i;
+            for (int k = 0; k < 3; k++)
+                EXPECT_EQ((*ids)[i * 3 + k], got[k]) << i;
+        }
+        for (uint32_t i = 0; i < n; i++) {
+            auto l = list_of(i);
+            ASSERT_EQ(0u, fib_encap_id_mpls_del(s.h, l.data(), 1)) << i;
+        }
+        EXPECT_EQ(0u, fib_encap_id_mpls_count(s.h));
+    };
+    std::vector<fib_encap_id_t> plain, ahead;
+    run(false, &plain);
+    run(true, &ahead);
+    EXPECT_EQ(plain, ahead);
+}
+
 TEST(FibEncapId, KeysOfTypesNotProgrammedAnswerTheThirdSentinel)
 {
     Service s("fib_encap_id_noprog_types=3,4\n");

@@ -1178,6 +1178,12 @@ void rib_feid_list_prefetch(const rib_db_t *db, const rib_route_head_t *h)
     fib_encap_id_mpls_prefetch(g_handle, &k);
 }
 
+void rib_feid_lists_reserve(uint32_t n)
+{
+    if (g_handle && rib_feid_v2_api_support())
+        fib_encap_id_mpls_reserve(g_handle, n);
+}
+
 zumet rib_feid_list_get_and_encode(rib_db_t *db, rib_route_proto_t *r, const fib_encap_id_path_key_t *keys,
                                    fib_encap_id_t *feids, fib_upd_route_t *fue_route, const rib_feid_pair_t *pairs,
                                    uint32_t n, bool lock, uint64_t *seq)

@@ -180,6 +180,10 @@ zumet rib_feid_add_key_to_list(rib_db_t *db, rib_route_proto_t *r, const rib_pat
 /* The walk is about to pack h: where the service holds the list of h's
  * prefix is brought towards the cache (a hint; changes nothing). */
 void rib_feid_list_prefetch(const rib_db_t *db, const rib_route_head_t *h);
+/* Before a walk's pass takes its table: room for the lists of n more
+ * prefixes is made in the service, so that the pass's gets do not grow
+ * it while batches wait for the table. */
+void rib_feid_lists_reserve(uint32_t n);
 /* The ids of a route's list (prefix key, path keys, path-list key) into the
  * FIB update route: taken with lock (the head's flag then says whether the
  * route holds a valid one, and a head sent to the standby one by one queues

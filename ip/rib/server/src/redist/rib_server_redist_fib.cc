@@ -4,6 +4,7 @@
 #include "rib_loop.h"
 
 #include <string.h>
+#include <algorithm>
 #include <memory>
 
 #include "rib_client_redist.h"
@@ -296,7 +297,13 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
         rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_pack_fib");
         return capacity;
     }
+    const bool takes_feids = c->ug && c->ug->ug_id != RIB_UG_RCC_ONDEMAND && c->ug->ug_id != RIB_UG_RCC_BG;
     rib_pthread_mutex_unlock(c->mutex, "rib_server_redist_pack_fib");
+    // A pass gets at most one list for each route it packs (16 bytes or
+    // more each): the service grows for them now, not while batches wait
+    // for the table. A larger pass may still grow it under the table.
+    if (takes_feids)
+        rib_feid_lists_reserve((uint32_t)std::min<uint64_t>((uint64_t)capacity / 16, 16384));
     rib_db_t *db;
     zumet rc = rib_db_lookup(tableid, &db, 1, "rib_server_redist_pack_fib");
     // Paths name their NHID entries, which the next-hop mutex guards.
