@@ -131,6 +131,25 @@ protected:
         dravo_unbind(dbg);
     }
     std::string debug_log() { return tessa_test::read_file(root_->host("/var/log/debug")); }
+    // The server takes the debug setting in its own time: the lines are on
+    // once an on-demand check of one prefix logs its request, which leaves
+    // the background scan alone. *from: the log's length by then.
+    void lines_on(checker &k, size_t *from = nullptr)
+    {
+        uint8_t d[RT_CHECK_DEMAND_LEN];
+        for (int tries = 0;; tries++) {
+            ASSERT_TRUE(k.send(d, demand(d, 81, false, 1, plen())));
+            ASSERT_TRUE(k.until_done(RT_CHECK_KIND_DEMAND, 81, afi()).done);
+            const std::string log = debug_log();
+            if (log.find("Check data requested") != std::string::npos) {
+                if (from)
+                    *from = log.size();
+                return;
+            }
+            ASSERT_LT(tries, 100) << log;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
     bool logged(uint32_t table)
     {
         char line[64];
@@ -198,6 +217,8 @@ TEST_P(RibRcc, BackgroundScanResendsEveryTableBetweenStartAndEnd)
     debug_on();
     routes(3);
     checker k(afi());
+    size_t from = 0;
+    ASSERT_NO_FATAL_FAILURE(lines_on(k, &from));
     uint8_t pkt[RT_CHECK_NOTICE_LEN];
     ASSERT_TRUE(k.send(pkt, rt_check_put_notice(pkt, sizeof pkt, RT_CHECK_BG_START, 41, 1)));
     checker::result r = k.until_done(RT_CHECK_KIND_BG, 41, afi());
@@ -215,7 +236,7 @@ TEST_P(RibRcc, BackgroundScanResendsEveryTableBetweenStartAndEnd)
     // buffer as it went names its flags.
     uint32_t traced = 0;
     const std::string log = debug_log(), mark = "Sending fib update: family ";
-    for (size_t at = log.find(mark); at != std::string::npos; at = log.find(mark, at + 1)) {
+    for (size_t at = log.find(mark, from); at != std::string::npos; at = log.find(mark, at + 1)) {
         size_t f = log.find("flags 0x", at);
         if (f != std::string::npos)
             traced |= (uint32_t)strtoul(log.c_str() + f + 8, nullptr, 16);
@@ -426,17 +447,7 @@ TEST_P(RibRccHeld, TableMadeWhileTheFirstStartListsTheTablesIsScannedToo)
     routes(1);
     debug_on();
     checker k(afi());
-    // The lines are on once an on-demand check of one prefix logs its
-    // request; it leaves the background scan alone.
-    uint8_t d[RT_CHECK_DEMAND_LEN];
-    for (int tries = 0;; tries++) {
-        ASSERT_TRUE(k.send(d, demand(d, 81, false, 1, plen())));
-        ASSERT_TRUE(k.until_done(RT_CHECK_KIND_DEMAND, 81, afi()).done);
-        if (debug_log().find("Check data requested") != std::string::npos)
-            break;
-        ASSERT_LT(tries, 100) << debug_log();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    ASSERT_NO_FATAL_FAILURE(lines_on(k));
     const std::string hold = root_->host("/rcc-start-hold"), held = root_->host("/rcc-start-held");
     fclose(fopen(hold.c_str(), "w"));
     uint8_t pkt[RT_CHECK_NOTICE_LEN];
