@@ -122,14 +122,12 @@ void rib_server_client_history_add_route(rib_client_redist_t *r, uint16_t protoi
         return;
     if (mark_previous)
         rib_server_client_history_mark_eod(r, mark_value);
+    rib_client_redist_hist_route_t e;
+    hist_fill(e, protoid, h, route, counts, tableid, update_mode, time, with_deleted_ids, &r->hist_ids_given);
     if (hist_holding(r)) {
-        rib_client_redist_hist_route_t e;
-        hist_fill(e, protoid, h, route, counts, tableid, update_mode, time, with_deleted_ids, &r->hist_ids_given);
         held.space->e.push_back(e);
         return;
     }
-    rib_client_redist_hist_route_t e;
-    hist_fill(e, protoid, h, route, counts, tableid, update_mode, time, with_deleted_ids, &r->hist_ids_given);
     hist_put(r, e);
     // The ring is far larger than the caches: the next route's entry is
     // asked for now, so its write does not wait on memory.
