@@ -43,12 +43,18 @@ uint16_t path_sections(const fib_upd_path_t &x)
     return s;
 }
 
+// Whether a path carries no section but its id: most of a download's
+// paths, sized and written without going through the other sections.
+bool path_plain(uint16_t sections) { return (sections & ~FIB_UPD_PATH_SEC_ENCAP_ID) == 0; }
+
 size_t path_size(const fib_upd_path_t &x)
 {
     uint16_t s = path_sections(x);
     size_t n = FIB_UPD_PATH_FIXED + 4u * x.nlabels;
     if (s & FIB_UPD_PATH_SEC_ENCAP_ID)
         n += 8;
+    if (path_plain(s))
+        return n;
     if (s & FIB_UPD_PATH_SEC_NNH)
         n += 4 + 8u * x.nnnh;
     if (s & FIB_UPD_PATH_SEC_SRV6_SIDS)
@@ -522,6 +528,8 @@ int fib_upd_msg_encode_route_encode(fib_upd_route_t *r)
             put64(q, (uint64_t)x.encap_id);
             q += 8;
         }
+        if (path_plain(sec))
+            continue;
         if (sec & FIB_UPD_PATH_SEC_NNH) {
             memset(q, 0, 4);
             q[0] = x.nnnh;

@@ -4,6 +4,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "fib_upd_msg_encode.h"
@@ -252,9 +254,17 @@ TEST(FibUpd, PathAttributeSectionsRoundTrip)
     };
     uint8_t pnode[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x50};
     uint8_t qnode[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x51};
-    for (const Case &c : cases) {
+    // Each on a path with an AFT next hop and labels, then on a path with
+    // nothing else (sized and written apart from the others).
+    const size_t ncases = std::size(cases);
+    for (size_t k = 0; k < 2 * ncases; k++) {
+        const Case &c = cases[k % ncases];
+        const bool bare = k >= ncases;
+        const std::string what = std::string(c.what) + (bare ? ", on a plain path" : "");
         Buf x(4096);
         fib_upd_route_t *r = route_with_paths(x.b, 2);
+        if (bare)
+            plain_paths(r);
         size_t plain = fib_upd_msg_encode_route_size(r);
         fib_upd_path_t *p = &r->paths[0];
         if (c.sec & FIB_UPD_PATH_SEC_NNH) {
@@ -287,25 +297,25 @@ TEST(FibUpd, PathAttributeSectionsRoundTrip)
         }
         if (c.sec & FIB_UPD_PATH_SEC_SRV6_ENCAP)
             fib_upd_msg_encode_path_set_srv6_encap_op(p, 5);
-        EXPECT_EQ(fib_upd_msg_encode_route_size(r), plain + c.bytes) << c.what;
-        ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0) << c.what;
+        EXPECT_EQ(fib_upd_msg_encode_route_size(r), plain + c.bytes) << what;
+        ASSERT_EQ(fib_upd_msg_encode_route_encode(r), 0) << what;
         fib_upd_msg_encode_route_free(r);
         int rc = 0;
         const fib_upd_route_t *d = decode_one(x, &rc);
-        ASSERT_EQ(rc, 0) << c.what;
+        ASSERT_EQ(rc, 0) << what;
         const fib_upd_path_t &q = d->paths[0];
-        EXPECT_EQ(q.sec, c.sec) << c.what;
+        EXPECT_EQ(q.sec, c.sec) << what;
         if (c.sec & FIB_UPD_PATH_SEC_NNH) {
-            ASSERT_EQ(q.nnnh, 2) << c.what;
+            ASSERT_EQ(q.nnnh, 2) << what;
             EXPECT_EQ(q.nnh[0].type, FIB_UPD_NNH_ADDR);
             EXPECT_EQ(q.nnh[0].value, 0x0a000001u);
             EXPECT_EQ(q.nnh[1].value, 12u);
             EXPECT_TRUE(q.kinds & FIB_UPD_PATH_KIND_NNH);
         }
         if (c.sec & FIB_UPD_PATH_SEC_SRV6_SIDS) {
-            ASSERT_EQ(q.nsids, 3) << c.what;
-            EXPECT_EQ(q.sid_fmt, FIB_UPD_SID_FMT_F3216) << c.what;
-            EXPECT_EQ(memcmp(q.sids, sids, sizeof sids), 0) << c.what;
+            ASSERT_EQ(q.nsids, 3) << what;
+            EXPECT_EQ(q.sid_fmt, FIB_UPD_SID_FMT_F3216) << what;
+            EXPECT_EQ(memcmp(q.sids, sids, sizeof sids), 0) << what;
         }
         if (c.sec & FIB_UPD_PATH_SEC_PW) {
             EXPECT_EQ(q.pw_ac_ifh, 0x44u);
@@ -327,22 +337,22 @@ TEST(FibUpd, PathAttributeSectionsRoundTrip)
             EXPECT_EQ(q.sl_id_type, FIB_UPD_SL_ID_MPLS);
             EXPECT_EQ(q.sl_id, 0x777u);
         }
-        EXPECT_EQ(q.subscriber_ifh, c.sec & FIB_UPD_PATH_SEC_SUBSCRIBER ? 0x8040u : 0u) << c.what;
-        EXPECT_EQ(q.l2_xconnect_id, c.sec & FIB_UPD_PATH_SEC_L2_XCID ? 0xc0deu : 0u) << c.what;
-        EXPECT_EQ(q.pnode[15], c.sec & FIB_UPD_PATH_SEC_PNODE ? 0x50 : 0) << c.what;
-        EXPECT_EQ(q.qnode[15], c.sec & FIB_UPD_PATH_SEC_QNODE ? 0x51 : 0) << c.what;
+        EXPECT_EQ(q.subscriber_ifh, c.sec & FIB_UPD_PATH_SEC_SUBSCRIBER ? 0x8040u : 0u) << what;
+        EXPECT_EQ(q.l2_xconnect_id, c.sec & FIB_UPD_PATH_SEC_L2_XCID ? 0xc0deu : 0u) << what;
+        EXPECT_EQ(q.pnode[15], c.sec & FIB_UPD_PATH_SEC_PNODE ? 0x50 : 0) << what;
+        EXPECT_EQ(q.qnode[15], c.sec & FIB_UPD_PATH_SEC_QNODE ? 0x51 : 0) << what;
         if (c.sec & FIB_UPD_PATH_SEC_PNODE) {
-            EXPECT_EQ(memcmp(q.pnode, pnode, 16), 0) << c.what;
+            EXPECT_EQ(memcmp(q.pnode, pnode, 16), 0) << what;
         }
-        EXPECT_EQ(q.srv6_end_op, c.sec & FIB_UPD_PATH_SEC_SRV6_END ? 63u : 0u) << c.what;
-        EXPECT_EQ(q.srv6_local_sid_fmt, c.sec & FIB_UPD_PATH_SEC_SRV6_END ? FIB_UPD_SID_FMT_F3216 : 0u) << c.what;
-        EXPECT_EQ(q.srv6_encap_op, c.sec & FIB_UPD_PATH_SEC_SRV6_ENCAP ? 5u : 0u) << c.what;
+        EXPECT_EQ(q.srv6_end_op, c.sec & FIB_UPD_PATH_SEC_SRV6_END ? 63u : 0u) << what;
+        EXPECT_EQ(q.srv6_local_sid_fmt, c.sec & FIB_UPD_PATH_SEC_SRV6_END ? FIB_UPD_SID_FMT_F3216 : 0u) << what;
+        EXPECT_EQ(q.srv6_encap_op, c.sec & FIB_UPD_PATH_SEC_SRV6_ENCAP ? 5u : 0u) << what;
         // None of these is forwarding's record-only SRv6 mark by itself.
         if (!(c.sec & (FIB_UPD_PATH_SEC_SRV6_SIDS | FIB_UPD_PATH_SEC_VIA_SID))) {
-            EXPECT_FALSE(q.kinds & FIB_UPD_PATH_KIND_SRV6) << c.what;
+            EXPECT_FALSE(q.kinds & FIB_UPD_PATH_KIND_SRV6) << what;
         }
-        EXPECT_EQ(d->paths[1].sec, 0) << c.what;
-        EXPECT_EQ(d->paths[1].weight, 2u) << c.what << ": the next path after the sections";
+        EXPECT_EQ(d->paths[1].sec, 0) << what;
+        EXPECT_EQ(d->paths[1].weight, 2u) << what << ": the next path after the sections";
     }
     fib_upd_path_t p{};
     for (uint32_t i = 0; i < FIB_UPD_MAX_NNH; i++)
