@@ -1311,6 +1311,7 @@ struct item_ahead {
     size_t plain_len;
     const uint8_t *plain_last;
     uint16_t plain_paths;
+    uint16_t paths;  // a route item's paths; 0 for other items
     bool malformed;
 };
 
@@ -1324,13 +1325,14 @@ void items_ahead(const uint8_t *msg, const rib_batch_layout &L, std::vector<item
     for (const uint8_t *it = rib_batch_first_arg_in(msg); it && it[0] >= 1 && it[0] <= 9;) {
         bool malformed = false;
         const uint8_t *next = rib_batch_next_arg_in(msg, it, false, &malformed);
-        out.push_back({it, next, nullptr, 0, nullptr, 0, malformed});
+        out.push_back({it, next, nullptr, 0, nullptr, 0, 0, malformed});
         if (malformed)
             break;
         if (it[0] == RIB_BATCH_OP_ROUTE) {
             const uint32_t set_len = be16(it + L.route_set_len);
             const uint16_t npaths = be16(it + RF(borfi_num_paths));
             item_ahead &a = out.back();
+            a.paths = npaths;
             const size_t len = plain_item_len(L, it, set_len, npaths, &a.plain_last, &a.plain_paths);
             a.plain_len = len;
             if (prev_route && len && len == prev_len &&
@@ -1343,6 +1345,22 @@ void items_ahead(const uint8_t *msg, const rib_batch_layout &L, std::vector<item
         }
         it = next;
     }
+}
+
+// Where the walk is woken: the place after which about 20 us of the batch's
+// work is left. A route costs about ten paths' worth of work besides its
+// paths, so 40 one-path routes weigh as 24 eight-path ones; a batch with no
+// more than that left from its start gets no early wake.
+size_t wake_place(const std::vector<item_ahead> &ahead)
+{
+    constexpr uint32_t k_item = 10, k_left = 40 * (k_item + 1);
+    uint32_t left = 0;
+    for (size_t i = ahead.size(); i-- > 0;) {
+        left += k_item + (ahead[i].paths ? ahead[i].paths : 1);
+        if (left > k_left)
+            return i + 1;
+    }
+    return SIZE_MAX;
 }
 }  // namespace
 
@@ -1367,6 +1385,7 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
     static thread_local std::vector<item_ahead> ahead;
     items_ahead(msg, *b.lay, ahead);
     size_t at = 0;  // the walk's place in ahead
+    const size_t wake_at = wake_place(ahead);
     b.reply = reply;
     b.prev_proto_result = 2;
     rib_batch_args_out_reset(reply);
@@ -1424,9 +1443,9 @@ int rib_batch_process(rib_client_id_t id, const uint8_t *msg, size_t len, uint8_
             b.plain_last = ahead[at].plain_last;
             b.plain_paths = ahead[at].plain_paths;
             at++;
-            // About 20 us of routes left: a forwarding walk waiting for the
+            // About 20 us of work left: a forwarding walk waiting for the
             // table is woken to take it awake.
-            if (at + 40 == ahead.size() && b.db)
+            if (at == wake_at && b.db)
                 rib_rwlock_release_soon(b.db->lock);
         } else {
             // Past a skipped table the walk finds its own way.
