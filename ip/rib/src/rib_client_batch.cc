@@ -177,15 +177,13 @@ constexpr fixed_bytes make_fixed()
 }
 constexpr fixed_bytes kFixed = make_fixed();
 
-// A copy of n fixed bytes written inline where the compiler can, rather
-// than a call out to the library's copy for a few hundred bytes.
-template <uint32_t n> void copy_fixed(uint8_t *to, const uint8_t *from)
+// The lines an item of n bytes at `at` will take a few items on are asked
+// for ahead: a buffer's half megabyte is written once a send, mostly into
+// lines the reply and the other work of the send have pushed out.
+inline void write_ahead(const uint8_t *at, uint32_t n)
 {
-#if defined(__clang__)
-    __builtin_memcpy_inline(to, from, n);
-#else
-    memcpy(to, from, n);
-#endif
+    for (uint32_t i = 2048; i < 2048 + n; i += 64)
+        __builtin_prefetch(at + i, 1, 3);
 }
 
 int write_route(rib_batch_buffer *b, const void *prefix, uint8_t len, uint16_t distance, uint32_t flags,
@@ -197,7 +195,8 @@ int write_route(rib_batch_buffer *b, const void *prefix, uint8_t len, uint16_t d
     if (!r)
         return -1;
     b->route_in = (uint32_t)(r - items(b)) + 1;
-    copy_fixed<ROUTE_FIXED>(r, kFixed.route);
+    write_ahead(r, ROUTE_FIXED);
+    memcpy(r, kFixed.route, ROUTE_FIXED);
     r[1] = len;
     rib_wr_be16(r + 6, distance);
     rib_wr_be32(r + 8, flags | 0x8000);
@@ -474,7 +473,8 @@ inline int add_path_item(rib_batch_buffer *b, uint32_t ifh, uint64_t flags, cons
     uint8_t *p = begin_path_unzeroed(b, r, PA_FIXED);
     if (!p)
         return -1;
-    copy_fixed<PA_FIXED>(p, kFixed.path);
+    write_ahead(p, PA_FIXED);
+    memcpy(p, kFixed.path, PA_FIXED);
     p[2] = label != 0x100001 ? 1 : 0;
     rib_wr_be32(p + 4, metric);
     put64(p + 8, flags);
