@@ -33,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -211,6 +212,22 @@ double run(const std::string &bin, const std::string &self, const fam &f, long n
         init(b, f.table, pr[0].protoid);
     }
     uint64_t before = rss(server);
+    // The next hops, at hand before the routes as a protocol has them.
+    std::vector<std::array<uint8_t, 16>> nhs(nhops);
+    for (uint32_t h = 0; h < nhops; h++) {
+        uint8_t *nh = nhs[h].data();
+        nhs[h].fill(0);
+        if (v4) {
+            nh[0] = 192;
+            nh[1] = 0;
+            nh[2] = 2;
+            nh[3] = (uint8_t)(h + 1);
+        } else {
+            nh[0] = 0xfe;
+            nh[1] = 0x80;
+            nh[15] = (uint8_t)(h + 1);
+        }
+    }
     // One pass over the routes: added with their next hops, or deleted.
     auto pass = [&](bool del) {
         for (long i = 0; i < n; i++) {
@@ -230,20 +247,8 @@ double run(const std::string &bin, const std::string &self, const fam &f, long n
                     p[15 - k] = (uint8_t)((uint64_t)i >> (8 * k));
             }
             int rc = add_route(b, p, v4 ? 32 : 128, 0, del ? 1 : 0);
-            for (uint32_t h = 0; h < nhops && !del; h++) {
-                uint8_t nh[16] = {};
-                if (v4) {
-                    nh[0] = 192;
-                    nh[1] = 0;
-                    nh[2] = 2;
-                    nh[3] = (uint8_t)(h + 1);
-                } else {
-                    nh[0] = 0xfe;
-                    nh[1] = 0x80;
-                    nh[15] = (uint8_t)(h + 1);
-                }
-                rc = add_path(b, 0, 0, nh, nullptr, 0, 0, 0);
-            }
+            for (uint32_t h = 0; h < nhops && !del; h++)
+                rc = add_path(b, 0, 0, nhs[h].data(), nullptr, 0, 0, 0);
             if (rc == 2) {
                 int r = send(c, b, out);
                 if (r <= 0 && !failed++)

@@ -8,6 +8,7 @@
 #include "coprin_batch.h"
 #include "coprin_batch_generic.h"
 #include "coprin_batch_path.h"
+#include "coprin_batch_rpf.h"
 #include "rib_batch_records.h"
 #include "rib_client_batch_buf.h"
 #include "rib_client_batch_path_len.h"
@@ -71,7 +72,8 @@ uint8_t *items(rib_batch_buffer *b) { return b->msg + kHdr; }
 // its limit or the item does not fit the capacity.
 bool over(const rib_batch_buffer *b) { return b->data_len > b->limit || b->reply_est > kReplyRoom; }
 
-uint8_t *begin(rib_batch_buffer *b, uint32_t n, bool small, uint32_t reply_bytes = 0)
+// The item's bytes are left for the caller to write, every one of them.
+uint8_t *begin_unzeroed(rib_batch_buffer *b, uint32_t n, bool small, uint32_t reply_bytes = 0)
 {
     if (!b || over(b) || (uint64_t)b->data_len + n > b->capacity)
         return nullptr;
@@ -79,12 +81,19 @@ uint8_t *begin(rib_batch_buffer *b, uint32_t n, bool small, uint32_t reply_bytes
     b->reply_committed = b->reply_est;
     b->reply_est += reply_bytes;
     uint8_t *it = items(b) + b->data_len;
-    memset(it, 0, n);
     b->data_len += n;
     if (small && !over(b)) {
         b->committed = b->data_len;
         b->reply_committed = b->reply_est;
     }
+    return it;
+}
+
+uint8_t *begin(rib_batch_buffer *b, uint32_t n, bool small, uint32_t reply_bytes = 0)
+{
+    uint8_t *it = begin_unzeroed(b, n, small, reply_bytes);
+    if (it)
+        memset(it, 0, n);
     return it;
 }
 int done(const rib_batch_buffer *b) { return over(b) ? 2 : 1; }
@@ -108,14 +117,6 @@ void rib_batch_last_table_done(rib_batch_buffer *b)
 }
 
 namespace {
-void lbitmap_empty(uint8_t *bm)
-{
-    // Large-bitmap record: 512 bits, 8 words (header big-endian), no bit.
-    memset(bm, 0, 72);
-    rib_wr_be32(bm, 512);
-    rib_wr_be32(bm + 4, 8);
-}
-
 // The open item: a route (kind 1) takes paths; an opaque (5) takes its
 // key and data.
 uint8_t *open_item(rib_batch_buffer *b, uint8_t kind)
@@ -126,18 +127,63 @@ uint8_t *open_item(rib_batch_buffer *b, uint8_t kind)
 uint8_t *open_route(rib_batch_buffer *b) { return open_item(b, 1); }
 uint32_t round4(uint64_t n) { return (uint32_t)((n + 3) & ~3ull); }
 
-// A path item appended to the open route (hard capacity only).
-uint8_t *begin_path(rib_batch_buffer *b, uint32_t n)
+// A path item of n bytes appended to the open route r (hard capacity
+// only), its bytes left for the caller to write.
+uint8_t *begin_path_unzeroed(rib_batch_buffer *b, uint8_t *r, uint32_t n)
 {
-    uint8_t *r = open_route(b);
-    if (!r || (uint64_t)b->data_len + n > b->capacity || P(batch_rpf_list_written)(b))
+    if ((uint64_t)b->data_len + n > b->capacity ||
+        ((rib_rd_be32(r + 8) & COPRIN_ROUTE_FLAG_RPF_LIST) && P(batch_rpf_list_written)(b)))
         return nullptr;
     uint8_t *p = items(b) + b->data_len;
-    memset(p, 0, n);
     b->data_len += n;
     b->reply_est += 280;
     rib_wr_be16(r + 4, (uint16_t)(rib_rd_be16(r + 4) + 1));
     return p;
+}
+
+// The bytes of a route item and of a complete path add item that no
+// argument sets: copied whole, then the arguments' fields written over.
+struct fixed_bytes {
+    uint8_t route[ROUTE_FIXED];
+    uint8_t path[PA_FIXED];
+};
+constexpr void be32_at(uint8_t *p, uint32_t v)
+{
+    p[0] = (uint8_t)(v >> 24);
+    p[1] = (uint8_t)(v >> 16);
+    p[2] = (uint8_t)(v >> 8);
+    p[3] = (uint8_t)v;
+}
+constexpr fixed_bytes make_fixed()
+{
+    fixed_bytes t{};
+    uint8_t *r = t.route;
+    r[0] = 1;
+    r[2] = 14;  // the protocol's default priority
+    be32_at(r + 20, 0x100001);
+    be32_at(r + 28, 0x80);
+    r[41] = 255;
+    r[42] = 255;
+    r[45] = 1;
+    uint8_t *p = t.path;
+    p[0] = 1;
+    be32_at(p + 32, 0x100001);
+    be32_at(p + 36, 0x100001);
+    be32_at(p + 40, 0x100001);
+    // Large-bitmap record: 512 bits, 8 words (header big-endian), no bit.
+    be32_at(p + 80, 512);
+    be32_at(p + 84, 8);
+    return t;
+}
+constexpr fixed_bytes kFixed = make_fixed();
+
+// The lines an item of n bytes at `at` will take a few items on are asked
+// for ahead: a buffer's half megabyte is written once a send, mostly into
+// lines the reply and the other work of the send have pushed out.
+inline void write_ahead(const uint8_t *at, uint32_t n)
+{
+    for (uint32_t i = 2048; i < 2048 + n; i += 64)
+        __builtin_prefetch(at + i, 1, 3);
 }
 
 int write_route(rib_batch_buffer *b, const void *prefix, uint8_t len, uint16_t distance, uint32_t flags,
@@ -145,26 +191,20 @@ int write_route(rib_batch_buffer *b, const void *prefix, uint8_t len, uint16_t d
 {
     if (!b || !prefix)
         return -1;
-    uint8_t *r = begin(b, ROUTE_FIXED, false, 336);
+    uint8_t *r = begin_unzeroed(b, ROUTE_FIXED, false, 336);
     if (!r)
         return -1;
     b->route_in = (uint32_t)(r - items(b)) + 1;
-    r[0] = 1;
+    write_ahead(r, ROUTE_FIXED);
+    memcpy(r, kFixed.route, ROUTE_FIXED);
     r[1] = len;
-    r[2] = 14;  // the protocol's default priority
     rib_wr_be16(r + 6, distance);
     rib_wr_be32(r + 8, flags | 0x8000);
     rib_wr_be32(r + 12, tag);
     rib_wr_be32(r + 16, attr_id);
-    rib_wr_be32(r + 20, 0x100001);
-    put64(r + 24, 0x80);
     r[32] = del ? 1 : 0;
     r[40] = property;
-    r[41] = 255;
-    r[42] = 255;
-    r[45] = 1;
     memcpy(r + 48, prefix, ALEN);
-    rib_wr_be16(r + ROUTE_SET_LEN, 0);
     return done(b);
 }
 
@@ -415,26 +455,26 @@ EXPORT int P(batch_buffer_add_route2)(rib_batch_buffer *b, const void *prefix, u
     return write_route(b, prefix, len, distance, route_flags, tag, delete_flag, attr_id, property);
 }
 
-// A complete path add item; the other complete forms come here.
-EXPORT int P(batch_buffer_add_path3)(rib_batch_buffer *b, uint32_t ifh, uint64_t flags, const void *nexthop,
-                                     uint32_t nh_tableid, uint32_t metric, const coprin_batch_qaddr *infosrc,
-                                     uint32_t tag, uint16_t route_type, uint32_t load_metric, uint32_t label,
-                                     const coprin_batch_ecomm_array *ecomms)
+namespace {
+// A complete path add item; the exported complete forms all write it here.
+inline int add_path_item(rib_batch_buffer *b, uint32_t ifh, uint64_t flags, const void *nexthop, uint32_t nh_tableid,
+                         uint32_t metric, const void *src_addr, uint32_t src_afi, uint32_t tag, uint16_t route_type,
+                         uint32_t load_metric, uint32_t label, const coprin_batch_ecomm_array *ecomms)
 {
     uint16_t ncomm = ecomms ? ecomms->num : 0;
     if (ncomm > 8)
         return 4;
-    if (!b || !nexthop || (ncomm && !ecomms->values) ||
-        (infosrc && infosrc->addr && infosrc->afi != 1 && infosrc->afi != 2))
+    if (!b || !nexthop || (ncomm && !ecomms->values) || (src_addr && src_afi != 1 && src_afi != 2))
         return -1;
     // Everything is checked before the route's path count moves.
     uint8_t *r = open_route(b);
     if (!r || rib_rd_be16(r + 4) >= 2048 || (uint64_t)b->data_len + 288 + 8u * ncomm > b->capacity)
         return -1;
-    uint8_t *p = begin_path(b, PA_FIXED);
+    uint8_t *p = begin_path_unzeroed(b, r, PA_FIXED);
     if (!p)
         return -1;
-    p[0] = 1;
+    write_ahead(p, PA_FIXED);
+    memcpy(p, kFixed.path, PA_FIXED);
     p[2] = label != 0x100001 ? 1 : 0;
     rib_wr_be32(p + 4, metric);
     put64(p + 8, flags);
@@ -442,16 +482,12 @@ EXPORT int P(batch_buffer_add_path3)(rib_batch_buffer *b, uint32_t ifh, uint64_t
     rib_wr_be32(p + 20, tag);
     rib_wr_be32(p + 24, load_metric);
     rib_wr_be32(p + 28, label);
-    rib_wr_be32(p + 32, 0x100001);
-    rib_wr_be32(p + 36, 0x100001);
-    rib_wr_be32(p + 40, 0x100001);
-    lbitmap_empty(p + 80);
     rib_wr_be32(p + 152, ifh);
     memcpy(p + PA_NH, nexthop, ALEN);
     rib_wr_be32(p + PA_NH + ALEN, nh_tableid);
-    if (infosrc && infosrc->addr) {
-        memcpy(p + PA_INFOSRC, infosrc->addr, infosrc->afi == 1 ? 4 : 16);
-        p[PA_SRCFAM] = (uint8_t)infosrc->afi;
+    if (src_addr) {
+        memcpy(p + PA_INFOSRC, src_addr, src_afi == 1 ? 4 : 16);
+        p[PA_SRCFAM] = (uint8_t)src_afi;
     }
     if (ncomm) {
         // Entry type 1: count and the array's flags, then the communities.
@@ -462,6 +498,9 @@ EXPORT int P(batch_buffer_add_path3)(rib_batch_buffer *b, uint32_t ifh, uint64_t
         memcpy(e + 4, &ncomm, 2);
         memcpy(e + 6, &flags16, 2);
         memcpy(e + 8, ecomms->values, 8u * ncomm);
+        // The item grows by 4 bytes past the entry: zero, not what the
+        // buffer held before.
+        memset(e + 8 + 8u * ncomm, 0, 4);
         rib_wr_be16(p + PA_SETLEN, (uint16_t)(4 + vlen));
         b->data_len += 4u + vlen;
     }
@@ -470,22 +509,30 @@ EXPORT int P(batch_buffer_add_path3)(rib_batch_buffer *b, uint32_t ifh, uint64_t
     r[31] = (uint8_t)(r[31] & ~0x80u);
     return done(b);
 }
+}  // namespace
+
+EXPORT int P(batch_buffer_add_path3)(rib_batch_buffer *b, uint32_t ifh, uint64_t flags, const void *nexthop,
+                                     uint32_t nh_tableid, uint32_t metric, const coprin_batch_qaddr *infosrc,
+                                     uint32_t tag, uint16_t route_type, uint32_t load_metric, uint32_t label,
+                                     const coprin_batch_ecomm_array *ecomms)
+{
+    const void *addr = infosrc ? infosrc->addr : nullptr;
+    return add_path_item(b, ifh, flags, nexthop, nh_tableid, metric, addr, addr ? infosrc->afi : 0, tag, route_type,
+                         load_metric, label, ecomms);
+}
 
 EXPORT int P(batch_buffer_add_path2)(rib_batch_buffer *b, uint32_t ifh, uint64_t flags, const void *nexthop,
                                      uint32_t nh_tableid, const void *infosrc, uint32_t metric, uint16_t route_type,
                                      uint32_t load_metric, uint32_t label, const coprin_batch_ecomm_array *ecomms)
 {
-    coprin_batch_qaddr src{FAMILY, infosrc};
-    return P(batch_buffer_add_path3)(b, ifh, flags, nexthop, nh_tableid, metric, &src, 0, route_type, load_metric,
-                                     label, ecomms);
+    return add_path_item(b, ifh, flags, nexthop, nh_tableid, metric, infosrc, FAMILY, 0, route_type, load_metric,
+                         label, ecomms);
 }
 
 EXPORT int P(batch_buffer_add_path)(rib_batch_buffer *b, uint32_t ifh, uint64_t flags, const void *nexthop,
                                     const void *infosrc, uint32_t metric, uint32_t tag, uint16_t route_type)
 {
-    coprin_batch_qaddr src{FAMILY, infosrc};
-    return P(batch_buffer_add_path3)(b, ifh, flags, nexthop, 0, metric, &src, tag, route_type, 0, 0x100001,
-                                     nullptr);
+    return add_path_item(b, ifh, flags, nexthop, 0, metric, infosrc, FAMILY, tag, route_type, 0, 0x100001, nullptr);
 }
 
 // The route's own table; the path-count limit and the route's marks as

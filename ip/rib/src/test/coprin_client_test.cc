@@ -219,6 +219,70 @@ TEST(CoprinBatchSpace, SmallBufferCompletesARouteOfTheMostPaths)
     }
 }
 
+// Routes and complete paths are written over whatever a buffer held
+// before: the items come out as they do in a fresh buffer.
+template <class F>
+std::vector<uint8_t> items_written(const F &f, bool stale)
+{
+    rib_batch_buffer *b = f.alloc(0);
+    if (!b)
+        return {};
+    f.init(b, 0xE0000000u, 1);
+    if (stale)
+        memset(b->msg + 48, 0xab, b->capacity);
+    const uint8_t prefix[16] = {10, 1, 2, 3, 4, 5, 6, 7, 8, 9}, nh[16] = {10, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+    const uint8_t src[16] = {192, 0, 2, 9, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+    const uint64_t comms[2] = {0x0102030405060708ull, 9};
+    const coprin_batch_ecomm_array ecomms{2, 3, comms};
+    const coprin_batch_qaddr v4src{1, src}, v6src{2, src};
+    f.add_route(b, prefix, 24, 5, 0);
+    f.add_path(b, 7, 0x0000000100000002ull, nh, src, 20, 30, 4);
+    f.add_path(b, 0, 0, nh, nullptr, 0, 0, 0);
+    f.add_route2(b, prefix, 16, 6, 0x11, 99, 0, 4, 2);
+    f.add_path2(b, 1, 2, nh, 88, src, 3, 4, 5, 6, &ecomms);
+    f.add_path3(b, 1, 2, nh, 88, 3, &v4src, 11, 4, 5, 0x100001, nullptr);
+    f.add_path3(b, 1, 2, nh, 88, 3, &v6src, 11, 4, 5, 0x100001, &ecomms);
+    f.add_route(b, prefix, 8, 0, 1);
+    std::vector<uint8_t> out(b->msg + 48, b->msg + 48 + b->data_len);
+    f.free(b);
+    return out;
+}
+
+TEST(CoprinBatchSpace, ItemsOverStaleBytesMatchAFreshBuffer)
+{
+    struct fam {
+        const char *family;
+        rib_batch_buffer *(*alloc)(int);
+        void (*free)(rib_batch_buffer *);
+        void (*init)(rib_batch_buffer *, uint32_t, uint16_t);
+        int (*add_route)(rib_batch_buffer *, const void *, uint8_t, uint16_t, int);
+        int (*add_route2)(rib_batch_buffer *, const void *, uint8_t, uint16_t, uint32_t, uint32_t, int, uint32_t,
+                          uint8_t);
+        int (*add_path)(rib_batch_buffer *, uint32_t, uint64_t, const void *, const void *, uint32_t, uint32_t,
+                        uint16_t);
+        int (*add_path2)(rib_batch_buffer *, uint32_t, uint64_t, const void *, uint32_t, const void *, uint32_t,
+                         uint16_t, uint32_t, uint32_t, const coprin_batch_ecomm_array *);
+        int (*add_path3)(rib_batch_buffer *, uint32_t, uint64_t, const void *, uint32_t, uint32_t,
+                         const coprin_batch_qaddr *, uint32_t, uint16_t, uint32_t, uint32_t,
+                         const coprin_batch_ecomm_array *);
+    } fams[] = {
+        {"IPv6", coprin6_batch_buffer_allocate, coprin6_batch_buffer_free, coprin6_batch_buffer_init,
+         coprin6_batch_buffer_add_route, coprin6_batch_buffer_add_route2, coprin6_batch_buffer_add_path,
+         coprin6_batch_buffer_add_path2, coprin6_batch_buffer_add_path3},
+        {"IPv4", coprin4_batch_buffer_allocate, coprin4_batch_buffer_free, coprin4_batch_buffer_init,
+         coprin4_batch_buffer_add_route, coprin4_batch_buffer_add_route2, coprin4_batch_buffer_add_path,
+         coprin4_batch_buffer_add_path2, coprin4_batch_buffer_add_path3},
+    };
+    for (const auto &f : fams) {
+        const std::vector<uint8_t> fresh = items_written(f, false), stale = items_written(f, true);
+        const uint32_t route_len = f.family[3] == '6' ? 336 : 328, path_len = f.family[3] == '6' ? 280 : 264;
+        ASSERT_EQ(fresh.size(), 3 * route_len + 5 * path_len + 2 * 24) << f.family;
+        ASSERT_EQ(stale.size(), fresh.size()) << f.family;
+        for (size_t i = 0; i < fresh.size(); i++)
+            ASSERT_EQ(stale[i], fresh[i]) << f.family << " byte " << i;
+    }
+}
+
 // Once a path carries VPN attributes nothing more is set on it, its
 // binding label included; before them the label is taken.
 TEST(CoprinBatchSpace, BindingLabelIsRefusedAfterVpnAttributes)
