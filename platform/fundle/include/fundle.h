@@ -183,6 +183,13 @@ void fundle_producer_set_fundle_header(uint32_t ug_id, uint32_t tableid, uint32_
  * bytes are written on the producer's own thread, in the order of the
  * calls, so the caller fills its next buffer meanwhile. */
 int producer_data_send(uint32_t ug_id, uint32_t len, uint8_t *buf);
+/* As producer_data_send, for a sender whose next send follows at once: a
+ * writer asleep with nothing else queued may be left asleep for this
+ * buffer, and is woken with the next send or by producer_data_wake, which
+ * the sender calls when it sends no more for now. */
+int producer_data_send_more(uint32_t ug_id, uint32_t len, uint8_t *buf);
+/* Wakes the writer for a buffer producer_data_send_more left queued. */
+void producer_data_wake(void);
 /* Set only by tests, so a test can act while buffers wait to be written:
  * called on the producer's writer thread with "write" each time it is
  * about to take the next queued buffer, with no lock held. */

@@ -198,6 +198,9 @@ struct producer {
     std::deque<outgoing> out;
     std::vector<std::vector<uint8_t>> spare;
     bool out_stop = false;
+    // A buffer queued with the writer left asleep: a wake-up costs the
+    // sender several microseconds, and one serves two buffers as well.
+    bool wake_owed = false;
     std::thread writer;
     // Refusals of consumers that went while they stood, by table and node:
     // the newest of them, and when its consumer went. An answer may miss
@@ -898,6 +901,7 @@ void writer_stop(producer &p)
     std::lock_guard<std::mutex> o(p.out_mu);
     p.out.clear();
     p.out_stop = false;
+    p.wake_owed = false;
 }
 
 int hook_pulse(event_context_t *ctx, void *)
@@ -1084,7 +1088,8 @@ void fundle_producer_set_fundle_header(uint32_t ug_id, uint32_t tableid, uint32_
     fundle_put_data_header(buf, 0, ug_id, tableid, 0, priority);
 }
 
-int producer_data_send(uint32_t ug_id, uint32_t len, uint8_t *buf)
+namespace {
+int data_send(uint32_t ug_id, uint32_t len, uint8_t *buf, bool more)
 {
     producer &p = P();
     std::lock_guard<std::mutex> g(p.mu);
@@ -1113,10 +1118,33 @@ int producer_data_send(uint32_t ug_id, uint32_t len, uint8_t *buf)
             gr.buf = std::move(p.spare.back());
             p.spare.pop_back();
         }
+        // With nothing queued before it the writer sleeps: it may sleep on
+        // until the next buffer, one at most.
+        const bool defer = more && p.out.empty() && !p.wake_owed;
         p.out.push_back(std::move(x));
+        p.wake_owed = defer;
+        if (defer)
+            return 0;
     }
     p.out_cv.notify_one();
     return 0;
+}
+}  // namespace
+
+int producer_data_send(uint32_t ug_id, uint32_t len, uint8_t *buf) { return data_send(ug_id, len, buf, false); }
+
+int producer_data_send_more(uint32_t ug_id, uint32_t len, uint8_t *buf) { return data_send(ug_id, len, buf, true); }
+
+void producer_data_wake(void)
+{
+    producer &p = P();
+    {
+        std::lock_guard<std::mutex> o(p.out_mu);
+        if (!p.wake_owed)
+            return;
+        p.wake_owed = false;
+    }
+    p.out_cv.notify_one();
 }
 
 uint32_t fundle_producer_last_seq(uint32_t ug_id)

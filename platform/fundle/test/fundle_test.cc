@@ -121,7 +121,7 @@ protected:
         fundle_producer_writer_test_point = nullptr;
     }
 
-    static int send(uint32_t ug, const char *text)
+    static int send(uint32_t ug, const char *text, bool more = false)
     {
         uint8_t *buf;
         uint32_t hdr;
@@ -130,7 +130,7 @@ protected:
         size_t n = strlen(text);
         memcpy(buf + hdr, text, n);
         fundle_producer_set_fundle_header(ug, 0xe0800000u, 2, buf);
-        return producer_data_send(ug, (uint32_t)n, buf);
+        return more ? producer_data_send_more(ug, (uint32_t)n, buf) : producer_data_send(ug, (uint32_t)n, buf);
     }
 };
 
@@ -204,6 +204,49 @@ TEST_F(Fundle, BuffersHandedInBackToBackGoOutWholeAndInOrder)
         EXPECT_EQ(d.seq, i);
         EXPECT_EQ(std::string(reinterpret_cast<const char *>(d.payload), d.len), text(i)) << "buffer " << i;
     }
+    fundle_consumer_close(c);
+}
+
+// A sender that says more follows may leave the writer asleep for one
+// buffer: it goes out, in its order, with the next send or at the sender's
+// wake-up call, whichever comes first.
+TEST_F(Fundle, BufferHandedInWithMoreToFollowGoesWithTheNextSendOrTheWake)
+{
+    fundle_consumer_t *c = fundle_consumer_open(3, 0x100, 1, k_ranges);
+    ASSERT_TRUE(c);
+    Event e;
+    ASSERT_TRUE(next_event(FUNDLE_CB_NEW_UG, &e));
+    uint32_t ug = e.a;
+    std::vector<uint8_t> buf(FUNDLE_MAX_PACKET);
+    uint32_t seq = 0;
+    auto expect = [&](const char *text) {
+        fundle_data_t d;
+        ASSERT_EQ(fundle_consumer_recv(c, buf.data(), buf.size(), &d, 30000), 1) << text;
+        EXPECT_EQ(d.seq, ++seq);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(d.payload), d.len), text);
+        ASSERT_EQ(fundle_consumer_ack(c, d.ug_id, d.seq), 0);
+    };
+    // Each step's buffers are all read before the next step sends, so the
+    // writer is asleep with nothing queued at each first send.
+    struct step {
+        std::vector<std::pair<const char *, bool>> sends;  // text, more to follow
+        bool wake;
+    };
+    const step steps[] = {
+        {{{"alone", true}}, true},
+        {{{"first", true}, {"second", false}}, false},
+        {{{"one", true}, {"two", true}, {"three", true}}, true},
+        {{{"last", true}, {"after", true}}, true},
+    };
+    for (const step &s : steps) {
+        for (const auto &[text, more] : s.sends)
+            ASSERT_EQ(send(ug, text, more), 0);
+        if (s.wake)
+            producer_data_wake();
+        for (const auto &[text, more] : s.sends)
+            expect(text);
+    }
+    producer_data_wake();  // nothing owed: no buffer, no harm
     fundle_consumer_close(c);
 }
 

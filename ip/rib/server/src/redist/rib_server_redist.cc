@@ -527,6 +527,10 @@ int64_t rib_server_pack_redist_updates_wrapper(rib_client_t *c, uint8_t *buf, in
         const int64_t used = bytes_left - left;
         rib_server_client_read_trace(c, o.tableid, o.converged,
                                      o.data_packed ? RIB_FETCH_KIND_REDIST : RIB_FETCH_KIND_UNKNOWN, (int)used);
+        // The lines below are all this pass has left: their text is made
+        // only for a line, not once a buffer.
+        if (!rib_debug_on(RIB_DEBUG_REDIST))
+            return left;
         if (o.converged)
             rib_debug_line(RIB_DEBUG_REDIST, "%s Client %s (%d), buffer version %d, num tables %d, table 0x%x CONVERGED",
                            rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id, (int)version, tables,

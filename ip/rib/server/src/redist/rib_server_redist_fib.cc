@@ -457,19 +457,25 @@ int64_t rib_server_redist_pack_fib(rib_client_t *c, uint8_t *buf, int64_t capaci
         }
     }
     o->out_of_space = fib_upd_msg_encode_buffer_out_of_space(b) != 0;
-    rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %u entries for client %s (%d) redisting table 0x%x, prio %u, buffer %s",
-                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), (unsigned)entries, c->proc_name, c->client_id, tableid,
-                   (unsigned)cls, o->out_of_space ? "full" : "not full");
+    // Each line's prefix is text made anew: made only when the lines go.
+    const bool lines = rib_debug_on(RIB_DEBUG_REDIST);
+    if (lines)
+        rib_debug_line(RIB_DEBUG_REDIST,
+                       "%s Packed %u entries for client %s (%d) redisting table 0x%x, prio %u, buffer %s",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), (unsigned)entries, c->proc_name, c->client_id,
+                       tableid, (unsigned)cls, o->out_of_space ? "full" : "not full");
     size_t used = fib_bake(b, o);
-    rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x: FIB route pack: buffer %p, buffer used %zu, nbytes %d, bytesleft %d",
-                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), tableid, (void *)buf, used, (int)capacity,
-                   (int)(capacity - (int64_t)used));
+    if (lines)
+        rib_debug_line(RIB_DEBUG_REDIST, "%s 0x%x: FIB route pack: buffer %p, buffer used %zu, nbytes %d, bytesleft %d",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), tableid, (void *)buf, used, (int)capacity,
+                       (int)(capacity - (int64_t)used));
     fib_upd_msg_encode_buffer_free(b);
     if (cache != kept.get())
         kept.reset(cache);
-    rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %u FIB entries for client %s (%d) table 0x%x class %d",
-                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), (unsigned)entries, c->proc_name, c->client_id, tableid,
-                   cls);
+    if (lines)
+        rib_debug_line(RIB_DEBUG_REDIST, "%s Packed %u FIB entries for client %s (%d) table 0x%x class %d",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), (unsigned)entries, c->proc_name, c->client_id,
+                       tableid, cls);
     return capacity - (int64_t)used;
 }
 

@@ -46,9 +46,11 @@ const char *rr_kind_text(uint32_t kind)
 
 void rib_server_client_read_trace(rib_client_t *c, uint32_t tableid, int converged, uint32_t kind, int bytes)
 {
-    rib_debug_line(RIB_DEBUG_REDIST, "%s Client %s(%d) %s read %d bytes of %s data",
-                   rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id,
-                   c->node_name ? c->node_name : "", bytes, rr_kind_text(kind));
+    // The line's prefix is text made anew each call: made only for a line.
+    if (rib_debug_on(RIB_DEBUG_REDIST))
+        rib_debug_line(RIB_DEBUG_REDIST, "%s Client %s(%d) %s read %d bytes of %s data",
+                       rib_debug_pre(RIB_DEBUG_REDIST, nullptr), c->proc_name, c->client_id,
+                       c->node_name ? c->node_name : "", bytes, rr_kind_text(kind));
     if (kind == RIB_FETCH_KIND_UNKNOWN && c->proc_name && strncmp(c->proc_name, "fundle", 6) == 0)
         return;
     if (kind == RIB_FETCH_KIND_REDIST)

@@ -3,6 +3,9 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "fib_upd_msg_encode.h"
 #include "rib_db.h"
@@ -56,6 +59,34 @@ uint8_t *ugs_stage_buffer()
     if (!stage[cpu])
         stage[cpu] = static_cast<uint8_t *>(aligned_alloc(64, ugs_k_buf_size));
     return stage[cpu];
+}
+
+// The copy into the producer's buffer: its lines were last read by the
+// writer on another core, and this core has no use for them, so streaming
+// stores write them without first fetching each one.
+void ugs_copy_out(uint8_t *to, const uint8_t *from, size_t n)
+{
+#ifdef __SSE2__
+    size_t i = ((uintptr_t)0 - (uintptr_t)to) & 15;
+    if (i > n)
+        i = n;
+    memcpy(to, from, i);
+    for (; i + 64 <= n; i += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from + i + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i *>(to + i), a);
+        _mm_stream_si128(reinterpret_cast<__m128i *>(to + i + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i *>(to + i + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i *>(to + i + 48), d);
+    }
+    // Ordered before the hand-in: the writer reads what it is handed.
+    _mm_sfence();
+    memcpy(to + i, from + i, n - i);
+#else
+    memcpy(to, from, n);
+#endif
 }
 
 uint32_t ugs_default_tableid()
@@ -134,7 +165,7 @@ bool ugs_send_wake(uint64_t ug_id, bool direct)
                                                               ugs_k_buf_size, &o.tableid, &o.prio, &eod_needed,
                                                               &o.data_packed, &o.caught_parent, &o.entries, &err);
         if (stage)
-            memcpy(buf + hdr, stage, (size_t)(ugs_k_buf_size - left));
+            ugs_copy_out(buf + hdr, stage, (size_t)(ugs_k_buf_size - left));
         o.more = !eod_needed;
         rib_client_release(c, "rib_ug_send_data");
         if (o.caught_parent) {
@@ -153,12 +184,19 @@ bool ugs_send_wake(uint64_t ug_id, bool direct)
             ug->last_seq = fundle_producer_last_seq(ug->ug_id);
         } else {
             uint32_t len = (uint32_t)(ugs_k_buf_size - left);
-            rib_debug_line(RIB_DEBUG_REDIST, "%s: Sending %d non-RCC entries", rib_debug_pre(RIB_DEBUG_REDIST, nullptr),
-                           (int)o.entries);
-            rib_debug_line(RIB_DEBUG_REDIST, "%s: Sending %s", rib_debug_pre(RIB_DEBUG_REDIST, nullptr), o.xmit);
+            if (rib_debug_on(RIB_DEBUG_REDIST)) {
+                rib_debug_line(RIB_DEBUG_REDIST, "%s: Sending %d non-RCC entries",
+                               rib_debug_pre(RIB_DEBUG_REDIST, nullptr), (int)o.entries);
+                rib_debug_line(RIB_DEBUG_REDIST, "%s: Sending %s", rib_debug_pre(RIB_DEBUG_REDIST, nullptr), o.xmit);
+            }
             fundle_producer_set_fundle_header(
                 ug->ug_id, o.tableid, rib_redist_priority_to_fundle_priority((uint32_t)o.prio, o.tableid), buf);
-            producer_data_send(ug->ug_id, len, buf);
+            // A pass of this wake follows: the writer's wake-up may wait
+            // for its buffer, one for both.
+            if (o.more && pass + 1 < ugs_k_passes)
+                producer_data_send_more(ug->ug_id, len, buf);
+            else
+                producer_data_send(ug->ug_id, len, buf);
             rt_check_data_sent(1, o.entries);  // what the background scan has to match
             ug->last_seq = fundle_producer_last_seq(ug->ug_id);
             rib_server_redist_fib_sent(ug, o.tableid);
@@ -171,6 +209,7 @@ bool ugs_send_wake(uint64_t ug_id, bool direct)
         ug->flags |= RIB_UG_FLAG_DATA_PENDING;
         pending = pass == ugs_k_passes - 1;
     }
+    producer_data_wake();
     {
         // The client before the notify lock, in the loop's order: a send
         // started again from here is counted in its statistics.
