@@ -5,7 +5,9 @@
  * msg_send() is synchronous: it waits for the server's one reply.
  *
  * Files: msg_wire.h/.cc (framing and the peer check, shared by both
- * sides), msg_conn.cc (handle table, per-connection datum, pre-close hook),
+ * sides), msg_sparse.h/.cc (large bodies sent without their zero words,
+ * between peers that both asked at the open), msg_conn.cc (handle table,
+ * per-connection datum, pre-close hook),
  * msg_client.cc (this header), msg_server.cc (msg_server.h: the channel
  * server on an event manager, replies and pulses to the peer).
  *

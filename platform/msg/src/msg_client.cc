@@ -1,5 +1,6 @@
 // Client side of the message channels.
 #include "msg_impl.h"
+#include "msg_sparse.h"
 
 #include <cerrno>
 #include <cstring>
@@ -48,7 +49,7 @@ int connect_channel(const char *name, const void *version, msg_conn_t *out)
         ob.has_version = 1;
         memcpy(ob.version, version, sizeof ob.version);
     }
-    Hdr h = {msg_wire::MAGIC, msg_wire::OPEN, 0, (uint32_t)sizeof ob, 0};
+    Hdr h = {msg_wire::MAGIC, msg_wire::OPEN, msg_wire::FLAG_SPARSE, (uint32_t)sizeof ob, 0};
     Hdr r;
     if (msg_wire::send_frame(fd, h, &ob, sizeof ob) != 0 || msg_wire::read_full(fd, &r, sizeof r) != 0) {
         e = errno == EPIPE ? ECONNRESET : errno;
@@ -70,6 +71,7 @@ int connect_channel(const char *name, const void *version, msg_conn_t *out)
     c->fd = fd;
     c->pid = pid;
     c->uid = uid;
+    c->sparse = (r.flags & msg_wire::FLAG_SPARSE) != 0;
     *out = c->h;
     return 0;
 }
@@ -87,6 +89,49 @@ void recv_limit(ConnRec *c, int fd, int timeout_ms)
     }
     if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0)
         c->rcvtimeo_ms = timeout_ms;
+}
+
+// Sends a request zero-elided when that pays. 1 sent, 0 not (nothing
+// sent), -1 on a failed socket.
+int send_sparse(int fd, Hdr h, const void *body, size_t len, int64_t deadline)
+{
+    uint8_t *scr = msg_sparse::scratch();
+    if (!scr)
+        return 0;
+    h.flags |= msg_wire::FLAG_SPARSE;
+    return msg_sparse::send(static_cast<const uint8_t *>(body), len, scr, [&](const uint8_t *p, size_t n, bool first) {
+        return (first ? msg_wire::send_frame(fd, h, p, n, nullptr, 0, deadline)
+                      : msg_wire::send_bytes(fd, p, n, deadline)) == 0;
+    });
+}
+
+// Reads the rest of a zero-elided reply (its first `have` bytes are at the
+// start of `reply`) and decodes it into `reply`, cut to cap. 0, or -1 with
+// errno.
+int sparse_reply(int fd, const Hdr &r, size_t have, void *reply, size_t cap, int64_t deadline)
+{
+    msg_sparse::Receiver rx;
+    rx.buf = msg_sparse::scratch();
+    if (!rx.buf) {
+        errno = ENOMEM;
+        return -1;
+    }
+    rx.len = r.len;
+    uint8_t *dst = static_cast<uint8_t *>(reply);
+    if (!reply)
+        cap = 0;
+    if (have)
+        memcpy(rx.buf, reply, have);
+    for (size_t n = have;; n = rx.want()) {
+        if (!rx.took(n, dst, cap)) {
+            errno = EPROTO;
+            return -1;
+        }
+        if (rx.done)
+            return 0;
+        if (msg_wire::read_full(fd, rx.buf + rx.got, rx.want(), deadline) != 0)
+            return -1;
+    }
 }
 
 // One exchange: a frame out, its reply in, both before the deadline
@@ -107,11 +152,19 @@ ssize_t exchange(ConnRec *c, const Hdr &h, const void *body, size_t len, void *r
     int64_t deadline = timeout_ms < 0 ? msg_wire::NO_DEADLINE : msg_wire::now_ms() + timeout_ms;
     {
         recv_limit(c, fd, timeout_ms < 0 ? -1 : timeout_ms);
-        if (msg_wire::send_frame(fd, h, body, len, nullptr, 0, deadline) != 0)
+        int sent = c->sparse && h.kind == msg_wire::REQ && len >= msg_sparse::MIN_BYTES
+                       ? send_sparse(fd, h, body, len, deadline)
+                       : 0;
+        if (sent < 0 || (sent == 0 && msg_wire::send_frame(fd, h, body, len, nullptr, 0, deadline) != 0))
             goto broken;
         // The answer's header and its first bytes in one read: nothing else
-        // travels on the stream while a request waits.
-        struct iovec iov[2] = {{&r, sizeof r}, {reply, reply ? cap : 0}};
+        // travels on the stream while a request waits. An answer that may
+        // come zero-elided gets a short first read: what it took moves to
+        // the decoder's buffer.
+        size_t first = reply ? cap : 0;
+        if (c->sparse && first > 4096)
+            first = 4096;
+        struct iovec iov[2] = {{&r, sizeof r}, {reply, first}};
         struct msghdr m = {};
         m.msg_iov = iov;
         m.msg_iovlen = 2;
@@ -137,7 +190,25 @@ ssize_t exchange(ConnRec *c, const Hdr &h, const void *body, size_t len, void *r
             goto broken;
         have = (size_t)n > sizeof r ? (size_t)n - sizeof r : 0;
     }
-    if (r.magic != msg_wire::MAGIC || r.kind != msg_wire::REPLY || r.len > MSG_MAX_BYTES || have > r.len) {
+    if (r.magic != msg_wire::MAGIC || r.kind != msg_wire::REPLY || r.len > MSG_MAX_BYTES) {
+        errno = EPROTO;
+        goto broken;
+    }
+    if (r.flags & msg_wire::FLAG_SPARSE) {
+        // Only a server that said it takes them answers zero-elided.
+        if (!c->sparse) {
+            errno = EPROTO;
+            goto broken;
+        }
+        if (sparse_reply(fd, r, have, reply, cap, deadline) != 0)
+            goto broken;
+        if (r.status != 0) {
+            errno = r.status;
+            return -1;
+        }
+        return reply ? (ssize_t)(r.len < cap ? r.len : cap) : 0;
+    }
+    if (have > r.len) {
         errno = EPROTO;
         goto broken;
     }

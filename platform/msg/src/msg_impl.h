@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include "msg_server.h"
+#include "msg_sparse.h"
 #include "msg_wire.h"
 
 namespace msg_impl {
@@ -30,6 +31,9 @@ struct ConnRec {
     uid_t uid = 0;
     char node[msg_wire::NODE_NAME_LEN + 1] = {};
     int holds = 0;
+    // Set at the open, read-only after: large bodies may go zero-elided
+    // (client: the server takes them; server: the client asked).
+    bool sparse = false;
 
     // Client side: serialises whole request/reply exchanges.
     std::mutex send_mu;
@@ -55,6 +59,11 @@ struct ConnRec {
     size_t body_cap = 0;
     size_t body_len = 0;
     size_t body_got = 0;
+    // A zero-elided request being received into body (rx_on), its chunk
+    // bytes in rx_buf.
+    bool rx_on = false;
+    msg_sparse::Receiver rx;
+    std::unique_ptr<uint8_t[]> rx_buf;
 };
 
 using ConnP = std::shared_ptr<ConnRec>;

@@ -97,6 +97,8 @@ void close_conn(const ConnP &c)
     close_fd(fd);
     c->body.reset();
     c->body_cap = 0;
+    c->rx_buf.reset();
+    c->rx_on = false;
     Server *s = c->srv;
     msg_close_fn fn;
     {
@@ -138,12 +140,13 @@ void watch_out(ConnRec *c, int fd)
         epoll_ctl(c->srv->wep, EPOLL_CTL_ADD, fd, &ev);
 }
 
-// Sends the frame's bytes from off on straight from the caller's memory
-// while the reader keeps up (the same steps and wait as push_out's loop).
-// Returns the bytes now written, or -1 on a failed socket (errno set).
-ssize_t send_direct(int fd, const Hdr &h, const void *buf, size_t len)
+// Sends head and buf (a frame, or more of one) straight from the caller's
+// memory while the reader keeps up (the same steps and wait as push_out's
+// loop). Returns the bytes now written, or -1 on a failed socket (errno
+// set).
+ssize_t send_direct(int fd, const void *head, size_t hlen, const void *buf, size_t len)
 {
-    const size_t total = sizeof h + len;
+    const size_t total = hlen + len;
     size_t off = 0;
     int64_t until = now_ms() + BULK_WAIT_MS;
     for (;;) {
@@ -151,9 +154,9 @@ ssize_t send_direct(int fd, const Hdr &h, const void *buf, size_t len)
         while (off < total) {
             struct iovec iov[2];
             int k = 0;
-            if (off < sizeof h)
-                iov[k++] = {(char *)&h + off, sizeof h - off};
-            size_t boff = off < sizeof h ? 0 : off - sizeof h;
+            if (off < hlen)
+                iov[k++] = {(char *)head + off, hlen - off};
+            size_t boff = off < hlen ? 0 : off - hlen;
             if (len > boff)
                 iov[k++] = {(char *)buf + boff, len - boff};
             struct msghdr m = {};
@@ -181,10 +184,11 @@ ssize_t send_direct(int fd, const Hdr &h, const void *buf, size_t len)
     }
 }
 
-// Queues a frame unless the client is gone, writing what the socket takes
-// at once. A client over its output cap, or whose socket failed, is shut
-// down so that its own handler frees it. c->write_mu held.
-int send_locked(ConnRec *c, const Hdr &h, const void *buf, size_t len)
+// Queues head and buf (a frame, or more of the one just queued) unless the
+// client is gone, writing what the socket takes at once. A client over its
+// output cap, or whose socket failed, is shut down so that its own handler
+// frees it. c->write_mu held.
+int send_piece(ConnRec *c, const void *head, size_t hlen, const void *buf, size_t len)
 {
     int fd;
     {
@@ -195,7 +199,7 @@ int send_locked(ConnRec *c, const Hdr &h, const void *buf, size_t len)
         }
         fd = c->fd;
     }
-    if (c->outq.size() + sizeof h + len > OUT_CAP) {
+    if (c->outq.size() + hlen + len > OUT_CAP) {
         shutdown(fd, SHUT_RDWR);
         errno = EPIPE;
         return -1;
@@ -203,7 +207,7 @@ int send_locked(ConnRec *c, const Hdr &h, const void *buf, size_t len)
     if (c->outq.empty()) {
         // Nothing waits before it: the frame goes from the caller's bytes,
         // and only what the reader did not take in time is copied.
-        ssize_t sent = send_direct(fd, h, buf, len);
+        ssize_t sent = send_direct(fd, head, hlen, buf, len);
         if (sent < 0) {
             int e = errno;
             shutdown(fd, SHUT_RDWR);
@@ -211,17 +215,18 @@ int send_locked(ConnRec *c, const Hdr &h, const void *buf, size_t len)
             return -1;
         }
         size_t off = (size_t)sent;
-        if (off == sizeof h + len)
+        if (off == hlen + len)
             return 0;
-        if (off < sizeof h)
-            c->outq.append((const char *)&h + off, sizeof h - off);
-        size_t boff = off < sizeof h ? 0 : off - sizeof h;
+        if (off < hlen)
+            c->outq.append((const char *)head + off, hlen - off);
+        size_t boff = off < hlen ? 0 : off - hlen;
         if (len > boff)
             c->outq.append((const char *)buf + boff, len - boff);
         watch_out(c, fd);
         return 0;
     }
-    c->outq.append((const char *)&h, sizeof h);
+    if (hlen)
+        c->outq.append((const char *)head, hlen);
     if (len)
         c->outq.append((const char *)buf, len);
     int64_t until = now_ms() + BULK_WAIT_MS;
@@ -244,6 +249,8 @@ int send_locked(ConnRec *c, const Hdr &h, const void *buf, size_t len)
         watch_out(c, fd);
     return 0;
 }
+
+int send_locked(ConnRec *c, const Hdr &h, const void *buf, size_t len) { return send_piece(c, &h, sizeof h, buf, len); }
 
 void reply_now(ConnRec *c, int status)
 {
@@ -271,6 +278,7 @@ void handle_open(const ConnP &c)
         memcpy(c->node, ob.node, sizeof ob.node);
         c->node[sizeof ob.node] = 0;
         c->in_open = true;
+        c->sparse = (c->hdr.flags & msg_wire::FLAG_SPARSE) != 0;
     }
     msg_open_fn fn;
     {
@@ -287,7 +295,7 @@ void handle_open(const ConnP &c)
     c->opened = ok;
     {
         std::lock_guard<std::mutex> w(c->write_mu);
-        Hdr h = {msg_wire::MAGIC, msg_wire::OPEN_ACK, 0, 0, status};
+        Hdr h = {msg_wire::MAGIC, msg_wire::OPEN_ACK, c->sparse ? msg_wire::FLAG_SPARSE : (uint16_t)0, 0, status};
         send_locked(c.get(), h, nullptr, 0);
     }
     if (!ok)
@@ -400,6 +408,9 @@ bool header_ok(const ConnP &c)
     case msg_wire::SELECT:
         return len <= msg_wire::SELECT_MAX;
     case msg_wire::REQ:
+        // Zero-elided only from a client that asked at the open.
+        if ((h.flags & msg_wire::FLAG_SPARSE) && !c->sparse)
+            return false;
         if (len > MSG_MAX_BYTES) {
             // Refused to the sender; the stream cannot be resynchronised.
             bool can;
@@ -470,6 +481,62 @@ bool body_room(const ConnP &c, size_t have)
     return true;
 }
 
+bool sparse_frame(const ConnP &c) { return c->hdr.kind == msg_wire::REQ && (c->hdr.flags & msg_wire::FLAG_SPARSE); }
+
+// Readies a zero-elided body: its plain bytes go to the body buffer, its
+// chunks through rx_buf, where the `have` bytes read with the header move
+// first. False when it is malformed or out of memory.
+bool sparse_room(const ConnP &c, size_t have)
+{
+    if (!c->rx_buf)
+        c->rx_buf.reset(new (std::nothrow) uint8_t[msg_sparse::BUF_BYTES]);
+    if (!c->rx_buf || have > msg_sparse::BUF_BYTES)
+        return false;
+    if (have)
+        memcpy(c->rx_buf.get(), c->body.get(), have);
+    if (!body_room(c, 0))
+        return false;
+    c->rx = msg_sparse::Receiver{};
+    c->rx.len = c->body_len;
+    c->rx.buf = c->rx_buf.get();
+    c->rx_on = true;
+    return c->rx.took(have, c->body.get(), c->body_len);
+}
+
+// As read_some, for a zero-elided body: takes no byte past the frame and
+// decodes each chunk once it is whole, while the next is on its way.
+bool read_sparse(const ConnP &c, int fd)
+{
+    msg_sparse::Receiver &rx = c->rx;
+    int64_t until = now_ms() + BULK_WAIT_MS;
+    size_t step = 0;  // bytes since the last wait
+    while (!rx.done) {
+        ssize_t r = recv(fd, rx.buf + rx.got, rx.want(), MSG_DONTWAIT);
+        if (r > 0) {
+            if (!rx.took((size_t)r, c->body.get(), c->body_len)) {
+                close_conn(c);
+                return false;
+            }
+            step += (size_t)r;
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            int64_t left = until - now_ms();
+            struct pollfd pf = {fd, POLLIN, 0};
+            if (step >= BULK_STEP && left > 0 && poll(&pf, 1, (int)left) == 1) {
+                step = 0;
+                continue;
+            }
+            return true;
+        }
+        close_conn(c);
+        return false;
+    }
+    return true;
+}
+
 int on_conn(event_context_t *ctx, void *arg)
 {
     ConnP c = conn_get((msg_conn_t)(uintptr_t)arg);
@@ -498,7 +565,8 @@ int on_conn(event_context_t *ctx, void *arg)
         if (n >= sizeof c->hdr_raw) {
             size_t extra = n - sizeof c->hdr_raw;
             // Bytes beyond the frame: the client did not wait for its answer.
-            if (!header_ok(c) || extra > c->hdr.len || !body_room(c, extra)) {
+            if (!header_ok(c) ||
+                !(sparse_frame(c) ? sparse_room(c, extra) : extra <= c->hdr.len && body_room(c, extra))) {
                 close_conn(c);
                 return 0;
             }
@@ -509,12 +577,18 @@ int on_conn(event_context_t *ctx, void *arg)
             return 0;
         if (c->hdr_got < sizeof c->hdr_raw)
             return 0;
-        if (!header_ok(c) || !body_room(c, 0)) {
+        if (!header_ok(c) || !(sparse_frame(c) ? sparse_room(c, 0) : body_room(c, 0))) {
             close_conn(c);
             return 0;
         }
     }
-    if (c->body_got < c->body_len) {
+    if (c->rx_on) {
+        if (!read_sparse(c, fd) || !c->rx.done)
+            return 0;
+        c->rx_on = false;
+        c->rx_buf.reset();
+        c->body_got = c->body_len;
+    } else if (c->body_got < c->body_len) {
         if (!read_some(c, fd, c->body.get(), c->body_len, &c->body_got))
             return 0;
         if (c->body_got < c->body_len)
@@ -812,6 +886,7 @@ int msg_reply(msg_conn_t ci, int status, const void *buf, size_t len)
         return -1;
     }
     std::lock_guard<std::mutex> w(c->write_mu);
+    bool sparse;
     {
         std::lock_guard<std::mutex> g(c->mu);
         if (c->dead) {
@@ -823,8 +898,24 @@ int msg_reply(msg_conn_t ci, int status, const void *buf, size_t len)
             return -1;
         }
         c->pending = false;
+        sparse = c->sparse;
     }
     Hdr h = {msg_wire::MAGIC, msg_wire::REPLY, 0, (uint32_t)len, status};
+    if (sparse && len >= msg_sparse::MIN_BYTES) {
+        // Chunks from this thread's scratch: what the socket does not take
+        // at once is copied to the queue before send_piece returns.
+        if (uint8_t *scr = msg_sparse::scratch()) {
+            h.flags = msg_wire::FLAG_SPARSE;
+            int r = msg_sparse::send(static_cast<const uint8_t *>(buf), len, scr,
+                                     [&](const uint8_t *p, size_t n, bool first) {
+                                         return (first ? send_locked(c.get(), h, p, n)
+                                                       : send_piece(c.get(), nullptr, 0, p, n)) == 0;
+                                     });
+            if (r != 0)
+                return r > 0 ? 0 : -1;
+            h.flags = 0;
+        }
+    }
     return send_locked(c.get(), h, buf, len);
 }
 

@@ -41,13 +41,11 @@ int wait_ready(int fd, short events, int64_t deadline)
     }
 }
 
-int send_frame(int fd, const Hdr &h, const void *a, size_t alen, const void *b, size_t blen, int64_t deadline)
+namespace {
+
+// Writes the iovecs fully, waiting with poll() while the socket is full.
+int send_iov(int fd, struct iovec *v, int cnt, int64_t deadline)
 {
-    struct iovec iov[3] = {{const_cast<Hdr *>(&h), sizeof h},
-                           {const_cast<void *>(a), alen},
-                           {const_cast<void *>(b), blen}};
-    int cnt = 3;
-    struct iovec *v = iov;
     while (cnt > 0) {
         if (v->iov_len == 0) {
             v++;
@@ -80,6 +78,22 @@ int send_frame(int fd, const Hdr &h, const void *a, size_t alen, const void *b, 
         }
     }
     return 0;
+}
+
+}  // namespace
+
+int send_frame(int fd, const Hdr &h, const void *a, size_t alen, const void *b, size_t blen, int64_t deadline)
+{
+    struct iovec iov[3] = {{const_cast<Hdr *>(&h), sizeof h},
+                           {const_cast<void *>(a), alen},
+                           {const_cast<void *>(b), blen}};
+    return send_iov(fd, iov, 3, deadline);
+}
+
+int send_bytes(int fd, const void *a, size_t alen, int64_t deadline)
+{
+    struct iovec iov[1] = {{const_cast<void *>(a), alen}};
+    return send_iov(fd, iov, 1, deadline);
 }
 
 int read_full(int fd, void *buf, size_t n, int64_t deadline)

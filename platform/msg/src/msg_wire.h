@@ -18,6 +18,12 @@ enum Kind : uint16_t {
     SELECT = 6,    // client -> server: select request
 };
 
+// Hdr.flags. On OPEN: the client takes zero-elided replies; on OPEN_ACK:
+// the server takes zero-elided requests (it answers the flag only to a
+// client that asked). On REQ and REPLY: this body is zero-elided
+// (msg_sparse.h); len still counts its plain bytes.
+constexpr uint16_t FLAG_SPARSE = 1;
+
 struct Hdr {
     uint32_t magic;
     uint16_t kind;
@@ -49,6 +55,8 @@ int wait_ready(int fd, short events, int64_t deadline);
 // waiting with poll() while the socket is full. 0, or -1 with errno.
 int send_frame(int fd, const Hdr &h, const void *a, size_t alen, const void *b = nullptr, size_t blen = 0,
                int64_t deadline = NO_DEADLINE);
+// Writes more bytes of a frame begun by send_frame(), as it does.
+int send_bytes(int fd, const void *a, size_t alen, int64_t deadline = NO_DEADLINE);
 // Reads exactly n bytes. 0, or -1 with errno (ECONNRESET on end of file).
 int read_full(int fd, void *buf, size_t n, int64_t deadline = NO_DEADLINE);
 // Discards n bytes. 0 or -1/errno.

@@ -2,6 +2,7 @@
 // server is msg_test_server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -290,6 +291,294 @@ TEST_F(MsgTest, OversizeFrameIsAnsweredToTheSender)
     char x;
     EXPECT_EQ(recv(fd, &x, 1, 0), 0);  // then closed
     close(fd);
+}
+
+// Large bodies travel zero-elided between peers that both asked: chunks of
+// 128 KiB of plain bytes, each a u32 byte count (top bit on the last) and
+// runs of a u64 mask of the nonzero 8-byte words of 512 plain bytes and
+// those words. Written out here byte by byte, apart from the library's.
+constexpr size_t kChunkPlain = 131072;
+constexpr uint32_t kLast = 0x80000000u;
+
+std::vector<uint8_t> elide(const std::vector<uint8_t> &plain)
+{
+    std::vector<uint8_t> out;
+    for (size_t off = 0; off < plain.size(); off += kChunkPlain) {
+        const size_t end = std::min(plain.size(), off + kChunkPlain);
+        std::vector<uint8_t> runs;
+        for (size_t r = off; r < end; r += 512) {
+            uint64_t mask = 0;
+            std::vector<uint8_t> words;
+            for (size_t w = 0; w < 64 && r + 8 * w < plain.size(); w++) {
+                uint8_t word[8] = {};
+                for (size_t b = 0; b < 8 && r + 8 * w + b < plain.size(); b++)
+                    word[b] = plain[r + 8 * w + b];
+                if (std::any_of(word, word + 8, [](uint8_t x) { return x != 0; })) {
+                    mask |= 1ull << w;
+                    words.insert(words.end(), word, word + 8);
+                }
+            }
+            runs.insert(runs.end(), (uint8_t *)&mask, (uint8_t *)&mask + 8);
+            runs.insert(runs.end(), words.begin(), words.end());
+        }
+        uint32_t word = (uint32_t)runs.size() | (end == plain.size() ? kLast : 0);
+        out.insert(out.end(), (uint8_t *)&word, (uint8_t *)&word + 4);
+        out.insert(out.end(), runs.begin(), runs.end());
+    }
+    return out;
+}
+
+// Reads a zero-elided body of len plain bytes from fd.
+std::vector<uint8_t> read_elided(int fd, size_t len)
+{
+    std::vector<uint8_t> plain;
+    for (bool last = false; !last;) {
+        uint32_t word = 0;
+        EXPECT_EQ(recv(fd, &word, 4, MSG_WAITALL), 4);
+        last = (word & kLast) != 0;
+        std::vector<uint8_t> runs(word & ~kLast);
+        EXPECT_EQ(recv(fd, runs.data(), runs.size(), MSG_WAITALL), (ssize_t)runs.size());
+        for (size_t p = 0; p + 8 <= runs.size() && plain.size() < len;) {
+            uint64_t mask;
+            memcpy(&mask, &runs[p], 8);
+            p += 8;
+            for (size_t w = 0; w < 64 && plain.size() < len; w++) {
+                uint8_t word8[8] = {};
+                if (mask >> w & 1) {
+                    memcpy(word8, &runs[p], 8);
+                    p += 8;
+                }
+                plain.insert(plain.end(), word8, word8 + std::min<size_t>(8, len - plain.size()));
+            }
+        }
+        if (!last && plain.size() >= len)
+            ADD_FAILURE() << "chunks after the body was whole";
+    }
+    return plain;
+}
+
+// A body laid out as a batch's records are: a few bytes set in every 280.
+std::vector<uint8_t> records(size_t len, uint32_t type)
+{
+    std::vector<uint8_t> b(len, 0);
+    for (size_t i = 4; i < len; i++)
+        if (i % 280 < 52 && i % 7 != 3)
+            b[i] = msg_test_pattern(i);
+    b[len - 1] = 0x7e;  // a nonzero byte in the padded last word
+    memcpy(b.data(), &type, 4);
+    return b;
+}
+
+void raw_open_asking(int fd, bool *granted)
+{
+    Frame f;
+    f.kind = 1;
+    f.flags = 1;
+    f.len = 96;
+    char body[96] = {};
+    body[0] = 1;
+    ASSERT_EQ(send(fd, &f, sizeof f, MSG_NOSIGNAL), (ssize_t)sizeof f);
+    ASSERT_EQ(send(fd, body, sizeof body, MSG_NOSIGNAL), (ssize_t)sizeof body);
+    Frame ack;
+    ASSERT_EQ(recv(fd, &ack, sizeof ack, MSG_WAITALL), (ssize_t)sizeof ack);
+    ASSERT_EQ(ack.status, 0);
+    *granted = (ack.flags & 1) != 0;
+}
+
+TEST_F(MsgTest, LargeBodiesGoZeroElidedAndArriveWhole)
+{
+    // On the wire: a peer that asks gets the flag, its elided request is
+    // read whole, and the large answer comes back elided.
+    {
+        int fd = raw();
+        bool granted = false;
+        raw_open_asking(fd, &granted);
+        ASSERT_TRUE(granted);
+        for (size_t len : {(size_t)300001, (size_t)MSG_MAX_BYTES}) {
+            SCOPED_TRACE(len);
+            std::vector<uint8_t> plain = records(len, T_ECHO);
+            std::vector<uint8_t> wire = elide(plain);
+            EXPECT_LT(wire.size(), len / 3);
+            Frame f;
+            f.kind = 3;
+            f.flags = 1;
+            f.len = (uint32_t)len;
+            ASSERT_EQ(send(fd, &f, sizeof f, MSG_NOSIGNAL), (ssize_t)sizeof f);
+            ASSERT_EQ(send(fd, wire.data(), wire.size(), MSG_NOSIGNAL), (ssize_t)wire.size());
+            Frame r;
+            ASSERT_EQ(recv(fd, &r, sizeof r, MSG_WAITALL), (ssize_t)sizeof r);
+            EXPECT_EQ(r.kind, 4);
+            EXPECT_EQ(r.flags, 1);
+            ASSERT_EQ(r.len, len);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(read_elided(fd, len), plain);
+        }
+        close(fd);
+    }
+    // A peer that does not ask gets neither.
+    {
+        int fd = raw();
+        raw_open(fd);
+        std::vector<uint8_t> plain = records(200000, T_ECHO);
+        Frame f;
+        f.kind = 3;
+        f.len = (uint32_t)plain.size();
+        ASSERT_EQ(send(fd, &f, sizeof f, MSG_NOSIGNAL), (ssize_t)sizeof f);
+        ASSERT_EQ(send(fd, plain.data(), plain.size(), MSG_NOSIGNAL), (ssize_t)plain.size());
+        Frame r;
+        ASSERT_EQ(recv(fd, &r, sizeof r, MSG_WAITALL), (ssize_t)sizeof r);
+        EXPECT_EQ(r.flags, 0);
+        std::vector<uint8_t> back(r.len);
+        ASSERT_EQ(recv(fd, back.data(), back.size(), MSG_WAITALL), (ssize_t)back.size());
+        EXPECT_EQ(back, plain);
+        close(fd);
+    }
+    // Through the library both ways, around every edge of a run, a chunk
+    // and the caller's capacity; dense and empty bodies as well.
+    msg_conn_t c = connect();
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> body;
+        std::vector<size_t> caps;
+    };
+    std::vector<uint8_t> dense(MSG_MAX_BYTES), empty(MSG_MAX_BYTES, 0);
+    for (size_t i = 0; i < dense.size(); i++)
+        dense[i] = (uint8_t)(msg_test_pattern(i) | 1);
+    uint32_t echo = T_ECHO;
+    memcpy(dense.data(), &echo, 4);
+    memcpy(empty.data(), &echo, 4);
+    std::vector<Case> cases = {
+        {"below the threshold", records(65535, T_ECHO), {65535}},
+        {"at the threshold", records(65536, T_ECHO), {65536, 65536 - 5}},
+        {"odd tail", records(65537, T_ECHO), {65537, 65536, 1}},
+        {"two chunks, odd", records(kChunkPlain + 513, T_ECHO), {kChunkPlain + 513, kChunkPlain, kChunkPlain + 511}},
+        {"largest", records(MSG_MAX_BYTES, T_ECHO), {MSG_MAX_BYTES, 300001, 70001, 4096, 0}},
+        {"dense", dense, {MSG_MAX_BYTES, 100000}},
+        {"all zero", empty, {MSG_MAX_BYTES, 4097}},
+    };
+    for (auto &cs : cases) {
+        for (size_t cap : cs.caps) {
+            SCOPED_TRACE(std::string(cs.what) + ", cap " + std::to_string(cap));
+            std::vector<uint8_t> rep(cap + 16, 0xcc);
+            ssize_t n = msg_send(c, cs.body.data(), cs.body.size(), cap ? rep.data() : nullptr, cap);
+            ASSERT_EQ(n, (ssize_t)std::min(cap, cs.body.size()));
+            EXPECT_TRUE(std::equal(rep.begin(), rep.begin() + n, cs.body.begin()));
+            EXPECT_TRUE(std::all_of(rep.begin() + (ptrdiff_t)cap, rep.end(), [](uint8_t x) { return x == 0xcc; }))
+                << "written past the capacity";
+        }
+    }
+    EXPECT_EQ(msg_chan_disconnect(c), 0);
+}
+
+TEST_F(MsgTest, MalformedElidedRequestsCloseOnlyTheirConnection)
+{
+    msg_conn_t good = connect();
+    TestStats before = stats(good);
+    std::vector<uint8_t> plain = records(200001, T_ECHO);  // two chunks, a short last run
+    const std::vector<uint8_t> ok = elide(plain);
+    const size_t second = 4 + ok[0] + ((size_t)ok[1] << 8) + ((size_t)ok[2] << 16);  // the second chunk's word
+    auto set32 = [](std::vector<uint8_t> &b, size_t at, uint32_t v) { memcpy(&b[at], &v, 4); };
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> wire;
+        bool asked = true;
+        size_t len = 0;  // the header's plain length; 0: the two chunks'
+    };
+    std::vector<Case> cases;
+    cases.push_back({"elided without asking", ok, false});
+    {
+        auto w = ok;  // the last run's mask names a word past the plain length
+        size_t last_mask = 0;
+        for (size_t p = second + 4; p < w.size();) {
+            uint64_t m;
+            memcpy(&m, &w[p], 8);
+            last_mask = p;
+            p += 8 + 8 * (size_t)__builtin_popcountll(m);
+        }
+        w[last_mask + 7] |= 0x80;
+        w.insert(w.end(), 8, 0x11);
+        uint32_t word;
+        memcpy(&word, &w[second], 4);
+        set32(w, second, word + 8);
+        cases.push_back({"a word past the plain length", w});
+    }
+    {
+        auto w = ok;
+        set32(w, 0, 0x7fffffffu);
+        cases.push_back({"chunk over its largest size", w});
+    }
+    {
+        auto w = ok;  // the first chunk says 8 bytes fewer: it ends inside a run
+        uint32_t word;
+        memcpy(&word, &w[0], 4);
+        set32(w, 0, word - 8);
+        cases.push_back({"chunk ending inside a run", w});
+    }
+    {
+        auto w = std::vector<uint8_t>(ok.begin(), ok.begin() + (ptrdiff_t)second);
+        uint32_t word;
+        memcpy(&word, &w[0], 4);
+        set32(w, 0, word | kLast);
+        cases.push_back({"last chunk before the body is whole", w});
+    }
+    {
+        auto w = std::vector<uint8_t>(4, 0);
+        cases.push_back({"empty chunk", w});
+    }
+    {
+        std::vector<uint8_t> one = records(65536, T_ECHO);
+        auto w = elide(one);
+        uint32_t word;
+        memcpy(&word, &w[0], 4);
+        set32(w, 0, word & ~kLast);  // whole, yet more said to follow
+        w.insert(w.end(), {8, 0, 0, 0x80, 0, 0, 0, 0, 0, 0, 0, 0});
+        cases.push_back({"a chunk after the body is whole", w, true, one.size()});
+    }
+    {
+        // Unchanged, the same bytes are answered.
+        int fd = raw();
+        bool granted = false;
+        raw_open_asking(fd, &granted);
+        Frame f;
+        f.kind = 3;
+        f.flags = 1;
+        f.len = (uint32_t)plain.size();
+        ASSERT_EQ(send(fd, &f, sizeof f, MSG_NOSIGNAL), (ssize_t)sizeof f);
+        ASSERT_EQ(send(fd, ok.data(), ok.size(), MSG_NOSIGNAL), (ssize_t)ok.size());
+        Frame r;
+        ASSERT_EQ(recv(fd, &r, sizeof r, MSG_WAITALL), (ssize_t)sizeof r);
+        ASSERT_EQ(r.len, plain.size());
+        EXPECT_EQ(read_elided(fd, plain.size()), plain);
+        close(fd);
+    }
+    for (auto &cs : cases) {
+        SCOPED_TRACE(cs.what);
+        int fd = raw();
+        bool granted = false;
+        if (cs.asked) {
+            raw_open_asking(fd, &granted);
+            ASSERT_TRUE(granted);
+        } else {
+            raw_open(fd);
+        }
+        Frame f;
+        f.kind = 3;
+        f.flags = 1;
+        f.len = (uint32_t)(cs.len ? cs.len : plain.size());
+        std::vector<uint8_t> b((uint8_t *)&f, (uint8_t *)&f + sizeof f);
+        b.insert(b.end(), cs.wire.begin(), cs.wire.end());
+        send(fd, b.data(), b.size(), MSG_NOSIGNAL);
+        // Closed without an answer (reset when bytes it did not read were left).
+        char x;
+        ssize_t n = recv(fd, &x, 1, MSG_WAITALL);
+        EXPECT_TRUE(n == 0 || (n < 0 && errno == ECONNRESET)) << n << " " << strerror(errno);
+        close(fd);
+        uint32_t t = T_ECHO;
+        uint32_t back = 0;
+        ASSERT_EQ(msg_send(good, &t, sizeof t, &back, sizeof back), 4);
+    }
+    ASSERT_TRUE(tessa_test::wait_for([&] { return stats(good).live == before.live; }));
+    msg_chan_disconnect(good);
 }
 
 // An event manager served by one thread of the test.

@@ -1,7 +1,8 @@
 // Fuzzes both readers of channel frames. The first input byte picks the
 // side: even, the bytes go to a live server after a valid open; odd, they
-// are a server's answer to a client's msg_send(). Neither may crash or
-// hang, and the server must keep serving.
+// are a server's answer to a client's msg_send(). Its bit 1 has the open
+// ask for (or the fake server grant) zero-elided bodies. Neither may crash
+// or hang, and the server must keep serving.
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -59,6 +60,7 @@ msg_conn_t g_check;
 std::mutex g_fake_mu;
 std::condition_variable g_fake_cv;
 std::vector<uint8_t> g_fake_answer;  // what the fake server answers next
+bool g_fake_sparse = false;          // its open's answer grants elided bodies
 bool g_fake_busy = false;
 
 std::string host(const char *p)
@@ -159,9 +161,11 @@ void fake_server(int lfd)
         if (fd < 0)
             continue;
         std::vector<uint8_t> answer;
+        bool sparse;
         {
             std::lock_guard<std::mutex> g(g_fake_mu);
             answer = g_fake_answer;
+            sparse = g_fake_sparse;
         }
         Frame f;
         char body[96];
@@ -169,6 +173,7 @@ void fake_server(int lfd)
             recv(fd, body, sizeof body, MSG_WAITALL) == (ssize_t)sizeof body) {
             Frame ack;
             ack.kind = 2;
+            ack.flags = sparse ? 1 : 0;
             ack.len = 0;
             send(fd, &ack, sizeof ack, MSG_NOSIGNAL);
             if (recv(fd, &f, sizeof f, MSG_WAITALL) == (ssize_t)sizeof f) {
@@ -218,6 +223,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         int fd = raw_connect(host(kSrv));
         Frame f;
         f.kind = 1;
+        f.flags = (data[0] & 2) ? 1 : 0;
         f.len = 96;
         char body[96] = {};
         body[0] = 1;
@@ -241,6 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         {
             std::lock_guard<std::mutex> g(g_fake_mu);
             g_fake_answer.assign(data + 1, data + size);
+            g_fake_sparse = (data[0] & 2) != 0;
             g_fake_busy = true;
         }
         msg_conn_t c;

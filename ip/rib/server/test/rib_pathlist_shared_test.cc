@@ -669,8 +669,9 @@ TEST_F(RibPathList, CloneDropsRegistrationsWithoutAnActiveUser)
         inet_pton(AF_INET6, shared_nh, nh);
         ASSERT_EQ(add(x, {{shared_nh}}, nullptr, 5), 2);
         ASSERT_EQ(add(y, {{shared_nh}}, nullptr, 5), 2);
-        if (!other_active)
+        if (!other_active) {
             ASSERT_EQ(add(y, {{"2001:db8:e::1"}}, better, 1), 2);
+        }
         rib_route_head_t *hx = rib_server_db_lookup_exact_head(db_, x.b, x.len);
         rib_route_head_t *hy = rib_server_db_lookup_exact_head(db_, y.b, y.len);
         ASSERT_TRUE(hx && hy && hx->routes && hy->routes);

@@ -241,8 +241,9 @@ TEST(CoprinFetch, RedistBatchInAnUnknownUpdateModeIsRefusedByName)
     };
     for (const auto &c : cases) {
         EXPECT_EQ(coprin_redist_batch_init2(h, c.mode, c.flags), c.rc) << c.what;
-        if (c.text)
+        if (c.text) {
             EXPECT_TRUE(logged(c.text)) << c.what;
+        }
     }
     coprin_unbind(&h);
 }
