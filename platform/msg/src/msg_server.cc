@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -430,18 +431,24 @@ bool header_ok(const ConnP &c)
     }
 }
 
-// Reads into p until n bytes arrived or the socket is empty; false when the
-// connection was closed. A slow sender goes back to the manager and holds
-// no thread (the service thread drops it when its frame is late); a bulk
-// sender is waited for a little.
-bool read_some(const ConnP &c, int fd, uint8_t *p, size_t n, size_t *got)
+// Reads while the socket has bytes: want() says where and how many to read
+// next (none: done), took(n) takes what came (false: malformed). False when
+// the connection was closed. A slow sender goes back to the manager and
+// holds no thread (the service thread drops it when its frame is late); a
+// bulk sender is waited for a little.
+template <class Want, class Took>
+bool read_loop(const ConnP &c, int fd, Want &&want, Took &&took)
 {
     int64_t until = now_ms() + BULK_WAIT_MS;
     size_t step = 0;  // bytes since the last wait
-    while (*got < n) {
-        ssize_t r = recv(fd, p + *got, n - *got, MSG_DONTWAIT);
+    for (;;) {
+        const auto [p, n] = want();
+        if (n == 0)
+            return true;
+        ssize_t r = recv(fd, p, n, MSG_DONTWAIT);
         if (r > 0) {
-            *got += (size_t)r;
+            if (!took((size_t)r))
+                break;
             step += (size_t)r;
             continue;
         }
@@ -456,10 +463,21 @@ bool read_some(const ConnP &c, int fd, uint8_t *p, size_t n, size_t *got)
             }
             return true;
         }
-        close_conn(c);  // end of file (perhaps mid-frame) or a socket error
-        return false;
+        break;  // end of file (perhaps mid-frame) or a socket error
     }
-    return true;
+    close_conn(c);
+    return false;
+}
+
+// Reads into p until n bytes arrived or the socket is empty.
+bool read_some(const ConnP &c, int fd, uint8_t *p, size_t n, size_t *got)
+{
+    return read_loop(
+        c, fd, [&] { return std::pair<uint8_t *, size_t>(p + *got, n - *got); },
+        [&](size_t r) {
+            *got += r;
+            return true;
+        });
 }
 
 // Makes room for a body of c->hdr.len bytes, keeping the `have` bytes
@@ -508,33 +526,9 @@ bool sparse_room(const ConnP &c, size_t have)
 bool read_sparse(const ConnP &c, int fd)
 {
     msg_sparse::Receiver &rx = c->rx;
-    int64_t until = now_ms() + BULK_WAIT_MS;
-    size_t step = 0;  // bytes since the last wait
-    while (!rx.done) {
-        ssize_t r = recv(fd, rx.buf + rx.got, rx.want(), MSG_DONTWAIT);
-        if (r > 0) {
-            if (!rx.took((size_t)r, c->body.get(), c->body_len)) {
-                close_conn(c);
-                return false;
-            }
-            step += (size_t)r;
-            continue;
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            int64_t left = until - now_ms();
-            struct pollfd pf = {fd, POLLIN, 0};
-            if (step >= BULK_STEP && left > 0 && poll(&pf, 1, (int)left) == 1) {
-                step = 0;
-                continue;
-            }
-            return true;
-        }
-        close_conn(c);
-        return false;
-    }
-    return true;
+    return read_loop(
+        c, fd, [&] { return std::pair<uint8_t *, size_t>(rx.buf + rx.got, rx.done ? 0 : rx.want()); },
+        [&](size_t r) { return rx.took(r, c->body.get(), c->body_len); });
 }
 
 int on_conn(event_context_t *ctx, void *arg)

@@ -75,10 +75,13 @@ struct Frame {
     int32_t status = 0;
 };
 
-void raw_open(int fd)
+// Opens a raw connection; asking for zero-elided bodies, *granted says
+// whether the server answered the flag.
+void raw_open(int fd, bool ask = false, bool *granted = nullptr)
 {
     Frame f;
     f.kind = 1;
+    f.flags = ask ? 1 : 0;
     f.len = 96;
     char body[96] = {};
     body[0] = 1;
@@ -87,6 +90,8 @@ void raw_open(int fd)
     Frame ack;
     ASSERT_EQ(recv(fd, &ack, sizeof ack, MSG_WAITALL), (ssize_t)sizeof ack);
     ASSERT_EQ(ack.status, 0);
+    if (granted)
+        *granted = (ack.flags & 1) != 0;
 }
 
 TEST_F(MsgTest, LargestRequestAndReplyBothWays)
@@ -369,20 +374,17 @@ std::vector<uint8_t> records(size_t len, uint32_t type)
     return b;
 }
 
-void raw_open_asking(int fd, bool *granted)
+// Sends a request frame of len plain bytes whose body is `wire` (elided:
+// zero-elided), in one write.
+void raw_request(int fd, bool elided, size_t len, const std::vector<uint8_t> &wire)
 {
     Frame f;
-    f.kind = 1;
-    f.flags = 1;
-    f.len = 96;
-    char body[96] = {};
-    body[0] = 1;
-    ASSERT_EQ(send(fd, &f, sizeof f, MSG_NOSIGNAL), (ssize_t)sizeof f);
-    ASSERT_EQ(send(fd, body, sizeof body, MSG_NOSIGNAL), (ssize_t)sizeof body);
-    Frame ack;
-    ASSERT_EQ(recv(fd, &ack, sizeof ack, MSG_WAITALL), (ssize_t)sizeof ack);
-    ASSERT_EQ(ack.status, 0);
-    *granted = (ack.flags & 1) != 0;
+    f.kind = 3;
+    f.flags = elided ? 1 : 0;
+    f.len = (uint32_t)len;
+    std::vector<uint8_t> b((uint8_t *)&f, (uint8_t *)&f + sizeof f);
+    b.insert(b.end(), wire.begin(), wire.end());
+    ASSERT_EQ(send(fd, b.data(), b.size(), MSG_NOSIGNAL), (ssize_t)b.size());
 }
 
 TEST_F(MsgTest, LargeBodiesGoZeroElidedAndArriveWhole)
@@ -392,19 +394,14 @@ TEST_F(MsgTest, LargeBodiesGoZeroElidedAndArriveWhole)
     {
         int fd = raw();
         bool granted = false;
-        raw_open_asking(fd, &granted);
+        raw_open(fd, true, &granted);
         ASSERT_TRUE(granted);
         for (size_t len : {(size_t)300001, (size_t)MSG_MAX_BYTES}) {
             SCOPED_TRACE(len);
             std::vector<uint8_t> plain = records(len, T_ECHO);
             std::vector<uint8_t> wire = elide(plain);
             EXPECT_LT(wire.size(), len / 3);
-            Frame f;
-            f.kind = 3;
-            f.flags = 1;
-            f.len = (uint32_t)len;
-            ASSERT_EQ(send(fd, &f, sizeof f, MSG_NOSIGNAL), (ssize_t)sizeof f);
-            ASSERT_EQ(send(fd, wire.data(), wire.size(), MSG_NOSIGNAL), (ssize_t)wire.size());
+            raw_request(fd, true, len, wire);
             Frame r;
             ASSERT_EQ(recv(fd, &r, sizeof r, MSG_WAITALL), (ssize_t)sizeof r);
             EXPECT_EQ(r.kind, 4);
@@ -420,11 +417,7 @@ TEST_F(MsgTest, LargeBodiesGoZeroElidedAndArriveWhole)
         int fd = raw();
         raw_open(fd);
         std::vector<uint8_t> plain = records(200000, T_ECHO);
-        Frame f;
-        f.kind = 3;
-        f.len = (uint32_t)plain.size();
-        ASSERT_EQ(send(fd, &f, sizeof f, MSG_NOSIGNAL), (ssize_t)sizeof f);
-        ASSERT_EQ(send(fd, plain.data(), plain.size(), MSG_NOSIGNAL), (ssize_t)plain.size());
+        raw_request(fd, false, plain.size(), plain);
         Frame r;
         ASSERT_EQ(recv(fd, &r, sizeof r, MSG_WAITALL), (ssize_t)sizeof r);
         EXPECT_EQ(r.flags, 0);
@@ -538,13 +531,8 @@ TEST_F(MsgTest, MalformedElidedRequestsCloseOnlyTheirConnection)
         // Unchanged, the same bytes are answered.
         int fd = raw();
         bool granted = false;
-        raw_open_asking(fd, &granted);
-        Frame f;
-        f.kind = 3;
-        f.flags = 1;
-        f.len = (uint32_t)plain.size();
-        ASSERT_EQ(send(fd, &f, sizeof f, MSG_NOSIGNAL), (ssize_t)sizeof f);
-        ASSERT_EQ(send(fd, ok.data(), ok.size(), MSG_NOSIGNAL), (ssize_t)ok.size());
+        raw_open(fd, true, &granted);
+        raw_request(fd, true, plain.size(), ok);
         Frame r;
         ASSERT_EQ(recv(fd, &r, sizeof r, MSG_WAITALL), (ssize_t)sizeof r);
         ASSERT_EQ(r.len, plain.size());
@@ -556,18 +544,12 @@ TEST_F(MsgTest, MalformedElidedRequestsCloseOnlyTheirConnection)
         int fd = raw();
         bool granted = false;
         if (cs.asked) {
-            raw_open_asking(fd, &granted);
+            raw_open(fd, true, &granted);
             ASSERT_TRUE(granted);
         } else {
             raw_open(fd);
         }
-        Frame f;
-        f.kind = 3;
-        f.flags = 1;
-        f.len = (uint32_t)(cs.len ? cs.len : plain.size());
-        std::vector<uint8_t> b((uint8_t *)&f, (uint8_t *)&f + sizeof f);
-        b.insert(b.end(), cs.wire.begin(), cs.wire.end());
-        send(fd, b.data(), b.size(), MSG_NOSIGNAL);
+        raw_request(fd, true, cs.len ? cs.len : plain.size(), cs.wire);
         // Closed without an answer (reset when bytes it did not read were left).
         char x;
         ssize_t n = recv(fd, &x, 1, MSG_WAITALL);
