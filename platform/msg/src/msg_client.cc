@@ -159,11 +159,11 @@ ssize_t exchange(ConnRec *c, const Hdr &h, const void *body, size_t len, void *r
             goto broken;
         // The answer's header and its first bytes in one read: nothing else
         // travels on the stream while a request waits. An answer that may
-        // come zero-elided gets a short first read: what it took moves to
-        // the decoder's buffer.
+        // come zero-elided gets a first read no larger than the decoder's
+        // buffer, to which what it took then moves.
         size_t first = reply ? cap : 0;
-        if (c->sparse && first > 4096)
-            first = 4096;
+        if (c->sparse && first > msg_sparse::CHUNK_MAX)
+            first = msg_sparse::CHUNK_MAX;
         struct iovec iov[2] = {{&r, sizeof r}, {reply, first}};
         struct msghdr m = {};
         m.msg_iov = iov;

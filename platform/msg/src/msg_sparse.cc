@@ -137,6 +137,17 @@ bool decode_runs(const uint8_t *src, size_t n, uint8_t *dst, size_t cap, size_t 
     return true;
 }
 
+bool looks_sparse(const uint8_t *body, size_t len)
+{
+    if (len < PROBE_BYTES)
+        return true;  // too short to judge: the first chunk's size decides
+    size_t nonzero = 0;
+    for (size_t off = 0; off < PROBE_BYTES; off += RUN_BYTES)
+        nonzero += (size_t)__builtin_popcountll(full_mask(body + off));
+    const size_t words = PROBE_BYTES / WORD;
+    return nonzero <= words - words / 8;
+}
+
 uint8_t *scratch()
 {
     thread_local std::unique_ptr<uint8_t[]> buf;

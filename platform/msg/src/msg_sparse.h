@@ -46,12 +46,20 @@ bool decode_runs(const uint8_t *src, size_t n, uint8_t *dst, size_t cap, size_t 
 // null when it cannot be made.
 uint8_t *scratch();
 
+// Whether the body's first PROBE_BYTES have few enough nonzero words to
+// be worth encoding: a dense body costs only this look, not a chunk's
+// encoding thrown away.
+constexpr size_t PROBE_BYTES = 4096;
+bool looks_sparse(const uint8_t *body, size_t len);
+
 // Sends a body zero-elided through put(bytes, n, first) when its first
 // chunk saves at least an eighth. 1 sent, 0 not worth it (nothing sent),
 // -1 when put failed (its errno kept). scr: BUF_BYTES.
 template <class Put>
 int send(const uint8_t *body, size_t len, uint8_t *scr, Put &&put)
 {
+    if (!looks_sparse(body, len))
+        return 0;
     for (size_t off = 0; off < len;) {
         const size_t n = len - off < CHUNK_PLAIN ? len - off : CHUNK_PLAIN;
         const size_t e = encode_runs(body, len, off, n, scr + WORD_BYTES);
