@@ -53,7 +53,8 @@ constexpr size_t PROBE_BYTES = 4096;
 bool looks_sparse(const uint8_t *body, size_t len);
 
 // Sends a body zero-elided through put(bytes, n, first) when its first
-// chunk saves at least an eighth. 1 sent, 0 not worth it (nothing sent),
+// PROBE_BYTES look sparse and its first chunk saves at least an eighth.
+// 1 sent, 0 not worth it (nothing sent),
 // -1 when put failed (its errno kept). scr: BUF_BYTES.
 template <class Put>
 int send(const uint8_t *body, size_t len, uint8_t *scr, Put &&put)
