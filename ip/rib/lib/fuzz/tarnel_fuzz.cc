@@ -53,12 +53,19 @@ void agree(const ondel_msg_desc *d, const uint8_t *data, size_t size, uint32_t f
     ondel_arena arena = ONDEL_ARENA_INIT;
     if (ondel_msg_decode_arena(d, c.data(), data, size, &arena, flags) != ra)
         abort();
+    // And into one arena kept from input to input, as a decoding loop keeps
+    // it: its block then takes long runs as they are read.
+    static ondel_arena kept = ONDEL_ARENA_INIT;
+    std::vector<uint8_t> k(d->size);
+    if (ondel_msg_decode_arena(d, k.data(), data, size, &kept, flags) != ra)
+        abort();
     if (ra == 0) {
         size_t n = ondel_msg_encode(&t, b.data(), nullptr, 0, nullptr, nullptr, 0);
-        std::vector<uint8_t> x(n), y(n), z(n);
+        std::vector<uint8_t> x(n), y(n), z(n), w(n);
         if (ondel_msg_encode(d, a.data(), x.data(), n, nullptr, nullptr, 0) != n ||
             ondel_msg_encode(&t, b.data(), y.data(), n, nullptr, nullptr, 0) != n ||
-            ondel_msg_encode(d, c.data(), z.data(), n, nullptr, nullptr, 0) != n || x != y || x != z)
+            ondel_msg_encode(d, c.data(), z.data(), n, nullptr, nullptr, 0) != n ||
+            ondel_msg_encode(d, k.data(), w.data(), n, nullptr, nullptr, 0) != n || x != y || x != z || x != w)
             abort();
         if (n > 1) {
             std::vector<uint8_t> half(n / 2);

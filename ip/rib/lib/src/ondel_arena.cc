@@ -69,6 +69,8 @@ void ondel_arena_reset(ondel_arena *a)
 {
     if (!a)
         return;
+    if (a->nested)
+        ondel_arena_reset(a->nested);
     if (a->spill) {
         size_t want = a->size + a->spilled;
         arena_free_spill(a);
@@ -87,6 +89,10 @@ void ondel_arena_release(ondel_arena *a)
 {
     if (!a)
         return;
+    if (a->nested) {
+        ondel_arena_release(a->nested);
+        free(a->nested);
+    }
     arena_free_spill(a);
     free(a->base);
     *a = ondel_arena ONDEL_ARENA_INIT;
@@ -102,3 +108,16 @@ int32_t ondel_msg_decode_arena(const struct ondel_msg_desc *d, void *rec, const 
 }
 
 }  // extern "C"
+
+ondel_arena *ondel_fast::arena_nested(ondel_arena *a)
+{
+    if (!a->nested) {
+        auto *n = static_cast<ondel_arena *>(malloc(sizeof(ondel_arena)));
+        if (!n)
+            return nullptr;
+        *n = ondel_arena ONDEL_ARENA_INIT;
+        n->is_nested = 1;
+        a->nested = n;
+    }
+    return a->nested;
+}

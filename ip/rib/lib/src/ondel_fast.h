@@ -217,6 +217,10 @@ __attribute__((always_inline)) inline void *dec_alloc(const Dec &c, size_t n)
     return c.alloc(n, c.ctx);
 }
 
+// The arena that what a run decoded in place in a allocates comes from
+// (made on first use); null when it cannot be made.
+ONDEL_HIDDEN ondel_arena *arena_nested(ondel_arena *a);
+
 // A decoder's way out: the presence word is stored whatever the result.
 template <typename R> inline int32_t done(R *r, uint64_t has, int32_t rc)
 {
@@ -369,15 +373,102 @@ __attribute__((always_inline)) inline Step number_run(const ondel_field_desc *f,
     return Step{q, 0};
 }
 
+// The least input a run of embedded messages is decoded in place from.
+constexpr ptrdiff_t kInPlaceRunBytes = 4096;
+
+// Whether the rest of a run, from just after one of its elements, frames
+// as the counting pass wants it: each element's length within the input,
+// the run's tag between them.
+template <uint32_t Tag> inline bool run_frames(const uint8_t *q, const uint8_t *end, const uint8_t *hard)
+{
+    for (;;) {
+        if (q >= end)
+            return true;
+        int more = run_goes_on<Tag>(q, end, hard);
+        if (more <= 0)
+            return more == 0;
+        q += kTagLen<Tag>;
+        const uint8_t *s;
+        uint64_t len;
+        if (rd_slice_in(q, end, hard, s, len))
+            return false;
+    }
+}
+
+using SubDec = int32_t (*)(void *, const uint8_t *, const uint8_t *, const ondel_dec_ctx *, int);
+
+// A run of embedded messages decoded straight into the free part of
+// arena a's block, without counting it first (on a long run the count
+// cost a twentieth of the decode): what its elements allocate comes from
+// the nested arena, so the array grows in one piece. False, with nothing
+// taken from a, when the block has no room left for the run, the nested
+// arena cannot be made or the run is not plain (an element that does not
+// frame, the field again with another wire type): the caller then counts.
+// After an element's error the array holds the elements up to it, and
+// the answer is the counted form's.
+template <uint32_t Tag, typename Sub>
+__attribute__((always_inline)) inline bool run_in_place(ondel_arena *a, Sub *&arr, uint32_t &n, const uint8_t *&p,
+                                                        const uint8_t *end, const uint8_t *hard, const Dec &c,
+                                                        SubDec dec, int32_t &rc)
+{
+    ondel_arena *in = a->nested ? a->nested : arena_nested(a);
+    if (!in)
+        return false;
+    const size_t room = (a->size - a->used) / sizeof(Sub);
+    auto *m = reinterpret_cast<Sub *>(a->base + a->used);
+    Dec cn = c;
+    cn.ctx = in;
+    const uint8_t *q = p;
+    uint64_t k = 0;
+    rc = 0;
+    for (;;) {
+        const uint8_t *s;
+        uint64_t len;
+        if (k == room || k == UINT32_MAX || rd_slice_in(q, end, hard, s, len))
+            return false;
+        clear(&m[k], sizeof(Sub));
+        rc = dec(&m[k], s, s + len, &cn, 1);
+        k++;
+        if (rc) {
+            // The counted form answers so only when the whole run frames:
+            // otherwise the general reader's answer holds.
+            if (!run_frames<Tag>(q, end, hard))
+                return false;
+            break;
+        }
+        if (q >= end)
+            break;
+        int more = run_goes_on<Tag>(q, end, hard);
+        if (!more)
+            break;
+        if (more < 0)
+            return false;
+        q += kTagLen<Tag>;
+    }
+    a->used += (k * sizeof(Sub) + kArenaAlign - 1) & ~(kArenaAlign - 1);
+    arr = m;
+    n = static_cast<uint32_t>(k);
+    p = q;
+    return true;
+}
+
 // A run of embedded messages, all with the run's own tag. After an error
 // the elements not decoded are cleared, so that the array stays safe to free.
 template <uint32_t Tag, typename Sub>
 __attribute__((always_inline)) inline Step message_run(const ondel_field_desc *f, void *rec, Sub *&arr, uint32_t &n, const uint8_t *p,
-                        const uint8_t *end, const uint8_t *hard, const Dec &c,
-                        int32_t (*dec)(void *, const uint8_t *, const uint8_t *, const ondel_dec_ctx *, int))
+                        const uint8_t *end, const uint8_t *hard, const Dec &c, SubDec dec)
 {
     if (!c.alloc)
         return Step{p, -4};
+    // Into an arena's block as it is read; a nested arena's runs are
+    // counted, so the nesting stops there, and so are short runs, whose
+    // count costs less than the second arena's memory does.
+    if (c.alloc == ondel_arena_alloc && end - p >= kInPlaceRunBytes) {
+        auto *a = static_cast<ondel_arena *>(c.ctx);
+        int32_t rc;
+        if (a && a->base && !a->is_nested && run_in_place<Tag>(a, arr, n, p, end, hard, c, dec, rc))
+            return Step{p, rc};
+    }
     const uint8_t *q = p;
     uint64_t k = 0;
     for (;;) {

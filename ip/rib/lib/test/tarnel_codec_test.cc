@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 
 using namespace tarnel_test;
@@ -993,6 +994,38 @@ TEST(TarnelDecode, VarintAndRunLengthsMatchTheEngine)
         // Broken by another field and taken up again: a second run.
         whole_and_truncated(Wire(labels).num(12, 1).num(9, 7));
     }
+    // Long runs of paths, which a reused arena's block takes as they are
+    // read: whole, then with an element that does not decode, one whose
+    // length runs past the input, and the field again with another wire
+    // type, each after many elements already decoded.
+    {
+        const Bytes path = Wire{}
+                               .msg(26, Wire{}.num(2, 0x1234).num(9, 16000).num(9, 24001).msg(
+                                            26, Wire{}.num(2, 0x0002fde800000001ull)))
+                               .b;
+        // Malformed (-1), an undeclared field of wire type 3 (-2), and a
+        // length past the input.
+        const Bytes bad = Wire{}.data(26, Bytes{0x10, 0x80}).b, odd_type = Wire{}.data(26, Bytes{0xa3, 0x06}).b,
+                    unframed{0xd2, 0x01, 0xff, 0x7f};
+        auto run = [&](std::map<unsigned, Bytes> odd) {
+            Bytes b;
+            for (unsigned i = 0; i < 300; i++) {
+                const Bytes &e = odd.count(i) ? odd[i] : path;
+                b.insert(b.end(), e.begin(), e.end());
+            }
+            b.insert(b.end(), wide.begin(), wide.end());
+            return b;
+        };
+        inputs.push_back(run({}));
+        inputs.push_back(run({{200, bad}}));
+        inputs.push_back(run({{299, unframed}}));
+        inputs.push_back(run({{200, Wire{}.num(26, 5).b}}));
+        // An element that does not decode before one that does not frame:
+        // the run's answer is the one it has when counted first.
+        inputs.push_back(run({{150, odd_type}}));
+        inputs.push_back(run({{150, odd_type}, {299, unframed}}));
+        inputs.push_back(run({}));
+    }
     // The table engine all the way down: runs of messages otherwise call
     // their elements' generated decoders.
     std::vector<std::unique_ptr<ondel_msg_desc>> descs;
@@ -1024,8 +1057,9 @@ TEST(TarnelDecode, VarintAndRunLengthsMatchTheEngine)
         int32_t rc = ondel_msg_decode(&table, want.data(), b.data(), b.size(), ondel_sys_alloc, nullptr, 0);
         SCOPED_TRACE(&b - inputs.data());
         ASSERT_EQ(ondel_msg_decode(&ondel_rib_route_desc, got.data(), b.data(), b.size(), poisoned, nullptr, 0), rc);
-        if (arena.base)
-            memset(arena.base, 0xa5, arena.size);
+        for (ondel_arena *a = &arena; a; a = a->nested)
+            if (a->base)
+                memset(a->base, 0xa5, a->size);
         ASSERT_EQ(ondel_msg_decode_arena(&ondel_rib_route_desc, reused.data(), b.data(), b.size(), &arena, 0), rc);
         if (rc == 0) {
             decoded++;

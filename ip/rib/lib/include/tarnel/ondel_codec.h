@@ -166,9 +166,14 @@ typedef struct ondel_arena {
     size_t used;
     void *spill;    /* blocks of the message that outgrew base */
     size_t spilled; /* their bytes, for the next block's size */
+    /* What the elements of a run decoded straight into base allocate, so
+     * that the run's array stays whole while it grows; reset and released
+     * with this arena. */
+    struct ondel_arena *nested;
+    int is_nested; /* this is another arena's nested one */
 } ondel_arena;
 
-#define ONDEL_ARENA_INIT {0, 0, 0, 0, 0}
+#define ONDEL_ARENA_INIT {0, 0, 0, 0, 0, 0, 0}
 /* Takes size bytes from the arena (the ondel_alloc_fn form, ctx = arena). */
 void *ondel_arena_alloc(size_t size, void *arena);
 /* Forgets what the arena handed out; keeps its memory. */
