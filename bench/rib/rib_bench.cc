@@ -21,8 +21,9 @@
 // (15 s after the first delete), printing the rate and the server's CPU
 // seconds of the fresh add, the delete and the add again.
 // With "scale" each case runs at the routes given and at four times as
-// many, and the rate at the larger table is printed beside the smaller
-// one's: the add costs the same per route however full the table is.
+// many, three times each, and the median rate at the larger table is
+// printed beside the smaller one's: the add costs the same per route
+// however full the table is.
 // Usage: rib_bench [routes [coprin4|coprin6|all [1|8|0 [fib|readd|scale]]]]
 #include <fcntl.h>
 #include <signal.h>
@@ -33,6 +34,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <fstream>
@@ -58,6 +60,15 @@ extern char **environ;
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// Runs of each table size in the scaling case.
+constexpr int kScaleRuns = 3;
+
+template <size_t N> double median(std::array<double, N> v)
+{
+    std::sort(v.begin(), v.end());
+    return N % 2 ? v[N / 2] : (v[N / 2 - 1] + v[N / 2]) / 2;
+}
 
 pid_t spawn(const std::string &path, const char *arg1 = nullptr, const char *arg2 = nullptr,
             const char *log = nullptr)
@@ -358,21 +369,36 @@ int main(int argc, char **argv)
     for (const fam &f : fams)
         for (uint32_t nh : {1u, 8u})
             if ((!only || strcmp(only, f.prog) == 0) && (!only_nh || only_nh == nh)) {
-                double cpu = 0;
-                double base = run(bin, self, f, n, nh, false, readd, false, nullptr, &cpu);
-                rc |= base < 0;
                 if (scale) {
-                    double big_cpu = 0;
-                    double big = run(bin, self, f, 4 * n, nh, false, false, false, nullptr, &big_cpu);
-                    rc |= big < 0;
-                    if (base > 0 && big > 0)
+                    // Each size three times, in turn, and the medians: one
+                    // run of a million routes lasts under half a second, so
+                    // one burst of the machine's other work can move it by
+                    // a tenth.
+                    std::array<double, kScaleRuns> rate{}, cpu_s{}, big_rate{}, big_cpu_s{};
+                    bool ok = true;
+                    for (int i = 0; i < kScaleRuns; i++) {
+                        rate[i] = run(bin, self, f, n, nh, false, false, false, nullptr, &cpu_s[i]);
+                        big_rate[i] = run(bin, self, f, 4 * n, nh, false, false, false, nullptr, &big_cpu_s[i]);
+                        ok = ok && rate[i] > 0 && big_rate[i] > 0;
+                    }
+                    rc |= !ok;
+                    if (ok) {
+                        double base = median(rate), big = median(big_rate);
                         printf("%s ingest scaling, %u next hop%s: %ld routes %.0f routes/s (server %.2f CPU us/route), "
-                               "%ld routes %.0f routes/s (%.2f CPU us/route): %.2fx (goal >= 0.90)\n",
-                               f.prog, nh, nh == 1 ? "" : "s", n, base, cpu * 1e6 / (double)n, 4 * n, big,
-                               big_cpu * 1e6 / (double)(4 * n), big / base);
+                               "%ld routes %.0f routes/s (%.2f CPU us/route): %.2fx (goal >= 0.90; medians of %d runs "
+                               "each, %.0f-%.0f and %.0f-%.0f routes/s)\n",
+                               f.prog, nh, nh == 1 ? "" : "s", n, base, median(cpu_s) * 1e6 / (double)n, 4 * n, big,
+                               median(big_cpu_s) * 1e6 / (double)(4 * n), big / base, kScaleRuns,
+                               *std::min_element(rate.begin(), rate.end()), *std::max_element(rate.begin(), rate.end()),
+                               *std::min_element(big_rate.begin(), big_rate.end()),
+                               *std::max_element(big_rate.begin(), big_rate.end()));
+                    }
                     fflush(stdout);
                     continue;
                 }
+                double cpu = 0;
+                double base = run(bin, self, f, n, nh, false, readd, false, nullptr, &cpu);
+                rc |= base < 0;
                 if (!fib)
                     continue;
                 double accepted_cpu = 0;
