@@ -279,6 +279,19 @@ __attribute__((always_inline)) inline int run_goes_on(const uint8_t *q, const ui
     return (static_cast<uint32_t>(t) >> 3) == (Tag >> 3) ? -1 : 0;
 }
 
+// After an element of a run, at q: 1 when another follows (q is then past
+// its tag), 0 when the run ended, -1 when it is no plain run.
+template <uint32_t Tag>
+__attribute__((always_inline)) inline int run_next(const uint8_t *&q, const uint8_t *end, const uint8_t *hard)
+{
+    if (q >= end)
+        return 0;
+    int more = run_goes_on<Tag>(q, end, hard);
+    if (more > 0)
+        q += kTagLen<Tag>;
+    return more;
+}
+
 // A run of varints, all with the run's own tag, read without the general
 // reader (which takes anything else, from the start of the run): counted
 // first, then read into an array of that size.
@@ -292,14 +305,11 @@ __attribute__((noinline)) Step number_run_long(const ondel_field_desc *f, void *
         if (!(q = skip_varint_in(q, end, hard)))
             return read_run(f, rec, p, end, c);
         k++;
-        if (q >= end)
-            break;
-        int more = run_goes_on<Tag>(q, end, hard);
+        int more = run_next<Tag>(q, end, hard);
         if (!more)
             break;
         if (more < 0 || k == UINT32_MAX)
             return read_run(f, rec, p, end, c);
-        q += kTagLen<Tag>;
     }
     auto *m = static_cast<T *>(dec_alloc(c, size_t{k} * sizeof(T)));
     if (!m)
@@ -349,14 +359,11 @@ __attribute__((always_inline)) inline Step number_run(const ondel_field_desc *f,
         if (k == kShortRun)
             return number_run_long<T, Tag>(f, rec, arr, n, p, end, hard, c);
         w[k++] = static_cast<T>(v);
-        if (q >= end)
-            break;
-        int more = run_goes_on<Tag>(q, end, hard);
+        int more = run_next<Tag>(q, end, hard);
         if (!more)
             break;
         if (more < 0)
             return read_run(f, rec, p, end, c);
-        q += kTagLen<Tag>;
     }
     T *m = w;
     if (w != tmp) {
@@ -382,12 +389,9 @@ constexpr ptrdiff_t kInPlaceRunBytes = 4096;
 template <uint32_t Tag> inline bool run_frames(const uint8_t *q, const uint8_t *end, const uint8_t *hard)
 {
     for (;;) {
-        if (q >= end)
-            return true;
-        int more = run_goes_on<Tag>(q, end, hard);
+        int more = run_next<Tag>(q, end, hard);
         if (more <= 0)
             return more == 0;
-        q += kTagLen<Tag>;
         const uint8_t *s;
         uint64_t len;
         if (rd_slice_in(q, end, hard, s, len))
@@ -436,14 +440,11 @@ __attribute__((always_inline)) inline bool run_in_place(ondel_arena *a, Sub *&ar
                 return false;
             break;
         }
-        if (q >= end)
-            break;
-        int more = run_goes_on<Tag>(q, end, hard);
+        int more = run_next<Tag>(q, end, hard);
         if (!more)
             break;
         if (more < 0)
             return false;
-        q += kTagLen<Tag>;
     }
     a->used += (k * sizeof(Sub) + kArenaAlign - 1) & ~(kArenaAlign - 1);
     arr = m;
@@ -477,14 +478,11 @@ __attribute__((always_inline)) inline Step message_run(const ondel_field_desc *f
         if (rd_slice_in(q, end, hard, s, len))
             return read_run(f, rec, p, end, c);
         k++;
-        if (q >= end)
-            break;
-        int more = run_goes_on<Tag>(q, end, hard);
+        int more = run_next<Tag>(q, end, hard);
         if (!more)
             break;
         if (more < 0)
             return read_run(f, rec, p, end, c);
-        q += kTagLen<Tag>;
     }
     auto *m = static_cast<Sub *>(dec_alloc(c, k * sizeof(Sub)));
     if (!m)
