@@ -343,16 +343,26 @@ TEST(VeskActions, ClearActionsReachTheirSlots)
         });
         return st;
     };
+    // The slots' entries only: the end-of-configuration item that follows
+    // an earlier test's last change (it waited for the change's own item,
+    // not for that end) can come in here, and is no part of an action.
+    auto take_slots = [] {
+        Items out;
+        for (std::string &s : take_items())
+            if (s.rfind("slot", 0) == 0)
+                out.push_back(std::move(s));
+        return out;
+    };
     take_items();
     EXPECT_EQ(run("gnmi/gl/clear_statistics"), 0u);
-    EXPECT_EQ(take_items(), Items{"slot10"});
+    EXPECT_EQ(take_slots(), Items{"slot10"});
     EXPECT_EQ(run("gnoi/gl/clear_statistics"), 0u);
-    EXPECT_EQ(take_items(), Items{"slot11"});
+    EXPECT_EQ(take_slots(), Items{"slot11"});
     EXPECT_NE(run("tessal/gl/clear_statistics"), 0u);
     EXPECT_NE(run("tessal/gl/clear_session"), 0u);
     // Clearing the trace buffers involves no slot.
     EXPECT_EQ(run("tessal/gl/clear_trace"), 0u);
-    EXPECT_EQ(take_items(), Items{});
+    EXPECT_EQ(take_slots(), Items{});
     dravo_unbind(act);
 }
 
