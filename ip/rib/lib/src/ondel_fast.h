@@ -454,7 +454,8 @@ __attribute__((always_inline)) inline bool run_in_place(ondel_arena *a, Sub *&ar
 }
 
 // A run of embedded messages, all with the run's own tag. After an error
-// the elements not decoded are cleared, so that the array stays safe to free.
+// the array stays safe to free: counted, the elements not decoded are
+// cleared; decoded in place, it ends at the element that failed.
 template <uint32_t Tag, typename Sub>
 __attribute__((always_inline)) inline Step message_run(const ondel_field_desc *f, void *rec, Sub *&arr, uint32_t &n, const uint8_t *p,
                         const uint8_t *end, const uint8_t *hard, const Dec &c, SubDec dec)

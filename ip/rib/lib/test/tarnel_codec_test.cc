@@ -996,8 +996,9 @@ TEST(TarnelDecode, VarintAndRunLengthsMatchTheEngine)
     }
     // Long runs of paths, which a reused arena's block takes as they are
     // read: whole, then with an element that does not decode, one whose
-    // length runs past the input, and the field again with another wire
-    // type, each after many elements already decoded.
+    // length runs past the input, the field again with another wire type,
+    // and an element with an undeclared group field, each after many
+    // elements already decoded.
     {
         const Bytes path = Wire{}
                                .msg(26, Wire{}.num(2, 0x1234).num(9, 16000).num(9, 24001).msg(
@@ -1020,9 +1021,9 @@ TEST(TarnelDecode, VarintAndRunLengthsMatchTheEngine)
         inputs.push_back(run({{200, bad}}));
         inputs.push_back(run({{299, unframed}}));
         inputs.push_back(run({{200, Wire{}.num(26, 5).b}}));
+        inputs.push_back(run({{150, odd_type}}));
         // An element that does not decode before one that does not frame:
         // the run's answer is the one it has when counted first.
-        inputs.push_back(run({{150, odd_type}}));
         inputs.push_back(run({{150, odd_type}, {299, unframed}}));
         inputs.push_back(run({}));
     }
