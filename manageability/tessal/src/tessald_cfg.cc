@@ -262,7 +262,7 @@ int cfg_open_with(const CfgOpenCalls &calls, tessal_infra_context_t *ctx)
 {
     tessald_cfg_ctx = {2, tessald_cfg_notify_fn, ctx, &tessald_cfg_bgen_data};
     // The overlay is optional: the configuration goes on without it.
-    calls.overlay_init(ctx->evm);
+    uint32_t overlay = calls.overlay_init(ctx->evm);
     int coid = -1;
     dravo_conn_t conn = cfg_bind_and_register(calls, ctx, &coid);
     zumet st = static_cast<zumet>(calls.aaa_bind(ctx->evm, ctx));
@@ -281,6 +281,10 @@ int cfg_open_with(const CfgOpenCalls &calls, tessal_infra_context_t *ctx)
     if (dravo_conn_gl && dravo_conn_gl != conn)
         calls.unbind(dravo_conn_gl);
     dravo_conn_gl = conn;
+    // A broker that came back between the overlay and the binds above would
+    // leave the overlay out until the next reopen, which then never comes.
+    if (overlay != 0 && coid >= 0)
+        calls.overlay_init(ctx->evm);
     return coid;
 }
 

@@ -69,7 +69,10 @@ TEST(VeskCfgOpen, EachFailureLeavesTheLaterStepsRunning)
 {
     const Row rows[] = {
         {"", "overlay bind fns register replay coid aaa unbind0", 7, 1, "dravo bind/registration successful"},
-        {"overlay", "overlay bind fns register replay coid aaa unbind0", 7, 1, "dravo bind/registration successful"},
+        // Started again once the binds went well: its channel may have come
+        // back meanwhile, and no reopen would follow.
+        {"overlay", "overlay bind fns register replay coid aaa unbind0 overlay", 7, 1,
+         "dravo bind/registration successful"},
         {"bind", "overlay bind aaa", -1, 0, "Tessal-CONF:cfg_evc_open dravo_conn is NULL"},
         {"fns", "overlay bind fns unbind1 aaa", -1, 0, "Tessal-ERR: dravo_vrfn_fns_init failed"},
         {"register", "overlay bind fns register unbind1 aaa", -1, 0, "Tessal-CONF:cfg_evc_open dravo_conn is NULL"},
