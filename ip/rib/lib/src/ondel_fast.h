@@ -108,11 +108,11 @@ __attribute__((always_inline)) inline int rd_varint_in(const uint8_t *&p, const 
         return 0;
     }
     if constexpr (std::endian::native == std::endian::little) {
-        const uint8_t *q = p;
         if (hard - p >= 8) {
-            // Three to five bytes (wide 32-bit values) by a branch on each
-            // stop bit: the position after them then need not wait for
-            // the load, as it does when taken from the stop bits' count.
+            // Three to eight bytes (wide 32-bit values, communities) by a
+            // branch on each stop bit: the position after them then need
+            // not wait for the load, as it does when taken from the stop
+            // bits' count.
             uint64_t x;
             memcpy(&x, p, 8);
             if (!(x & 0x800000u)) {
@@ -136,16 +136,29 @@ __attribute__((always_inline)) inline int rd_varint_in(const uint8_t *&p, const 
                 p += 5;
                 return 0;
             }
-            if (rd_varint_word(q, v)) {
-                if (q > end)
+            if (!(x & 0x800000000000ull)) {
+                if (end - p < 6)
                     return -1;
-                p = q;
+                v = pack_groups(x & 0x7f7f7f7f7f7full);
+                p += 6;
+                return 0;
+            }
+            if (!(x & 0x80000000000000ull)) {
+                if (end - p < 7)
+                    return -1;
+                v = pack_groups(x & 0x7f7f7f7f7f7f7full);
+                p += 7;
+                return 0;
+            }
+            if (!(x & 0x8000000000000000ull)) {
+                if (end - p < 8)
+                    return -1;
+                v = pack_groups(x & 0x7f7f7f7f7f7f7f7full);
+                p += 8;
                 return 0;
             }
             // Nine bytes: a nanosecond time, read here rather than out of line.
             if (end - p >= 9 && !(p[8] & 0x80)) {
-                uint64_t x;
-                memcpy(&x, p, 8);
                 v = pack_groups(x) | static_cast<uint64_t>(p[8]) << 56;
                 p += 9;
                 return 0;
