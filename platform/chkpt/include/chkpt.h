@@ -14,10 +14,11 @@
  * A process whose queue of notices stays full (stopped, or starved) holds
  * the writer for up to CHKPT_PEER_WAIT_SECS seconds (environment, default
  * 30); then the writer marks it and tells it nothing more. When it reads
- * again it is told every table again: operation 6 for each record deleted
- * that it was not told of, then each record in key order, from the files:
- * 4 then 5 for a record it does not hold, 5 for one it does; a table it was
- * not offered is offered. The changes made since follow as notices.
+ * again it is told the changes it had queued, then every table again:
+ * operation 6 for each record deleted that it was not told of, then each
+ * record in key order, from the files: 4 then 5 for a record it does not
+ * hold, 5 for one it does; a table it was not offered is offered. The
+ * changes made since follow as notices.
  */
 #ifndef CHKPT_H
 #define CHKPT_H

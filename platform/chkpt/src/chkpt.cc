@@ -492,6 +492,15 @@ void announce(uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id, const void *data
                 close(p.fd);
             p.fd = -1;
             p.marked = false;
+            return;
+        }
+        // Not sent to a peer that lives (no descriptor, no buffer): dropped,
+        // the change would never reach it. It is marked instead, and reads
+        // the change from the table or the mark.
+        if (peer_lives(path, p.ino) && mark_note(mark_path(path), true, op, h, id)) {
+            p.marked = true;
+            if (p.fd >= 0)
+                send_wake(p.fd);
         }
     };
     if (peers_current()) {
@@ -512,8 +521,14 @@ void announce(uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id, const void *data
         tell(name, p, &ino);
     });
     g_peers_current = read;
-    if (!read)
+    if (!read) {
+        // The folder could not be read whole: the peers it did not list are
+        // still told, as known from before.
+        for (auto &p : *g_peers)
+            if (!p.second.listed)
+                tell(p.first, p.second, nullptr);
         return;
+    }
     for (auto it = g_peers->begin(); it != g_peers->end();) {
         if (it->second.listed) {
             ++it;
@@ -571,8 +586,11 @@ void resync_table(chkpt_tbl_hdl_t h, uint32_t tbl, uint32_t ver)
         if (auto it = g_told->find(h); !loaded && it != g_told->end())
             told = std::move(it->second);
         Table *t = table_locked(h);
-        if (!t)
+        if (!t) {
+            if (!told.empty())
+                (*g_told)[h] = std::move(told);  // what it holds, for the next try
             return;
+        }
         dir = t->dir;
         now = record_files(t->dir);
         made.reserve(now.size());
@@ -605,26 +623,38 @@ void resync_table(chkpt_tbl_hdl_t h, uint32_t tbl, uint32_t ver)
     }
 }
 
-// A writer that could wait no longer for this process marked it and told
-// it nothing more. The mark goes first, under its lock, so each change from
-// then on is told again; each delete before it is listed in it, each other
-// change is in the folders read after. Tables not offered yet are offered;
-// the others are told their deletes, then every record again.
-void resync_if_marked(const std::string &mark, std::set<std::pair<uint32_t, uint32_t>> *offered)
+// Takes a writer's mark away under its lock, its list of deletes into
+// *deletes; false when there is none. A writer notes each change it does
+// not send under that lock, so every change it left out is either listed or
+// in the folders read after this. A mark that is no longer at its path
+// (a writer took this process for gone and may have made another) is read
+// but leaves the path alone: the next look takes the one there.
+bool take_mark(const std::string &mark, std::string *deletes)
 {
     int fd = open(mark.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return;
+        return false;
     while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
     }
-    unlink(mark.c_str());
-    std::string deletes;
+    struct stat held, at;
+    if (fstat(fd, &held) == 0 && held.st_nlink > 0 && stat(mark.c_str(), &at) == 0 && at.st_ino == held.st_ino &&
+        at.st_dev == held.st_dev)
+        unlink(mark.c_str());
+    deletes->clear();
     char buf[4096];
     ssize_t n;
     while ((n = read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
         if (n > 0)
-            deletes.append(buf, static_cast<size_t>(n));
+            deletes->append(buf, static_cast<size_t>(n));
     close(fd);
+    return true;
+}
+
+// Tells the application what a mark asks for: tables not offered yet are
+// offered; the others are told the deletes the mark lists, then every
+// record again.
+void resync(const std::string &deletes, std::set<std::pair<uint32_t, uint32_t>> *offered)
+{
     // A table offered now is read whole by the application.
     std::vector<std::pair<uint32_t, uint32_t>> known;
     for (auto &tv : list_tables()) {
@@ -662,7 +692,25 @@ void resync_if_marked(const std::string &mark, std::set<std::pair<uint32_t, uint
         resync_table(make_hdl(g_desc.app_id, tv.first, tv.second), tv.first, tv.second);
 }
 
-enum class Took { notice, wake, stop };
+enum class Took { notice, wake, fence, stop };
+
+// The datagrams a process sends itself: op 0 stops its receiver, op 3 is
+// the fence of a resynchronisation. Both name no table.
+constexpr uint32_t kOpStop = 0;
+constexpr uint32_t kOpFence = 3;
+
+std::string self_notice(uint32_t op)
+{
+    std::string m = "CKN2";
+    put32(m, op);
+    put32(m, 0);
+    put32(m, 0);
+    put64(m, UINT64_MAX);
+    put64(m, 0);
+    put64(m, 0);
+    put32(m, 0);
+    return m;
+}
 
 // Takes one notice off the wire (a malformed one is passed over).
 Took take_notice(const char *buf, size_t n, std::set<std::pair<uint32_t, uint32_t>> *offered)
@@ -677,8 +725,10 @@ Took take_notice(const char *buf, size_t n, std::set<std::pair<uint32_t, uint32_
         cursor_get_u64_le(&c, &nt.tbl_hdl) || cursor_get_u64_le(&c, &nt.objid) || cursor_get_u64_le(&c, &key) ||
         cursor_get_u32_le(&c, &nt.len) || cursor_get_span(&c, &data, nt.len) || cursor_end(&c))
         return Took::notice;
-    if (nt.op == 0 && nt.tbl_hdl == UINT64_MAX)
+    if (nt.op == kOpStop && nt.tbl_hdl == UINT64_MAX)
         return Took::stop;
+    if (nt.op == kOpFence && nt.tbl_hdl == UINT64_MAX)
+        return Took::fence;
     if (nt.op == 2)
         return Took::wake;
     nt.data = data;
@@ -709,6 +759,63 @@ Took take_notice(const char *buf, size_t n, std::set<std::pair<uint32_t, uint32_
     return Took::notice;
 }
 
+// The receive thread's socket, where a writer leaves its mark, and the
+// tables offered so far.
+struct Inbox {
+    int fd;
+    sockaddr_un self;  // its own address, for the fence
+    std::string mark;
+    std::vector<char> buf = std::vector<char>(kNotifyDataMax + 64);
+    std::set<std::pair<uint32_t, uint32_t>> offered;
+};
+
+// Takes every notice queued before a mark was taken away: those were sent
+// before it was made, and a resynchronisation read ahead of them would be
+// undone by them (a record told with its last bytes, then with older ones
+// or as just made). A fence sent to itself comes after all of them; a
+// process's datagram to itself is never held by its full queue. false: the
+// receiver is to stop.
+bool take_queued(Inbox *in)
+{
+    const std::string fence = self_notice(kOpFence);
+    const bool fenced = sendto(in->fd, fence.data(), fence.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&in->self),
+                               sizeof in->self) == static_cast<ssize_t>(fence.size());
+    for (;;) {
+        // Without a fence, what is queued now is taken.
+        ssize_t n = recv(in->fd, in->buf.data(), in->buf.size(), fenced ? 0 : MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return !fenced && (errno == EAGAIN || errno == EWOULDBLOCK);
+        switch (take_notice(in->buf.data(), static_cast<size_t>(n), &in->offered)) {
+        case Took::stop:
+            return false;
+        case Took::fence:
+            if (fenced)
+                return true;
+            break;
+        default:  // a wake: the mark it tells of is looked at after this one
+            break;
+        }
+    }
+}
+
+// A writer that could wait no longer for this process marked it and told
+// it nothing more. Each mark found is taken away, the notices queued before
+// it are taken, then what it asks for is told. A writer may mark this
+// process again meanwhile, its wake taken with the rest: the mark is looked
+// for again until there is none. false: the receiver is to stop.
+bool resync_if_marked(Inbox *in)
+{
+    std::string deletes;
+    while (take_mark(in->mark, &deletes)) {
+        if (!take_queued(in))
+            return false;
+        resync(deletes, &in->offered);
+    }
+    return true;
+}
+
 // Offers the tables found at start, then every table announced later, each
 // once: a table made while the list was read is both listed and announced.
 //
@@ -723,29 +830,32 @@ Took take_notice(const char *buf, size_t n, std::set<std::pair<uint32_t, uint32_
 // writer of some 40,000 records a second filled the queue in it.
 //
 // Each time the queue runs dry, and on a wake, the thread looks for a
-// writer's mark (mark: its path): a writer that marked it sends nothing
-// more, so the queue runs dry soon after this process reads again.
-void receiver(int fd, std::vector<std::pair<uint32_t, uint32_t>> initial, std::string mark)
+// writer's mark: a writer that marked it sends nothing more, so the queue
+// runs dry soon after this process reads again.
+void receiver(int fd, std::vector<std::pair<uint32_t, uint32_t>> initial, std::string self, std::string mark)
 {
     constexpr auto kPace = std::chrono::microseconds(100);
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);  // per thread: the application keeps its own
-    std::set<std::pair<uint32_t, uint32_t>> offered;
+    Inbox in;
+    in.fd = fd;
+    plat_unix_addr(self.c_str(), &in.self);  // fitted at start
+    in.mark = std::move(mark);
     for (auto &tv : initial) {
-        offered.insert(tv);
+        in.offered.insert(tv);
         if (g_desc.attach)
             g_desc.attach(tv.first, tv.second, make_hdl(g_desc.app_id, tv.first, tv.second));
     }
-    std::vector<char> buf(kNotifyDataMax + 64);
     int flags = 0;      // MSG_DONTWAIT while notices keep coming
     bool took = false;  // a notice since the last pause
     for (;;) {
-        ssize_t n = recv(fd, buf.data(), buf.size(), flags);
+        ssize_t n = recv(fd, in.buf.data(), in.buf.size(), flags);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && flags && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!took) {
                 flags = 0;  // a pause brought nothing: idle again
-                resync_if_marked(mark, &offered);
+                if (!resync_if_marked(&in))
+                    return;
             } else {
                 std::this_thread::sleep_for(kPace);
             }
@@ -755,11 +865,11 @@ void receiver(int fd, std::vector<std::pair<uint32_t, uint32_t>> initial, std::s
         // An empty datagram is passed over as any malformed one.
         if (n < 0)
             return;
-        Took what = take_notice(buf.data(), static_cast<size_t>(n), &offered);
+        Took what = take_notice(in.buf.data(), static_cast<size_t>(n), &in.offered);
         if (what == Took::stop)
             return;
-        if (what == Took::wake)
-            resync_if_marked(mark, &offered);
+        if (what == Took::wake && !resync_if_marked(&in))
+            return;
         flags = MSG_DONTWAIT;
         took = true;
     }
@@ -834,7 +944,7 @@ extern "C" zumet chkpt_init(const chkpt_appdesc_t *desc)
     g_peer_wait = peer_wait_setting();
     g_init = true;
     // The socket is bound first, so a table made after this list is announced.
-    std::thread(receiver, fd, list_tables(), mark_path(g_sock_path)).detach();
+    std::thread(receiver, fd, list_tables(), g_sock_path, mark_path(g_sock_path)).detach();
     return 0;
 }
 
@@ -844,14 +954,7 @@ extern "C" void chkpt_shutdown(void)
     if (!g_init)
         return;
     // Wake the receive thread with a stop datagram sent to ourselves.
-    std::string m = "CKN2";
-    put32(m, 0);
-    put32(m, 0);
-    put32(m, 0);
-    put64(m, UINT64_MAX);
-    put64(m, 0);
-    put64(m, 0);
-    put32(m, 0);
+    const std::string m = self_notice(kOpStop);
     sockaddr_un sa;
     plat_unix_addr(g_sock_path.c_str(), &sa);  // fitted at start
     sendto(g_sock, m.data(), m.size(), 0, reinterpret_cast<sockaddr *>(&sa), sizeof sa);

@@ -91,6 +91,11 @@ int main(int argc, char **argv)
     if (argc < 3)
         return 2;
     std::string mode = argv[1];
+    // Tests stop this process. In its test's process group, it would be
+    // hung up and continued by the kernel should the shell that started the
+    // test run end meanwhile (a stopped member of a group left orphaned):
+    // in a group of its own, only its test stops and continues it.
+    setpgid(0, 0);
     chkpt_appdesc_t d;
     chkpt_appdesc_init(&d);
     d.app_id = static_cast<uint32_t>(atoi(argv[2]));

@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,6 +23,33 @@
 #include "tessa_test.h"
 
 using tessa_test::Proc;
+
+namespace {
+
+// Whether every thread of a process is stopped. A stop signal goes to one
+// thread, which stops the others when it next runs: on a loaded machine the
+// rest go on taking notices a while after kill returned.
+bool stopped(pid_t pid)
+{
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR *d = opendir(tasks.c_str());
+    if (!d)
+        return false;
+    bool all = true, any = false;
+    while (dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.')
+            continue;
+        // The state follows the command name, which may hold ") ".
+        const std::string st = tessa_test::read_file(tasks + "/" + e->d_name + "/stat");
+        const size_t end = st.rfind(')');
+        any = true;
+        all = all && end != std::string::npos && end + 2 < st.size() && (st[end + 2] == 'T' || st[end + 2] == 't');
+    }
+    closedir(d);
+    return any && all;
+}
+
+}  // namespace
 
 TEST(Chkpt, StandbySeesChangesInOrderAndRestartIteratesInKeyOrder)
 {
@@ -247,6 +277,7 @@ TEST(Chkpt, StandbyThatStopsTakingGetsEveryChangeWhenItResumes)
     ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(s1).find("attach 5 1\n") != std::string::npos; }));
 
     ASSERT_EQ(0, kill(standby.pid(), SIGSTOP));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return stopped(standby.pid()); }));
     // Twice as many notices as a datagram queue holds.
     int qlen = atoi(tessa_test::read_file("/proc/sys/net/unix/max_dgram_qlen").c_str());
     const int n = qlen > 0 ? qlen : 10;
@@ -360,6 +391,7 @@ void told_every_table_again(const char *mode, uint32_t app)
         << tessa_test::read_file(s1);
 
     ASSERT_EQ(0, kill(standby.pid(), SIGSTOP));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return stopped(standby.pid()); }));
     // Twice as many notices as a datagram queue holds, then more after the
     // writer stopped waiting: a delete and a save again of records the
     // standby knew, and a table it was never offered.
@@ -409,3 +441,75 @@ TEST(Chkpt, StandbyStoppedPastTheWaitIsToldEveryTableAgain) { told_every_table_a
 // A standby that never walks its tables, so never loads them, holds what
 // the notices told it; its resynchronisation tells it so.
 TEST(Chkpt, StandbyThatNeverWalksIsToldEveryTableAgainAsItHoldsThem) { told_every_table_again("follow", 1451); }
+
+// A standby that found its queue dry and was held before it looked at its
+// mark (here: waiting for the mark's lock, then stopped) finds a mark that a
+// writer made after filling the queue again. The notices queued before the
+// mark are older than the tables it reads for the mark: taken after them,
+// they would leave it with records as first saved, or as just made, and the
+// saves the mark stands for would never reach it.
+TEST(Chkpt, StandbyTakesTheNoticesQueuedBeforeItsMarkFirst)
+{
+    tessa_test::TempRoot root;
+    ASSERT_EQ(0, setenv("CHKPT_PEER_WAIT_SECS", "1", 1));
+    std::string s1 = root.path() + "/follow.out";
+    Proc standby({tessa_test::bin_path("chkpt_peer"), "follow", "1452"}, {}, s1);
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(s1).find("ready") != std::string::npos; }));
+    chkpt_appdesc_t d;
+    chkpt_appdesc_init(&d);
+    d.app_id = 1452;
+    zumet up = chkpt_init(&d);
+    unsetenv("CHKPT_PEER_WAIT_SECS");
+    ASSERT_EQ(0u, up);
+    chkpt_tbldesc_t t;
+    chkpt_tbldesc_init(&t);
+    t.tbl_name = 8;
+    t.version = 1;
+    t.rec_size = 40;
+    chkpt_tbl_hdl_t h = 0;
+    ASSERT_EQ(0u, chkpt_register(&t, 1000, nullptr, &h));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return tessa_test::read_file(s1).find("attach 8 1\n") != std::string::npos; }));
+
+    // The mark, made here and locked: the standby's next look at it waits.
+    const std::string mark = root.path() + "/var/chkpt/1452/peers/" + std::to_string(standby.pid()) + ".resync";
+    int mfd = open(mark.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(mfd, 0);
+    ASSERT_EQ(0, flock(mfd, LOCK_EX));
+    std::map<std::pair<uint32_t, chkpt_objid_t>, std::string> want;
+    int failed = 0;
+    auto save = [&](chkpt_objid_t id, const std::string &v) {
+        failed += chkpt_save(h, id, v.data(), (uint32_t)v.size()) != 0;
+        want[{8, id}] = v;
+    };
+    chkpt_objid_t first = 0;
+    failed += chkpt_create(h, 1, &first) != 0;
+    save(first, "w");
+    const std::string waiter = " " + std::to_string(standby.pid()) + " ";
+    ASSERT_TRUE(tessa_test::wait_for([&] {
+        std::istringstream locks(tessa_test::read_file("/proc/locks"));
+        for (std::string l; std::getline(locks, l);)
+            if (l.find("-> FLOCK") != std::string::npos && l.find(waiter) != std::string::npos)
+                return true;
+        return false;
+    })) << tessa_test::read_file("/proc/locks");
+    ASSERT_EQ(0, kill(standby.pid(), SIGSTOP));
+    ASSERT_TRUE(tessa_test::wait_for([&] { return stopped(standby.pid()); }));
+    close(mfd);
+
+    // Twice as many notices as its queue holds, then each record saved
+    // again: the writer waits, marks it and tells it nothing more.
+    int qlen = atoi(tessa_test::read_file("/proc/sys/net/unix/max_dgram_qlen").c_str());
+    const int n = qlen > 0 ? qlen : 10;
+    std::vector<chkpt_objid_t> ids(n);
+    for (int i = 0; i < n; i++) {
+        failed += chkpt_create(h, 10 + i, &ids[i]) != 0;
+        save(ids[i], "v" + std::to_string(i));
+    }
+    for (int i = 0; i < n; i++)
+        save(ids[i], "last" + std::to_string(i));
+    EXPECT_EQ(0, failed);
+    ASSERT_EQ(0, kill(standby.pid(), SIGCONT));
+    EXPECT_TRUE(tessa_test::wait_for([&] { return mirrored(tessa_test::read_file(s1)) == want; }))
+        << show(mirrored(tessa_test::read_file(s1))) << "\nwant " << show(want);
+    chkpt_shutdown();
+}
