@@ -92,6 +92,23 @@ __attribute__((always_inline)) inline int rd_varint(const uint8_t *&p, const uin
     return 0;
 }
 
+// The continuation bit of a varint's k-th byte in a little-endian word.
+template <unsigned K> constexpr uint64_t kStopBit = uint64_t{0x80} << (8 * (K - 1));
+
+// The k-byte varint whose first eight bytes are x, the earlier bytes all
+// going on (the bytes after it are cut off; pack_groups drops the
+// continuation bits): -1 when it runs past end.
+template <unsigned K>
+__attribute__((always_inline)) inline int take_bytes(const uint8_t *&p, const uint8_t *end, uint64_t x, uint64_t &v)
+{
+    if (end - p < static_cast<ptrdiff_t>(K))
+        return -1;
+    constexpr uint64_t keep = K == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * K)) - 1;
+    v = pack_groups(x & keep);
+    p += K;
+    return 0;
+}
+
 // rd_varint inside an embedded message, whose end lies before the input's
 // (hard): a word may be loaded across the message's end, and a varint
 // that ends past it is malformed, as when read byte by byte.
@@ -115,48 +132,18 @@ __attribute__((always_inline)) inline int rd_varint_in(const uint8_t *&p, const 
             // bits' count.
             uint64_t x;
             memcpy(&x, p, 8);
-            if (!(x & 0x800000u)) {
-                if (end - p < 3)
-                    return -1;
-                v = pack_groups(x & 0x7f7f7fu);
-                p += 3;
-                return 0;
-            }
-            if (!(x & 0x80000000u)) {
-                if (end - p < 4)
-                    return -1;
-                v = pack_groups(x & 0x7f7f7f7fu);
-                p += 4;
-                return 0;
-            }
-            if (!(x & 0x8000000000ull)) {
-                if (end - p < 5)
-                    return -1;
-                v = pack_groups(x & 0x7f7f7f7f7full);
-                p += 5;
-                return 0;
-            }
-            if (!(x & 0x800000000000ull)) {
-                if (end - p < 6)
-                    return -1;
-                v = pack_groups(x & 0x7f7f7f7f7f7full);
-                p += 6;
-                return 0;
-            }
-            if (!(x & 0x80000000000000ull)) {
-                if (end - p < 7)
-                    return -1;
-                v = pack_groups(x & 0x7f7f7f7f7f7f7full);
-                p += 7;
-                return 0;
-            }
-            if (!(x & 0x8000000000000000ull)) {
-                if (end - p < 8)
-                    return -1;
-                v = pack_groups(x & 0x7f7f7f7f7f7f7f7full);
-                p += 8;
-                return 0;
-            }
+            if (!(x & kStopBit<3>))
+                return take_bytes<3>(p, end, x, v);
+            if (!(x & kStopBit<4>))
+                return take_bytes<4>(p, end, x, v);
+            if (!(x & kStopBit<5>))
+                return take_bytes<5>(p, end, x, v);
+            if (!(x & kStopBit<6>))
+                return take_bytes<6>(p, end, x, v);
+            if (!(x & kStopBit<7>))
+                return take_bytes<7>(p, end, x, v);
+            if (!(x & kStopBit<8>))
+                return take_bytes<8>(p, end, x, v);
             // Nine bytes: a nanosecond time, read here rather than out of line.
             if (end - p >= 9 && !(p[8] & 0x80)) {
                 v = pack_groups(x) | static_cast<uint64_t>(p[8]) << 56;
