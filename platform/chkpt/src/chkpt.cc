@@ -253,6 +253,9 @@ struct Peer {
     // Marked for a resynchronisation by this writer: told nothing more until
     // it has taken its mark away.
     bool marked = false;
+    // Marked while it had no descriptor: its wake is still to be sent, or
+    // an idle peer would never look at its mark.
+    bool wake_due = false;
 };
 std::map<std::string, Peer> *g_peers = new std::map<std::string, Peer>();  // guarded by g_mu
 // A watch on the peers' folder: while it reports no change since g_peers
@@ -463,6 +466,10 @@ void announce(uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id, const void *data
                 unlink(mark_path(path).c_str());  // gone: the send below tells how
                 p.marked = false;
             } else if (mark_note(mark_path(path), false, op, h, id)) {
+                if (p.wake_due && p.fd >= 0) {
+                    send_wake(p.fd);
+                    p.wake_due = false;
+                }
                 return;  // its resynchronisation reads this change from the table or the mark
             } else {
                 p.marked = false;  // it resynchronised: what follows its reading is told
@@ -477,6 +484,7 @@ void announce(uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id, const void *data
             while ((sent = send_notice(p.fd, path, p.ino, mh, deadline)) == Sent::held) {
                 if (mark_note(mark_path(path), true, op, h, id)) {
                     p.marked = true;
+                    p.wake_due = false;
                     send_wake(p.fd);
                     return;
                 }
@@ -499,6 +507,7 @@ void announce(uint32_t op, chkpt_tbl_hdl_t h, chkpt_objid_t id, const void *data
         // the change from the table or the mark.
         if (peer_lives(path, p.ino) && mark_note(mark_path(path), true, op, h, id)) {
             p.marked = true;
+            p.wake_due = p.fd < 0;
             if (p.fd >= 0)
                 send_wake(p.fd);
         }
